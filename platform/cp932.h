@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mozarina {
+
+// The one rule that turns a single character code into text, used both when
+// glyphs are measured and when art is written: 32..126 are themselves,
+// 0xA1..0xDF are the half-width katakana U+FF61..U+FF9F, every other byte
+// (control codes, DEL, lead bytes of double-byte characters, unassigned
+// bytes) is the empty string. The result is UTF-8.
+std::string CodeToString(int code);
+
+// Whole texts between UTF-8 and code page 932. Conversion to code page 932
+// replaces what it cannot represent by "?"; conversion from it fails on bytes
+// that are not valid code page 932.
+std::string Utf8ToCp932(std::string_view utf8);
+std::optional<std::string> Cp932ToUtf8(std::string_view cp932);
+
+bool IsValidUtf8(std::string_view text);
+
+} // namespace mozarina

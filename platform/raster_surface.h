@@ -1,0 +1,102 @@
+#pragma once
+
+#include "colour.h"
+
+#include <QFont>
+#include <QImage>
+#include <QString>
+#include <string_view>
+
+namespace mozarina {
+
+inline constexpr std::uint32_t kSrcCopy = 0xCC0020;
+
+// A picture surface in pixel scale with a persistent image: everything drawn
+// goes into the image, which survives hiding; pixel reads see that image.
+// Colours are 0x00BBGGRR. The image works at 96 dpi, so font sizes in points
+// become pixels the same way everywhere.
+class RasterSurface {
+public:
+    explicit RasterSurface(int width = 0, int height = 0, Colour back = 0xFFFFFF);
+
+    int width() const { return m_image.width(); }
+    int height() const { return m_image.height(); }
+    // Resizing keeps the overlapping part of the image and fills new pixels
+    // with the background colour. Negative sizes count as 0.
+    void setSize(int width, int height);
+    void setWidth(int width) { setSize(width, height()); }
+    void setHeight(int height) { setSize(width(), height); }
+
+    Colour backColor() const { return m_back; }
+    void setBackColor(Colour c) { m_back = c; }
+    Colour foreColor() const { return m_fore; }
+    void setForeColor(Colour c) { m_fore = c; }
+
+    // The face name reads back as the face actually used on this system
+    // (after the design faces are mapped to installed ones).
+    QString fontName() const { return m_fontName; }
+    void setFontName(const QString& name);
+    float fontSize() const { return m_fontSize; }
+    void setFontSize(float points);
+    // The font object text is drawn and measured with.
+    const QFont& font() const { return m_font; }
+
+    bool visible() const { return m_visible; }
+    void setVisible(bool v) { m_visible = v; }
+
+    // Every pixel to the background colour; text position to (0, 0).
+    void clear();
+
+    int currentX() const { return m_textX; }
+    int currentY() const { return m_textY; }
+    void setTextPosition(int x, int y)
+    {
+        m_textX = x;
+        m_textY = y;
+    }
+    // Draws UTF-8 text with its top-left corner at the text position, in the
+    // font and foreground colour, glyph background untouched. CR LF (or a
+    // lone LF) starts the next line at the left edge, one line height lower.
+    // Afterwards the text position is at the start of the following line.
+    void drawText(std::string_view utf8);
+
+    // The colour at (x, y); kNoPixel outside the image.
+    Colour getPixel(int x, int y) const;
+    // Sets one pixel; outside the image nothing happens.
+    void setPixel(int x, int y, Colour c);
+
+    // Scales the source rectangle of `source` into the destination rectangle
+    // of this surface (raster operation source copy only; any other is
+    // refused). Shrinking averages every source pixel a destination pixel
+    // covers, partial pixels weighted by their covered area. One pass over
+    // the source, no allocation per pixel.
+    bool stretchCopy(int dx, int dy, int dw, int dh, const RasterSurface& source, int sx, int sy, int sw, int sh,
+        std::uint32_t rop = kSrcCopy);
+
+    // Shows a decoded picture at (0, 0); with `sizeToPicture` the surface
+    // takes the picture's size first.
+    void setPicture(const QImage& picture, bool sizeToPicture = true);
+
+    // The persistent image (QImage::Format_RGB32) for showing and for fast
+    // row access.
+    const QImage& image() const { return m_image; }
+    QImage& image() { return m_image; }
+
+private:
+    QImage m_image;
+    Colour m_back;
+    Colour m_fore = 0x000000;
+    QString m_fontName;
+    float m_fontSize = 0;
+    QFont m_font;
+    bool m_visible = true;
+    int m_textX = 0;
+    int m_textY = 0;
+
+    void updateFont();
+};
+
+// A blank RGB32 image at 96 dpi.
+QImage MakeSurfaceImage(int width, int height, Colour fill);
+
+} // namespace mozarina
