@@ -1,0 +1,82 @@
+#pragma once
+
+#include "colour.h"
+#include "raster_surface.h"
+
+#include <QRegion>
+#include <QString>
+#include <optional>
+
+namespace mozarina::gdi {
+
+// A rectangle as the drawing calls take it: columns left .. right - 1 and
+// rows top .. bottom - 1 are inside.
+struct Rect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+// The drawing state of a surface: a one-pixel solid pen, an optional solid
+// brush (none = outlines only) and the current point of MoveToEx/LineTo.
+class DeviceContext {
+public:
+    explicit DeviceContext(RasterSurface& surface)
+        : m_surface(surface)
+    {
+    }
+    RasterSurface& surface() { return m_surface; }
+
+    Colour pen() const { return m_pen; }
+    void selectPen(Colour c) { m_pen = c; }
+    std::optional<Colour> brush() const { return m_brush; }
+    void selectBrush(std::optional<Colour> c) { m_brush = c; }
+
+    void MoveToEx(int x, int y)
+    {
+        m_x = x;
+        m_y = y;
+    }
+    // Covers the current point and stops one pixel before (x, y), which
+    // becomes the current point. Any direction; Bresenham for slopes.
+    void LineTo(int x, int y);
+
+private:
+    RasterSurface& m_surface;
+    Colour m_pen = 0x000000;
+    std::optional<Colour> m_brush;
+    int m_x = 0;
+    int m_y = 0;
+};
+
+// Fills columns left .. right - 1, rows top .. bottom - 1; an empty or
+// inverted rectangle fills nothing.
+void FillRect(RasterSurface& surface, const Rect& rect, Colour colour);
+
+// Outline in the pen over columns left .. right - 1 and rows
+// top .. bottom - 1, filled inside the outline with the brush if any.
+bool Rectangle(DeviceContext& dc, int left, int top, int right, int bottom);
+// As Rectangle, with each corner rounded by an ellipse `ellipseWidth` wide
+// and `ellipseHeight` high.
+bool RoundRect(DeviceContext& dc, int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight);
+
+// The region of a rectangle with corners rounded by the given ellipse,
+// covering columns left .. right - 1 and rows top .. bottom - 1 as the
+// window-shaping call of the design does.
+QRegion CreateRoundRectRgn(int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight);
+
+inline constexpr unsigned DT_CENTER = 0x01;
+inline constexpr unsigned DT_VCENTER = 0x04;
+inline constexpr unsigned DT_SINGLELINE = 0x20;
+
+// Draws text in the surface's font and foreground colour, transparently,
+// within `rect` by the format bits above. A single "&" underlines the next
+// character and "&&" shows one "&". Returns the text height in pixels.
+int DrawTextA(RasterSurface& surface, const QString& text, const Rect& rect, unsigned format);
+
+// The dotted focus frame on the edge of `rect`, drawn by inverting every
+// other pixel, so drawing it twice restores the image.
+void DrawFocusRect(RasterSurface& surface, const Rect& rect);
+
+} // namespace mozarina::gdi
