@@ -1,0 +1,117 @@
+#pragma once
+
+#include "platform/colour.h"
+#include "platform/property_store.h"
+#include "platform/raster_surface.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+
+namespace mozarina {
+
+// Values of FrameStyle; any other value paints only the background.
+inline constexpr std::int32_t kRoundedCorners = 0;
+inline constexpr std::int32_t kSquareCorners = 1;
+// Values of BackColourIs; every non-zero value acts as kOwnColour.
+inline constexpr std::int32_t kContainerColour = 0;
+inline constexpr std::int32_t kOwnColour = 1;
+
+// Highest ShadowDepth the property stores; larger values are stored as this.
+inline constexpr int kMaxShadowDepth = 50;
+
+// A container panel with a one-pixel outline, square or rounded corners and
+// a soft drop shadow to the right and below. It paints its whole surface
+// into an image it keeps, on every resize, every change of its container's
+// back colour, every property write and every Refresh; its paint event only
+// shows that image. Child widgets are ordinary Qt children drawn above it.
+//
+// The ambient back colour is the parent widget's Window palette colour
+// (white when there is no parent).
+class GFXFrameX : public QWidget {
+    Q_OBJECT
+
+public:
+    // Starts with the new-instance defaults (InitProperties) and paints
+    // nothing until it is first sized, loaded or refreshed.
+    explicit GFXFrameX(QWidget* parent = nullptr);
+    ~GFXFrameX() override;
+
+    // Each setter stores the value (clamped where noted), emits
+    // PropertyChanged with the setting's name and repaints.
+    std::int32_t FrameStyle() const { return m_frameStyle; }
+    void SetFrameStyle(std::int32_t style);
+    // Stored clamped to 0..100.
+    std::int16_t ShadowOpacity() const { return m_shadowOpacity; }
+    void SetShadowOpacity(int opacity);
+    bool ShowShadow() const { return m_showShadow; }
+    void SetShowShadow(bool show);
+    // Stored clamped to 2..kMaxShadowDepth.
+    std::int16_t ShadowDepth() const { return m_shadowDepth; }
+    void SetShadowDepth(int depth);
+    Colour FillColour() const { return m_fillColour; }
+    void SetFillColour(Colour colour);
+    Colour BackColour() const { return m_backColour; }
+    void SetBackColour(Colour colour);
+    std::int32_t BackColourIs() const { return m_backColourIs; }
+    void SetBackColourIs(std::int32_t source);
+    Colour BorderColour() const { return m_borderColour; }
+    void SetBorderColour(Colour colour);
+    // Width and height of the corner ellipse; stored clamped to 0..50.
+    std::int16_t CornerDepth() const { return m_cornerDepth; }
+    void SetCornerDepth(int depth);
+
+    // Repaints the kept image at once from the settings, the current size
+    // and the ambient back colour, then schedules it to be shown.
+    void Refresh();
+
+    // New-instance defaults; no notices, no repaint.
+    void InitProperties();
+    // Assigns the nine keys as stored (no clamping, no notices), missing keys
+    // reading as their defaults, then repaints once. Values the paint cannot
+    // handle are limited while painting only.
+    void ReadProperties(const PropertyStore& store);
+    // Writes the nine keys in store order; values equal to their default are
+    // left out.
+    void WriteProperties(PropertyStore& store) const;
+
+    Colour AmbientBackColour() const;
+    // The container tells that one of its ambient properties changed; the
+    // name is not looked at.
+    void AmbientChanged(const QString& name);
+
+    // The kept image, as the last paint left it.
+    const RasterSurface& Surface() const { return m_surface; }
+    // How many times the frame has painted its image (for tests).
+    int PaintCount() const { return m_paintCount; }
+
+signals:
+    void PropertyChanged(const QString& name);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::int32_t m_frameStyle = kSquareCorners;
+    Colour m_backColour = 0xFFFFFF;
+    std::int32_t m_backColourIs = kContainerColour;
+    Colour m_fillColour = 0xFFFFFF;
+    Colour m_borderColour = 0x000000;
+    std::int16_t m_cornerDepth = 10;
+    bool m_showShadow = true;
+    std::int16_t m_shadowOpacity = 50;
+    std::int16_t m_shadowDepth = 5;
+
+    RasterSurface m_surface;
+    int m_paintCount = 0;
+    QPointer<QWidget> m_watchedContainer;
+
+    void changed(const QString& name);
+    void watchContainer();
+    void PaintFrame();
+};
+
+} // namespace mozarina
