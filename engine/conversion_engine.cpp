@@ -1,0 +1,164 @@
+#include "conversion_engine.h"
+
+#include "platform/cp932.h"
+#include "platform/rounding.h"
+
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace mozarina {
+
+std::pair<std::int32_t, std::int32_t> GetTextSize(const QFont& font, std::string_view text)
+{
+    // Without a GUI application or with a platform that offers no fonts
+    // there is nothing to measure with: the display context "cannot be made".
+    if (!QGuiApplication::instance() || QFontDatabase::families().isEmpty())
+        return { 0, 0 };
+    static const QImage device = MakeSurfaceImage(1, 1, 0xFFFFFF);
+    QFontMetrics metrics(font, &device);
+    const int cx = metrics.horizontalAdvance(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    const int cy = metrics.height();
+    if (cx <= 0 || cy <= 0)
+        return { 0, 0 };
+    return { cx, cy };
+}
+
+float WhiteShare(const RasterSurface& surface)
+{
+    const int w = surface.width();
+    const int h = surface.height();
+    if (w <= 0 || h <= 0)
+        return 255.0f;
+    std::int64_t white = 0;
+    const QImage& image = surface.image();
+    for (int y = 0; y < h; ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            white += FromQRgb(row[x]) == 0xFFFFFFu;
+    }
+    return static_cast<float>(static_cast<double>(white) / (static_cast<double>(w) * h) * 255.0);
+}
+
+void SetFont(RasterSurface& target, const QString& name, std::int32_t size)
+{
+    target.setFontName(name);
+    target.setFontSize(static_cast<float>(size));
+}
+
+void ConversionEngine::ScanGlyphs(RasterSurface& cell)
+{
+    GlyphMax = -1.0f;
+    GlyphMin = 256.0f;
+    const auto [cx, cy] = GetTextSize(cell.font(), "A");
+    cell.setSize(cx, cy);
+    cellW = cell.width();
+    cellH = cell.height();
+    cell.setBackColor(0xFFFFFF);
+    cell.setForeColor(0x000000);
+    for (int code = 0; code <= 30; ++code)
+        GlyphTable[code] = kUnmeasured;
+    for (int code = 31; code <= 255; ++code) {
+        cell.clear();
+        cell.drawText(CodeToString(code));
+        const float b = WhiteShare(cell);
+        GlyphTable[code] = b;
+        if (b > GlyphMax)
+            GlyphMax = b;
+        if (b < GlyphMin)
+            GlyphMin = b;
+    }
+}
+
+std::int32_t ConversionEngine::NearestGlyph(std::int32_t level) const
+{
+    const double lo = GlyphMin;
+    const double hi = GlyphMax;
+    const float target = static_cast<float>(lo + (hi - lo) * (level / 255.0));
+    double best = 255.0;
+    std::int32_t result = 0;
+    for (int code = 0; code <= 255; ++code) {
+        const double d = std::fabs(static_cast<double>(GlyphTable[code]) - static_cast<double>(target));
+        if (d < best) {
+            best = d;
+            result = code;
+        }
+    }
+    return result;
+}
+
+void ConversionEngine::BuildGrayLookup()
+{
+    for (int level = 0; level <= 255; ++level)
+        GrayLookup[level] = NearestGlyph(level);
+}
+
+std::int32_t GrayLevel(std::int32_t colour)
+{
+    const std::int32_t r = std::abs(colour % 256);
+    const std::int32_t g = std::abs((colour % 65536) / 256);
+    const std::int32_t b = std::abs(colour / 65536);
+    return static_cast<std::int32_t>(RoundHalfEven((r + g + b) / 3.0));
+}
+
+std::optional<std::string> ConversionEngine::PictureToText(const RasterSurface& surface) const
+{
+    const int w = surface.width();
+    const int h = surface.height();
+    if (w <= 0 || h <= 0)
+        return std::nullopt;
+
+    // Each level's character, already through the code page; a code that
+    // yields no character leaves the row's space in place.
+    std::array<std::string, 256> glyphOf;
+    for (int level = 0; level <= 255; ++level) {
+        const std::string s = CodeToString(GrayLookup[level]);
+        glyphOf[level] = s.empty() ? std::string(" ") : s;
+    }
+
+    std::string text;
+    text.reserve(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        if (y > 0)
+            text += "\r\n";
+        for (int x = 0; x < w; ++x) {
+            const auto c = static_cast<std::int32_t>(surface.getPixel(x, y));
+            text += glyphOf[static_cast<std::uint8_t>(GrayLevel(c))];
+        }
+    }
+    return text;
+}
+
+std::int64_t RowCount(std::int32_t origW, std::int32_t origH, std::int32_t columns, std::int32_t cellW,
+    std::int32_t cellH)
+{
+    const double rows = static_cast<double>(origH) / (static_cast<double>(origW) / columns)
+        / (static_cast<double>(cellH) / cellW);
+    const float stored = static_cast<float>(rows);
+    if (!std::isfinite(stored) || stored <= 0.0f)
+        return 0;
+    const double whole = RoundHalfEven(stored);
+    if (whole > static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int64_t>(whole);
+}
+
+bool ConvertPicture(const ConversionEngine& engine, const RasterSurface& original, const RasterSurface& cell,
+    RasterSurface& resized, std::int32_t columns, std::string& convertedText)
+{
+    std::int64_t rows = RowCount(original.width(), original.height(), columns, cell.width(), cell.height());
+    if (columns <= 0 || rows * columns > kMaxResizedPixels)
+        rows = 0;
+    resized.setSize(columns, static_cast<int>(rows));
+    resized.stretchCopy(0, 0, resized.width(), resized.height(), original, 0, 0, original.width(), original.height());
+    std::optional<std::string> text = engine.PictureToText(resized);
+    if (!text)
+        return false;
+    convertedText = std::move(*text);
+    return true;
+}
+
+} // namespace mozarina

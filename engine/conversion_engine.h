@@ -1,0 +1,99 @@
+#pragma once
+
+#include "platform/raster_surface.h"
+
+#include <QFont>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace mozarina {
+
+// The face the glyphs are measured in and the art is shown in.
+inline constexpr char kScanFace[] = "Lucida Console";
+// What the never-measured codes 0..30 hold: far outside 0..255, so the
+// lookup never picks them.
+inline constexpr float kUnmeasured = 99999.0f;
+// The program's own defaults for the width in characters and the font size.
+inline constexpr std::int32_t kDefaultColumns = 128;
+inline constexpr std::int32_t kDefaultFontSize = 5;
+
+// The measured state of the engine: how white each character code leaves
+// its cell, the range found, which code stands for each gray level, and the
+// pixel size of the cell. Measured once per process; read by every
+// conversion.
+class ConversionEngine {
+public:
+    // Brightness per character code: 255 x the share of pure-white pixels
+    // the code leaves in the cell. Codes 0..30 hold kUnmeasured.
+    std::array<float, 256> GlyphTable{};
+    // The range over the measured codes 31..255.
+    float GlyphMin = 256.0f;
+    float GlyphMax = -1.0f;
+    // Character code per gray level 0 (black) .. 255 (white).
+    std::array<std::int32_t, 256> GrayLookup{};
+    // The cell: the extent of "A" in the scan font, in pixels.
+    std::int32_t cellW = 0;
+    std::int32_t cellH = 0;
+
+    // Shapes `cell` (whose font the caller has set) to the extent of "A",
+    // white on black text, and measures codes 31..255 in it. When no font
+    // can be measured the extent is (0, 0): the cell stays empty, every
+    // measured code counts as white (255), and usable() is false.
+    void ScanGlyphs(RasterSurface& cell);
+    // GrayLookup[level] := NearestGlyph(level) for every level.
+    void BuildGrayLookup();
+    // The lowest code whose brightness lies strictly nearest to the level
+    // stretched over GlyphMin..GlyphMax; 0 when none is nearer than 255.
+    std::int32_t NearestGlyph(std::int32_t level) const;
+    // One character per pixel, rows top to bottom joined by "\r\n", none
+    // after the last row; UTF-8. nullopt when the surface has no rows or no
+    // columns: no text is made and the previous text stays.
+    std::optional<std::string> PictureToText(const RasterSurface& surface) const;
+
+    // Whether the scan found a cell to measure in (a font was usable).
+    bool usable() const { return cellW > 0 && cellH > 0; }
+};
+
+// Width and height in pixels of `text` (UTF-8) drawn in `font` at 96 dpi:
+// the advance of the text and the font's line height. (0, 0) when no font
+// can be measured (e.g. Qt's "minimal" platform has none).
+std::pair<std::int32_t, std::int32_t> GetTextSize(const QFont& font, std::string_view text);
+
+// 255 x the share of the surface's pixels that are exactly 0xFFFFFF, as a
+// 32-bit float. An empty surface gives 255 (nothing drawn means no ink)
+// rather than dividing zero by zero.
+float WhiteShare(const RasterSurface& surface);
+
+// Sets the face name, then the size in points.
+void SetFont(RasterSurface& target, const QString& name, std::int32_t size);
+
+// The gray level 0..255 of a colour value 0x00BBGGRR taken as a signed
+// 32-bit integer: the rounded mean of the three channels. 0xFFFFFFFF (a
+// pixel that cannot be read) gives 0, black.
+std::int32_t GrayLevel(std::int32_t colour);
+
+// The number of rows a picture of origW x origH pixels takes at `columns`
+// characters in a cell of cellW x cellH pixels: origH / (origW / columns) /
+// (cellH / cellW) in double precision, stored as a 32-bit float, then made
+// whole pixels by rounding to nearest, ties to even. 0 when the sizes give
+// no finite positive count.
+std::int64_t RowCount(std::int32_t origW, std::int32_t origH, std::int32_t columns, std::int32_t cellW,
+    std::int32_t cellH);
+
+// The engine's half of a conversion, shared by the window and the command
+// line: sizes `resized` to `columns` x RowCount(...) with the cell's pixel
+// size, stretch-copies all of `original` into it and, when that gives at
+// least one row and one column, replaces `convertedText` by its text.
+// Returns whether new text was made; otherwise `convertedText` is left as
+// it was (a failing step is skipped, the next one runs). A result that
+// would exceed kMaxResizedPixels is refused instead of exhausting memory.
+inline constexpr std::int64_t kMaxResizedPixels = std::int64_t(1) << 26;
+bool ConvertPicture(const ConversionEngine& engine, const RasterSurface& original, const RasterSurface& cell,
+    RasterSurface& resized, std::int32_t columns, std::string& convertedText);
+
+} // namespace mozarina
