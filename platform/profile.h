@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace mozarina {
+
+// Stand-ins for the private profile (INI file) functions. All texts are
+// UTF-8: this platform has no ANSI code page.
+//
+// The file form: "[name]" starts a section, "key=value" is a key, a line
+// whose first non-blank is ";" is a comment. Section and key names match
+// without regard to case; the first of duplicate sections, and the first of
+// duplicate keys in it, is the one read and written.
+//
+// The file is read as UTF-8 (a BOM is skipped) or, when it is not valid
+// UTF-8, as code page 932: a file brought from the original system.
+
+// The value of key in [section] of fileName, blanks around it dropped and
+// one pair of matching quotes removed; defaultValue when the file, section
+// or key is missing. At most size - 1 bytes of the file's own text (UTF-8 or
+// code page 932 bytes) are read, never part of a character, and the value
+// ends at a NUL; the result is UTF-8 and may therefore be longer than
+// size - 1 for a code page 932 file.
+std::string GetPrivateProfileStringA(std::string_view section, std::string_view key,
+                                     std::string_view defaultValue, std::size_t size,
+                                     std::string_view fileName);
+
+// Writes key=value into [section] of fileName: replaces the key's line in
+// place (keeping the spelling of names the file has), adds a missing key
+// after the last line of its section and a missing section at the end of
+// the file, and keeps every other line byte for byte. Lines written end in
+// CR LF; a code page 932 file is stored as UTF-8 from then on.
+//
+// The new file replaces the old in one rename, so a failure at any point
+// (a full disk, a crash, a read-only file or folder, a file that cannot be
+// read) leaves the old file as it was. False on failure, and for texts with
+// CR, LF or NUL, which would break the line structure.
+bool WritePrivateProfileStringA(std::string_view section, std::string_view key,
+                                std::string_view value, std::string_view fileName);
+
+} // namespace mozarina
