@@ -1,16 +1,165 @@
+#include "stretch_copy.h"
+
 #include "raster_surface.h"
+
+#include <algorithm>
+#include <thread>
 
 namespace mozarina {
 
-// Placeholder: nearest pixel. To be replaced by area averaging.
+int StretchRows::FirstSourceRow(int sh, int dh, int firstRow)
+{
+    return static_cast<int>(std::int64_t(firstRow) * sh / dh);
+}
+
+int StretchRows::EndSourceRow(int sh, int dh, int endRow)
+{
+    return static_cast<int>((std::int64_t(endRow) * sh + dh - 1) / dh);
+}
+
+StretchRows::StretchRows(int sw, int sh, int dw, int dh, int firstRow, int endRow)
+    : m_sw(sw)
+    , m_sh(sh)
+    , m_dw(dw)
+    , m_dh(dh)
+    , m_destRow(std::clamp(firstRow, 0, dh))
+    , m_endRow(endRow < 0 ? dh : std::clamp(endRow, m_destRow, dh))
+    , m_firstSource(FirstSourceRow(sh, dh, m_destRow))
+    , m_endSource(EndSourceRow(sh, dh, m_endRow))
+    , m_sourceRow(m_firstSource)
+    , m_spans(static_cast<size_t>(dw))
+    , m_columns(3 * static_cast<size_t>(dw))
+    , m_sums(3 * static_cast<size_t>(dw))
+    , m_out(static_cast<size_t>(dw))
+{
+    // Destination column i covers [i * sw, (i + 1) * sw) and source column j
+    // covers [j * dw, (j + 1) * dw), both in units of 1 / dw source pixel.
+    for (int i = 0; i < dw; ++i) {
+        const std::int64_t start = std::int64_t(i) * sw;
+        const std::int64_t end = start + sw;
+        Span& s = m_spans[static_cast<size_t>(i)];
+        s.first = static_cast<int>(start / dw);
+        s.last = static_cast<int>((end - 1) / dw);
+        if (s.first == s.last) {
+            s.firstWeight = static_cast<std::uint32_t>(sw);
+            s.lastWeight = 0;
+        } else {
+            s.firstWeight = static_cast<std::uint32_t>(std::int64_t(s.first + 1) * dw - start);
+            s.lastWeight = static_cast<std::uint32_t>(end - std::int64_t(s.last) * dw);
+        }
+    }
+}
+
+void StretchRows::sumColumns(const QRgb* source)
+{
+    std::uint64_t* out = m_columns.data();
+    const std::uint64_t full = static_cast<std::uint64_t>(m_dw);
+    for (const Span& s : m_spans) {
+        const QRgb a = source[s.first];
+        std::uint64_t r = std::uint64_t(qRed(a)) * s.firstWeight;
+        std::uint64_t g = std::uint64_t(qGreen(a)) * s.firstWeight;
+        std::uint64_t b = std::uint64_t(qBlue(a)) * s.firstWeight;
+        if (s.last != s.first) {
+            const QRgb z = source[s.last];
+            r += std::uint64_t(qRed(z)) * s.lastWeight;
+            g += std::uint64_t(qGreen(z)) * s.lastWeight;
+            b += std::uint64_t(qBlue(z)) * s.lastWeight;
+            // The whole pixels between, red and blue side by side in one
+            // word: 256 of them fill a 16-bit field at most.
+            std::uint64_t ir = 0, ig = 0, ib = 0;
+            for (int j = s.first + 1; j < s.last;) {
+                const int stop = std::min(s.last, j + 256);
+                std::uint32_t rb = 0, gg = 0;
+                for (; j < stop; ++j) {
+                    rb += source[j] & 0x00FF00FFu;
+                    gg += source[j] & 0x0000FF00u;
+                }
+                ir += rb >> 16;
+                ib += rb & 0xFFFFu;
+                ig += gg >> 8;
+            }
+            r += ir * full;
+            g += ig * full;
+            b += ib * full;
+        }
+        out[0] = r;
+        out[1] = g;
+        out[2] = b;
+        out += 3;
+    }
+}
+
+void StretchRows::accumulate(std::uint64_t weight)
+{
+    const size_t n = m_sums.size();
+    for (size_t k = 0; k < n; ++k)
+        m_sums[k] += weight * m_columns[k];
+}
+
+void StretchRows::finishRow()
+{
+    const std::uint64_t total = std::uint64_t(m_sw) * std::uint64_t(m_sh);
+    const std::uint64_t half = total / 2;
+    for (int i = 0; i < m_dw; ++i) {
+        std::uint64_t* s = &m_sums[3 * static_cast<size_t>(i)];
+        m_out[static_cast<size_t>(i)] = qRgb(static_cast<int>((s[0] + half) / total),
+            static_cast<int>((s[1] + half) / total), static_cast<int>((s[2] + half) / total));
+        s[0] = s[1] = s[2] = 0;
+    }
+}
+
+namespace {
+
+// Below this many source pixels a second thread costs more than it saves.
+constexpr std::int64_t kPixelsPerThread = 1 << 20;
+
+} // namespace
+
 bool RasterSurface::stretchCopy(int dx, int dy, int dw, int dh, const RasterSurface& source, int sx, int sy, int sw, int sh,
     std::uint32_t rop)
 {
     if (rop != kSrcCopy || dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0)
         return false;
-    for (int y = 0; y < dh; ++y)
-        for (int x = 0; x < dw; ++x)
-            setPixel(dx + x, dy + y, source.getPixel(sx + x * sw / dw, sy + y * sh / dh));
+    if (sx < 0 || sy < 0 || std::int64_t(sx) + sw > source.width() || std::int64_t(sy) + sh > source.height())
+        return false;
+    // Copying within one surface reads a snapshot, so that no source pixel
+    // is overwritten before it is read.
+    const QImage from = &source == this ? m_image.copy() : source.m_image;
+    QImage& to = m_image;
+    const int toW = to.width();
+    const int toH = to.height();
+    auto store = [&](int row, const QRgb* pixels) {
+        const int y = dy + row;
+        if (y < 0 || y >= toH)
+            return;
+        QRgb* line = reinterpret_cast<QRgb*>(to.scanLine(y));
+        const int x0 = std::max(dx, 0);
+        const int x1 = static_cast<int>(std::min<std::int64_t>(std::int64_t(dx) + dw, toW));
+        for (int x = x0; x < x1; ++x)
+            line[x] = pixels[x - dx];
+    };
+    auto runBand = [&](int firstRow, int endRow) {
+        StretchRows rows(sw, sh, dw, dh, firstRow, endRow);
+        for (int k = rows.firstSourceRow(); k < rows.endSourceRow(); ++k)
+            rows.addRow(reinterpret_cast<const QRgb*>(from.constScanLine(sy + k)) + sx, store);
+    };
+    // Bands of destination rows on separate threads; the scan lines of the
+    // destination are detached once up front so the bands write in place.
+    to.scanLine(0);
+    const std::int64_t work = std::int64_t(sw) * sh;
+    const int threads = static_cast<int>(std::clamp<std::int64_t>(
+        std::min<std::int64_t>(work / kPixelsPerThread, std::thread::hardware_concurrency()), 1, dh));
+    if (threads <= 1) {
+        runBand(0, dh);
+        return true;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<size_t>(threads - 1));
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(runBand, int(std::int64_t(dh) * t / threads), int(std::int64_t(dh) * (t + 1) / threads));
+    runBand(0, int(std::int64_t(dh) / threads));
+    for (std::thread& th : pool)
+        th.join();
     return true;
 }
 

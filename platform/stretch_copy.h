@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QtGui/qrgb.h>
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace mozarina {
+
+// Area-averaging scaler of a stream of source rows, the one piece of code
+// behind RasterSurface::stretchCopy and the command line's row-by-row
+// decoding, so both give the same pixels.
+//
+// A source of sw x sh pixels is mapped onto a destination of dw x dh pixels.
+// Along each axis destination pixel i covers the source interval
+// [i * s / d, (i + 1) * s / d); its colour is the mean of the source over
+// that interval, each source pixel weighted by the length it covers, per
+// channel, in exact integer sums, rounded half up. Shrinking so averages
+// whole and partial pixels; enlarging follows the same rule: a destination
+// pixel inside one source pixel takes its colour, one straddling a boundary
+// mixes the two neighbours by covered length (enlarging by a whole factor
+// therefore replicates pixels exactly).
+//
+// A scaler can be limited to a band of destination rows, so that bands can
+// run on separate threads and still give exactly the rows of a whole run.
+class StretchRows {
+public:
+    // All sizes must be positive. The band is destination rows
+    // firstRow .. endRow - 1 (endRow < 0: to the last row).
+    StretchRows(int sw, int sh, int dw, int dh, int firstRow = 0, int endRow = -1);
+
+    // The source rows the band needs, firstSourceRow() .. endSourceRow() - 1,
+    // to be given to addRow in order.
+    int firstSourceRow() const { return m_firstSource; }
+    int endSourceRow() const { return m_endSource; }
+
+    // Takes the next source row (sw pixels, 0xAARRGGBB, alpha ignored). Each
+    // destination row it completes is handed to deliver(row, pixels), pixels
+    // being dw opaque 0xFFRRGGBB values valid during the call.
+    template <class Emit>
+    void addRow(const QRgb* source, Emit&& deliver)
+    {
+        sumColumns(source);
+        const std::int64_t top = std::int64_t(m_sourceRow) * m_dh;
+        const std::int64_t bottom = top + m_dh;
+        while (m_destRow < m_endRow) {
+            const std::int64_t rowTop = std::int64_t(m_destRow) * m_sh;
+            const std::int64_t rowBottom = rowTop + m_sh;
+            const std::int64_t overlap = std::min(bottom, rowBottom) - std::max(top, rowTop);
+            if (overlap > 0)
+                accumulate(static_cast<std::uint64_t>(overlap));
+            if (rowBottom > bottom)
+                break;
+            finishRow();
+            deliver(m_destRow, m_out.data());
+            ++m_destRow;
+        }
+        ++m_sourceRow;
+    }
+
+    // The number of source rows the destination rows [firstRow, endRow) of
+    // a whole run need, as for the constructor.
+    static int FirstSourceRow(int sh, int dh, int firstRow);
+    static int EndSourceRow(int sh, int dh, int endRow);
+
+private:
+    struct Span {
+        int first; // first source column
+        int last; // last source column
+        std::uint32_t firstWeight; // weights in units of 1/dw source pixel
+        std::uint32_t lastWeight;
+    };
+
+    int m_sw, m_sh, m_dw, m_dh;
+    int m_destRow, m_endRow;
+    int m_firstSource, m_endSource;
+    int m_sourceRow;
+    std::vector<Span> m_spans;
+    std::vector<std::uint64_t> m_columns; // r, g, b per destination column of the current source row
+    std::vector<std::uint64_t> m_sums; // r, g, b per destination column of the current destination row
+    std::vector<QRgb> m_out;
+
+    void sumColumns(const QRgb* source);
+    void accumulate(std::uint64_t weight);
+    void finishRow();
+};
+
+} // namespace mozarina
