@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+namespace mozarina {
+
+// A font as a shared object: whoever holds it hears of every change made
+// through it. Faces are the design's names ("ＭＳ Ｐゴシック", "Verdana");
+// platform/fonts.h maps them to installed ones when text is drawn.
+class FontObject : public QObject {
+    Q_OBJECT
+public:
+    explicit FontObject(const QString& name = QStringLiteral("Verdana"), double size = 8.25, QObject* parent = nullptr);
+
+    QString Name() const { return m_name; }
+    void SetName(const QString& name);
+    double Size() const { return m_size; }
+    void SetSize(double points);
+    bool Bold() const { return m_bold; }
+    void SetBold(bool bold);
+    bool Italic() const { return m_italic; }
+    void SetItalic(bool italic);
+    int Charset() const { return m_charset; }
+    void SetCharset(int charset);
+
+    // The form the font takes in a property store: a map of "Name", "Size",
+    // "Bold", "Italic", "Charset".
+    QVariant ToProperty() const;
+    // Takes every attribute found in `value` (a map as above, or just a face
+    // name as text); others keep their values. One change notice at most.
+    void AssignProperty(const QVariant& value);
+
+signals:
+    void FontChanged(const QString& propertyName);
+
+private:
+    QString m_name;
+    double m_size;
+    bool m_bold = false;
+    bool m_italic = false;
+    int m_charset = 0;
+};
+
+} // namespace mozarina

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "controls/xp_button/button_hook.h"
+#include "controls/xp_button/button_paint.h"
+#include "controls/xp_button/font_object.h"
+#include "platform/colour.h"
+#include "platform/property_store.h"
+#include "platform/raster_surface.h"
+#include "platform/wndproc.h"
+
+#include <QWidget>
+#include <memory>
+
+namespace mozarina {
+
+// The XP-style push button: five visual states drawn into its own image
+// (see button_paint.h), a click on left-button release, space, Enter or the
+// access key, and its settings kept in a property store.
+//
+// The container creates it, then calls ReadProperties (saved settings) or
+// InitProperties (a new button); until then nothing is drawn.
+class ccXPButton : public QWidget, public SubclassCallback {
+    Q_OBJECT
+public:
+    ccXPButton(QWidget* parent, const QString& instanceName);
+    ~ccXPButton() override;
+
+    // The hook callback of button_hook.h; not for the container.
+    void zSubclass_Proc(bool bBefore, bool& bHandled, win::LRESULT& lReturn, win::HWND& lng_hWnd, win::UINT& uMsg,
+        win::WPARAM& wParam, win::LPARAM& lParam) override;
+    // Moves the mouse pointer to the button's centre.
+    void SnapMouseTo();
+    win::HWND hWnd() const { return m_hWnd; }
+
+    QString Caption() const { return m_caption; }
+    void SetCaption(const QString& caption);
+    bool Enabled() const { return m_enabled; }
+    void SetEnabled(bool enabled);
+    // The held object itself: a change made through it reaches the button.
+    std::shared_ptr<FontObject> Font() const { return m_font; }
+    void SetFont(std::shared_ptr<FontObject> font);
+    Colour ForeColor() const { return m_foreColor; }
+    void SetForeColor(Colour colour);
+    bool FocusRect() const { return m_focusRect; }
+    void SetFocusRect(bool on);
+
+    // Loads saved settings, hooks the button's and the form's windows and
+    // draws once.
+    void ReadProperties(const PropertyStore& store);
+    void WriteProperties(PropertyStore& store) const;
+    // A new button without saved settings: the first free caption of "&OK",
+    // "&Cancel", "&Apply" on its form (else its instance name), black text,
+    // enabled, with focus frame; hooked and drawn like a loaded one.
+    void InitProperties();
+
+    // The container's "DisplayAsDefault" changed or another of its ambient
+    // properties did (`propertyName`).
+    void AmbientChanged(const QString& propertyName, bool displayAsDefault);
+
+    QString InstanceName() const { return m_instanceName; }
+    ButtonState VisualState() const { return m_state.visualState; }
+    bool PaintLocked() const { return m_state.paintLocked; }
+    short LastButton() const { return m_lastButton; }
+    // The persistent image; what the window shows.
+    const RasterSurface& Surface() const { return m_surface; }
+    // Number of completed draws, for checking that a change drew once.
+    int DrawCount() const { return m_drawCount; }
+
+signals:
+    void Click();
+    void DblClick();
+    void MouseMove(short& Button, short& Shift, float& X, float& Y);
+    void FormActivate(int& State);
+    void PropertyChanged(const QString& name);
+
+protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+
+private:
+    // The draw request: refused whole while locked.
+    void Draw(ButtonState k);
+    void DrawIfNot(ButtonState k);
+    void Redraw() { Draw(m_state.visualState); }
+    void Notify(const QString& name) { emit PropertyChanged(name); }
+    void FontChanged();
+    void HookWindows();
+    void UnhookWindows();
+    void MouseLeft();
+    void FormActivation(bool active);
+    void AccessKeyPressed();
+    void SetAccessKey(const QString& key);
+
+    QString m_instanceName;
+    RasterSurface m_surface;
+    ButtonPaintState m_state;
+    ButtonHooks m_hooks;
+    std::shared_ptr<FontObject> m_font;
+    QMetaObject::Connection m_fontConnection;
+    win::HWND m_hWnd = 0;
+    win::HWND m_parentHwnd = 0;
+    QString m_caption;
+    bool m_enabled = false;
+    Colour m_foreColor = 0;
+    bool m_focusRect = false;
+    short m_lastButton = 0;
+    bool m_pressPending = false;
+    bool m_mouseInside = false;
+    bool m_formActive = false;
+    bool m_spaceDown = false;
+    bool m_mouseHeld = false;
+    bool m_isDefault = false;
+    bool m_hooked = false;
+    int m_shortcutId = 0;
+    int m_drawCount = 0;
+    QSize m_checkedSize;
+};
+
+// The access key of a caption: the lower-case character after the first
+// single "&", or empty ("&OK" gives "o", "A&&B&c" gives "c", "&&X" and
+// "OK&" give nothing).
+QString AccessKeyOf(const QString& caption);
+
+} // namespace mozarina
