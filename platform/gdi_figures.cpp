@@ -2,11 +2,12 @@
 // filled with the brush when there is one.
 //
 // A figure is worked out as one span of columns per row, which holds for
-// rectangles and for rectangles with elliptical corners alike. The outline is
-// every pixel of the figure with a 4-neighbour outside it, less the inner
-// step pixels of a curved corner, so that the arcs come out one pixel thin
-// and 8-connected like the classic drawing; whatever is not outline is
-// inside.
+// rectangles and for rectangles with elliptical corners alike. A pixel of a
+// corner belongs to the figure when its centre lies within the corner's
+// ellipse; then the inner step pixels of each arc are left out, so that the
+// arcs come out one pixel thin and 8-connected like the classic drawing. The
+// outline is every pixel of the figure with a 4-neighbour outside it; the
+// rest is inside.
 
 #include "gdi.h"
 
@@ -46,7 +47,8 @@ public:
         m_cornerSpans.reserve(cornerRows);
         for (int y = 0; y < cornerRows; ++y)
             m_cornerSpans.push_back(cornerSpan(y));
-        m_curved = !inside(left, top);
+        if (!inside(left, top))
+            thinArcs();
     }
 
     Span span(int y) const
@@ -69,26 +71,6 @@ public:
             && (!inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1));
     }
 
-    // An edge pixel of a curved corner whose two outward neighbours are
-    // outside while the two inward ones are edge pixels: the arc stays
-    // 8-connected without it.
-    bool innerStep(int x, int y) const
-    {
-        if (!m_curved || !inCornerZone(x, y))
-            return false;
-        const bool leftOut = !inside(x - 1, y);
-        const bool rightOut = !inside(x + 1, y);
-        const bool upOut = !inside(x, y - 1);
-        const bool downOut = !inside(x, y + 1);
-        if (leftOut == rightOut || upOut == downOut)
-            return false;
-        const int inwardX = leftOut ? x + 1 : x - 1;
-        const int inwardY = upOut ? y + 1 : y - 1;
-        return onEdge(inwardX, y) && onEdge(x, inwardY);
-    }
-
-    bool outline(int x, int y) const { return onEdge(x, y) && !innerStep(x, y); }
-
     // Columns of the outline in row y that may differ from "the span ends
     // plus what the neighbouring rows do not cover": the rest of the row is
     // inside. Returned as the inner run [first, last] whose pixels are all
@@ -110,14 +92,26 @@ public:
 private:
     int m_left, m_top, m_right, m_bottom;
     int m_ew = 0, m_eh = 0;
-    bool m_curved = false;
     std::vector<Span> m_cornerSpans;
 
-    bool inCornerZone(int x, int y) const
+    // Drops the first (and, mirrored, the last) pixel of a corner row when
+    // the pixels above it and to its left are outside while the pixels below
+    // it and to its right are both on the edge: the arc steps diagonally
+    // past it. Decided on the untrimmed figure, so each row is looked at once.
+    void thinArcs()
     {
-        const bool cornerColumn = x < m_left + m_ew / 2 || x >= m_right - m_ew / 2;
-        const bool cornerRow = y < m_top + m_eh / 2 || y >= m_bottom - m_eh / 2;
-        return cornerColumn && cornerRow;
+        std::vector<Span> trimmed = m_cornerSpans;
+        for (size_t k = 0; k < m_cornerSpans.size(); ++k) {
+            const int x = m_cornerSpans[k].first;
+            const int y = m_top + int(k);
+            if (inside(x, y - 1) || onEdge(x, y) == false)
+                continue;
+            if (onEdge(x + 1, y) && onEdge(x, y + 1) && x + 1 <= m_cornerSpans[k].last - 1) {
+                trimmed[k].first += 1;
+                trimmed[k].last -= 1;
+            }
+        }
+        m_cornerSpans = std::move(trimmed);
     }
 
     // The span of upper corner row y (counted from the top) by the ellipse
@@ -170,7 +164,7 @@ void Draw(DeviceContext& dc, int left, int top, int right, int bottom, int ellip
         if (innerFrom <= innerTo && brush)
             std::fill(row + innerFrom, row + innerTo + 1, ToQRgb(*brush));
         auto one = [&](int x) {
-            if (figure.outline(x, y))
+            if (figure.onEdge(x, y))
                 row[x] = ToQRgb(pen);
             else if (brush)
                 row[x] = ToQRgb(*brush);
