@@ -1,0 +1,166 @@
+#include "jpeg_rows.h"
+
+#include <QtGlobal>
+#include <csetjmp>
+#include <vector>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace mozarina {
+
+struct JpegRows::State {
+    jpeg_decompress_struct info {};
+    jpeg_error_mgr errors {};
+    std::jmp_buf jump {};
+    bool created = false;
+    bool failed = false;
+    bool cmyk = false;
+    bool invertedCmyk = false;
+    std::vector<JSAMPLE> cmykRow;
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+namespace {
+
+JpegRows::State* StateOf(j_common_ptr info) { return static_cast<JpegRows::State*>(info->client_data); }
+
+[[noreturn]] void OnError(j_common_ptr info)
+{
+    JpegRows::State* s = StateOf(info);
+    info->err->format_message(info, s->message);
+    std::longjmp(s->jump, 1);
+}
+
+// Data that ends early is made up by libjpeg as gray rows with a warning;
+// such a picture is damaged, not a picture to convert. Other warnings (stray
+// bytes between segments, common in camera files) are let through.
+void OnMessage(j_common_ptr info, int level)
+{
+    if (level >= 0)
+        return;
+    const int code = info->err->msg_code;
+    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) {
+        JpegRows::State* s = StateOf(info);
+        info->err->format_message(info, s->message);
+        std::longjmp(s->jump, 1);
+    }
+}
+
+} // namespace
+
+JpegRows::JpegRows()
+    : m_state(std::make_unique<State>())
+{
+    State& s = *m_state;
+    s.info.err = jpeg_std_error(&s.errors);
+    s.errors.error_exit = OnError;
+    s.errors.emit_message = OnMessage;
+    s.info.client_data = &s;
+    jpeg_create_decompress(&s.info);
+    s.created = true;
+}
+
+JpegRows::~JpegRows()
+{
+    if (m_state->created)
+        jpeg_destroy_decompress(&m_state->info);
+}
+
+// Each entry into libjpeg sets the jump target first; an error jumps back
+// here with nothing on the stack to unwind.
+#define MOZARINA_JPEG_GUARD(s)                                                                                    \
+    if ((s).failed)                                                                                               \
+        return false;                                                                                             \
+    if (setjmp((s).jump)) {                                                                                       \
+        (s).failed = true;                                                                                        \
+        return false;                                                                                             \
+    }
+
+namespace {
+
+bool ReadHeader(JpegRows::State& s)
+{
+    MOZARINA_JPEG_GUARD(s)
+    jpeg_read_header(&s.info, TRUE);
+    s.cmyk = s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK;
+    // Adobe writes CMYK inverted (0 = full ink).
+    s.invertedCmyk = s.cmyk && s.info.saw_Adobe_marker;
+    if (s.cmyk) {
+        s.info.out_color_space = JCS_CMYK;
+    } else {
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+        s.info.out_color_space = JCS_EXT_BGRA;
+#else
+        s.info.out_color_space = JCS_EXT_ARGB;
+#endif
+    }
+    s.info.dct_method = JDCT_ISLOW;
+    s.info.do_fancy_upsampling = TRUE;
+    s.info.scale_num = 1;
+    s.info.scale_denom = 1;
+    return true;
+}
+
+} // namespace
+
+bool JpegRows::openFile(std::FILE* file)
+{
+    State& s = *m_state;
+    {
+        MOZARINA_JPEG_GUARD(s)
+        jpeg_stdio_src(&s.info, file);
+    }
+    return ReadHeader(s);
+}
+
+bool JpegRows::openMemory(const unsigned char* data, std::size_t size)
+{
+    State& s = *m_state;
+    {
+        MOZARINA_JPEG_GUARD(s)
+        jpeg_mem_src(&s.info, data, static_cast<unsigned long>(size));
+    }
+    return ReadHeader(s);
+}
+
+int JpegRows::width() const { return static_cast<int>(m_state->info.image_width); }
+int JpegRows::height() const { return static_cast<int>(m_state->info.image_height); }
+
+bool JpegRows::start()
+{
+    State& s = *m_state;
+    MOZARINA_JPEG_GUARD(s)
+    jpeg_start_decompress(&s.info);
+    if (s.cmyk)
+        s.cmykRow.resize(static_cast<size_t>(s.info.output_width) * 4);
+    return true;
+}
+
+bool JpegRows::readRow(QRgb* row)
+{
+    State& s = *m_state;
+    MOZARINA_JPEG_GUARD(s)
+    if (s.info.output_scanline >= s.info.output_height)
+        return false;
+    JSAMPROW target = s.cmyk ? s.cmykRow.data() : reinterpret_cast<JSAMPROW>(row);
+    jpeg_read_scanlines(&s.info, &target, 1);
+    if (s.cmyk) {
+        const JSAMPLE* p = s.cmykRow.data();
+        for (JDIMENSION x = 0; x < s.info.output_width; ++x, p += 4) {
+            int c = p[0], m = p[1], y = p[2], k = p[3];
+            if (!s.invertedCmyk) {
+                c = 255 - c;
+                m = 255 - m;
+                y = 255 - y;
+                k = 255 - k;
+            }
+            row[x] = qRgb((c * k + 127) / 255, (m * k + 127) / 255, (y * k + 127) / 255);
+        }
+    }
+    return true;
+}
+
+QString JpegRows::error() const { return QString::fromLatin1(m_state->message); }
+
+} // namespace mozarina
