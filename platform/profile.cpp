@@ -251,6 +251,16 @@ bool BreaksLines(std::string_view s)
     return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+// The rename below would replace even a read-only file, so a file without
+// write permission (for us, or for anyone: the read-only attribute, which
+// binds even root) is refused here.
+bool IsWritableFile(const QString& name)
+{
+    QFileInfo info(name);
+    constexpr auto anyWrite = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    return info.isWritable() && (info.permissions() & anyWrite);
+}
+
 QString FileName(std::string_view name)
 {
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
@@ -288,7 +298,7 @@ bool WritePrivateProfileStringA(std::string_view section, std::string_view key,
     ReadResult read = ReadFile(name, raw);
     if (read == ReadResult::Failed)
         return false; // never replace what could not be read
-    if (read == ReadResult::Read && !QFileInfo(name).isWritable())
+    if (read == ReadResult::Read && !IsWritableFile(name))
         return false;
     ProfileText file = Decode(raw);
     const std::string& text = file.text;
@@ -318,10 +328,14 @@ bool WritePrivateProfileStringA(std::string_view section, std::string_view key,
 
     // A temporary file beside the old one, flushed to disk, then renamed
     // over it: a failure on the way leaves the old file whole.
+    // Unbuffered, so that a failing write (a full disk) is seen here: a
+    // buffered one fails only in commit's flush, and commit renames all the
+    // same, leaving a truncated file.
     QSaveFile save(name);
-    if (!save.open(QIODevice::WriteOnly))
+    if (!save.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
-    if (save.write(out.data(), static_cast<qint64>(out.size())) != static_cast<qint64>(out.size())) {
+    if (save.write(out.data(), static_cast<qint64>(out.size())) != static_cast<qint64>(out.size())
+        || save.error() != QFileDevice::NoError) {
         save.cancelWriting();
         return false;
     }

@@ -1,0 +1,350 @@
+#include "platform/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <csignal>
+#include <random>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace mozarina {
+namespace {
+
+class ProfileTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::string file = dir.filePath("test.ini").toStdString();
+
+    void put(const std::string& bytes) const { Put(file, bytes); }
+    std::string contents() const { return Contents(file); }
+
+    static void Put(const std::string& name, const std::string& bytes)
+    {
+        QFile f(QString::fromStdString(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    }
+    static std::string Contents(const std::string& name)
+    {
+        QFile f(QString::fromStdString(name));
+        if (!f.open(QIODevice::ReadOnly))
+            return "<missing>";
+        return f.readAll().toStdString();
+    }
+    std::string read(std::string_view section, std::string_view key, std::size_t size = 256) const
+    {
+        return GetPrivateProfileStringA(section, key, "<default>", size, file);
+    }
+    QStringList otherFiles() const
+    {
+        QStringList names = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        names.removeAll("test.ini");
+        return names;
+    }
+};
+
+struct ReadCase {
+    const char* name;
+    std::string file;
+    const char* section;
+    const char* key;
+    std::string expected;
+};
+
+class ProfileReadTest : public ProfileTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ProfileReadTest, ReadsValue)
+{
+    const ReadCase& c = GetParam();
+    put(c.file);
+    EXPECT_EQ(read(c.section, c.key), c.expected);
+}
+
+// "あ" is E3 81 82 in UTF-8, 82 A0 in code page 932; "ｱ" is B1 in code page 932.
+const std::string kCp932Folder = "C:\\\x89\xE6\x91\x9C"; // C:\画像
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProfileReadTest,
+    ::testing::Values(
+        ReadCase{ "Plain", "[Section]\r\nCol_Size= 128\r\n", "Section", "Col_Size", "128" },
+        ReadCase{ "NamesIgnoreCase", "[SECTION]\r\ncol_size=7\r\n", "Section", "COL_SIZE", "7" },
+        ReadCase{ "NonAsciiNamesIgnoreCase", "[ÄÖ]\r\nSchlüssel=1\r\n", "äö", "SCHLÜSSEL", "1" },
+        ReadCase{ "JapaneseNames", "[設定]\r\n列=3\r\n", "設定", "列", "3" },
+        ReadCase{ "BlanksDropped", "  [ Section ]  \r\n\t Col_Size \t=  12 5 \t\r\n", "Section", "Col_Size", "12 5" },
+        ReadCase{ "DoubleQuotesDropped", "[S]\r\nk=\" a b \"\r\n", "S", "k", " a b " },
+        ReadCase{ "SingleQuotesDropped", "[S]\r\nk='x'\r\n", "S", "k", "x" },
+        ReadCase{ "OnlyOnePairDropped", "[S]\r\nk=\"\"x\"\"\r\n", "S", "k", "\"x\"" },
+        ReadCase{ "MismatchedQuotesKept", "[S]\r\nk=\"x'\r\n", "S", "k", "\"x'" },
+        ReadCase{ "LoneQuoteKept", "[S]\r\nk=\"\r\n", "S", "k", "\"" },
+        ReadCase{ "EqualsInValue", "[S]\r\nk=a=b\r\n", "S", "k", "a=b" },
+        ReadCase{ "EmptyValueIsNotDefault", "[S]\r\nk=\r\n", "S", "k", "" },
+        ReadCase{ "CommentIsNoKey", "[S]\r\n;k=1\r\n  ; k=2\r\n", "S", "k", "<default>" },
+        ReadCase{ "CommentedKeyThenKey", "[S]\r\n;k=1\r\nk=2\r\n", "S", "k", "2" },
+        ReadCase{ "FirstDuplicateSectionWins", "[S]\r\nk=1\r\n[T]\r\nk=0\r\n[s]\r\nk=2\r\n", "S", "k", "1" },
+        ReadCase{ "OnlyFirstDuplicateSectionSearched", "[S]\r\na=1\r\n[S]\r\nk=2\r\n", "S", "k", "<default>" },
+        ReadCase{ "FirstDuplicateKeyWins", "[S]\r\nk=1\r\nK=2\r\n", "S", "k", "1" },
+        ReadCase{ "KeyOfOtherSection", "[T]\r\nk=1\r\n[S]\r\n", "S", "k", "<default>" },
+        ReadCase{ "KeyBeforeAnySection", "k=1\r\n[S]\r\n", "S", "k", "<default>" },
+        ReadCase{ "LineWithoutEquals", "[S]\r\nk\r\n", "S", "k", "<default>" },
+        ReadCase{ "MissingSection", "[T]\r\nk=1\r\n", "S", "k", "<default>" },
+        ReadCase{ "LfLineEnds", "[S]\nk=1\nx=2\n", "S", "x", "2" },
+        ReadCase{ "NoFinalLineBreak", "[S]\r\nk=1", "S", "k", "1" },
+        ReadCase{ "BomSkipped", "\xEF\xBB\xBF[S]\r\nk=1\r\n", "S", "k", "1" },
+        ReadCase{ "ValueEndsAtNul", std::string("[S]\r\nk=ab\0cd\r\n", 15), "S", "k", "ab" },
+        ReadCase{ "Cp932", "[Section]\r\nIMG_PATH=" + kCp932Folder + "\r\n", "Section", "IMG_PATH", "C:\\画像" },
+        ReadCase{ "Cp932TrailByteIsBracket", "[\x95\x5C]\r\nk=\x83\x5D\r\n", "表", "k", "ゾ" },
+        ReadCase{ "BrokenLineKeepsOthers", "[S]\r\nx=\x80\xFF\x81\r\nk=\x82\xA0\r\n", "S", "k", "あ" },
+        ReadCase{ "BrokenCharactersReplaced", "[S]\r\nk=a\x80\xFF" "b\r\n", "S", "k", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b" },
+        ReadCase{ "EmptyFile", "", "S", "k", "<default>" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProfileTest, MissingFileGivesDefaultWithoutTrailingBlanks)
+{
+    EXPECT_EQ(GetPrivateProfileStringA("S", "k", "dflt  ", 256, file), "dflt");
+    EXPECT_EQ(contents(), "<missing>");
+}
+
+struct CutCase {
+    const char* name;
+    std::string storedValue; // as the file holds it
+    std::string expected;    // UTF-8
+};
+
+class ProfileCutTest : public ProfileTest, public ::testing::WithParamInterface<CutCase> {};
+
+// The value comes back as at most 255 bytes of the file's own text, and
+// never as part of a character.
+TEST_P(ProfileCutTest, CutsAt255BytesOfFileText)
+{
+    const CutCase& c = GetParam();
+    put("[S]\r\nk=" + c.storedValue + "\r\n");
+    EXPECT_EQ(read("S", "k"), c.expected);
+}
+
+std::string Repeat(const std::string& s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProfileCutTest,
+    ::testing::Values(
+        CutCase{ "Ascii255Kept", Repeat("a", 255), Repeat("a", 255) },
+        CutCase{ "Ascii300", Repeat("a", 300), Repeat("a", 255) },
+        CutCase{ "Utf8FitsExactly", Repeat("あ", 90), Repeat("あ", 85) },
+        CutCase{ "Utf8NotSplit", "a" + Repeat("あ", 90), "a" + Repeat("あ", 84) },
+        CutCase{ "Cp932DoubleByte", Repeat("\x82\xA0", 200), Repeat("あ", 127) },
+        CutCase{ "Cp932HalfWidth", Repeat("\xB1", 300), Repeat("ｱ", 255) },
+        CutCase{ "QuotesNotCounted", "\"" + Repeat("a", 260) + "\"", Repeat("a", 255) }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProfileTest, SmallerBufferCutsEarlier)
+{
+    put("[S]\r\nk=abcdef\r\n");
+    EXPECT_EQ(read("S", "k", 4), "abc");
+    EXPECT_EQ(read("S", "k", 1), "");
+}
+
+struct WriteCase {
+    const char* name;
+    std::optional<std::string> before; // nothing: no file
+    const char* section;
+    const char* key;
+    const char* value;
+    std::string after;
+};
+
+class ProfileWriteTest : public ProfileTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(ProfileWriteTest, WritesExactBytes)
+{
+    const WriteCase& c = GetParam();
+    if (c.before)
+        put(*c.before);
+    EXPECT_TRUE(WritePrivateProfileStringA(c.section, c.key, c.value, file));
+    EXPECT_EQ(contents(), c.after);
+    EXPECT_TRUE(otherFiles().isEmpty()) << otherFiles().join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProfileWriteTest,
+    ::testing::Values(
+        WriteCase{ "NewFile", std::nullopt, "Section", "IMG_PATH", "/home/u", "[Section]\r\nIMG_PATH=/home/u\r\n" },
+        WriteCase{ "EmptyFile", "", "S", "k", "v", "[S]\r\nk=v\r\n" },
+        WriteCase{ "ReplacesInPlaceKeepingSpelling",
+                   "; notes\r\n[SECTION]\r\n  col_size = 12 \r\nOther=1\r\n[Foreign]\r\nCol_Size=3\r\n",
+                   "Section", "Col_Size", " 128",
+                   "; notes\r\n[SECTION]\r\n  col_size= 128\r\nOther=1\r\n[Foreign]\r\nCol_Size=3\r\n" },
+        WriteCase{ "ReplacesFirstDuplicateKey", "[S]\r\nk=1\r\nk=2\r\n", "S", "K", "3", "[S]\r\nk=3\r\nk=2\r\n" },
+        WriteCase{ "WritesFirstDuplicateSection", "[S]\r\na=1\r\n[S]\r\nk=2\r\n", "S", "k", "3",
+                   "[S]\r\na=1\r\nk=3\r\n[S]\r\nk=2\r\n" },
+        WriteCase{ "AddsKeyAfterLastLineOfSection", "[S]\r\na=1\r\n; about T\r\n\r\n[T]\r\nb=2\r\n", "S", "k", "v",
+                   "[S]\r\na=1\r\nk=v\r\n; about T\r\n\r\n[T]\r\nb=2\r\n" },
+        WriteCase{ "AddsKeyToHeaderAtEndWithoutBreak", "[S]", "S", "k", "v", "[S]\r\nk=v\r\n" },
+        WriteCase{ "AddsKeyAfterLineWithoutBreak", "[S]\r\na=1", "S", "k", "v", "[S]\r\na=1\r\nk=v\r\n" },
+        WriteCase{ "ReplacesLineWithoutBreak", "[S]\r\nk=old", "S", "k", "new", "[S]\r\nk=new\r\n" },
+        WriteCase{ "AddsSectionAtEnd", "[A]\r\nx=1\r\n\r\n", "S", "k", "v", "[A]\r\nx=1\r\n\r\n[S]\r\nk=v\r\n" },
+        WriteCase{ "AddsSectionAfterLineWithoutBreak", "[A]\r\nx=1", "S", "k", "v", "[A]\r\nx=1\r\n[S]\r\nk=v\r\n" },
+        WriteCase{ "KeepsLfLines", "[S]\nk=1\nx=2\n", "S", "k", "3", "[S]\nk=3\r\nx=2\n" },
+        WriteCase{ "KeepsBom", "\xEF\xBB\xBF[S]\r\nk=1\r\n", "S", "k", "2", "\xEF\xBB\xBF[S]\r\nk=2\r\n" },
+        WriteCase{ "KeyGoesBeforeTrailingComments", "[S]\r\n;k=1\r\n", "S", "k", "2", "[S]\r\nk=2\r\n;k=1\r\n" },
+        WriteCase{ "EmptyValue", "[S]\r\nk=1\r\n", "S", "k", "", "[S]\r\nk=\r\n" },
+        WriteCase{ "WrittenLineEndsInCrLf", "[S]\r\nk=1\n", "S", "k", "1", "[S]\r\nk=1\r\n" },
+        WriteCase{ "Cp932StoredAsUtf8", "[Section]\r\n; \x83\x52\x83\x81\x83\x93\x83\x67\r\nIMG_PATH=" + kCp932Folder + "\r\n",
+                   "Section", "Col_Size", " 64", "[Section]\r\n; コメント\r\nIMG_PATH=C:\\画像\r\nCol_Size= 64\r\n" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProfileTest, RefusesTextsThatBreakLines)
+{
+    put("[S]\r\nk=1\r\n");
+    for (auto [section, key, value] : { std::tuple{ "S", "k", "a\r\n[T]" }, std::tuple{ "S", "k", "a\nb" },
+                                        std::tuple{ "S", "k\r", "1" }, std::tuple{ "S]\n[T", "k", "1" } }) {
+        EXPECT_FALSE(WritePrivateProfileStringA(section, key, value, file)) << value;
+    }
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", std::string_view("a\0b", 3), file));
+    EXPECT_EQ(contents(), "[S]\r\nk=1\r\n");
+}
+
+TEST_F(ProfileTest, ReadOnlyFileIsLeftAlone)
+{
+    put("[S]\r\nk=1\r\n");
+    QFile::setPermissions(QString::fromStdString(file), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "2", file));
+    EXPECT_EQ(contents(), "[S]\r\nk=1\r\n");
+    EXPECT_TRUE(otherFiles().isEmpty());
+}
+
+TEST_F(ProfileTest, UnreadableFileIsNotReplaced)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    put("[S]\r\nk=1\r\n");
+    QFile::setPermissions(QString::fromStdString(file), QFile::WriteOwner);
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "2", file));
+    QFile::setPermissions(QString::fromStdString(file), QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(contents(), "[S]\r\nk=1\r\n");
+}
+
+TEST_F(ProfileTest, FolderThatCannotHoldFilesFails)
+{
+    put("not a folder");
+    const std::string inside = file + "/test.ini";
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "1", inside));
+    EXPECT_EQ(GetPrivateProfileStringA("S", "k", "d", 256, inside), "d");
+    EXPECT_EQ(contents(), "not a folder");
+}
+
+TEST_F(ProfileTest, ReadOnlyFolderIsLeftAlone)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into every folder";
+    put("[S]\r\nk=1\r\n");
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "2", file));
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(contents(), "[S]\r\nk=1\r\n");
+}
+
+// The file size limit makes the write fail part-way, as a full disk does.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
+
+private:
+    rlimit m_old {};
+};
+
+const std::string kOldFile = "; kept\r\n[S]\r\nk=old\r\n[T]\r\nx=1\r\n";
+
+TEST_F(ProfileTest, FullDiskKeepsOldFile)
+{
+    put(kOldFile);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    {
+        FileSizeLimit limit(4096);
+        EXPECT_FALSE(WritePrivateProfileStringA("S", "k", std::string(10000, 'x'), file));
+    }
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(contents() == kOldFile) << contents().size() << " bytes";
+    EXPECT_TRUE(otherFiles().isEmpty()) << otherFiles().join(", ").toStdString();
+}
+
+TEST_F(ProfileTest, CrashDuringWriteKeepsOldFile)
+{
+    put(kOldFile);
+    EXPECT_EXIT(
+        {
+            rlimit noCore {};
+            setrlimit(RLIMIT_CORE, &noCore);
+            FileSizeLimit limit(4096); // the default action of SIGXFSZ ends the process mid-write
+            WritePrivateProfileStringA("S", "k", std::string(10000, 'x'), file);
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGXFSZ), "");
+    EXPECT_TRUE(contents() == kOldFile) << contents().size() << " bytes";
+    EXPECT_EQ(read("S", "k"), "old");
+}
+
+// Random files: reading never fails, and a write changes the one value it
+// writes and nothing else that can be read.
+TEST_F(ProfileTest, RandomFilesWriteOnlyTheirKey)
+{
+    const std::vector<std::string> sections = { "S", "s", "T", "表" };
+    const std::vector<std::string> keys = { "k", "K", "x", "ポ" };
+    const std::string alphabet = "[]=; \t\r\n\"'ST sktxK\x82\xA0\x83\x5D\x95\x5C\xE3\x81\x82\xEF\xBB\xBF\x80\xFF";
+    std::mt19937 random(20261220);
+    auto pick = [&](const auto& items) { return items[random() % items.size()]; };
+
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes;
+        const int lines = static_cast<int>(random() % 12);
+        for (int l = 0; l < lines; ++l) {
+            const int length = static_cast<int>(random() % 24);
+            if (random() % 3 == 0)
+                bytes.append("[").append(pick(sections)).append("]");
+            else if (random() % 2 == 0)
+                bytes.append(pick(keys)).append("=");
+            for (int i = 0; i < length; ++i)
+                bytes += alphabet[random() % alphabet.size()];
+            if (random() % 4 != 0)
+                bytes += "\r\n";
+        }
+        put(bytes);
+
+        std::map<std::pair<std::string, std::string>, std::string> before;
+        for (const auto& s : sections)
+            for (const auto& k : keys)
+                before[{ s, k }] = read(s, k);
+
+        const std::string section = pick(sections);
+        const std::string key = pick(keys);
+        std::string value = std::to_string(round);
+        value.append(round % 2 ? "あ =x" : "v");
+        ASSERT_TRUE(WritePrivateProfileStringA(section, key, value, file));
+
+        for (const auto& [name, old] : before) {
+            const bool written = QString::fromStdString(name.first).compare(QString::fromStdString(section), Qt::CaseInsensitive) == 0
+                && QString::fromStdString(name.second).compare(QString::fromStdString(key), Qt::CaseInsensitive) == 0;
+            EXPECT_EQ(read(name.first, name.second), written ? value : old)
+                << "round " << round << " [" << name.first << "] " << name.second;
+        }
+        if (HasFailure())
+            FAIL() << "file was: " << ::testing::PrintToString(bytes);
+    }
+}
+
+} // namespace
+} // namespace mozarina
