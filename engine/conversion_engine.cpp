@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -146,13 +147,22 @@ std::int64_t RowCount(std::int32_t origW, std::int32_t origH, std::int32_t colum
     return static_cast<std::int64_t>(whole);
 }
 
+QSize ResizedSize(std::int32_t origW, std::int32_t origH, std::int32_t columns, std::int32_t cellW,
+    std::int32_t cellH)
+{
+    if (columns <= 0)
+        return QSize(std::max(columns, 0), 0);
+    std::int64_t rows = RowCount(origW, origH, columns, cellW, cellH);
+    if (rows * columns > kMaxResizedPixels)
+        rows = 0;
+    return QSize(columns, static_cast<int>(rows));
+}
+
 bool ConvertPicture(const ConversionEngine& engine, const RasterSurface& original, const RasterSurface& cell,
     RasterSurface& resized, std::int32_t columns, std::string& convertedText)
 {
-    std::int64_t rows = RowCount(original.width(), original.height(), columns, cell.width(), cell.height());
-    if (columns <= 0 || rows * columns > kMaxResizedPixels)
-        rows = 0;
-    resized.setSize(columns, static_cast<int>(rows));
+    const QSize size = ResizedSize(original.width(), original.height(), columns, cell.width(), cell.height());
+    resized.setSize(size.width(), size.height());
     resized.stretchCopy(0, 0, resized.width(), resized.height(), original, 0, 0, original.width(), original.height());
     std::optional<std::string> text = engine.PictureToText(resized);
     if (!text)

@@ -3,6 +3,7 @@
 #include "platform/raster_surface.h"
 
 #include <QFont>
+#include <QSize>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -85,14 +86,21 @@ std::int32_t GrayLevel(std::int32_t colour);
 std::int64_t RowCount(std::int32_t origW, std::int32_t origH, std::int32_t columns, std::int32_t cellW,
     std::int32_t cellH);
 
-// The engine's half of a conversion, shared by the window and the command
-// line: sizes `resized` to `columns` x RowCount(...) with the cell's pixel
-// size, stretch-copies all of `original` into it and, when that gives at
-// least one row and one column, replaces `convertedText` by its text.
-// Returns whether new text was made; otherwise `convertedText` is left as
-// it was (a failing step is skipped, the next one runs). A result that
-// would exceed kMaxResizedPixels is refused instead of exhausting memory.
+// The most pixels a shrunk picture may have (one character each): a very
+// tall, thin picture would otherwise ask for gigabytes of text.
 inline constexpr std::int64_t kMaxResizedPixels = std::int64_t(1) << 26;
+
+// The size the shrunk picture takes: `columns` wide, RowCount(...) high;
+// 0 rows when there are no columns or the count exceeds kMaxResizedPixels.
+QSize ResizedSize(std::int32_t origW, std::int32_t origH, std::int32_t columns, std::int32_t cellW,
+    std::int32_t cellH);
+
+// The engine's half of a conversion, shared by the window and the command
+// line: sizes `resized` by ResizedSize with the cell's pixel size,
+// stretch-copies all of `original` into it and, when that gives at least
+// one row and one column, replaces `convertedText` by its text. Returns
+// whether new text was made; otherwise `convertedText` is left as it was (a
+// failing step is skipped, the next one runs).
 bool ConvertPicture(const ConversionEngine& engine, const RasterSurface& original, const RasterSurface& cell,
     RasterSurface& resized, std::int32_t columns, std::string& convertedText);
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -116,23 +117,6 @@ QImage OverWhite(const QImage& picture)
     return out;
 }
 
-DecodedPicture DecodeJpeg(JpegRows& rows, bool opened)
-{
-    if (!opened)
-        return Failed(Damaged(rows.error()));
-    if (!FitsDecoded(rows.width(), rows.height()))
-        return Failed(TooLarge(rows.width(), rows.height()));
-    QImage image(rows.width(), rows.height(), QImage::Format_RGB32);
-    if (image.isNull())
-        return Failed(TooLarge(rows.width(), rows.height()));
-    if (!rows.start())
-        return Failed(Damaged(rows.error()));
-    for (int y = 0; y < image.height(); ++y)
-        if (!rows.readRow(reinterpret_cast<QRgb*>(image.scanLine(y))))
-            return Failed(Damaged(rows.error()));
-    return { image, QString() };
-}
-
 DecodedPicture DecodeWithQt(QIODevice& device, Kind kind)
 {
     if (kind == Kind::Bmp) {
@@ -175,58 +159,165 @@ DecodedPicture DecodeWithQt(QIODevice& device, Kind kind)
 
 QString NotAPicture() { return QStringLiteral("not a picture (BMP, JPEG, GIF, ICO or PNG)"); }
 
+// Where a picture's rows come from: a JPEG streamed from a file or from
+// memory, or a picture decoded whole.
+struct Source {
+    std::FILE* file = nullptr;
+    std::unique_ptr<JpegRows> jpeg;
+    QImage image;
+    QString error;
+
+    Source() = default;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source()
+    {
+        jpeg.reset();
+        if (file)
+            std::fclose(file);
+    }
+
+    bool fail(const QString& reason)
+    {
+        error = reason;
+        jpeg.reset();
+        image = QImage();
+        return false;
+    }
+
+    bool startJpeg(bool opened)
+    {
+        if (!opened)
+            return fail(Damaged(jpeg->error()));
+        if (!FitsDecoded(jpeg->width(), jpeg->height()))
+            return fail(TooLarge(jpeg->width(), jpeg->height()));
+        if (!jpeg->start())
+            return fail(Damaged(jpeg->error()));
+        return true;
+    }
+
+    bool takeDecoded(DecodedPicture decoded)
+    {
+        if (!decoded.ok())
+            return fail(decoded.error);
+        image = std::move(decoded.image);
+        return true;
+    }
+
+    bool openFile(const QString& path)
+    {
+        const QFileInfo info(path);
+        if (!info.exists())
+            return fail(QStringLiteral("no such file"));
+        if (info.isDir())
+            return fail(QStringLiteral("is a folder, not a file"));
+        QFile qfile(path);
+        if (!qfile.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot be read (%1)").arg(qfile.errorString()));
+        const QByteArray head = qfile.peek(8);
+        if (head.isEmpty()) {
+            if (qfile.error() != QFileDevice::NoError)
+                return fail(QStringLiteral("cannot be read (%1)").arg(qfile.errorString()));
+            return fail(QStringLiteral("empty file"));
+        }
+        const Kind kind = KindOf(head);
+        if (kind == Kind::None)
+            return fail(NotAPicture());
+        if (kind != Kind::Jpeg)
+            return takeDecoded(DecodeWithQt(qfile, kind));
+        qfile.close();
+        file = std::fopen(QFile::encodeName(path).constData(), "rb");
+        if (!file)
+            return fail(QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        jpeg = std::make_unique<JpegRows>();
+        return startJpeg(jpeg->openFile(file));
+    }
+
+    bool openBytes(const QByteArray& bytes)
+    {
+        if (bytes.isEmpty())
+            return fail(QStringLiteral("empty file"));
+        const Kind kind = KindOf(bytes.left(8));
+        if (kind == Kind::None)
+            return fail(NotAPicture());
+        if (kind == Kind::Jpeg) {
+            jpeg = std::make_unique<JpegRows>();
+            return startJpeg(jpeg->openMemory(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size())));
+        }
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        return takeDecoded(DecodeWithQt(buffer, kind));
+    }
+
+    int width() const { return jpeg ? jpeg->width() : image.width(); }
+    int height() const { return jpeg ? jpeg->height() : image.height(); }
+
+    // The whole picture, from whichever source.
+    DecodedPicture decodeAll()
+    {
+        if (!jpeg)
+            return { image, error };
+        QImage whole(jpeg->width(), jpeg->height(), QImage::Format_RGB32);
+        if (whole.isNull())
+            return { QImage(), TooLarge(jpeg->width(), jpeg->height()) };
+        for (int y = 0; y < whole.height(); ++y)
+            if (!jpeg->readRow(reinterpret_cast<QRgb*>(whole.scanLine(y))))
+                return { QImage(), Damaged(jpeg->error()) };
+        return { whole, QString() };
+    }
+};
+
 } // namespace
 
 DecodedPicture LoadPictureFile(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return Failed(QStringLiteral("no such file"));
-    if (info.isDir())
-        return Failed(QStringLiteral("is a folder, not a file"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Failed(QStringLiteral("cannot be read (%1)").arg(file.errorString()));
-    const QByteArray head = file.peek(8);
-    if (head.isEmpty()) {
-        if (file.error() != QFileDevice::NoError)
-            return Failed(QStringLiteral("cannot be read (%1)").arg(file.errorString()));
-        return Failed(QStringLiteral("empty file"));
-    }
-    const Kind kind = KindOf(head);
-    if (kind == Kind::None)
-        return Failed(NotAPicture());
-    if (kind != Kind::Jpeg)
-        return DecodeWithQt(file, kind);
-
-    file.close();
-    std::FILE* stream = std::fopen(QFile::encodeName(path).constData(), "rb");
-    if (!stream)
-        return Failed(QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    DecodedPicture decoded;
-    {
-        JpegRows rows;
-        decoded = DecodeJpeg(rows, rows.openFile(stream));
-    }
-    std::fclose(stream);
-    return decoded;
+    Source source;
+    if (!source.openFile(path))
+        return Failed(source.error);
+    return source.decodeAll();
 }
 
 DecodedPicture LoadPictureBytes(const QByteArray& bytes)
 {
-    if (bytes.isEmpty())
-        return Failed(QStringLiteral("empty file"));
-    const Kind kind = KindOf(bytes.left(8));
-    if (kind == Kind::None)
-        return Failed(NotAPicture());
-    if (kind == Kind::Jpeg) {
-        JpegRows rows;
-        return DecodeJpeg(rows, rows.openMemory(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size())));
+    Source source;
+    if (!source.openBytes(bytes))
+        return Failed(source.error);
+    return source.decodeAll();
+}
+
+struct PictureRows::State {
+    Source source;
+    int nextRow = 0;
+};
+
+PictureRows::PictureRows()
+    : m_state(std::make_unique<State>())
+{
+}
+
+PictureRows::~PictureRows() = default;
+
+bool PictureRows::openFile(const QString& path) { return m_state->source.openFile(path); }
+bool PictureRows::openBytes(const QByteArray& bytes) { return m_state->source.openBytes(bytes); }
+int PictureRows::width() const { return m_state->source.width(); }
+int PictureRows::height() const { return m_state->source.height(); }
+QString PictureRows::error() const { return m_state->source.error; }
+
+bool PictureRows::readRow(QRgb* row)
+{
+    Source& s = m_state->source;
+    if (m_state->nextRow >= s.height())
+        return false;
+    ++m_state->nextRow;
+    if (s.jpeg) {
+        if (!s.jpeg->readRow(row))
+            return s.fail(Damaged(s.jpeg->error()));
+        return true;
     }
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    return DecodeWithQt(buffer, kind);
+    const QRgb* from = reinterpret_cast<const QRgb*>(s.image.constScanLine(m_state->nextRow - 1));
+    std::copy_n(from, s.image.width(), row);
+    return true;
 }
 
 } // namespace mozarina

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 namespace mozarina {
 
@@ -30,5 +31,35 @@ inline constexpr std::int64_t kMaxDecodedBytes = std::int64_t(512) << 20;
 DecodedPicture LoadPictureFile(const QString& path);
 // The same for a picture held in memory (e.g. read from standard input).
 DecodedPicture LoadPictureBytes(const QByteArray& bytes);
+
+// The same pictures, handed out row by row, top to bottom: a JPEG is
+// decoded as its rows are asked for and never held whole, any other format
+// is decoded through LoadPictureFile's path and its rows handed out. The
+// pixels are exactly those LoadPictureFile gives.
+class PictureRows {
+public:
+    PictureRows();
+    ~PictureRows();
+    PictureRows(const PictureRows&) = delete;
+    PictureRows& operator=(const PictureRows&) = delete;
+
+    // False with error() set when the picture cannot be opened; the bytes
+    // must outlive the reader.
+    bool openFile(const QString& path);
+    bool openBytes(const QByteArray& bytes);
+
+    int width() const;
+    int height() const;
+    // Fills width() pixels 0xFFRRGGBB with the next row; false with error()
+    // set when the picture turns out damaged.
+    bool readRow(QRgb* row);
+
+    QString error() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
 
 } // namespace mozarina
