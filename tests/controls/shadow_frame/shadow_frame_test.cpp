@@ -1,0 +1,405 @@
+#include "controls/shadow_frame/shadow_frame.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace mozarina {
+namespace {
+
+constexpr Colour Gray(unsigned level) { return RGB(level, level, level); }
+constexpr Colour kLightGrey = 0xE0E0E0;
+
+void EnsureApplication()
+{
+    static int argc = 1;
+    static char name[] = "shadow_frame_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+}
+
+void SetWindowColour(QWidget& w, Colour c)
+{
+    QPalette p = w.palette();
+    p.setColor(QPalette::Window, QColor::fromRgb(ToQRgb(c)));
+    w.setPalette(p);
+}
+
+// A white container holding one frame, as the control window holds its one.
+struct Holder {
+    std::unique_ptr<QWidget> container;
+    GFXFrameX* frame = nullptr;
+
+    explicit Holder(int w = 237, int h = 225, Colour ambient = 0xFFFFFF)
+    {
+        EnsureApplication();
+        container = std::make_unique<QWidget>();
+        SetWindowColour(*container, ambient);
+        container->resize(w + 20, h + 20);
+        frame = new GFXFrameX(container.get());
+        frame->setGeometry(10, 10, w, h);
+        container->show();
+    }
+    Colour at(int x, int y) const { return frame->Surface().getPixel(x, y); }
+};
+
+struct PixelCase {
+    int x, y;
+    Colour expected;
+    const char* what;
+};
+
+void ExpectPixels(const Holder& h, const std::vector<PixelCase>& cases, const char* context)
+{
+    for (const PixelCase& c : cases)
+        EXPECT_EQ(h.at(c.x, c.y), c.expected)
+            << context << ": " << c.what << " at " << c.x << "," << c.y << std::hex << " got " << h.at(c.x, c.y);
+}
+
+// GFXFrameX1 as the control window loads it: white container, 237 x 225,
+// square corners, depth 5, opacity 50, light grey fill. Ring i is the
+// outline Rectangle(10 - i, 10 - i, 232 + i, 220 + i) in gray 100 + 31 i;
+// the body Rectangle(0, 0, 232, 220) hides ring 0.
+TEST(ShadowFrame, PaintsTheControlWindowsFrame)
+{
+    Holder h;
+    PropertyStore layout;
+    layout.set("fillcolour", 14737632);
+    layout.set("_ExtentX", 6271); // the container's own record, not the frame's
+    h.frame->ReadProperties(layout);
+    ASSERT_EQ(h.frame->Surface().width(), 237);
+    ASSERT_EQ(h.frame->Surface().height(), 225);
+    ExpectPixels(h,
+        {
+            {0, 0, 0x000000, "body outline, top left"},
+            {231, 0, 0x000000, "body outline, top right"},
+            {0, 219, 0x000000, "body outline, bottom left"},
+            {231, 219, 0x000000, "body outline, bottom right"},
+            {1, 1, kLightGrey, "fill"},
+            {230, 218, kLightGrey, "fill"},
+            {116, 112, kLightGrey, "fill"},
+            {232, 100, Gray(131), "right band, ring 1"},
+            {233, 100, Gray(162), "right band, ring 2"},
+            {234, 100, Gray(193), "right band, ring 3"},
+            {235, 100, Gray(224), "right band, ring 4"},
+            {236, 100, Gray(255), "right band, ring 5"},
+            {100, 220, Gray(131), "bottom band, ring 1"},
+            {100, 221, Gray(162), "bottom band, ring 2"},
+            {100, 222, Gray(193), "bottom band, ring 3"},
+            {100, 223, Gray(224), "bottom band, ring 4"},
+            {100, 224, Gray(255), "bottom band, ring 5"},
+            {232, 220, Gray(131), "ring 1's bottom right corner"},
+            {233, 220, Gray(162), "ring 2's right edge beside it"},
+            {232, 9, Gray(131), "the band's upper end: ring 1's top"},
+            {232, 8, Gray(162), "ring 2's top edge steps out"},
+            {232, 7, Gray(193), "ring 3's top edge"},
+            {232, 6, Gray(224), "ring 4's top edge"},
+            {232, 4, 0xFFFFFF, "above the outermost ring"},
+            {236, 4, 0xFFFFFF, "right of the body, above the shadow"},
+            {9, 220, Gray(131), "the bottom band's left end: ring 1's bottom"},
+            {8, 220, Gray(162), "ring 2's left edge steps out"},
+            {4, 220, 0xFFFFFF, "left of the outermost ring"},
+            {4, 224, 0xFFFFFF, "bottom left corner"},
+        },
+        "as loaded");
+}
+
+TEST(ShadowFrame, WithoutShadowTheBodyFillsTheSurface)
+{
+    Holder h;
+    h.frame->SetFillColour(kLightGrey);
+    h.frame->SetShowShadow(false);
+    ExpectPixels(h,
+        {{0, 0, 0, "outline"}, {236, 0, 0, "outline"}, {236, 224, 0, "outline"}, {0, 224, 0, "outline"},
+            {236, 100, 0, "outline"}, {100, 224, 0, "outline"}, {1, 1, kLightGrey, "fill"},
+            {235, 223, kLightGrey, "fill"}},
+        "shadow off");
+}
+
+TEST(ShadowFrame, OtherStylesPaintOnlyTheBackground)
+{
+    for (std::int32_t style : {2, -1, 7})
+        for (bool shadow : {true, false}) {
+            Holder h;
+            h.frame->SetBackColourIs(kOwnColour);
+            h.frame->SetBackColour(0x336699);
+            h.frame->SetShowShadow(shadow);
+            h.frame->SetFrameStyle(style);
+            QImage expected(237, 225, QImage::Format_RGB32);
+            expected.fill(ToQRgb(0x336699));
+            EXPECT_EQ(h.frame->Surface().image(), expected) << "style " << style << " shadow " << shadow;
+        }
+}
+
+TEST(ShadowFrame, AnyNonZeroBackColourIsActsAsOwnColour)
+{
+    Holder own, five;
+    for (Holder* h : {&own, &five}) {
+        h->frame->SetBackColour(0x00AA00);
+        h->frame->SetFillColour(kLightGrey);
+    }
+    own.frame->SetBackColourIs(1);
+    five.frame->SetBackColourIs(5);
+    EXPECT_EQ(five.frame->Surface().image(), own.frame->Surface().image());
+    EXPECT_EQ(five.at(0, 224), 0x00AA00u);
+}
+
+TEST(ShadowFrame, ContainerColourChangesRepaint)
+{
+    const struct {
+        std::int32_t backColourIs;
+        Colour cornerAfter;
+    } cases[] = {{kContainerColour, 0xC0C0C0}, {kOwnColour, 0x0000AA}};
+    for (const auto& c : cases) {
+        Holder h;
+        h.frame->SetBackColour(0x0000AA);
+        h.frame->SetBackColourIs(c.backColourIs);
+        const int before = h.frame->PaintCount();
+        SetWindowColour(*h.container, 0xC0C0C0);
+        EXPECT_EQ(h.frame->PaintCount(), before + 1) << "BackColourIs " << c.backColourIs;
+        EXPECT_EQ(h.at(236, 0), c.cornerAfter) << "BackColourIs " << c.backColourIs;
+        h.frame->AmbientChanged("Font");
+        EXPECT_EQ(h.frame->PaintCount(), before + 2);
+    }
+}
+
+TEST(ShadowFrame, EveryResizeRepaints)
+{
+    Holder h;
+    const int before = h.frame->PaintCount();
+    h.frame->resize(120, 90);
+    EXPECT_EQ(h.frame->PaintCount(), before + 1);
+    EXPECT_EQ(h.frame->Surface().width(), 120);
+    EXPECT_EQ(h.at(114, 84), 0x000000u) << "body's bottom right follows the new size";
+    EXPECT_EQ(h.at(115, 40), Gray(131));
+}
+
+TEST(ShadowFrame, WritesClampWhereTheSettingHasLimits)
+{
+    EnsureApplication();
+    const struct {
+        const char* name;
+        void (GFXFrameX::*set)(int);
+        std::int16_t (GFXFrameX::*get)() const;
+        int written;
+        int stored;
+    } cases[] = {
+        {"ShadowOpacity", &GFXFrameX::SetShadowOpacity, &GFXFrameX::ShadowOpacity, -1, 0},
+        {"ShadowOpacity", &GFXFrameX::SetShadowOpacity, &GFXFrameX::ShadowOpacity, 0, 0},
+        {"ShadowOpacity", &GFXFrameX::SetShadowOpacity, &GFXFrameX::ShadowOpacity, 100, 100},
+        {"ShadowOpacity", &GFXFrameX::SetShadowOpacity, &GFXFrameX::ShadowOpacity, 101, 100},
+        {"ShadowOpacity", &GFXFrameX::SetShadowOpacity, &GFXFrameX::ShadowOpacity, 70000, 100},
+        {"CornerDepth", &GFXFrameX::SetCornerDepth, &GFXFrameX::CornerDepth, -3, 0},
+        {"CornerDepth", &GFXFrameX::SetCornerDepth, &GFXFrameX::CornerDepth, 50, 50},
+        {"CornerDepth", &GFXFrameX::SetCornerDepth, &GFXFrameX::CornerDepth, 51, 50},
+        {"ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, -7, 2},
+        {"ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, 0, 2},
+        {"ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, 1, 2},
+        {"ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, 2, 2},
+        {"ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, 45, 45},
+        {"ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, 50, 50},
+        {"ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, 51, 50},
+        {"ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, 100000, 50},
+    };
+    for (const auto& c : cases) {
+        GFXFrameX frame(nullptr);
+        frame.resize(60, 60);
+        std::vector<QString> notices;
+        int paintsAtNotice = -1;
+        QObject::connect(&frame, &GFXFrameX::PropertyChanged, [&](const QString& n) {
+            notices.push_back(n);
+            paintsAtNotice = frame.PaintCount();
+        });
+        const int before = frame.PaintCount();
+        (frame.*c.set)(c.written);
+        EXPECT_EQ((frame.*c.get)(), c.stored) << c.name << " " << c.written;
+        EXPECT_EQ(notices, std::vector<QString>{c.name});
+        EXPECT_EQ(paintsAtNotice, before) << "the notice comes before the repaint";
+        EXPECT_EQ(frame.PaintCount(), before + 1);
+    }
+}
+
+TEST(ShadowFrame, UnlimitedSettingsAreStoredAsWritten)
+{
+    EnsureApplication();
+    GFXFrameX frame(nullptr);
+    std::vector<QString> notices;
+    QObject::connect(&frame, &GFXFrameX::PropertyChanged, [&](const QString& n) { notices.push_back(n); });
+    frame.SetFrameStyle(-4);
+    frame.SetShowShadow(false);
+    frame.SetFillColour(0x80000005);
+    frame.SetBackColour(0x123456);
+    frame.SetBackColourIs(9);
+    frame.SetBorderColour(0xFFFFFF);
+    EXPECT_EQ(frame.FrameStyle(), -4);
+    EXPECT_FALSE(frame.ShowShadow());
+    EXPECT_EQ(frame.FillColour(), 0x80000005u);
+    EXPECT_EQ(frame.BackColour(), 0x123456u);
+    EXPECT_EQ(frame.BackColourIs(), 9);
+    EXPECT_EQ(frame.BorderColour(), 0xFFFFFFu);
+    EXPECT_EQ(notices,
+        (std::vector<QString>{"FrameStyle", "ShowShadow", "FillColour", "BackColour", "BackColourIs", "BorderColour"}));
+}
+
+// Loaded values are kept as stored; the paint limits them to what the
+// setting could hold, so the picture is the one of the nearest valid value.
+TEST(ShadowFrame, LoadingKeepsValuesOutsideTheRangesAndPaintsThemLimited)
+{
+    const struct {
+        const char* key;
+        int stored;
+        int paintsAs;
+        int (*read)(const GFXFrameX&);
+        void (GFXFrameX::*set)(int);
+    } cases[] = {
+        {"ShadowOpacity", 150, 100, [](const GFXFrameX& f) { return int(f.ShadowOpacity()); }, &GFXFrameX::SetShadowOpacity},
+        {"ShadowOpacity", -20, 0, [](const GFXFrameX& f) { return int(f.ShadowOpacity()); }, &GFXFrameX::SetShadowOpacity},
+        {"ShadowDepth", 45, 45, [](const GFXFrameX& f) { return int(f.ShadowDepth()); }, &GFXFrameX::SetShadowDepth},
+        {"ShadowDepth", 0, 2, [](const GFXFrameX& f) { return int(f.ShadowDepth()); }, &GFXFrameX::SetShadowDepth},
+        {"ShadowDepth", -3, 2, [](const GFXFrameX& f) { return int(f.ShadowDepth()); }, &GFXFrameX::SetShadowDepth},
+        {"ShadowDepth", 400, 50, [](const GFXFrameX& f) { return int(f.ShadowDepth()); }, &GFXFrameX::SetShadowDepth},
+        {"CornerDepth", 90, 50, [](const GFXFrameX& f) { return int(f.CornerDepth()); }, &GFXFrameX::SetCornerDepth},
+        {"CornerDepth", -9, 0, [](const GFXFrameX& f) { return int(f.CornerDepth()); }, &GFXFrameX::SetCornerDepth},
+    };
+    for (const auto& c : cases) {
+        for (std::int32_t style : {kRoundedCorners, kSquareCorners}) {
+            Holder loaded(150, 130), written(150, 130);
+            PropertyStore store;
+            store.set(c.key, c.stored);
+            store.set("FrameStyle", style);
+            int notices = 0;
+            QObject::connect(loaded.frame, &GFXFrameX::PropertyChanged, [&](const QString&) { ++notices; });
+            const int before = loaded.frame->PaintCount();
+            loaded.frame->ReadProperties(store);
+            EXPECT_EQ(c.read(*loaded.frame), c.stored) << c.key;
+            EXPECT_EQ(notices, 0);
+            EXPECT_EQ(loaded.frame->PaintCount(), before + 1) << "one paint";
+            written.frame->SetFrameStyle(style);
+            (written.frame->*c.set)(c.paintsAs);
+            EXPECT_EQ(loaded.frame->Surface().image(), written.frame->Surface().image())
+                << c.key << " " << c.stored << " style " << style;
+        }
+    }
+}
+
+// 16-bit twips hold at most 32767, 2184 pixels: a wider or taller frame
+// paints that much and leaves the rest in the background.
+TEST(ShadowFrame, FramesBeyondSixteenBitTwipsPaintTheLargestThatFits)
+{
+    Holder h(2500, 2300);
+    ASSERT_EQ(h.frame->Surface().width(), 2500);
+    ExpectPixels(h,
+        {{2178, 100, 0x000000, "body's right outline at 2184 - 5 - 1"}, {100, 2178, 0x000000, "bottom outline"},
+            {2179, 100, Gray(131), "shadow band"}, {2183, 100, Gray(255), "outermost ring"},
+            {2300, 100, 0xFFFFFF, "beyond the largest frame"}, {2499, 2299, 0xFFFFFF, "far corner"}},
+        "wide");
+}
+
+TEST(ShadowFrame, RoundedWithoutCornerDepthIsSquare)
+{
+    Holder rounded, square;
+    rounded.frame->SetCornerDepth(0);
+    rounded.frame->SetFrameStyle(kRoundedCorners);
+    EXPECT_EQ(rounded.frame->Surface().image(), square.frame->Surface().image());
+}
+
+TEST(ShadowFrame, RoundedCornersAndSmoothedShadow)
+{
+    Holder h(120, 100);
+    h.frame->SetFrameStyle(kRoundedCorners); // corner depth 10, depth 5
+    ExpectPixels(h,
+        {{0, 0, 0xFFFFFF, "the body's corner is cut"}, {3, 0, 0x000000, "the arc meets the top edge"},
+            {0, 3, 0x000000, "and the left edge"}, {1, 2, 0x000000, "diagonal step"}, {2, 1, 0x000000, "diagonal step"},
+            {1, 1, 0xFFFFFF, "outside the arc"}, {2, 2, 0xFFFFFF, "inside the arc: fill of the ambient colour"},
+            {114, 50, 0x000000, "body outline"}, {115, 50, Gray(131), "right band"}, {50, 95, Gray(131), "bottom band"}},
+        "rounded");
+    // The smoothing leaves no background pixel in the bottom right corner
+    // area between the body and the outermost ring.
+    const RasterSurface& s = h.frame->Surface();
+    int smoothed = 0;
+    for (int x = 120 - 20; x <= 120 - 3; ++x)
+        for (int y = 100 - 20; y <= 100 - 3; ++y) {
+            const Colour c = s.getPixel(x, y);
+            if (RedOf(c) != 255 && RedOf(c) != 0)
+                ++smoothed;
+        }
+    EXPECT_GT(smoothed, 0);
+}
+
+TEST(ShadowFrame, SavingWritesOnlyWhatDiffersFromTheDefaults)
+{
+    Holder h;
+    h.frame->SetFillColour(kLightGrey);
+    PropertyStore store;
+    h.frame->WriteProperties(store);
+    ASSERT_EQ(store.entries().size(), 1u);
+    EXPECT_EQ(store.entries()[0].first, "FillColour");
+    EXPECT_EQ(store.entries()[0].second.toLongLong(), 14737632);
+
+    // Everything changed: all nine, in the store's order, and they load back.
+    h.frame->SetFrameStyle(0);
+    h.frame->SetShadowOpacity(70);
+    h.frame->SetShowShadow(false);
+    h.frame->SetShadowDepth(8);
+    h.frame->SetBackColour(0x010203);
+    h.frame->SetBackColourIs(1);
+    h.frame->SetBorderColour(0x0000FF);
+    h.frame->SetCornerDepth(20);
+    PropertyStore all;
+    h.frame->WriteProperties(all);
+    std::vector<QString> keys;
+    for (const auto& e : all.entries())
+        keys.push_back(e.first);
+    EXPECT_EQ(keys, (std::vector<QString>{"FrameStyle", "ShadowOpacity", "ShowShadow", "ShadowDepth", "FillColour",
+                        "BackColour", "BackColourIs", "BorderColour", "CornerDepth"}));
+    Holder copy;
+    copy.frame->ReadProperties(all);
+    PropertyStore again;
+    copy.frame->WriteProperties(again);
+    EXPECT_EQ(again.entries(), all.entries());
+    EXPECT_EQ(copy.frame->Surface().image(), h.frame->Surface().image());
+}
+
+TEST(ShadowFrame, ColourDefaultsFollowTheContainerAtTheTime)
+{
+    Holder h(100, 80, 0xC0C0C0);
+    PropertyStore empty;
+    h.frame->ReadProperties(empty);
+    EXPECT_EQ(h.frame->FillColour(), 0xC0C0C0u);
+    EXPECT_EQ(h.frame->BackColour(), 0xC0C0C0u);
+    SetWindowColour(*h.container, 0xFFFFFF);
+    PropertyStore saved;
+    h.frame->WriteProperties(saved);
+    EXPECT_TRUE(saved.contains("FillColour")) << "no longer the ambient colour";
+    EXPECT_TRUE(saved.contains("BackColour"));
+}
+
+TEST(ShadowFrame, NewInstanceHasDefaultsAndIsNotPaintedBeforeItIsSized)
+{
+    EnsureApplication();
+    QWidget container;
+    SetWindowColour(container, 0x445566);
+    auto* frame = new GFXFrameX(&container);
+    EXPECT_EQ(frame->PaintCount(), 0);
+    EXPECT_EQ(frame->FrameStyle(), kSquareCorners);
+    EXPECT_EQ(frame->ShadowOpacity(), 50);
+    EXPECT_TRUE(frame->ShowShadow());
+    EXPECT_EQ(frame->ShadowDepth(), 5);
+    EXPECT_EQ(frame->FillColour(), 0x445566u);
+    EXPECT_EQ(frame->BackColour(), 0x445566u);
+    EXPECT_EQ(frame->BackColourIs(), kContainerColour);
+    EXPECT_EQ(frame->BorderColour(), 0u);
+    EXPECT_EQ(frame->CornerDepth(), 10);
+    frame->InitProperties();
+    EXPECT_EQ(frame->PaintCount(), 0) << "defaults paint nothing";
+    frame->setGeometry(0, 0, 80, 60);
+    container.show();
+    EXPECT_GE(frame->PaintCount(), 1);
+    EXPECT_EQ(frame->Surface().width(), 80);
+}
+
+} // namespace
+} // namespace mozarina
