@@ -61,9 +61,11 @@ bool Rectangle(DeviceContext& dc, int left, int top, int right, int bottom);
 // and `ellipseHeight` high.
 bool RoundRect(DeviceContext& dc, int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight);
 
-// The region of a rectangle with corners rounded by the given ellipse,
-// covering columns left .. right - 1 and rows top .. bottom - 1 as the
-// window-shaping call of the design does.
+// The region of a rectangle with corners rounded by the given ellipse. Like
+// the window-shaping call it stands in for, it leaves out the last column
+// and row: it covers columns left .. right - 2 and rows top .. bottom - 2.
+// A corner pixel is inside when its centre lies on or within an ellipse
+// through the centres of the outer pixels (3 x 3 cuts one pixel a corner).
 QRegion CreateRoundRectRgn(int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight);
 
 inline constexpr unsigned DT_CENTER = 0x01;

@@ -99,6 +99,7 @@ private:
     void FormActivation(bool active);
     void AccessKeyPressed();
     void SetAccessKey(const QString& key);
+    void ApplyFont();
 
     QString m_instanceName;
     RasterSurface m_surface;
@@ -114,6 +115,7 @@ private:
     bool m_focusRect = false;
     short m_lastButton = 0;
     bool m_pressPending = false;
+    bool m_hasFocus = false;
     bool m_mouseInside = false;
     bool m_formActive = false;
     bool m_spaceDown = false;

@@ -1,0 +1,587 @@
+#include "xp_button.h"
+
+#include "platform/fonts.h"
+#include "platform/rounding.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QShortcutEvent>
+
+namespace mozarina {
+
+namespace {
+
+// The face colour of buttons on the system the look comes from; it shows
+// nowhere once the window is shaped.
+constexpr Colour kButtonFace = 0x00D8E9EC;
+
+// The smallest side the button keeps, in twips.
+constexpr int kMinimumTwips = 100;
+
+short ButtonCode(Qt::MouseButton button)
+{
+    switch (button) {
+    case Qt::LeftButton:
+        return 1;
+    case Qt::RightButton:
+        return 2;
+    case Qt::MiddleButton:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+short ButtonsCode(Qt::MouseButtons buttons)
+{
+    short code = 0;
+    if (buttons & Qt::LeftButton)
+        code |= 1;
+    if (buttons & Qt::RightButton)
+        code |= 2;
+    if (buttons & Qt::MiddleButton)
+        code |= 4;
+    return code;
+}
+
+short ShiftCode(Qt::KeyboardModifiers modifiers)
+{
+    short code = 0;
+    if (modifiers & Qt::ShiftModifier)
+        code |= 1;
+    if (modifiers & Qt::ControlModifier)
+        code |= 2;
+    if (modifiers & Qt::AltModifier)
+        code |= 4;
+    return code;
+}
+
+} // namespace
+
+QString AccessKeyOf(const QString& caption)
+{
+    qsizetype start = 0;
+    while (start < caption.size()) {
+        const qsizetype amp = caption.indexOf(u'&', start);
+        if (amp < 0 || amp == caption.size() - 1)
+            return {};
+        const QChar next = caption.at(amp + 1);
+        if (next != u'&')
+            return QString(next).toLower();
+        start = amp + 2;
+    }
+    return {};
+}
+
+ccXPButton::ccXPButton(QWidget* parent, const QString& instanceName)
+    : QWidget(parent)
+    , m_instanceName(instanceName)
+    , m_surface(0, 0, kButtonFace)
+    , m_hooks(*this)
+{
+    setObjectName(instanceName);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    // Nothing is drawn until the settings are in.
+    m_state.paintLocked = true;
+    m_state.colours = InitColours();
+    m_font = std::make_shared<FontObject>();
+    m_fontConnection = connect(m_font.get(), &FontObject::FontChanged, this, &ccXPButton::FontChanged);
+    ApplyFont();
+    m_hWnd = win::HandleOf(this);
+}
+
+ccXPButton::~ccXPButton()
+{
+    disconnect(m_fontConnection);
+    m_font.reset();
+    UnhookWindows();
+}
+
+// --- properties ---
+
+void ccXPButton::SetCaption(const QString& caption)
+{
+    m_caption = caption;
+    SetAccessKey(AccessKeyOf(caption));
+    Redraw();
+    Notify(QStringLiteral("Caption"));
+}
+
+void ccXPButton::SetEnabled(bool enabled)
+{
+    m_enabled = enabled;
+    QWidget::setEnabled(enabled);
+    m_state.paintLocked = false;
+    if (m_mouseInside && enabled)
+        Draw(ButtonState::Hot);
+    else if (m_isDefault && enabled)
+        Draw(ButtonState::Focused);
+    else
+        DrawIfNot(enabled ? ButtonState::Normal : ButtonState::Disabled);
+    Notify(QStringLiteral("Enabled"));
+}
+
+void ccXPButton::SetFont(std::shared_ptr<FontObject> font)
+{
+    if (!font)
+        return;
+    disconnect(m_fontConnection);
+    m_font = std::move(font);
+    m_fontConnection = connect(m_font.get(), &FontObject::FontChanged, this, &ccXPButton::FontChanged);
+    FontChanged();
+}
+
+void ccXPButton::FontChanged()
+{
+    ApplyFont();
+    Redraw();
+    Notify(QStringLiteral("Font"));
+}
+
+void ccXPButton::ApplyFont()
+{
+    m_surface.setFontName(m_font->Name());
+    m_surface.setFontSize(static_cast<float>(m_font->Size()));
+}
+
+void ccXPButton::SetForeColor(Colour colour)
+{
+    m_foreColor = colour;
+    m_surface.setForeColor(colour);
+    Redraw();
+    Notify(QStringLiteral("ForeColor"));
+}
+
+void ccXPButton::SetFocusRect(bool on)
+{
+    m_focusRect = on;
+    if (m_hasFocus)
+        Redraw();
+    Notify(QStringLiteral("FocusRect"));
+}
+
+void ccXPButton::SetAccessKey(const QString& key)
+{
+    if (m_shortcutId != 0) {
+        releaseShortcut(m_shortcutId);
+        m_shortcutId = 0;
+    }
+    if (!key.isEmpty())
+        m_shortcutId = grabShortcut(QKeySequence::mnemonic(QStringLiteral("&") + key));
+}
+
+// --- persistence ---
+
+void ccXPButton::ReadProperties(const PropertyStore& store)
+{
+    m_parentHwnd = win::HandleOf(window());
+    SetCaption(store.read(QStringLiteral("Caption"), QStringLiteral("&OK")).toString());
+    SetForeColor(static_cast<Colour>(store.read(QStringLiteral("ForeColor"), 0).toLongLong() & 0xFFFFFFFF));
+    const QVariant font = store.read(QStringLiteral("Font"), QVariant());
+    if (font.isValid()) {
+        auto loaded = std::make_shared<FontObject>(m_font->Name(), m_font->Size());
+        loaded->SetBold(m_font->Bold());
+        loaded->SetItalic(m_font->Italic());
+        loaded->SetCharset(m_font->Charset());
+        loaded->AssignProperty(font);
+        SetFont(std::move(loaded));
+    } else {
+        SetFont(m_font);
+    }
+    SetFocusRect(store.read(QStringLiteral("FocusRect"), true).toBool());
+    SetEnabled(store.read(QStringLiteral("Enabled"), true).toBool());
+    HookWindows();
+    m_state.paintLocked = false;
+    Redraw();
+}
+
+void ccXPButton::WriteProperties(PropertyStore& store) const
+{
+    store.write(QStringLiteral("Caption"), m_caption, QStringLiteral("&OK"));
+    store.write(QStringLiteral("Enabled"), m_enabled, true);
+    store.write(QStringLiteral("ForeColor"), static_cast<int>(m_foreColor), 0);
+    store.write(QStringLiteral("Font"), m_font->ToProperty(), QStringLiteral("Verdana"));
+    store.write(QStringLiteral("FocusRect"), m_focusRect, true);
+}
+
+void ccXPButton::InitProperties()
+{
+    QString captions = QStringLiteral("|");
+    for (const ccXPButton* other : window()->findChildren<ccXPButton*>()) {
+        if (other != this)
+            captions += other->Caption() + u'|';
+    }
+    QString caption;
+    if (!captions.contains(QStringLiteral("|&OK|")))
+        caption = QStringLiteral("&OK");
+    else if (!captions.contains(QStringLiteral("|&Cancel|")))
+        caption = QStringLiteral("&Cancel");
+    else if (!captions.contains(QStringLiteral("|&Apply|")))
+        caption = QStringLiteral("&Apply");
+    else
+        caption = m_instanceName;
+    SetCaption(caption);
+    SetForeColor(0);
+    SetEnabled(true);
+    SetFocusRect(true);
+    // A button made while the program runs needs its messages as much as a
+    // loaded one.
+    m_parentHwnd = win::HandleOf(window());
+    HookWindows();
+    m_state.paintLocked = false;
+    Redraw();
+}
+
+// --- hook ---
+
+void ccXPButton::HookWindows()
+{
+    if (m_hooked)
+        return;
+    m_hooked = true;
+    if (m_hooks.AttachHook(m_hWnd) >= 0)
+        m_hooks.AddHookMessage(m_hWnd, win::WM_MOUSELEAVE, kHookAfter);
+    // Forms here are never MDI children, so activation comes as WM_ACTIVATE.
+    if (m_hooks.AttachHook(m_parentHwnd) >= 0)
+        m_hooks.AddHookMessage(m_parentHwnd, win::WM_ACTIVATE, kHookAfter);
+}
+
+void ccXPButton::UnhookWindows()
+{
+    if (!m_hooked)
+        return;
+    m_hooked = false;
+    m_hooks.DetachHook(m_hWnd);
+    m_hooks.DetachHook(m_parentHwnd);
+}
+
+void ccXPButton::zSubclass_Proc(bool, bool&, win::LRESULT&, win::HWND& lng_hWnd, win::UINT& uMsg, win::WPARAM& wParam,
+    win::LPARAM&)
+{
+    switch (uMsg) {
+    case win::WM_MOUSELEAVE:
+        if (lng_hWnd == m_hWnd)
+            MouseLeft();
+        break;
+    case win::WM_ACTIVATE:
+    case win::WM_NCACTIVATE:
+        if (lng_hWnd == m_parentHwnd)
+            FormActivation(win::LOWORD(wParam) != 0);
+        break;
+    default:
+        break;
+    }
+}
+
+void ccXPButton::SnapMouseTo()
+{
+    QPoint corner(0, 0);
+    if (!win::ClientToScreen(m_hWnd, corner))
+        return;
+    const int x = static_cast<int>(RoundHalfEven(corner.x() + width() / 2.0));
+    const int y = static_cast<int>(RoundHalfEven(corner.y() + height() / 2.0));
+    win::SetCursorPos(x, y);
+}
+
+// --- drawing ---
+
+void ccXPButton::Draw(ButtonState k)
+{
+    if (m_state.paintLocked)
+        return;
+    m_surface.setSize(width(), height());
+    const ButtonLook look{m_caption, m_enabled, m_foreColor, m_focusRect, m_hasFocus};
+    const std::optional<QRegion> shape = DrawButton(m_surface, m_state, k, look);
+    if (!shape)
+        return;
+    if (mask() != *shape)
+        setMask(*shape);
+    ++m_drawCount;
+    update();
+}
+
+void ccXPButton::DrawIfNot(ButtonState k)
+{
+    if (m_state.visualState != k)
+        Draw(k);
+}
+
+void ccXPButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QImage& image = m_surface.image();
+    if (image.size() != size())
+        painter.fillRect(rect(), QColor::fromRgb(ToQRgb(kButtonFace)));
+    painter.drawImage(0, 0, image);
+}
+
+void ccXPButton::resizeEvent(QResizeEvent*)
+{
+    if (size() == m_checkedSize)
+        return;
+    const bool wasLocked = m_state.paintLocked;
+    const int minimum = static_cast<int>(RoundHalfEven(double(kMinimumTwips) / kTwipsPerPixel));
+    int w = width();
+    int h = height();
+    bool corrected = false;
+    if (h * kTwipsPerPixel < kMinimumTwips) {
+        m_state.paintLocked = true;
+        h = minimum;
+        corrected = true;
+    }
+    if (w * kTwipsPerPixel < kMinimumTwips) {
+        m_state.paintLocked = true;
+        w = minimum;
+        corrected = true;
+    }
+    m_checkedSize = QSize(w, h);
+    if (corrected) {
+        resize(w, h);
+        m_state.paintLocked = wasLocked;
+    }
+    if (!m_state.paintLocked)
+        Redraw();
+}
+
+// --- the state machine ---
+
+bool ccXPButton::event(QEvent* e)
+{
+    if (e->type() == QEvent::Shortcut) {
+        auto* shortcut = static_cast<QShortcutEvent*>(e);
+        if (shortcut->shortcutId() == m_shortcutId) {
+            // Two buttons with one key: the key moves between them, as
+            // Qt's own buttons do.
+            if (shortcut->isAmbiguous())
+                setFocus(Qt::ShortcutFocusReason);
+            else
+                AccessKeyPressed();
+            return true;
+        }
+    }
+    return QWidget::event(e);
+}
+
+void ccXPButton::mousePressEvent(QMouseEvent* e)
+{
+    const short button = ButtonCode(e->button());
+    m_lastButton = button;
+    if (button != 1)
+        return;
+    m_hasFocus = true;
+    m_pressPending = true;
+    m_mouseHeld = true;
+    DrawIfNot(ButtonState::Pressed);
+}
+
+void ccXPButton::mouseMoveEvent(QMouseEvent* e)
+{
+    float x = static_cast<float>(e->position().x());
+    float y = static_cast<float>(e->position().y());
+    m_mouseInside = x >= 0 && x <= width() && y >= 0 && y <= height();
+    if (m_mouseInside)
+        ButtonHooks::TrackMouseLeave(m_hWnd);
+    if (!m_formActive || m_spaceDown)
+        return;
+    if (m_mouseInside)
+        DrawIfNot(m_pressPending ? ButtonState::Pressed : ButtonState::Hot);
+    else
+        DrawIfNot(m_hasFocus ? ButtonState::Focused : ButtonState::Normal);
+    short button = ButtonsCode(e->buttons());
+    short shift = ShiftCode(e->modifiers());
+    emit MouseMove(button, shift, x, y);
+}
+
+void ccXPButton::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (ButtonCode(e->button()) != 1)
+        return;
+    if (m_formActive) {
+        if (m_mouseInside)
+            DrawIfNot(ButtonState::Hot);
+        else if (m_hasFocus)
+            Draw(ButtonState::Focused);
+        if (m_mouseInside && m_hasFocus && m_pressPending) {
+            // The container may delete the button from its handler.
+            QPointer<ccXPButton> alive(this);
+            emit Click();
+            if (!alive)
+                return;
+        }
+    }
+    m_pressPending = false;
+    m_mouseHeld = false;
+}
+
+void ccXPButton::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    // Qt reports the second press before the double click; where this
+    // behaviour comes from, the double click takes that press's place, so
+    // the press is undone and the release that follows raises no Click.
+    if (e->button() == Qt::LeftButton) {
+        m_pressPending = false;
+        m_mouseHeld = false;
+    }
+    if (m_lastButton != 1)
+        return;
+    Draw(ButtonState::Pressed);
+    emit DblClick();
+}
+
+void ccXPButton::keyPressEvent(QKeyEvent* e)
+{
+    switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        emit Click();
+        return;
+    case Qt::Key_Space:
+        if (!m_mouseHeld) {
+            m_spaceDown = true;
+            m_pressPending = true;
+            DrawIfNot(ButtonState::Pressed);
+        }
+        return;
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        focusNextPrevChild(false);
+        return;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        focusNextPrevChild(true);
+        return;
+    default:
+        QWidget::keyPressEvent(e);
+    }
+}
+
+void ccXPButton::keyReleaseEvent(QKeyEvent* e)
+{
+    // The window system repeats a held key as release and press pairs;
+    // only the real release counts.
+    if (e->key() != Qt::Key_Space || e->isAutoRepeat()) {
+        QWidget::keyReleaseEvent(e);
+        return;
+    }
+    if (m_mouseHeld)
+        return;
+    if (m_mouseInside)
+        DrawIfNot(ButtonState::Hot);
+    else
+        Draw(ButtonState::Focused);
+    if (m_pressPending) {
+        QPointer<ccXPButton> alive(this);
+        emit Click();
+        if (!alive)
+            return;
+    }
+    m_spaceDown = false;
+    m_pressPending = false;
+}
+
+void ccXPButton::focusInEvent(QFocusEvent* e)
+{
+    // Focus stays with the button while its window is inactive; the
+    // activation message tells of that.
+    if (e->reason() == Qt::ActiveWindowFocusReason)
+        return;
+    m_hasFocus = true;
+    if (m_mouseInside) {
+        if (m_state.visualState != ButtonState::Hot && m_state.visualState != ButtonState::Pressed)
+            Draw(ButtonState::Hot);
+    } else if (!m_pressPending) {
+        Draw(ButtonState::Focused);
+    }
+}
+
+void ccXPButton::focusOutEvent(QFocusEvent* e)
+{
+    if (e->reason() == Qt::ActiveWindowFocusReason)
+        return;
+    m_hasFocus = false;
+    m_pressPending = false;
+    m_spaceDown = false;
+    if (!m_enabled)
+        return;
+    if (m_formActive && m_mouseInside)
+        DrawIfNot(ButtonState::Hot);
+    else if (m_formActive && m_isDefault)
+        Draw(ButtonState::Focused);
+    else
+        DrawIfNot(ButtonState::Normal);
+}
+
+void ccXPButton::AccessKeyPressed()
+{
+    if (!m_enabled)
+        return;
+    if (m_spaceDown) {
+        m_spaceDown = false;
+        m_pressPending = false;
+        if (m_mouseInside)
+            DrawIfNot(ButtonState::Hot);
+        else
+            Draw(ButtonState::Focused);
+        return;
+    }
+    QPointer<ccXPButton> alive(this);
+    QCoreApplication::processEvents();
+    if (alive)
+        emit Click();
+}
+
+void ccXPButton::AmbientChanged(const QString& propertyName, bool displayAsDefault)
+{
+    m_isDefault = displayAsDefault;
+    if (!m_enabled || m_mouseInside || propertyName != QStringLiteral("DisplayAsDefault"))
+        return;
+    if (m_isDefault)
+        Draw(ButtonState::Focused);
+    else
+        DrawIfNot(ButtonState::Normal);
+}
+
+void ccXPButton::MouseLeft()
+{
+    m_mouseInside = false;
+    if (m_spaceDown || m_state.visualState == ButtonState::Disabled)
+        return;
+    if (!m_hasFocus && !m_isDefault)
+        DrawIfNot(ButtonState::Normal);
+    else if (m_state.visualState == ButtonState::Pressed)
+        Draw(m_pressPending ? ButtonState::Focused : ButtonState::Normal);
+    else if (m_state.visualState != ButtonState::Focused && m_formActive)
+        Draw(ButtonState::Focused);
+}
+
+void ccXPButton::FormActivation(bool active)
+{
+    if (active) {
+        m_formActive = true;
+        if (m_enabled) {
+            if (m_mouseInside)
+                DrawIfNot(ButtonState::Hot);
+            else if (m_hasFocus || m_isDefault)
+                Draw(ButtonState::Focused);
+        }
+        int state = 1;
+        emit FormActivate(state);
+        return;
+    }
+    m_formActive = false;
+    m_pressPending = false;
+    m_mouseHeld = false;
+    m_spaceDown = false;
+    if (m_enabled)
+        DrawIfNot(ButtonState::Normal);
+    int state = 0;
+    emit FormActivate(state);
+}
+
+} // namespace mozarina

@@ -1,0 +1,191 @@
+#include "wndproc.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+#include <unordered_map>
+
+namespace mozarina::win {
+
+namespace {
+
+class DefaultProcedure final : public WindowProcedure {
+public:
+    LRESULT Handle(HWND, UINT, WPARAM, LPARAM) override { return 0; }
+};
+
+// One registered widget: its procedure chain and the translation of its Qt
+// events into messages.
+class WindowRecord final : public QObject {
+public:
+    WindowRecord(HWND hwnd, QWidget* widget)
+        : m_hwnd(hwnd)
+        , m_widget(widget)
+        , m_proc(DefaultWindowProc())
+    {
+        widget->installEventFilter(this);
+    }
+
+    QWidget* widget() const { return m_widget.data(); }
+    const WNDPROC& proc() const { return m_proc; }
+    void setProc(WNDPROC proc) { m_proc = std::move(proc); }
+    void trackLeave() { m_leaveRequested = true; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_widget)
+            return false;
+        switch (event->type()) {
+        case QEvent::Leave:
+            if (m_leaveRequested) {
+                m_leaveRequested = false;
+                SendMessageA(m_hwnd, WM_MOUSELEAVE, 0, 0);
+            }
+            break;
+        case QEvent::WindowActivate:
+        case QEvent::WindowDeactivate: {
+            const WPARAM state = event->type() == QEvent::WindowActivate ? WA_ACTIVE : WA_INACTIVE;
+            // A handler may destroy the window and this record with it; the
+            // second message then finds no window and goes nowhere.
+            const HWND hwnd = m_hwnd;
+            // The frame hears of it first, then the client, as on the
+            // system the messages come from.
+            SendMessageA(hwnd, WM_NCACTIVATE, state, 0);
+            SendMessageA(hwnd, WM_ACTIVATE, state, 0);
+            break;
+        }
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    HWND m_hwnd;
+    QPointer<QWidget> m_widget;
+    WNDPROC m_proc;
+    bool m_leaveRequested = false;
+};
+
+struct Registry {
+    std::unordered_map<HWND, std::unique_ptr<WindowRecord>> byHandle;
+    std::unordered_map<const QWidget*, HWND> byWidget;
+    HWND next = 0x00010010;
+};
+
+Registry& TheRegistry()
+{
+    static Registry registry;
+    return registry;
+}
+
+WindowRecord* Find(HWND hwnd)
+{
+    auto& registry = TheRegistry();
+    auto it = registry.byHandle.find(hwnd);
+    if (it == registry.byHandle.end() || !it->second->widget())
+        return nullptr;
+    return it->second.get();
+}
+
+} // namespace
+
+WNDPROC DefaultWindowProc()
+{
+    static const WNDPROC proc = std::make_shared<DefaultProcedure>();
+    return proc;
+}
+
+HWND HandleOf(QWidget* widget)
+{
+    if (!widget)
+        return 0;
+    auto& registry = TheRegistry();
+    if (auto it = registry.byWidget.find(widget); it != registry.byWidget.end())
+        return it->second;
+    HWND hwnd = registry.next;
+    // Skip 0 and any handle still in use after the counter wraps.
+    do {
+        registry.next += 4;
+    } while (registry.next == 0 || registry.byHandle.contains(registry.next));
+    registry.byHandle.emplace(hwnd, std::make_unique<WindowRecord>(hwnd, widget));
+    registry.byWidget.emplace(widget, hwnd);
+    QObject::connect(widget, &QObject::destroyed, [hwnd, widget] {
+        auto& r = TheRegistry();
+        r.byWidget.erase(widget);
+        r.byHandle.erase(hwnd);
+    });
+    return hwnd;
+}
+
+QWidget* WidgetOf(HWND hwnd)
+{
+    WindowRecord* record = Find(hwnd);
+    return record ? record->widget() : nullptr;
+}
+
+WNDPROC GetWindowProc(HWND hwnd)
+{
+    WindowRecord* record = Find(hwnd);
+    return record ? record->proc() : nullptr;
+}
+
+WNDPROC SetWindowLongA(HWND hwnd, int index, WNDPROC proc)
+{
+    WindowRecord* record = Find(hwnd);
+    if (!record || index != GWL_WNDPROC || !proc)
+        return nullptr;
+    WNDPROC previous = record->proc();
+    record->setProc(std::move(proc));
+    return previous;
+}
+
+LRESULT CallWindowProcA(const WNDPROC& proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (!proc)
+        return 0;
+    // The procedure may be replaced or released while it runs.
+    WNDPROC keep = proc;
+    return keep->Handle(hwnd, msg, wParam, lParam);
+}
+
+LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    WNDPROC proc = GetWindowProc(hwnd);
+    return CallWindowProcA(proc, hwnd, msg, wParam, lParam);
+}
+
+bool TrackMouseEvent(const TRACKMOUSEEVENT& request)
+{
+    if (request.cbSize != kTrackMouseEventSize)
+        return false;
+    WindowRecord* record = Find(request.hwndTrack);
+    if (!record)
+        return false;
+    if (request.dwFlags & TME_LEAVE)
+        record->trackLeave();
+    return true;
+}
+
+bool ClientToScreen(HWND hwnd, QPoint& point)
+{
+    QWidget* widget = WidgetOf(hwnd);
+    if (!widget)
+        return false;
+    point = widget->mapToGlobal(point);
+    return true;
+}
+
+bool SetCursorPos(int x, int y)
+{
+    if (!QGuiApplication::primaryScreen())
+        return false;
+    QCursor::setPos(x, y);
+    return true;
+}
+
+} // namespace mozarina::win
