@@ -1,0 +1,364 @@
+#include "settings_store.h"
+
+#include "platform/rounding.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <random>
+#include <unistd.h>
+
+namespace mozarina {
+
+void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+TEST(FolderOfPathTest, SplitsAtTheLastSeparator)
+{
+    struct Case {
+        const char* path;
+        PathStyle style;
+        const char* folder;
+    };
+    const Case cases[] = {
+        { "C:\\Pictures\\cat.bmp", PathStyle::Windows, "C:\\Pictures" },
+        { "C:\\cat.bmp", PathStyle::Windows, "C:" },
+        { "\\\\server\\share\\cat.bmp", PathStyle::Windows, "\\\\server\\share" },
+        { "C:cat.bmp", PathStyle::Windows, "C:" },
+        { "cat.bmp", PathStyle::Windows, "" },
+        { "C:\\画像\\ねこ.jpg", PathStyle::Windows, "C:\\画像" },
+        { "C:/Pictures/cat.bmp", PathStyle::Windows, "C:" },
+        { "/home/u/cat.bmp", PathStyle::Posix, "/home/u" },
+        { "/cat.bmp", PathStyle::Posix, "/" },
+        { "cat.bmp", PathStyle::Posix, "" },
+        { "", PathStyle::Posix, "" },
+        { "/home/u/画像/ねこ.jpg", PathStyle::Posix, "/home/u/画像" },
+        { "/home/u/a:b\\c.bmp", PathStyle::Posix, "/home/u" },
+        { "C:\\cat.bmp", PathStyle::Posix, "" },
+        { "u/cat.bmp", PathStyle::Posix, "u" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FolderOfPath(QString::fromUtf8(c.path), c.style), QString::fromUtf8(c.folder)) << c.path;
+}
+
+TEST(AddBackslashTest, EndsInOneSeparator)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "", "/" }, { "/", "/" }, { "/tmp", "/tmp/" }, { "/tmp/", "/tmp/" },
+        { "/tmp  ", "/tmp/" }, { "/tmp/ ", "/tmp/" }, { "/a b", "/a b/" },
+    };
+    for (auto [path, expected] : cases)
+        EXPECT_EQ(AddBackslash(path), expected) << path;
+}
+
+TEST(SettingsFilePathTest, JoinsOnce)
+{
+    EXPECT_EQ(SettingsFilePath("/opt/mozarina"), QString::fromUtf8("/opt/mozarina/モザリナ.ini"));
+    EXPECT_EQ(SettingsFilePath("/"), QString::fromUtf8("/モザリナ.ini"));
+}
+
+TEST(ApplicationFolderTest, IsTheFolderOfThisProgram)
+{
+    const QString folder = ApplicationFolder();
+    EXPECT_TRUE(QFile::exists(folder + "/settings_store_test")) << folder.toStdString();
+    EXPECT_FALSE(folder.endsWith('/'));
+}
+
+TEST(NumberTextTest, NonNegativeNumbersCarryABlank)
+{
+    EXPECT_EQ(NumberText(128), " 128");
+    EXPECT_EQ(NumberText(0), " 0");
+    EXPECT_EQ(NumberText(-5), "-5");
+    EXPECT_EQ(NumberText(INT32_MIN), "-2147483648");
+}
+
+TEST(TextToInt32Test, ReadsStoredNumbers)
+{
+    struct Case {
+        const char* text;
+        const char* separator;
+        std::optional<int32_t> value;
+    };
+    const Case cases[] = {
+        { " 128", ".", 128 },
+        { "128", ".", 128 },
+        { "  128 \t", ".", 128 },
+        { "+7", ".", 7 },
+        { "-5", ".", -5 },
+        { "007", ".", 7 },
+        { "12.5", ".", 12 },
+        { "13.5", ".", 14 },
+        { "-12.5", ".", -12 },
+        { "0.5", ".", 0 },
+        { "12.5000001", ".", 13 },
+        { "12.4999", ".", 12 },
+        { ".5", ".", 0 },
+        { "12.", ".", 12 },
+        { "12,5", ",", 12 },
+        { "13.5", ",", 14 },
+        { "12,5", ".", std::nullopt },
+        { "2147483647", ".", INT32_MAX },
+        { "-2147483648", ".", INT32_MIN },
+        { "2147483647.4", ".", INT32_MAX },
+        { "-2147483648.5", ".", INT32_MIN },
+        { "2147483647.5", ".", std::nullopt },
+        { "2147483648", ".", std::nullopt },
+        { "-2147483649", ".", std::nullopt },
+        { "99999999999999999999999", ".", std::nullopt },
+        { "abc", ".", std::nullopt },
+        { "", ".", std::nullopt },
+        { " ", ".", std::nullopt },
+        { ".", ".", std::nullopt },
+        { "-", ".", std::nullopt },
+        { "12abc", ".", std::nullopt },
+        { "1 2", ".", std::nullopt },
+        { "- 5", ".", std::nullopt },
+        { "1.2.3", ".", std::nullopt },
+        { "1e3", ".", std::nullopt },
+        { "0x10", ".", std::nullopt },
+        { "nan", ".", std::nullopt },
+        { "inf", ".", std::nullopt },
+        { "１２", ".", std::nullopt },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TextToInt32(QString::fromUtf8(c.text), c.separator), c.value) << '"' << c.text << '"';
+}
+
+// An application folder in a temporary directory, with a few things for
+// IMG_PATH to name.
+class SettingsTest : public ::testing::Test {
+protected:
+    QTemporaryDir temp;
+    QString app = temp.filePath("app");
+    QString pictures = temp.filePath("画像");
+    QString file = SettingsFilePath(app);
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkpath(app));
+        ASSERT_TRUE(QDir().mkpath(pictures));
+        Put(temp.filePath("cat.bmp"), "BM");
+    }
+
+    static void Put(const QString& name, const std::string& bytes)
+    {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    }
+    static std::string Contents(const QString& name)
+    {
+        QFile f(name);
+        if (!f.open(QIODevice::ReadOnly))
+            return "<missing>";
+        return f.readAll().toStdString();
+    }
+    // The settings file with $TEMP standing for the temporary directory.
+    void putSettings(std::string text) const
+    {
+        const std::string root = temp.path().toStdString();
+        for (size_t at; (at = text.find("$TEMP")) != std::string::npos;)
+            text.replace(at, 5, root);
+        Put(file, text);
+    }
+    AppState load() const
+    {
+        AppState state;
+        LoadSettings(state, app);
+        return state;
+    }
+};
+
+struct LoadCase {
+    const char* name;
+    std::optional<std::string> file; // nothing: no settings file
+    const char* lastFolder;          // "app", or a path below $TEMP
+    int32_t columns;
+    int32_t fontSize;
+};
+
+class LoadSettingsTest : public SettingsTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadSettingsTest, ReadsValuesWithDefaults)
+{
+    const LoadCase& c = GetParam();
+    if (c.file)
+        putSettings(*c.file);
+    const AppState state = load();
+    const QString folder = QString::fromUtf8(c.lastFolder);
+    EXPECT_EQ(state.LastFolder, folder == "app" ? app : QString(folder).replace("$TEMP", temp.path()));
+    EXPECT_EQ(state.Columns, c.columns);
+    EXPECT_EQ(state.FontSizeSetting, c.fontSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadSettingsTest,
+    ::testing::Values(
+        LoadCase{ "FirstStart", std::nullopt, "app", 128, 5 },
+        LoadCase{ "AsWritten", "[Section]\r\nIMG_PATH=$TEMP/画像\r\nCol_Size= 64\r\nFont_Size= 9\r\n", "$TEMP/画像", 64, 9 },
+        LoadCase{ "WithoutBlank", "[Section]\r\nCol_Size=128\r\nFont_Size=7\r\n", "app", 128, 7 },
+        LoadCase{ "NotANumberLeavesZero", "[Section]\r\nCol_Size=abc\r\nFont_Size=x1\r\n", "app", 0, 0 },
+        LoadCase{ "TieGoesDown", "[Section]\r\nCol_Size=12.5\r\n", "app", 12, 5 },
+        LoadCase{ "TieGoesUp", "[Section]\r\nCol_Size=13.5\r\n", "app", 14, 5 },
+        LoadCase{ "OutOfRangeLeavesZero", "[Section]\r\nCol_Size=99999999999\r\n", "app", 0, 5 },
+        LoadCase{ "NoRangeApplied", "[Section]\r\nCol_Size=-3\r\nFont_Size= 400\r\n", "app", -3, 400 },
+        LoadCase{ "EmptyValueGivesDefault", "[Section]\r\nCol_Size=\r\nFont_Size=\r\n", "app", 128, 5 },
+        LoadCase{ "QuotedNumber", "[Section]\r\nCol_Size=\" 42\"\r\n", "app", 42, 5 },
+        LoadCase{ "NamesIgnoreCase", "[section]\r\nimg_path=$TEMP/画像\r\nCOL_SIZE=10\r\n", "$TEMP/画像", 10, 5 },
+        LoadCase{ "FolderKeptAsRead", "[Section]\r\nIMG_PATH=$TEMP/画像/\r\n", "$TEMP/画像/", 128, 5 },
+        LoadCase{ "RootFolder", "[Section]\r\nIMG_PATH=/\r\n", "/", 128, 5 },
+        LoadCase{ "FolderNamesAFile", "[Section]\r\nIMG_PATH=$TEMP/cat.bmp\r\n", "app", 128, 5 },
+        LoadCase{ "FolderMissing", "[Section]\r\nIMG_PATH=$TEMP/gone\r\n", "app", 128, 5 },
+        LoadCase{ "WindowsDriveIsNoFolderHere", "[Section]\r\nIMG_PATH=C:\r\n", "app", 128, 5 },
+        LoadCase{ "Cp932File", "[Section]\r\nIMG_PATH=$TEMP/\x89\xE6\x91\x9C\r\nCol_Size= 80\r\n", "$TEMP/画像", 80, 5 },
+        LoadCase{ "Bom", "\xEF\xBB\xBF[Section]\r\nCol_Size= 81\r\n", "app", 81, 5 },
+        LoadCase{ "EmptyFile", "", "app", 128, 5 },
+        LoadCase{ "LinesWithoutEquals", "[Section]\r\nCol_Size 12\r\nFont_Size\r\n", "app", 128, 5 },
+        LoadCase{ "MissingSection", "[Other]\r\nCol_Size= 12\r\n", "app", 128, 5 },
+        LoadCase{ "KeysOutsideSection", "Col_Size= 12\r\n[Section]\r\n", "app", 128, 5 },
+        LoadCase{ "Garbage", std::string("\x00\xFF\xFE[\x80=\n\r\x81\x00", 11), "app", 128, 5 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, NumberThatCannotBeReadKeepsEarlierValue)
+{
+    putSettings("[Section]\r\nCol_Size=abc\r\nFont_Size=-\r\n");
+    AppState state;
+    state.Columns = 77;
+    state.FontSizeSetting = 9;
+    LoadSettings(state, app);
+    EXPECT_EQ(state.Columns, 77);
+    EXPECT_EQ(state.FontSizeSetting, 9);
+}
+
+// A folder path whose first 255 bytes name an existing folder: those 255
+// bytes are what is tested and kept, and a character is never split.
+TEST_F(SettingsTest, LongFolderIsCutAt255Bytes)
+{
+    for (const std::string tail : { "a", "あ" }) {
+        const std::string base = temp.path().toStdString() + "/";
+        // With "あ" (3 bytes) the 255th byte falls inside the first one.
+        const size_t room = (tail == "a" ? 255 : 253) - base.size();
+        const std::string folder = base + std::string(room, 'd');
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+        std::string stored = folder;
+        while (stored.size() < 300)
+            stored += tail;
+        putSettings("[Section]\r\nIMG_PATH=" + stored + "\r\n");
+        EXPECT_EQ(load().LastFolder.toStdString(), folder) << tail;
+    }
+}
+
+TEST_F(SettingsTest, HugeFileLoads)
+{
+    std::string text;
+    text.reserve(51 << 20);
+    std::mt19937 random(3);
+    while (text.size() < (50u << 20)) {
+        text += "[Noise]\r\nkey";
+        text += std::to_string(random());
+        text += "=";
+        text.append(100, 'x');
+        text += "\r\n";
+    }
+    text += "[Section]\r\nCol_Size= 99\r\n";
+    putSettings(text);
+    EXPECT_EQ(load().Columns, 99);
+
+    for (char& c : text)
+        c = static_cast<char>(random());
+    putSettings(text);
+    const AppState state = load();
+    EXPECT_EQ(state.Columns, 128);
+    EXPECT_EQ(state.LastFolder, app);
+}
+
+TEST_F(SettingsTest, FreshFileHasExactBytes)
+{
+    AppState state = load();
+    SaveSettings(state, NarrowTo16(state.Columns), NarrowTo16(state.FontSizeSetting), app);
+    EXPECT_EQ(Contents(file), "[Section]\r\nIMG_PATH=" + app.toStdString() + "\r\nCol_Size= 128\r\nFont_Size= 5\r\n");
+}
+
+TEST_F(SettingsTest, SavedValuesLoadAgain)
+{
+    AppState state;
+    state.LastFolder = pictures;
+    SaveSettings(state, 300, 12, app);
+    EXPECT_EQ(Contents(file), "[Section]\r\nIMG_PATH=" + pictures.toStdString() + "\r\nCol_Size= 300\r\nFont_Size= 12\r\n");
+    const AppState loaded = load();
+    EXPECT_EQ(loaded.LastFolder, pictures);
+    EXPECT_EQ(loaded.Columns, 300);
+    EXPECT_EQ(loaded.FontSizeSetting, 12);
+}
+
+TEST_F(SettingsTest, SaveReplacesInPlaceAndKeepsTheRest)
+{
+    putSettings("; my notes\r\n[Other]\r\nIMG_PATH=/elsewhere\r\n\r\n[SECTION]\r\ncol_size = 7\r\n"
+                "img_path=/old\r\nFont_Size=9\r\n\r\n[Last]\r\ny=2\r\n");
+    AppState state;
+    state.LastFolder = "/new";
+    SaveSettings(state, 200, -1, app);
+    EXPECT_EQ(Contents(file), "; my notes\r\n[Other]\r\nIMG_PATH=/elsewhere\r\n\r\n[SECTION]\r\ncol_size= 200\r\n"
+                              "img_path=/new\r\nFont_Size=-1\r\n\r\n[Last]\r\ny=2\r\n");
+}
+
+TEST_F(SettingsTest, Cp932FileIsSavedAsUtf8)
+{
+    putSettings("[Section]\r\n; \x83\x52\x83\x81\x83\x93\x83\x67\r\nIMG_PATH=$TEMP/\x89\xE6\x91\x9C\r\nCol_Size= 80\r\n");
+    AppState state = load();
+    SaveSettings(state, 81, 6, app);
+    EXPECT_EQ(Contents(file), "[Section]\r\n; コメント\r\nIMG_PATH=" + pictures.toStdString()
+                  + "\r\nCol_Size= 81\r\nFont_Size= 6\r\n");
+}
+
+TEST_F(SettingsTest, FolderWithLineBreakIsNotStored)
+{
+    putSettings("[Section]\r\nIMG_PATH=$TEMP/画像\r\n");
+    AppState state;
+    state.LastFolder = temp.path() + "/a\n[Section]\nCol_Size=1";
+    SaveSettings(state, 64, 5, app);
+    EXPECT_EQ(Contents(file), "[Section]\r\nIMG_PATH=" + pictures.toStdString() + "\r\nCol_Size= 64\r\nFont_Size= 5\r\n");
+}
+
+TEST_F(SettingsTest, UnwritableFolderIsLeftAlone)
+{
+    const QString notAFolder = temp.filePath("cat.bmp");
+    AppState state = load();
+    SaveSettings(state, 64, 5, notAFolder); // returns normally
+    EXPECT_EQ(Contents(temp.filePath("cat.bmp")), "BM");
+
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into every folder";
+    QFile::setPermissions(app, QFile::ReadOwner | QFile::ExeOwner);
+    SaveSettings(state, 64, 5, app);
+    QFile::setPermissions(app, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_FALSE(QFile::exists(file));
+}
+
+TEST_F(SettingsTest, ReadOnlyFileIsLeftAlone)
+{
+    putSettings("[Section]\r\nCol_Size= 10\r\n");
+    QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    SaveSettings(load(), 64, 5, app);
+    EXPECT_EQ(Contents(file), "[Section]\r\nCol_Size= 10\r\n");
+}
+
+TEST_F(SettingsTest, FolderExistsOnlyForFolders)
+{
+    EXPECT_TRUE(FolderExists(pictures));
+    EXPECT_TRUE(FolderExists(pictures + "/"));
+    EXPECT_TRUE(FolderExists(pictures + "  "));
+    EXPECT_TRUE(FolderExists("/"));
+    EXPECT_FALSE(FolderExists(temp.filePath("cat.bmp")));
+    EXPECT_FALSE(FolderExists(temp.filePath("gone")));
+    EXPECT_FALSE(FolderExists(QString::fromUtf8("/nonexistent\xE2\x80\xAE/x")));
+}
+
+} // namespace
+} // namespace mozarina
