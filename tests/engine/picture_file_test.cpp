@@ -1,0 +1,155 @@
+#include "engine/conversion_engine.h"
+#include "engine/picture_file.h"
+#include "platform/stretch_copy.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace mozarina {
+namespace {
+
+QString Picture(const char* name) { return QStringLiteral(MOZARINA_PICTURES "/") + QLatin1String(name); }
+
+QByteArray Bytes(const char* name)
+{
+    QFile file(Picture(name));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    return file.readAll();
+}
+
+struct Good {
+    const char* file;
+    int w, h;
+    int x, y; // a pixel to check
+    QRgb expected;
+    int tolerance; // per channel, for lossy formats
+};
+
+void ExpectNear(QRgb actual, QRgb expected, int tolerance)
+{
+    EXPECT_NEAR(qRed(actual), qRed(expected), tolerance) << std::hex << actual;
+    EXPECT_NEAR(qGreen(actual), qGreen(expected), tolerance) << std::hex << actual;
+    EXPECT_NEAR(qBlue(actual), qBlue(expected), tolerance) << std::hex << actual;
+}
+
+TEST(LoadPictureFile, DecodesEveryFormatToOpaqueRgb32)
+{
+    const QImage reference = LoadPictureFile(Picture("picture.png")).image;
+    ASSERT_FALSE(reference.isNull());
+    const QRgb mid = reference.pixel(80, 60);
+    const Good cases[] = {
+        { "picture.png", 160, 120, 80, 60, mid, 0 },
+        { "picture.bmp", 160, 120, 80, 60, mid, 0 },
+        { "picture.jpg", 160, 120, 80, 60, mid, 24 },
+        { "progressive.jpg", 160, 120, 80, 60, mid, 24 },
+        { "cmyk.jpg", 160, 120, 80, 60, mid, 24 },
+        { "gray.jpg", 160, 120, 0, 0, qRgb(0x20, 0x20, 0x20), 8 },
+        // Transparent pixels are composed over white.
+        { "half-transparent.png", 20, 20, 15, 5, qRgb(255, 255, 255), 0 },
+        { "half-transparent.png", 20, 20, 5, 5, qRgb(0, 0, 0), 0 },
+        // The first frame of an animation (gray; the second is white).
+        { "two-frames.gif", 40, 30, 10, 10, qRgb(0x40, 0x40, 0x40), 0 },
+        // The largest image of an icon (48 x 48 black, beside 16 and 32 white).
+        { "icon.ico", 48, 48, 24, 24, qRgb(0, 0, 0), 0 },
+    };
+    for (const Good& c : cases) {
+        SCOPED_TRACE(c.file);
+        const DecodedPicture decoded = LoadPictureFile(Picture(c.file));
+        ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+        EXPECT_TRUE(decoded.error.isEmpty());
+        EXPECT_EQ(decoded.image.format(), QImage::Format_RGB32);
+        EXPECT_EQ(decoded.image.size(), QSize(c.w, c.h));
+        ExpectNear(decoded.image.pixel(c.x, c.y), c.expected, c.tolerance);
+        // From memory exactly the same pixels.
+        EXPECT_EQ(LoadPictureBytes(Bytes(c.file)).image, decoded.image);
+    }
+}
+
+TEST(LoadPictureFile, BadInputComesBackAsAReason)
+{
+    struct Bad {
+        const char* file;
+        const char* reason; // start of the message
+    };
+    const Bad cases[] = {
+        { "no-such-file.png", "no such file" },
+        { "empty.jpg", "empty file" },
+        { "not-a-picture.jpg", "not a picture" },
+        { "truncated.jpg", "damaged picture" },
+        { "truncated.png", "damaged picture" },
+        { "truncated.bmp", "damaged picture" },
+        { "damaged.ico", "damaged picture" },
+        { "huge-declared.bmp", "picture too large" },
+        { "huge-declared.png", "picture too large" },
+        { "huge-declared.jpg", "picture too large" },
+        { "huge-declared.gif", "picture too large" },
+    };
+    for (const Bad& c : cases) {
+        SCOPED_TRACE(c.file);
+        const DecodedPicture decoded = LoadPictureFile(Picture(c.file));
+        EXPECT_FALSE(decoded.ok());
+        EXPECT_TRUE(decoded.image.isNull());
+        EXPECT_TRUE(decoded.error.startsWith(QLatin1String(c.reason))) << decoded.error.toStdString();
+        if (QFile::exists(Picture(c.file))) {
+            EXPECT_EQ(LoadPictureBytes(Bytes(c.file)).error, decoded.error);
+        }
+    }
+    EXPECT_TRUE(LoadPictureFile(QStringLiteral(MOZARINA_PICTURES)).error.startsWith(QLatin1String("is a folder")));
+    EXPECT_EQ(LoadPictureBytes(QByteArray()).error, QStringLiteral("empty file"));
+}
+
+TEST(PictureRows, StreamedRowsShrinkExactlyLikeTheWholePicture)
+{
+    // The command line shrinks rows as they are decoded; the window
+    // stretch-copies the whole decoded picture. Both must give the same
+    // pixels, for each format and for shrinking and enlarging alike.
+    const char* files[] = { "picture.jpg", "progressive.jpg", "cmyk.jpg", "gray.jpg", "picture.png", "picture.bmp",
+        "icon.ico", "two-frames.gif" };
+    const QSize targets[] = { { 37, 11 }, { 160, 120 }, { 300, 171 }, { 1, 1 } };
+    for (const char* file : files) {
+        const DecodedPicture decoded = LoadPictureFile(Picture(file));
+        ASSERT_TRUE(decoded.ok()) << file;
+        RasterSurface original;
+        original.setPicture(decoded.image);
+        for (const QSize& target : targets) {
+            SCOPED_TRACE(std::string(file) + " to " + std::to_string(target.width()) + "x" + std::to_string(target.height()));
+            RasterSurface whole(target.width(), target.height());
+            ASSERT_TRUE(whole.stretchCopy(0, 0, target.width(), target.height(), original, 0, 0, original.width(),
+                original.height()));
+
+            PictureRows rows;
+            ASSERT_TRUE(rows.openFile(Picture(file))) << rows.error().toStdString();
+            ASSERT_EQ(QSize(rows.width(), rows.height()), decoded.image.size());
+            RasterSurface streamed(target.width(), target.height());
+            StretchRows shrink(rows.width(), rows.height(), target.width(), target.height());
+            std::vector<QRgb> line(size_t(rows.width()));
+            for (int y = 0; y < rows.height(); ++y) {
+                ASSERT_TRUE(rows.readRow(line.data()));
+                shrink.addRow(line.data(), [&](int row, const QRgb* pixels) {
+                    std::copy_n(pixels, target.width(), reinterpret_cast<QRgb*>(streamed.image().scanLine(row)));
+                });
+            }
+            EXPECT_FALSE(rows.readRow(line.data())) << "no row past the last";
+            EXPECT_EQ(streamed.image(), whole.image());
+        }
+    }
+}
+
+TEST(PictureRows, DamageFoundWhileStreamingIsReported)
+{
+    PictureRows rows;
+    // The header of a cut-off JPEG reads fine; the damage shows in its rows.
+    if (!rows.openFile(Picture("truncated.jpg"))) {
+        EXPECT_TRUE(rows.error().startsWith(QLatin1String("damaged picture")));
+        return;
+    }
+    std::vector<QRgb> line(size_t(rows.width()));
+    bool failed = false;
+    for (int y = 0; y < rows.height() && !failed; ++y)
+        failed = !rows.readRow(line.data());
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(rows.error().startsWith(QLatin1String("damaged picture"))) << rows.error().toStdString();
+}
+
+} // namespace
+} // namespace mozarina
