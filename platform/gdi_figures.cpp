@@ -12,13 +12,16 @@
 #include "gdi.h"
 
 #include <algorithm>
-#include <cstdint>
+#include <cmath>
 #include <utility>
-#include <vector>
 
 namespace mozarina::gdi {
 
 namespace {
+
+// Coordinates beyond this are drawn as if they were at it; every surface is
+// far smaller, and lengths between two of them still fit an int.
+constexpr int kFarthest = 1 << 29;
 
 struct Span {
     int first = 0;
@@ -34,109 +37,95 @@ public:
         , m_right(right)
         , m_bottom(bottom)
     {
-        const int width = right - left;
-        const int height = bottom - top;
         // An ellipse larger than the figure is cut down to it; one that is
         // flat in either direction leaves square corners.
-        m_ew = std::clamp(ellipseWidth, 0, width);
-        m_eh = std::clamp(ellipseHeight, 0, height);
+        m_ew = std::clamp(ellipseWidth, 0, right - left);
+        m_eh = std::clamp(ellipseHeight, 0, bottom - top);
         if (m_ew == 0 || m_eh == 0)
             m_ew = m_eh = 0;
-        // Row spans of the upper corner rows; the lower ones mirror them.
-        const int cornerRows = m_eh / 2;
-        m_cornerSpans.reserve(cornerRows);
-        for (int y = 0; y < cornerRows; ++y)
-            m_cornerSpans.push_back(cornerSpan(y));
-        if (!inside(left, top))
-            thinArcs();
+        m_curved = m_ew > 0 && cornerOffset(0) > 0;
     }
 
     Span span(int y) const
     {
-        if (y < m_top || y >= m_bottom)
-            return {};
-        int fromTop = y - m_top;
-        int fromBottom = m_bottom - 1 - y;
-        int k = std::min(fromTop, fromBottom);
-        if (k < int(m_cornerSpans.size()))
-            return m_cornerSpans[k];
-        return {m_left, m_right - 1};
-    }
-
-    bool inside(int x, int y) const { return span(y).contains(x); }
-
-    bool onEdge(int x, int y) const
-    {
-        return inside(x, y)
-            && (!inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1));
-    }
-
-    // Columns of the outline in row y that may differ from "the span ends
-    // plus what the neighbouring rows do not cover": the rest of the row is
-    // inside. Returned as the inner run [first, last] whose pixels are all
-    // inside; everything else of the span is looked at pixel by pixel.
-    Span innerRun(int y) const
-    {
-        Span s = span(y);
-        Span up = span(y - 1);
-        Span down = span(y + 1);
-        Span run {std::max({s.first + 1, up.first, down.first}), std::min({s.last - 1, up.last, down.last})};
-        if (m_ew > 0) {
-            // Corner zones are decided pixel by pixel.
-            run.first = std::max(run.first, m_left + m_ew / 2 + 1);
-            run.last = std::min(run.last, m_right - 1 - m_ew / 2 - 1);
+        Span s = rawSpan(y);
+        if (m_curved && inCornerRows(y) && isInnerStep(s.first, y)) {
+            ++s.first;
+            --s.last;
         }
-        return run;
+        return s;
     }
 
 private:
     int m_left, m_top, m_right, m_bottom;
     int m_ew = 0, m_eh = 0;
-    std::vector<Span> m_cornerSpans;
+    bool m_curved = false;
 
-    // Drops the first (and, mirrored, the last) pixel of a corner row when
-    // the pixels above it and to its left are outside while the pixels below
-    // it and to its right are both on the edge: the arc steps diagonally
-    // past it. Decided on the untrimmed figure, so each row is looked at once.
-    void thinArcs()
+    bool inCornerRows(int y) const { return std::min(y - m_top, m_bottom - 1 - y) < m_eh / 2; }
+
+    // The figure before its arcs are thinned: the pixels whose centres lie
+    // within the corner ellipses.
+    Span rawSpan(int y) const
     {
-        std::vector<Span> trimmed = m_cornerSpans;
-        for (size_t k = 0; k < m_cornerSpans.size(); ++k) {
-            const int x = m_cornerSpans[k].first;
-            const int y = m_top + int(k);
-            if (inside(x, y - 1) || onEdge(x, y) == false)
-                continue;
-            if (onEdge(x + 1, y) && onEdge(x, y + 1) && x + 1 <= m_cornerSpans[k].last - 1) {
-                trimmed[k].first += 1;
-                trimmed[k].last -= 1;
-            }
-        }
-        m_cornerSpans = std::move(trimmed);
+        if (y < m_top || y >= m_bottom)
+            return {};
+        const int k = std::min(y - m_top, m_bottom - 1 - y);
+        const int offset = k < m_eh / 2 ? cornerOffset(k) : 0;
+        return {m_left + offset, m_right - 1 - offset};
+    }
+    bool rawInside(int x, int y) const { return rawSpan(y).contains(x); }
+    bool rawOnEdge(int x, int y) const
+    {
+        return rawInside(x, y)
+            && (!rawInside(x - 1, y) || !rawInside(x + 1, y) || !rawInside(x, y - 1) || !rawInside(x, y + 1));
     }
 
-    // The span of upper corner row y (counted from the top) by the ellipse
-    // that fills an ew x eh box in the corner. Pixel centres are tested in
-    // doubled coordinates so that the test is exact and both sides mirror.
-    Span cornerSpan(int y) const
+    // The first pixel of a corner row is left out when the pixels above it
+    // and beside it on the outer side are outside while the next pixel along
+    // the row and the one towards the middle rows are both on the edge: the
+    // arc steps diagonally past it.
+    bool isInnerStep(int x, int y) const
     {
-        const std::int64_t ew = m_ew;
-        const std::int64_t eh = m_eh;
-        const std::int64_t dy = 2 * y + 1 - eh;
-        const std::int64_t room = ew * ew * eh * eh - dy * dy * ew * ew;
-        int first = m_ew / 2; // the first column past the left corner zone
-        for (int x = 0; x < m_ew / 2; ++x) {
-            const std::int64_t dx = 2 * x + 1 - ew;
-            if (dx * dx * eh * eh <= room) {
-                first = x;
-                break;
-            }
-        }
-        return {m_left + first, m_right - 1 - first};
+        const Span s = rawSpan(y);
+        if (x + 1 > s.last - 1)
+            return false;
+        const bool upper = y - m_top < m_bottom - 1 - y;
+        const int outer = upper ? y - 1 : y + 1;
+        const int inner = upper ? y + 1 : y - 1;
+        return !rawInside(x, outer) && rawOnEdge(x + 1, y) && rawOnEdge(x, inner);
+    }
+
+    // Columns cut off the left (and, mirrored, the right) of corner row k,
+    // counted from the top or bottom edge. Pixel centres are tested in
+    // doubled coordinates so that the test is exact and both sides mirror.
+    int cornerOffset(int k) const
+    {
+        using Wide = __int128;
+        const Wide ew = m_ew;
+        const Wide eh = m_eh;
+        const Wide dy = 2 * Wide(k) + 1 - eh;
+        const Wide room = ew * ew * eh * eh - dy * dy * ew * ew;
+        auto within = [&](int x) {
+            const Wide dx = 2 * Wide(x) + 1 - ew;
+            return dx * dx * eh * eh <= room;
+        };
+        const int middle = m_ew / 2; // the first column past the corner
+        const double reach = std::sqrt(double(room)) / double(m_eh);
+        int x = std::clamp(int(std::ceil((double(m_ew) - 1.0 - reach) / 2.0)), 0, middle);
+        while (x > 0 && within(x - 1))
+            --x;
+        while (x < middle && !within(x))
+            ++x;
+        return x;
     }
 };
 
 void Draw(DeviceContext& dc, int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight)
 {
+    left = std::clamp(left, -kFarthest, kFarthest);
+    top = std::clamp(top, -kFarthest, kFarthest);
+    right = std::clamp(right, -kFarthest, kFarthest);
+    bottom = std::clamp(bottom, -kFarthest, kFarthest);
     if (left > right)
         std::swap(left, right);
     if (top > bottom)
@@ -146,7 +135,7 @@ void Draw(DeviceContext& dc, int left, int top, int right, int bottom, int ellip
 
     RasterSurface& surface = dc.surface();
     const Figure figure(left, top, right, bottom, ellipseWidth, ellipseHeight);
-    const Colour pen = dc.pen();
+    const QRgb pen = ToQRgb(dc.pen());
     const std::optional<Colour> brush = dc.brush();
     QImage& image = surface.image();
     const int rowFrom = std::max(top, 0);
@@ -157,27 +146,27 @@ void Draw(DeviceContext& dc, int left, int top, int right, int bottom, int ellip
         const int to = std::min(s.last, surface.width() - 1);
         if (from > to)
             continue;
+        // Inside is what has all four neighbours in the figure; every span
+        // is one run, so that is one run too.
+        const Span up = figure.span(y - 1);
+        const Span down = figure.span(y + 1);
+        const int innerFirst = std::max({s.first + 1, up.first, down.first});
+        const int innerLast = std::min({s.last - 1, up.last, down.last});
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        const Span inner = figure.innerRun(y);
-        const int innerFrom = std::max(inner.first, from);
-        const int innerTo = std::min(inner.last, to);
-        if (innerFrom <= innerTo && brush)
-            std::fill(row + innerFrom, row + innerTo + 1, ToQRgb(*brush));
-        auto one = [&](int x) {
-            if (figure.onEdge(x, y))
-                row[x] = ToQRgb(pen);
-            else if (brush)
-                row[x] = ToQRgb(*brush);
+        auto paint = [&](int first, int last, QRgb colour) {
+            first = std::max(first, from);
+            last = std::min(last, to);
+            if (first <= last)
+                std::fill(row + first, row + last + 1, colour);
         };
-        if (innerFrom > innerTo) {
-            for (int x = from; x <= to; ++x)
-                one(x);
+        if (innerFirst > innerLast) {
+            paint(from, to, pen);
             continue;
         }
-        for (int x = from; x < innerFrom; ++x)
-            one(x);
-        for (int x = innerTo + 1; x <= to; ++x)
-            one(x);
+        paint(from, innerFirst - 1, pen);
+        if (brush)
+            paint(innerFirst, innerLast, ToQRgb(*brush));
+        paint(innerLast + 1, to, pen);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,6 +66,9 @@ TEST(GdiFigures, CoverLeftToRightMinusOneAndTopToBottomMinusOne)
             Rows({"oo#..", "oo#..", "###..", ".....", "....."})},
         {"far larger than the surface: only inside shows", 4, 3, true,
             [](DeviceContext& dc) { Rectangle(dc, -30000, -30000, 30000, 30000); },
+            Rows({"oooo", "oooo", "oooo"})},
+        {"extreme coordinates and ellipse: the surface lies in the middle", 4, 3, true,
+            [](DeviceContext& dc) { RoundRect(dc, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX, INT_MAX); },
             Rows({"oooo", "oooo", "oooo"})},
         {"round rect with a flat ellipse is a rectangle", 8, 7, true,
             [](DeviceContext& dc) { RoundRect(dc, 1, 1, 6, 5, 0, 0); },
