@@ -55,10 +55,15 @@ private:
 void FillRect(RasterSurface& surface, const Rect& rect, Colour colour);
 
 // Outline in the pen over columns left .. right - 1 and rows
-// top .. bottom - 1, filled inside the outline with the brush if any.
+// top .. bottom - 1 (column right and row bottom stay untouched), filled
+// inside the outline with the brush if any. Swapped corners are put in
+// order; a figure without width or height draws nothing.
 bool Rectangle(DeviceContext& dc, int left, int top, int right, int bottom);
 // As Rectangle, with each corner rounded by an ellipse `ellipseWidth` wide
-// and `ellipseHeight` high.
+// and `ellipseHeight` high: a corner pixel belongs to the figure when its
+// centre lies within that ellipse, and the arcs are one pixel thin and
+// 8-connected. An ellipse larger than the figure is cut down to it; one 0
+// wide or high leaves square corners.
 bool RoundRect(DeviceContext& dc, int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight);
 
 // The region of a rectangle with corners rounded by the given ellipse. Like
