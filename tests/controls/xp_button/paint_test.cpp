@@ -1,0 +1,346 @@
+// The button drawn pixel by pixel in its five states, at the sizes the
+// control window uses.
+
+#include "controls/xp_button/button_paint.h"
+#include "pixel_grid.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace mozarina {
+namespace {
+
+using testing::HexBlock;
+using testing::MarkGrid;
+
+constexpr Colour kBack = 0x00D8E9EC;
+constexpr int kH = 25;
+constexpr int kWidths[] = {197, 57, 77};
+constexpr ButtonState kStates[] = {ButtonState::Disabled, ButtonState::Normal, ButtonState::Focused,
+    ButtonState::Hot, ButtonState::Pressed};
+
+const char* Name(ButtonState k)
+{
+    static const char* names[] = {"Disabled", "Normal", "Focused", "Hot", "Pressed"};
+    return names[static_cast<int>(k)];
+}
+
+
+RasterSurface MakeSurface(int w, int h)
+{
+    RasterSurface s(w, h, kBack);
+    s.setFontName(QStringLiteral("ＭＳ Ｐゴシック"));
+    s.setFontSize(9.75f);
+    return s;
+}
+
+RasterSurface Drawn(int w, ButtonState k, const ButtonLook& look = {}, int h = kH)
+{
+    RasterSurface s = MakeSurface(w, h);
+    ButtonPaintState state;
+    EXPECT_TRUE(DrawButton(s, state, k, look).has_value());
+    EXPECT_EQ(state.visualState, k);
+    EXPECT_FALSE(state.paintLocked);
+    return s;
+}
+
+// The colours the design gives each role, written out once more here so
+// that a slip in the table of the code shows.
+struct Roles {
+    Colour edge, faceTop, topLine1, topLine2, bottomLine1, bottomLine2, cornerEdge, cornerCurve, cornerInner;
+};
+Roles RolesOf(ButtonState k)
+{
+    switch (k) {
+    case ButtonState::Disabled:
+        return {0xBAC7C9, 0, 0, 0, 0, 0, 0x8CB1C4, 0xBDC7CE, 0x8CB1C4};
+    case ButtonState::Normal:
+        return {0x743C00, 0xFBFCFC, 0xFFFFFF, 0xFEFEFE, 0xD6DFE2, 0xC5D0D6, 0x845521, 0xAD967B, 0xA57D52};
+    case ButtonState::Focused:
+        return {0x743C00, 0xF7D3BD, 0xFFE7CE, 0xF7D7BD, 0xE7AE8C, 0xEF826B, 0x845521, 0xAD967B, 0xA57D52};
+    case ButtonState::Hot:
+        return {0x743C00, 0x9CDFE1, 0xCEF3FF, 0x8CDBFF, 0x31B2FF, 0x0096E6, 0x845521, 0xAD967B, 0xA57D52};
+    case ButtonState::Pressed:
+        return {0x743C00, 0, 0, 0, 0, 0, 0x845521, 0xAD967B, 0xA57D52};
+    }
+    return {};
+}
+
+// What the design puts at (x, y) of an empty-captioned button; nothing for
+// gradient rows whose value is not worked out below.
+std::optional<Colour> Expected(int W, int H, ButtonState k, int x, int y)
+{
+    const Roles r = RolesOf(k);
+    const bool left = x == 0, right = x == W - 1, top = y == 0, bottom = y == H - 1;
+    if ((left || right) && (top || bottom))
+        return kBack; // the four outermost pixels stay as cleared
+    struct Corner {
+        int x, y;
+        Colour c;
+    };
+    const Corner corners[] = {
+        {0, 1, r.cornerCurve}, {0, 2, r.cornerEdge}, {1, 0, r.cornerCurve}, {1, 1, r.cornerInner}, {2, 0, r.cornerEdge},
+        {W - 1, 1, r.cornerCurve}, {W - 1, 2, r.cornerEdge}, {W - 2, 0, r.cornerCurve}, {W - 2, 1, r.cornerInner},
+        {W - 3, 0, r.cornerEdge}, {0, H - 2, r.cornerCurve}, {0, H - 3, r.cornerEdge}, {1, H - 1, r.cornerCurve},
+        {1, H - 2, r.cornerInner}, {2, H - 1, r.cornerEdge}, {W - 1, H - 2, r.cornerCurve},
+        {W - 1, H - 3, r.cornerEdge}, {W - 2, H - 1, r.cornerCurve}, {W - 2, H - 2, r.cornerInner},
+        {W - 3, H - 1, r.cornerEdge}};
+    for (const Corner& c : corners)
+        if (c.x == x && c.y == y)
+            return c.c;
+    if (top || bottom || left || right)
+        return r.edge;
+    if (k == ButtonState::Disabled)
+        return 0xEAF4F5;
+    if (k == ButtonState::Pressed)
+        return 0xDEE3E7;
+    if (y == 1)
+        return r.topLine1;
+    if (y == 2)
+        return r.topLine2;
+    if (y == H - 3)
+        return r.bottomLine1;
+    if (y == H - 2)
+        return r.bottomLine2;
+    const bool band = x == 1 || x == 2 || x == W - 3 || x == W - 2;
+    if (band && y == 3)
+        return r.faceTop;
+    if (band && y == 13 && H == 25) {
+        if (k == ButtonState::Normal)
+            return RGB(244, 244, 240);
+        if (k == ButtonState::Hot)
+            return RGB(240, 202, 102);
+    }
+    if (!band && y == 3)
+        return 0xFBFCFC;
+    if (!band && y == H - 4 && H == 25)
+        return RGB(237, 236, 231); // inner face, one row above its first
+    return std::nullopt;
+}
+
+TEST(ButtonPaint, EveryStateAndSizeMatchesTheDesign)
+{
+    for (int W : kWidths) {
+        for (ButtonState k : kStates) {
+            SCOPED_TRACE(std::string(Name(k)) + " W=" + std::to_string(W));
+            const RasterSurface s = Drawn(W, k);
+            int wrong = 0;
+            for (int y = 0; y < kH; ++y) {
+                for (int x = 0; x < W; ++x) {
+                    const auto want = Expected(W, kH, k, x, y);
+                    if (want && s.getPixel(x, y) != *want && wrong++ < 5)
+                        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << s.getPixel(x, y)
+                                      << ", wants " << *want << "\n"
+                                      << HexBlock(s, std::max(0, x - 2), std::max(0, y - 2), std::min(W, x + 3),
+                                             std::min(kH, y + 3));
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
+TEST(ButtonPaint, SideBandsAreTheOuterGradientOnBothSides)
+{
+    for (ButtonState k : {ButtonState::Normal, ButtonState::Focused, ButtonState::Hot}) {
+        const RasterSurface s = Drawn(77, k);
+        for (int y = 3; y <= kH - 4; ++y) {
+            SCOPED_TRACE(std::string(Name(k)) + " row " + std::to_string(y));
+            const Colour c = s.getPixel(1, y);
+            EXPECT_EQ(s.getPixel(2, y), c);
+            EXPECT_EQ(s.getPixel(74, y), c);
+            EXPECT_EQ(s.getPixel(75, y), c);
+            EXPECT_EQ(s.getPixel(38, y), s.getPixel(3, y)) << "inner face rows are even";
+        }
+    }
+}
+
+struct GradientRow {
+    int y;
+    Colour colour;
+};
+
+TEST(ButtonPaint, GradientRunsFromOneRowBelowToTheTopWithAFloatStep)
+{
+    struct Case {
+        const char* name;
+        Colour top, bottom;
+        std::vector<GradientRow> rows;
+    };
+    const Case cases[] = {
+        {"Normal outer face", 0xFBFCFC, 0xE6EBEC,
+            {{23, 0xE6EBEC}, {22, RGB(237, 236, 231)}, {13, RGB(244, 244, 240)}, {3, 0xFBFCFC}}},
+        {"Hot outer face", 0x9CDFE1, 0x30B6FF, {{23, 0x30B6FF}, {13, RGB(240, 202, 102)}, {3, 0x9CDFE1}}},
+        // A step of 0.1 kept as a 32-bit float is a little more than 0.1, so
+        // five steps pass 0.5 and round up; in double they would tie and
+        // round to the even 0.
+        {"float step", RGB(2, 0, 0), RGB(0, 0, 0), {{18, RGB(1, 0, 0)}, {8, RGB(2, 0, 0)}, {23, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RasterSurface s(77, 25, 0xFFFFFF);
+        DrawGradient(s, {1, 3, 76, 23}, c.top, c.bottom);
+        for (const GradientRow& row : c.rows) {
+            EXPECT_EQ(s.getPixel(1, row.y), row.colour) << "row " << row.y << "\n" << HexBlock(s, 0, row.y, 3, row.y + 1);
+            EXPECT_EQ(s.getPixel(75, row.y), row.colour) << "row " << row.y;
+        }
+        for (int y = 0; y < 25; ++y) {
+            EXPECT_EQ(s.getPixel(0, y), 0xFFFFFFu) << "left of the rectangle, row " << y;
+            EXPECT_EQ(s.getPixel(76, y), 0xFFFFFFu) << "the right edge is not drawn, row " << y;
+        }
+        EXPECT_EQ(s.getPixel(1, 2), 0xFFFFFFu) << "above the top";
+        EXPECT_EQ(s.getPixel(1, 24), 0xFFFFFFu) << "below the first row drawn";
+    }
+}
+
+TEST(ButtonPaint, GradientWithoutHeightDrawsNothing)
+{
+    for (int bottom : {5, 4, 0}) {
+        RasterSurface s(10, 10, 0xFFFFFF);
+        DrawGradient(s, {1, 5, 9, bottom}, 0x000000, 0x0000FF);
+        EXPECT_EQ(MarkGrid(s, [&](int x, int y) { return s.getPixel(x, y) != 0xFFFFFFu; }), MarkGrid(s, [](int, int) {
+            return false;
+        })) << "bottom "
+            << bottom;
+    }
+}
+
+// Pixels that differ between two surfaces of one size.
+std::string DiffGrid(const RasterSurface& a, const RasterSurface& b)
+{
+    return MarkGrid(a, [&](int x, int y) { return a.getPixel(x, y) != b.getPixel(x, y); });
+}
+
+TEST(ButtonPaint, FocusFrameOnlyInFocusedHotPressedWithFocusAndFocusRect)
+{
+    for (int W : kWidths) {
+        for (ButtonState k : kStates) {
+            for (bool hasFocus : {false, true}) {
+                for (bool focusRect : {false, true}) {
+                    SCOPED_TRACE(std::string(Name(k)) + " W=" + std::to_string(W) + " focus=" + std::to_string(hasFocus)
+                        + " rect=" + std::to_string(focusRect));
+                    ButtonLook plain{QStringLiteral("&OK"), true, 0, focusRect, false};
+                    ButtonLook look = plain;
+                    look.hasFocus = hasFocus;
+                    const RasterSurface without = Drawn(W, k, plain);
+                    const RasterSurface with = Drawn(W, k, look);
+                    const bool framed = hasFocus && focusRect
+                        && (k == ButtonState::Focused || k == ButtonState::Hot || k == ButtonState::Pressed);
+                    const std::string want = MarkGrid(with, [&](int x, int y) {
+                        const bool edge = (x == 3 || x == W - 4 || y == 3 || y == kH - 4) && x >= 3 && x <= W - 4
+                            && y >= 3 && y <= kH - 4;
+                        return framed && edge && (x + y) % 2 == 0;
+                    });
+                    ASSERT_EQ(DiffGrid(with, without), want);
+                    if (framed) {
+                        EXPECT_EQ(with.getPixel(3, 3), without.getPixel(3, 3) ^ 0xFFFFFFu) << "drawn by inverting";
+                        EXPECT_EQ(with.getPixel(W - 4, kH - 4), without.getPixel(W - 4, kH - 4) ^ 0xFFFFFFu);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Caption pixels: inside the text rectangle and not of the face.
+std::vector<Colour> InkColours(const RasterSurface& s, const RasterSurface& blank)
+{
+    std::vector<Colour> ink;
+    for (int y = 3; y < s.height() - 3; ++y)
+        for (int x = 3; x < s.width() - 3; ++x)
+            if (s.getPixel(x, y) != blank.getPixel(x, y))
+                ink.push_back(s.getPixel(x, y));
+    return ink;
+}
+
+TEST(ButtonPaint, CaptionColourFollowsEnabledNotTheState)
+{
+    constexpr Colour kRed = 0x0000FF;
+    struct Case {
+        ButtonState k;
+        bool enabled;
+        Colour want;
+    } const cases[] = {
+        {ButtonState::Disabled, false, 0x0092A1A1},
+        {ButtonState::Pressed, true, kRed},
+        {ButtonState::Normal, true, kRed},
+        {ButtonState::Pressed, false, 0x0092A1A1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(Name(c.k)) + (c.enabled ? " enabled" : " disabled"));
+        const RasterSurface blank = Drawn(77, c.k, {QString(), c.enabled, kRed, true, false});
+        const RasterSurface s = Drawn(77, c.k, {QStringLiteral("&Cancel"), c.enabled, kRed, true, false});
+        const std::vector<Colour> ink = InkColours(s, blank);
+        ASSERT_GT(ink.size(), 20u);
+        for (Colour colour : ink)
+            ASSERT_EQ(colour, c.want) << "\n" << MarkGrid(s, [&](int x, int y) { return s.getPixel(x, y) != blank.getPixel(x, y); });
+    }
+}
+
+TEST(ButtonPaint, CaptionStaysPutWhenPressed)
+{
+    const ButtonLook look{QStringLiteral("変換(&C)"), true, 0, true, false};
+    const RasterSurface normal = Drawn(197, ButtonState::Normal, look);
+    const auto black = [](const RasterSurface& s) {
+        return MarkGrid(s, [&](int x, int y) { return s.getPixel(x, y) == 0u; });
+    };
+    for (ButtonState k : {ButtonState::Focused, ButtonState::Hot, ButtonState::Pressed})
+        EXPECT_EQ(black(Drawn(197, k, look)), black(normal)) << Name(k);
+}
+
+TEST(ButtonPaint, LockedDrawChangesNothing)
+{
+    RasterSurface s = Drawn(57, ButtonState::Hot);
+    const QImage before = s.image().copy();
+    ButtonPaintState state;
+    state.visualState = ButtonState::Hot;
+    state.paintLocked = true;
+    EXPECT_FALSE(DrawButton(s, state, ButtonState::Pressed, {}).has_value());
+    EXPECT_EQ(state.visualState, ButtonState::Hot);
+    EXPECT_TRUE(state.paintLocked);
+    EXPECT_EQ(s.image(), before);
+}
+
+TEST(ButtonPaint, ShapeCutsTheFourOutermostPixels)
+{
+    for (int W : kWidths) {
+        RasterSurface s = MakeSurface(W, kH);
+        ButtonPaintState state;
+        const auto shape = DrawButton(s, state, ButtonState::Normal, {});
+        ASSERT_TRUE(shape);
+        EXPECT_EQ(shape->boundingRect(), QRect(0, 0, W, kH));
+        const std::string grid = MarkGrid(s, [&](int x, int y) { return !shape->contains(QPoint(x, y)); });
+        const std::string want = MarkGrid(s, [&](int x, int y) { return (x == 0 || x == W - 1) && (y == 0 || y == kH - 1); });
+        EXPECT_EQ(grid, want);
+    }
+}
+
+TEST(ButtonPaint, TinyButtonsDrawWithinTheirSurface)
+{
+    // The smallest button the size check allows is 7 x 7; smaller surfaces
+    // must not be written outside.
+    for (int side = 0; side <= 8; ++side) {
+        SCOPED_TRACE(side);
+        for (ButtonState k : kStates) {
+            RasterSurface s = MakeSurface(side, side);
+            ButtonPaintState state;
+            EXPECT_TRUE(DrawButton(s, state, k, {QStringLiteral("&OK"), true, 0, true, true}));
+            EXPECT_EQ(s.width(), side);
+        }
+    }
+    const RasterSurface seven = Drawn(7, ButtonState::Normal, {}, 7);
+    EXPECT_EQ(seven.getPixel(0, 0), kBack);
+    EXPECT_EQ(seven.getPixel(6, 6), kBack);
+    EXPECT_EQ(seven.getPixel(3, 0), 0x743C00u);
+}
+
+} // namespace
+} // namespace mozarina
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
