@@ -268,8 +268,12 @@ bool GFXFrameX::event(QEvent* event)
 
 bool GFXFrameX::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_watchedContainer && event->type() == QEvent::PaletteChange)
-        AmbientChanged(QStringLiteral("BackColor"));
+    if (watched == m_watchedContainer) {
+        if (event->type() == QEvent::PaletteChange)
+            AmbientChanged(QStringLiteral("BackColor"));
+        else if (event->type() == QEvent::FontChange)
+            AmbientChanged(QStringLiteral("Font"));
+    }
     return QWidget::eventFilter(watched, event);
 }
 

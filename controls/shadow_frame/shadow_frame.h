@@ -27,7 +27,8 @@ inline constexpr int kMaxShadowDepth = 50;
 // shows that image. Child widgets are ordinary Qt children drawn above it.
 //
 // The ambient back colour is the parent widget's Window palette colour
-// (white when there is no parent).
+// (white when there is no parent); a palette or font change of the parent
+// counts as a change of its ambient properties.
 class GFXFrameX : public QWidget {
     Q_OBJECT
 

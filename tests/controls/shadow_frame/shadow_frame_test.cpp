@@ -163,6 +163,10 @@ TEST(ShadowFrame, ContainerColourChangesRepaint)
         EXPECT_EQ(h.at(236, 0), c.cornerAfter) << "BackColourIs " << c.backColourIs;
         h.frame->AmbientChanged("Font");
         EXPECT_EQ(h.frame->PaintCount(), before + 2);
+        QFont font = h.container->font();
+        font.setPointSize(font.pointSize() + 3);
+        h.container->setFont(font);
+        EXPECT_EQ(h.frame->PaintCount(), before + 3) << "a font change of the container is an ambient change too";
     }
 }
 
