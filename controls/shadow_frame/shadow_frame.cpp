@@ -29,12 +29,6 @@ std::int16_t FrameLengthInTwips(int pixels)
     return std::int16_t(std::clamp(twips, 0.0, double(std::numeric_limits<std::int16_t>::max())));
 }
 
-std::int16_t TwipsToPixels(std::int16_t twips)
-{
-    const float twipsPerPixel = kTwipsPerPixel;
-    return NarrowTo16(RoundHalfEvenToInt(double(twips) / double(twipsPerPixel)));
-}
-
 // Values from a store are taken as they are; only what does not fit the
 // setting's width at all is held at its nearest end.
 std::int16_t Stored16(const QVariant& v, std::int16_t fallback)
@@ -64,6 +58,12 @@ Colour StoredColour(const QVariant& v, Colour fallback)
 QVariant ColourValue(Colour c) { return QVariant(static_cast<int>(static_cast<std::int32_t>(c))); }
 
 } // namespace
+
+std::int16_t TwipsToPixels(std::int16_t twips)
+{
+    const float twipsPerPixel = kTwipsPerPixel;
+    return NarrowTo16(RoundHalfEvenToInt(double(twips) / double(twipsPerPixel)));
+}
 
 GFXFrameX::GFXFrameX(QWidget* parent)
     : QWidget(parent)

@@ -20,6 +20,10 @@ inline constexpr std::int32_t kOwnColour = 1;
 // Highest ShadowDepth the property stores; larger values are stored as this.
 inline constexpr int kMaxShadowDepth = 50;
 
+// A 16-bit length in twips as whole pixels at 15 twips a pixel, rounded to
+// the nearest, ties to even.
+std::int16_t TwipsToPixels(std::int16_t twips);
+
 // A container panel with a one-pixel outline, square or rounded corners and
 // a soft drop shadow to the right and below. It paints its whole surface
 // into an image it keeps, on every resize, every change of its container's

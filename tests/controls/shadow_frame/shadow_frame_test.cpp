@@ -302,6 +302,31 @@ TEST(ShadowFrame, FramesBeyondSixteenBitTwipsPaintTheLargestThatFits)
         "wide");
 }
 
+TEST(ShadowFrame, TwipsToPixels)
+{
+    const std::pair<std::int16_t, std::int16_t> cases[] = {{0, 0}, {7, 0}, {8, 1}, {22, 1}, {23, 2}, {3555, 237},
+        {3375, 225}, {32767, 2184}, {-8, -1}, {-32768, -2185}};
+    for (auto [twips, pixels] : cases)
+        EXPECT_EQ(TwipsToPixels(twips), pixels) << twips;
+}
+
+// Frames smaller than their shadow turn the rings' corners round; they
+// still paint, in both styles, with and without shadow.
+TEST(ShadowFrame, TinyFramesPaint)
+{
+    for (int size : {0, 1, 2, 5, 9, 12, 21})
+        for (std::int32_t style : {kRoundedCorners, kSquareCorners})
+            for (bool shadow : {true, false}) {
+                Holder h(size, size);
+                h.frame->SetFrameStyle(style);
+                h.frame->SetShowShadow(shadow);
+                EXPECT_EQ(h.frame->Surface().width(), size);
+                if (size > 0 && !shadow) {
+                    EXPECT_EQ(h.at(0, size / 2), 0x000000u) << size << " style " << style;
+                }
+            }
+}
+
 TEST(ShadowFrame, RoundedWithoutCornerDepthIsSquare)
 {
     Holder rounded, square;
