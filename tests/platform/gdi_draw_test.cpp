@@ -1,0 +1,291 @@
+// Lines, fills, rounded regions, text and focus frames: which pixels each
+// call covers, and which it must leave alone.
+
+#include "platform/gdi.h"
+
+#include <QGuiApplication>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace mozarina::gdi {
+namespace {
+
+constexpr Colour kWhite = 0xFFFFFF;
+constexpr Colour kInk = 0x123456;
+
+// '#' where the pixel is not white.
+std::string Grid(const RasterSurface& s)
+{
+    std::string out;
+    for (int y = 0; y < s.height(); ++y) {
+        for (int x = 0; x < s.width(); ++x)
+            out += s.getPixel(x, y) == kWhite ? '.' : '#';
+        out += '\n';
+    }
+    return out;
+}
+
+std::string Lines(std::initializer_list<const char*> rows)
+{
+    std::string out;
+    for (const char* r : rows) {
+        out += r;
+        out += '\n';
+    }
+    return out;
+}
+
+TEST(LineTo, CoversTheStartAndStopsBeforeTheEnd)
+{
+    struct Case {
+        const char* name;
+        int x1, y1, x2, y2;
+        std::string grid;
+    } const cases[] = {
+        {"rightwards", 1, 1, 5, 1, Lines({"......", ".####.", "......", "......"})},
+        {"leftwards", 5, 1, 1, 1, Lines({"......", "..####", "......", "......"})},
+        {"downwards", 2, 0, 2, 3, Lines({"..#...", "..#...", "..#...", "......"})},
+        {"diagonal", 0, 0, 3, 3, Lines({"#.....", ".#....", "..#...", "......"})},
+        {"no length", 2, 2, 2, 2, Lines({"......", "......", "......", "......"})},
+        {"partly outside", -2, 3, 8, 3, Lines({"......", "......", "......", "######"})},
+    };
+    for (const Case& c : cases) {
+        RasterSurface s(6, 4, kWhite);
+        DeviceContext dc(s);
+        dc.selectPen(kInk);
+        dc.MoveToEx(c.x1, c.y1);
+        dc.LineTo(c.x2, c.y2);
+        EXPECT_EQ(Grid(s), c.grid) << c.name;
+    }
+}
+
+TEST(LineTo, EndBecomesTheNextStart)
+{
+    RasterSurface s(5, 5, kWhite);
+    DeviceContext dc(s);
+    dc.selectPen(kInk);
+    dc.MoveToEx(0, 0);
+    dc.LineTo(4, 0);
+    dc.LineTo(4, 4);
+    // The second line starts on the pixel the first one stopped before.
+    EXPECT_EQ(Grid(s), Lines({"#####", "....#", "....#", "....#", "....."}));
+}
+
+TEST(FillRect, CoversLeftToRightMinusOneAndTopToBottomMinusOne)
+{
+    struct Case {
+        const char* name;
+        Rect rect;
+        std::string grid;
+    } const cases[] = {
+        {"inside", {1, 1, 4, 3}, Lines({".....", ".###.", ".###.", "....."})},
+        {"clipped", {-3, 2, 9, 9}, Lines({".....", ".....", "#####", "#####"})},
+        {"empty", {2, 2, 2, 3}, Lines({".....", ".....", ".....", "....."})},
+        {"inverted", {4, 3, 1, 1}, Lines({".....", ".....", ".....", "....."})},
+        {"far outside", {7, 7, 9, 9}, Lines({".....", ".....", ".....", "....."})},
+    };
+    for (const Case& c : cases) {
+        RasterSurface s(5, 4, kWhite);
+        FillRect(s, c.rect, kInk);
+        EXPECT_EQ(Grid(s), c.grid) << c.name;
+    }
+}
+
+std::string RegionGrid(const QRegion& region, int w, int h)
+{
+    std::string out;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+            out += region.contains(QPoint(x, y)) ? '#' : '.';
+        out += '\n';
+    }
+    return out;
+}
+
+TEST(CreateRoundRectRgn, LeavesOutTheLastColumnAndRowAndRoundsTheCorners)
+{
+    struct Case {
+        const char* name;
+        int right, bottom, ew, eh;
+        std::string grid;
+    } const cases[] = {
+        {"button shape 3 x 3", 9, 6, 3, 3,
+            Lines({".######..", "########.", "########.", "########.", ".######..", "........."})},
+        {"7 x 7", 11, 9, 7, 7,
+            Lines({"...####....", ".########..", ".########..", "##########.", "##########.", ".########..",
+                ".########..", "...####....", "..........."})},
+        {"no rounding", 5, 4, 0, 0, Lines({"####.", "####.", "####.", "....."})},
+        {"nothing inside", 1, 1, 3, 3, Lines({"....."})},
+    };
+    for (const Case& c : cases) {
+        const int w = std::max(c.right, 5);
+        const int h = std::max(c.bottom, 1);
+        EXPECT_EQ(RegionGrid(CreateRoundRectRgn(0, 0, c.right, c.bottom, c.ew, c.eh), w, h), c.grid) << c.name;
+    }
+}
+
+TEST(DrawFocusRect, InvertsEveryOtherEdgePixelAndUndoesItself)
+{
+    RasterSurface s(8, 6, kWhite);
+    s.setPixel(1, 1, 0x000000);
+    DrawFocusRect(s, {1, 1, 7, 5});
+    EXPECT_EQ(Grid(s), Lines({"........", "...#.#..", "......#.", ".#......", "..#.#.#.", "........"}));
+    EXPECT_EQ(s.getPixel(1, 1), kWhite) << "black inverted to white";
+    EXPECT_EQ(s.getPixel(6, 2), 0x000000u);
+    DrawFocusRect(s, {1, 1, 7, 5});
+    EXPECT_EQ(Grid(s), Lines({"........", ".#......", "........", "........", "........", "........"}));
+
+    RasterSurface line(6, 3, kWhite);
+    DrawFocusRect(line, {0, 1, 6, 2});
+    EXPECT_EQ(Grid(line), Lines({"......", ".#.#.#", "......"})) << "a one-row frame inverts each pixel once";
+    DrawFocusRect(line, {3, 3, 3, 5});
+    EXPECT_EQ(Grid(line), Lines({"......", ".#.#.#", "......"})) << "empty rectangle";
+}
+
+class DrawTextTest : public ::testing::Test {
+protected:
+    static RasterSurface Surface(int w = 60, int h = 24)
+    {
+        RasterSurface s(w, h, kWhite);
+        s.setFontName(QStringLiteral("ＭＳ Ｐゴシック"));
+        s.setFontSize(9.75f);
+        s.setForeColor(kInk);
+        return s;
+    }
+    static constexpr unsigned kCentred = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
+
+    static int InkCount(const RasterSurface& s)
+    {
+        int n = 0;
+        for (int y = 0; y < s.height(); ++y)
+            for (int x = 0; x < s.width(); ++x)
+                n += s.getPixel(x, y) != kWhite;
+        return n;
+    }
+    // The image moved by (dx, dy), white where nothing moved in.
+    static std::string Shifted(const RasterSurface& s, int dx, int dy)
+    {
+        std::string out;
+        for (int y = 0; y < s.height(); ++y) {
+            for (int x = 0; x < s.width(); ++x)
+                out += s.getPixel(x - dx, y - dy) == kInk ? '#' : '.';
+            out += '\n';
+        }
+        return out;
+    }
+};
+
+TEST_F(DrawTextTest, SolidForeColourOnlyAndBackgroundKept)
+{
+    RasterSurface s = Surface();
+    FillRect(s, {0, 0, 30, 24}, 0x00FF00);
+    DrawTextA(s, QStringLiteral("変換"), {0, 0, 60, 24}, kCentred);
+    int ink = 0;
+    for (int y = 0; y < 24; ++y) {
+        for (int x = 0; x < 60; ++x) {
+            const Colour c = s.getPixel(x, y);
+            ASSERT_TRUE(c == kInk || c == (x < 30 ? 0x00FF00u : kWhite)) << x << "," << y << "\n" << Grid(s);
+            ink += c == kInk;
+        }
+    }
+    EXPECT_GT(ink, 30);
+}
+
+TEST_F(DrawTextTest, CentredBothWaysInTheRectangle)
+{
+    RasterSurface base = Surface(80, 40);
+    DrawTextA(base, QStringLiteral("OK"), {0, 0, 60, 24}, kCentred);
+    struct Case {
+        const char* name;
+        Rect rect;
+        int dx, dy;
+    } const cases[] = {
+        {"moved right and down", {10, 6, 70, 30}, 10, 6},
+        {"twenty wider", {0, 0, 80, 24}, 10, 0},
+        {"ten taller", {0, 0, 60, 34}, 0, 5},
+    };
+    for (const Case& c : cases) {
+        RasterSurface s = Surface(80, 40);
+        DrawTextA(s, QStringLiteral("OK"), c.rect, kCentred);
+        EXPECT_EQ(Shifted(s, 0, 0), Shifted(base, c.dx, c.dy)) << c.name;
+    }
+}
+
+TEST_F(DrawTextTest, PrefixUnderlinesAndDoubleAmpersandShowsOne)
+{
+    RasterSurface plain = Surface();
+    DrawTextA(plain, QStringLiteral("OK"), {0, 0, 60, 24}, kCentred);
+    RasterSurface prefixed = Surface();
+    DrawTextA(prefixed, QStringLiteral("&OK"), {0, 0, 60, 24}, kCentred);
+
+    // The difference is one underline below the "O" only.
+    int top = 99, bottom = -1, left = 99, right = -1;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 60; ++x)
+            if (plain.getPixel(x, y) != prefixed.getPixel(x, y)) {
+                ASSERT_EQ(prefixed.getPixel(x, y), kInk);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    ASSERT_GE(bottom, 0) << "no underline\n" << Grid(prefixed);
+    EXPECT_EQ(top, bottom) << "one pixel high\n" << Grid(prefixed);
+    int firstInk = 99, lastGlyphRow = -1;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 60; ++x) {
+            if (plain.getPixel(x, y) == kInk) {
+                firstInk = std::min(firstInk, x);
+                lastGlyphRow = std::max(lastGlyphRow, y);
+            }
+        }
+    EXPECT_GT(top, lastGlyphRow - 3) << "below the letters\n" << Grid(prefixed);
+    EXPECT_LE(left, firstInk + 1);
+    EXPECT_LT(right, 30) << "under the first letter only\n" << Grid(prefixed);
+
+    struct Case {
+        const char* text;
+        const char* same;
+    } const same[] = {
+        {"A&&B", nullptr},
+        {"&", ""},
+        {"&&", nullptr},
+    };
+    for (const Case& c : same) {
+        RasterSurface s = Surface();
+        DrawTextA(s, QString::fromUtf8(c.text), {0, 0, 60, 24}, kCentred);
+        if (c.same)
+            EXPECT_EQ(InkCount(s), 0) << c.text;
+        else
+            EXPECT_GT(InkCount(s), 0) << c.text;
+    }
+    RasterSurface ab = Surface();
+    DrawTextA(ab, QStringLiteral("AB"), {0, 0, 60, 24}, kCentred);
+    RasterSurface escaped = Surface();
+    DrawTextA(escaped, QStringLiteral("A&&B"), {0, 0, 60, 24}, kCentred);
+    EXPECT_GT(InkCount(escaped), InkCount(ab)) << "the & is shown";
+}
+
+TEST_F(DrawTextTest, OneLineClippedToTheRectangle)
+{
+    RasterSurface s = Surface(60, 40);
+    DrawTextA(s, QStringLiteral("WWWWWWWWWW\r\nWWWWWWWWWW"), {10, 10, 50, 30}, kCentred);
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 60; ++x) {
+            if (x < 10 || x >= 50 || y < 10 || y >= 30) {
+                ASSERT_EQ(s.getPixel(x, y), kWhite) << x << "," << y << "\n" << Grid(s);
+            }
+        }
+    }
+    EXPECT_GT(InkCount(s), 0);
+}
+
+} // namespace
+} // namespace mozarina::gdi
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
