@@ -138,10 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{ "Ascii255Kept", Repeat("a", 255), Repeat("a", 255) },
         CutCase{ "Ascii300", Repeat("a", 300), Repeat("a", 255) },
         CutCase{ "Utf8FitsExactly", Repeat("あ", 90), Repeat("あ", 85) },
-        CutCase{ "Utf8NotSplit", "a" + Repeat("あ", 90), "a" + Repeat("あ", 84) },
+        CutCase{ "Utf8NotSplit", Repeat("a", 1).append(Repeat("あ", 90)), Repeat("a", 1).append(Repeat("あ", 84)) },
         CutCase{ "Cp932DoubleByte", Repeat("\x82\xA0", 200), Repeat("あ", 127) },
         CutCase{ "Cp932HalfWidth", Repeat("\xB1", 300), Repeat("ｱ", 255) },
-        CutCase{ "QuotesNotCounted", "\"" + Repeat("a", 260) + "\"", Repeat("a", 255) }),
+        CutCase{ "QuotesNotCounted", Repeat("\"", 1).append(Repeat("a", 260)).append("\""), Repeat("a", 255) }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProfileTest, SmallerBufferCutsEarlier)
