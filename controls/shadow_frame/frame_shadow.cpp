@@ -2,6 +2,8 @@
 
 #include "platform/rounding.h"
 
+#include <cassert>
+
 namespace mozarina::frame_shadow {
 
 namespace {
@@ -28,6 +30,7 @@ RgbSample SplitColour(Colour value)
 
 Colour BlendColour(Colour from, Colour towards, std::int16_t total, std::int16_t part)
 {
+    assert(total != 0);
     const RgbSample f = SplitColour(from);
     const RgbSample t = SplitColour(towards);
     auto channel = [&](double a, double b) {

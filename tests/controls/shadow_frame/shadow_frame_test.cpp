@@ -289,6 +289,23 @@ TEST(ShadowFrame, LoadingKeepsValuesOutsideTheRangesAndPaintsThemLimited)
     }
 }
 
+// A layout written as text: numbers in words load, what is no number at all
+// reads as the default, and keys match without regard to case.
+TEST(ShadowFrame, LoadsLayoutsWrittenAsText)
+{
+    Holder h;
+    PropertyStore store;
+    store.set("FILLCOLOUR", QStringLiteral("14737632"));
+    store.set("shadowdepth", QStringLiteral("abc"));
+    store.set("ShowShadow", QStringLiteral("False"));
+    store.set("BorderColour", QStringLiteral("-2147483630")); // 0x80000012
+    h.frame->ReadProperties(store);
+    EXPECT_EQ(h.frame->FillColour(), kLightGrey);
+    EXPECT_EQ(h.frame->ShadowDepth(), 5);
+    EXPECT_FALSE(h.frame->ShowShadow());
+    EXPECT_EQ(h.frame->BorderColour(), 0x80000012u);
+}
+
 // 16-bit twips hold at most 32767, 2184 pixels: a wider or taller frame
 // paints that much and leaves the rest in the background.
 TEST(ShadowFrame, FramesBeyondSixteenBitTwipsPaintTheLargestThatFits)
