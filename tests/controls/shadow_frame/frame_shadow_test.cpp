@@ -114,6 +114,31 @@ TEST(FrameShadow, RingShadesFromDarkestToBackground)
     }
 }
 
+// Without a body over them, the background pixels just inside ring 0 lie in
+// the corner area: the rounded style smooths them, the square one never.
+TEST(FrameShadow, OnlyTheRoundedStyleSmooths)
+{
+    const struct {
+        std::int32_t style;
+        bool smoothed;
+    } cases[] = {{0, true}, {1, false}};
+    for (const auto& c : cases) {
+        const std::int16_t w = 100, h = 80, d = 5;
+        RasterSurface surface(w, h, 0xFFFFFF);
+        gdi::DeviceContext dc(surface);
+        ShadowInputs in;
+        in.width = w;
+        in.height = h;
+        in.depth = d;
+        in.corner = 10;
+        in.style = c.style;
+        DrawShadow(dc, in);
+        const Colour inside = surface.getPixel(w - d - 2, h - 15);
+        EXPECT_EQ(surface.getPixel(w - d - 1, h - 15), Gray(100)) << "ring 0";
+        EXPECT_EQ(inside != 0xFFFFFF, c.smoothed) << "style " << c.style << std::hex << " got " << inside;
+    }
+}
+
 // Smoothing on an 8 x 8 surface whose corner area (Cd 2) is columns and rows
 // 4..5; a depth of 20 puts the other two areas off the surface, except where
 // a case wants them.
