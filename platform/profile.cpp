@@ -71,18 +71,20 @@ struct ProfileText {
 // structure), every other character becomes U+FFFD.
 std::string DecodeBrokenLine(std::string_view line)
 {
-    std::string out;
+    std::string out(line.size() * kReplacement.size(), '\0');
+    char* to = out.data();
     for (size_t i = 0; i < line.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(line[i]);
         if (c < 0x80) {
-            out += static_cast<char>(c);
+            *to++ = static_cast<char>(c);
             continue;
         }
         bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
         if (lead && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x40)
             ++i;
-        out += kReplacement;
+        to = std::copy(kReplacement.begin(), kReplacement.end(), to);
     }
+    out.resize(static_cast<size_t>(to - out.data()));
     return out;
 }
 
@@ -92,6 +94,7 @@ std::string DecodeCp932(std::string_view raw)
         return *whole;
     // Garbage somewhere: decode line by line so that the readable lines survive.
     std::string out;
+    out.reserve(raw.size() * 2);
     size_t begin = 0;
     while (begin < raw.size()) {
         size_t end = raw.find('\n', begin);
