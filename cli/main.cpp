@@ -11,6 +11,9 @@
 #include <QSaveFile>
 #include <QString>
 #include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -219,23 +222,170 @@ std::optional<QByteArray> ReadStandardInput()
     return bytes;
 }
 
-// Shrinks the picture's rows as they arrive into `resized`, exactly as the
-// desktop program's stretch copy does with the whole picture.
-bool ShrinkRows(PictureRows& picture, RasterSurface& resized)
-{
-    StretchRows rows(picture.width(), picture.height(), resized.width(), resized.height());
-    QImage& image = resized.image();
-    auto store = [&](int row, const QRgb* pixels) {
-        std::copy_n(pixels, image.width(), reinterpret_cast<QRgb*>(image.scanLine(row)));
-    };
-    std::vector<QRgb> line(static_cast<size_t>(picture.width()));
-    for (int y = 0; y < picture.height(); ++y) {
-        if (!picture.readRow(line.data()))
-            return false;
-        rows.addRow(line.data(), store);
+// A bounded ring of rows passed from one thread to the next; the picture
+// is never held whole. A side that finds the ring full (or empty) sleeps
+// until a batch of rows is free (or ready), so the threads wake each other
+// once a batch, not once a row.
+template <class T>
+class RowRing {
+public:
+    RowRing(size_t rowLength, size_t capacity)
+        : m_rowLength(rowLength)
+        , m_capacity(capacity)
+        , m_batch(std::max<size_t>(1, capacity / 4))
+        , m_buffer(rowLength * capacity)
+    {
     }
-    return true;
-}
+
+    // The slot for the next row, or nullptr when the reader has given up.
+    T* beginWrite()
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_cancelled && m_written - m_read >= m_capacity) {
+            m_writerWaits = true;
+            m_changed.wait(lock, [&] { return m_cancelled || m_written - m_read + m_batch <= m_capacity; });
+            m_writerWaits = false;
+        }
+        return m_cancelled ? nullptr : slot(m_written);
+    }
+    void endWrite()
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_written;
+        if (m_readerWaits && m_written - m_read >= m_batch) {
+            lock.unlock();
+            m_changed.notify_all();
+        }
+    }
+    // The next row, or nullptr when the writer stopped before it.
+    const T* beginRead()
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_stopped && m_read >= m_written) {
+            m_readerWaits = true;
+            m_changed.wait(lock, [&] { return m_stopped || m_written - m_read >= m_batch; });
+            m_readerWaits = false;
+        }
+        return m_read < m_written ? slot(m_read) : nullptr;
+    }
+    void endRead()
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_read;
+        if (m_writerWaits && m_written - m_read + m_batch <= m_capacity) {
+            lock.unlock();
+            m_changed.notify_all();
+        }
+    }
+    void stopWriting() { setFlag(m_stopped); }
+    void cancel() { setFlag(m_cancelled); }
+
+private:
+    T* slot(size_t row) { return m_buffer.data() + (row % m_capacity) * m_rowLength; }
+    void setFlag(bool& flag)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            flag = true;
+        }
+        m_changed.notify_all();
+    }
+
+    const size_t m_rowLength;
+    const size_t m_capacity;
+    const size_t m_batch;
+    std::vector<T> m_buffer;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    size_t m_written = 0;
+    size_t m_read = 0;
+    bool m_stopped = false;
+    bool m_cancelled = false;
+    bool m_writerWaits = false;
+    bool m_readerWaits = false;
+};
+
+// While the main thread measures the glyphs, one thread decodes the
+// picture's rows and another sums each into the columns of the art; the
+// main thread then shrinks the summed rows as they come, once the cell
+// tells how many rows the art has. The numbers are exactly those of the
+// desktop program's stretch copy of the whole picture.
+class RowPipeline {
+public:
+    RowPipeline(PictureRows& picture, int columns)
+        : m_picture(picture)
+        , m_columns(picture.width(), columns)
+        , m_decoded(size_t(picture.width()), std::max<size_t>(8, (size_t(2) << 20) / (4 * size_t(picture.width()))))
+        , m_summed(3 * size_t(columns), std::max<size_t>(8, (size_t(2) << 20) / (24 * size_t(columns))))
+        , m_decoder([this] { decode(); })
+        , m_summer([this] { sum(); })
+    {
+    }
+    ~RowPipeline()
+    {
+        m_summed.cancel();
+        m_decoded.cancel();
+        m_summer.join();
+        m_decoder.join();
+    }
+    RowPipeline(const RowPipeline&) = delete;
+    RowPipeline& operator=(const RowPipeline&) = delete;
+
+    // Shrinks all rows into `resized`; false when the picture turned out
+    // damaged (picture.error() tells why).
+    bool shrinkInto(RasterSurface& resized)
+    {
+        StretchRows rows(m_picture.width(), m_picture.height(), resized.width(), resized.height());
+        QImage& image = resized.image();
+        auto store = [&](int row, const QRgb* pixels) {
+            std::copy_n(pixels, image.width(), reinterpret_cast<QRgb*>(image.scanLine(row)));
+        };
+        for (int y = 0; y < m_picture.height(); ++y) {
+            const std::uint64_t* sums = m_summed.beginRead();
+            if (!sums)
+                return false;
+            rows.addSums(sums, store);
+            m_summed.endRead();
+        }
+        return true;
+    }
+
+private:
+    void decode()
+    {
+        for (int y = 0; y < m_picture.height(); ++y) {
+            QRgb* slot = m_decoded.beginWrite();
+            if (!slot || !m_picture.readRow(slot))
+                break;
+            m_decoded.endWrite();
+        }
+        m_decoded.stopWriting();
+    }
+    void sum()
+    {
+        for (;;) {
+            const QRgb* row = m_decoded.beginRead();
+            if (!row)
+                break;
+            std::uint64_t* slot = m_summed.beginWrite();
+            if (!slot)
+                break;
+            m_columns.sum(row, slot);
+            m_decoded.endRead();
+            m_summed.endWrite();
+        }
+        m_summed.stopWriting();
+        // Lets the decoder go if this side stopped early.
+        m_decoded.cancel();
+    }
+
+    PictureRows& m_picture;
+    ColumnSums m_columns;
+    RowRing<QRgb> m_decoded;
+    RowRing<std::uint64_t> m_summed;
+    std::thread m_decoder;
+    std::thread m_summer;
+};
 
 std::string Layout(std::string text, const Options& options)
 {
@@ -257,6 +407,29 @@ int Convert(const Options& options)
 {
     const std::string subject = options.picture == "-" ? "standard input" : options.picture;
 
+    PictureRows picture;
+    QByteArray bytes;
+    if (options.picture == "-") {
+        auto read = ReadStandardInput();
+        if (!read) {
+            Complain(subject, QStringLiteral("cannot be read"));
+            return kExitBadInput;
+        }
+        bytes = std::move(*read);
+    }
+    bool opened;
+    {
+        StderrHeldBack quiet;
+        opened = options.picture == "-" ? picture.openBytes(bytes)
+                                        : picture.openFile(QString::fromLocal8Bit(options.picture.c_str()));
+    }
+    if (!opened) {
+        Complain(subject, picture.error());
+        return kExitBadInput;
+    }
+
+    RowPipeline pipeline(picture, options.columns);
+
     RasterSurface cell;
     SetFont(cell, kScanFace, options.fontSize);
     ConversionEngine engine;
@@ -269,36 +442,6 @@ int Convert(const Options& options)
         return kExitBadInput;
     }
 
-    PictureRows picture;
-    QByteArray bytes;
-    if (options.picture == "-") {
-        auto read = ReadStandardInput();
-        if (!read) {
-            Complain(subject, QStringLiteral("cannot be read"));
-            return kExitBadInput;
-        }
-        bytes = std::move(*read);
-        bool opened;
-        {
-            StderrHeldBack quiet;
-            opened = picture.openBytes(bytes);
-        }
-        if (!opened) {
-            Complain(subject, picture.error());
-            return kExitBadInput;
-        }
-    } else {
-        bool opened;
-        {
-            StderrHeldBack quiet;
-            opened = picture.openFile(QString::fromLocal8Bit(options.picture.c_str()));
-        }
-        if (!opened) {
-            Complain(subject, picture.error());
-            return kExitBadInput;
-        }
-    }
-
     const QSize size = ResizedSize(picture.width(), picture.height(), options.columns, cell.width(), cell.height());
     if (size.height() <= 0) {
         const bool flat = RowCount(picture.width(), picture.height(), options.columns, cell.width(), cell.height()) == 0;
@@ -309,7 +452,7 @@ int Convert(const Options& options)
         return kExitBadInput;
     }
     RasterSurface resized(size.width(), size.height());
-    if (!ShrinkRows(picture, resized)) {
+    if (!pipeline.shrinkInto(resized)) {
         Complain(subject, picture.error());
         return kExitBadInput;
     }

@@ -7,30 +7,18 @@
 
 namespace mozarina {
 
-int StretchRows::FirstSourceRow(int sh, int dh, int firstRow)
-{
-    return static_cast<int>(std::int64_t(firstRow) * sh / dh);
-}
+namespace {
 
-int StretchRows::EndSourceRow(int sh, int dh, int endRow)
-{
-    return static_cast<int>((std::int64_t(endRow) * sh + dh - 1) / dh);
-}
+int FirstSourceRow(int sh, int dh, int firstRow) { return static_cast<int>(std::int64_t(firstRow) * sh / dh); }
 
-StretchRows::StretchRows(int sw, int sh, int dw, int dh, int firstRow, int endRow)
+int EndSourceRow(int sh, int dh, int endRow) { return static_cast<int>((std::int64_t(endRow) * sh + dh - 1) / dh); }
+
+} // namespace
+
+ColumnSums::ColumnSums(int sw, int dw)
     : m_sw(sw)
-    , m_sh(sh)
     , m_dw(dw)
-    , m_dh(dh)
-    , m_destRow(std::clamp(firstRow, 0, dh))
-    , m_endRow(endRow < 0 ? dh : std::clamp(endRow, m_destRow, dh))
-    , m_firstSource(FirstSourceRow(sh, dh, m_destRow))
-    , m_endSource(EndSourceRow(sh, dh, m_endRow))
-    , m_sourceRow(m_firstSource)
     , m_spans(static_cast<size_t>(dw))
-    , m_columns(3 * static_cast<size_t>(dw))
-    , m_sums(3 * static_cast<size_t>(dw))
-    , m_out(static_cast<size_t>(dw))
 {
     // Destination column i covers [i * sw, (i + 1) * sw) and source column j
     // covers [j * dw, (j + 1) * dw), both in units of 1 / dw source pixel.
@@ -50,9 +38,8 @@ StretchRows::StretchRows(int sw, int sh, int dw, int dh, int firstRow, int endRo
     }
 }
 
-void StretchRows::sumColumns(const QRgb* source)
+void ColumnSums::sum(const QRgb* source, std::uint64_t* out) const
 {
-    std::uint64_t* out = m_columns.data();
     const std::uint64_t full = static_cast<std::uint64_t>(m_dw);
     for (const Span& s : m_spans) {
         const QRgb a = source[s.first];
@@ -89,11 +76,28 @@ void StretchRows::sumColumns(const QRgb* source)
     }
 }
 
-void StretchRows::accumulate(std::uint64_t weight)
+StretchRows::StretchRows(int sw, int sh, int dw, int dh, int firstRow, int endRow)
+    : m_sw(sw)
+    , m_sh(sh)
+    , m_dw(dw)
+    , m_dh(dh)
+    , m_destRow(std::clamp(firstRow, 0, dh))
+    , m_endRow(endRow < 0 ? dh : std::clamp(endRow, m_destRow, dh))
+    , m_firstSource(FirstSourceRow(sh, dh, m_destRow))
+    , m_endSource(EndSourceRow(sh, dh, m_endRow))
+    , m_sourceRow(m_firstSource)
+    , m_columns(sw, dw)
+    , m_rowSums(3 * static_cast<size_t>(dw))
+    , m_sums(3 * static_cast<size_t>(dw))
+    , m_out(static_cast<size_t>(dw))
+{
+}
+
+void StretchRows::accumulate(const std::uint64_t* sums, std::uint64_t weight)
 {
     const size_t n = m_sums.size();
     for (size_t k = 0; k < n; ++k)
-        m_sums[k] += weight * m_columns[k];
+        m_sums[k] += weight * sums[k];
 }
 
 void StretchRows::finishRow()

@@ -23,6 +23,30 @@ namespace mozarina {
 //
 // A scaler can be limited to a band of destination rows, so that bands can
 // run on separate threads and still give exactly the rows of a whole run.
+// The horizontal half of the scaler: one source row of sw pixels summed
+// into dw destination columns, three channel sums per column, each weighted
+// by covered length (a column's weights add up to sw). Needs no row count,
+// so rows can be summed before the destination height is known.
+class ColumnSums {
+public:
+    ColumnSums(int sw, int dw);
+
+    int sourceWidth() const { return m_sw; }
+    int destWidth() const { return m_dw; }
+    // Writes 3 * dw sums (red, green, blue per column) for one source row.
+    void sum(const QRgb* source, std::uint64_t* sums) const;
+
+private:
+    struct Span {
+        int first; // first source column
+        int last; // last source column
+        std::uint32_t firstWeight; // weights in units of 1/dw source pixel
+        std::uint32_t lastWeight;
+    };
+    int m_sw, m_dw;
+    std::vector<Span> m_spans;
+};
+
 class StretchRows {
 public:
     // All sizes must be positive. The band is destination rows
@@ -40,7 +64,14 @@ public:
     template <class Emit>
     void addRow(const QRgb* source, Emit&& deliver)
     {
-        sumColumns(source);
+        m_columns.sum(source, m_rowSums.data());
+        addSums(m_rowSums.data(), deliver);
+    }
+
+    // The same for a row already summed by a ColumnSums of sw and dw.
+    template <class Emit>
+    void addSums(const std::uint64_t* sums, Emit&& deliver)
+    {
         const std::int64_t top = std::int64_t(m_sourceRow) * m_dh;
         const std::int64_t bottom = top + m_dh;
         while (m_destRow < m_endRow) {
@@ -48,7 +79,7 @@ public:
             const std::int64_t rowBottom = rowTop + m_sh;
             const std::int64_t overlap = std::min(bottom, rowBottom) - std::max(top, rowTop);
             if (overlap > 0)
-                accumulate(static_cast<std::uint64_t>(overlap));
+                accumulate(sums, static_cast<std::uint64_t>(overlap));
             if (rowBottom > bottom)
                 break;
             finishRow();
@@ -58,30 +89,17 @@ public:
         ++m_sourceRow;
     }
 
-    // The number of source rows the destination rows [firstRow, endRow) of
-    // a whole run need, as for the constructor.
-    static int FirstSourceRow(int sh, int dh, int firstRow);
-    static int EndSourceRow(int sh, int dh, int endRow);
-
 private:
-    struct Span {
-        int first; // first source column
-        int last; // last source column
-        std::uint32_t firstWeight; // weights in units of 1/dw source pixel
-        std::uint32_t lastWeight;
-    };
-
     int m_sw, m_sh, m_dw, m_dh;
     int m_destRow, m_endRow;
     int m_firstSource, m_endSource;
     int m_sourceRow;
-    std::vector<Span> m_spans;
-    std::vector<std::uint64_t> m_columns; // r, g, b per destination column of the current source row
-    std::vector<std::uint64_t> m_sums; // r, g, b per destination column of the current destination row
+    ColumnSums m_columns;
+    std::vector<std::uint64_t> m_rowSums; // of the current source row
+    std::vector<std::uint64_t> m_sums; // of the current destination row
     std::vector<QRgb> m_out;
 
-    void sumColumns(const QRgb* source);
-    void accumulate(std::uint64_t weight);
+    void accumulate(const std::uint64_t* sums, std::uint64_t weight);
     void finishRow();
 };
 
