@@ -1,0 +1,15 @@
+#pragma once
+
+#include "engine/conversion_engine.h"
+#include "settings_store.h"
+
+namespace mozarina {
+
+// The values the whole run shares: the settings, the last art, and the
+// measured glyph table with its lookup.
+struct Quillet_B {
+    AppState state;
+    ConversionEngine engine;
+};
+
+} // namespace mozarina

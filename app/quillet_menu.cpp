@@ -1,0 +1,341 @@
+#include "quillet_menu.h"
+
+#include "saved_layout.h"
+
+#include "engine/picture_file.h"
+#include "platform/fonts.h"
+#include "platform/rounding.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFile>
+#include <QIcon>
+#include <QLocale>
+#include <QScreen>
+
+// The layout and the icon live in this library's resources, which a static
+// library must register itself.
+static void InitResources()
+{
+    Q_INIT_RESOURCE(mozarina);
+}
+
+namespace mozarina {
+
+namespace {
+
+constexpr int Px(int twips) { return twips / kTwipsPerPixel; }
+
+// The outer size the load handler sets, 3840 x 4515 twips, and the client
+// area a fixed single frame of the system the layout was drawn on leaves of
+// it: every control of the layout fits there exactly.
+constexpr QSize kOuterSize(Px(3840), Px(4515));
+constexpr QSize kClientSize(250, 276);
+
+const QString kControlFace = QStringLiteral("ＭＳ Ｐゴシック");
+constexpr double kControlPoints = 9.75;
+
+QFont ControlFont()
+{
+    // Sized in pixels at 96 dpi, as the buttons draw theirs, whatever the
+    // screen reports.
+    QFont font = MakeFont(kControlFace, kControlPoints);
+    font.setPixelSize(int(RoundHalfEvenToInt(kControlPoints * kDotsPerInch / 72.0)));
+    return font;
+}
+
+QRect TwipsRect(int left, int top, int width, int height)
+{
+    return QRect(Px(left), Px(top), Px(width), Px(height));
+}
+
+QLabel* MakeLabel(QWidget* parent, const QRect& place, const QString& caption, Qt::Alignment alignment)
+{
+    auto* label = new QLabel(caption, parent);
+    label->setFont(ControlFont());
+    label->setAlignment(alignment | Qt::AlignTop);
+    label->setGeometry(place);
+    return label;
+}
+
+// A right-aligned label that sizes itself to its caption keeps its right
+// edge, so it stays beside the bar it names whatever the face's widths.
+void SizeToCaptionKeepingRight(QLabel* label)
+{
+    const int right = label->geometry().right();
+    const QSize hint = label->sizeHint();
+    label->setGeometry(right - hint.width() + 1, label->y(), hint.width(), hint.height());
+}
+
+std::vector<SavedControl> LoadSavedLayout()
+{
+    QFile file(QStringLiteral(":/mozarina/quillet_menu.layout"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return ParseSavedLayout(QString::fromUtf8(file.readAll()));
+}
+
+} // namespace
+
+void SetWindowTopmost(QWidget* window)
+{
+    if (!window->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (!window->isVisible())
+        window->show();
+    window->raise();
+}
+
+Quillet_menu::Quillet_menu(MenuServices services)
+    : QWidget(nullptr,
+          Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+              | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint)
+    , m_services(std::move(services))
+{
+    InitResources();
+    setWindowTitle(QStringLiteral("モザリナ"));
+    setWindowIcon(QIcon(QStringLiteral(":/mozarina/mozarina.png")));
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+    setAutoFillBackground(true);
+    resize(Px(3750), Px(4035));
+    CreateControls();
+    Timer1.setInterval(500);
+    connect(&Timer1, &QTimer::timeout, this, &Quillet_menu::Timer1_Timer);
+}
+
+Quillet_menu::~Quillet_menu() = default;
+
+void Quillet_menu::CreateControls()
+{
+    const std::vector<SavedControl> layout = LoadSavedLayout();
+
+    GFXFrameX1 = new GFXFrameX(this);
+    GFXFrameX1->setGeometry(TwipsRect(120, 120, 3555, 3375));
+    GFXFrameX1->ReadProperties(SavedPropertiesOf(layout, QStringLiteral("GFXFrameX1")));
+    QWidget* frame = GFXFrameX1;
+
+    auto button = [&](QWidget* parent, const QString& name, const QRect& place) {
+        auto* b = new ccXPButton(parent, name);
+        b->setGeometry(place);
+        b->ReadProperties(SavedPropertiesOf(layout, name));
+        return b;
+    };
+
+    cmdLoadPicture = button(frame, QStringLiteral("cmdLoadPicture"), TwipsRect(240, 240, 2955, 375));
+
+    lbl[0] = MakeLabel(frame, TwipsRect(240, 1080, 1485, 195), QStringLiteral("変換画像の大きさ"), Qt::AlignRight);
+    SizeToCaptionKeepingRight(lbl[0]);
+    HS_GSize = new HScrollBar(5, 300, 5, frame);
+    HS_GSize->setGeometry(TwipsRect(1800, 1020, 1035, 255));
+    HS_GSize->setEnabled(false);
+    lbl_Columns = MakeLabel(frame, TwipsRect(2940, 1020, 435, 255), QString(), Qt::AlignLeft);
+
+    lbl[2] = MakeLabel(frame, TwipsRect(720, 1440, 1005, 195), QStringLiteral("ﾌｫﾝﾄのｻｲｽﾞ"), Qt::AlignRight);
+    SizeToCaptionKeepingRight(lbl[2]);
+    HS_FSize = new HScrollBar(3, 12, 5, frame);
+    HS_FSize->setGeometry(TwipsRect(1800, 1380, 1035, 255));
+    HS_FSize->setEnabled(false);
+    lbl_FSize = MakeLabel(frame, TwipsRect(2940, 1380, 435, 255), QString(), Qt::AlignLeft);
+
+    cmdShowASCII = button(frame, QStringLiteral("cmdShowASCII"), TwipsRect(240, 1860, 2955, 375));
+    ccXPButton2 = button(frame, QStringLiteral("ccXPButton2"), TwipsRect(240, 2280, 855, 375));
+    lbl[1] = MakeLabel(frame, TwipsRect(1080, 2400, 1275, 195), QStringLiteral("← 表示 →"), Qt::AlignHCenter);
+    ccXPButton3 = button(frame, QStringLiteral("ccXPButton3"), TwipsRect(2340, 2280, 855, 375));
+    cmdCopyAscii = button(frame, QStringLiteral("cmdCopyAscii"), TwipsRect(240, 2700, 2955, 375));
+
+    cmdEnd = button(this, QStringLiteral("cmdEnd"), TwipsRect(2460, 3540, 1155, 375));
+
+    lbl_File = MakeLabel(this, TwipsRect(5340, 120, 3855, 375), QString(), Qt::AlignLeft);
+    lbl_File->setFont(QFont());
+    lbl_File->setFrameStyle(QFrame::Box | QFrame::Plain);
+    lbl_File->setAutoFillBackground(true);
+    lbl_File->setBackgroundRole(QPalette::Base);
+    lbl_File->setForegroundRole(QPalette::Text);
+
+    const std::array<QWidget*, 8> tabOrder { cmdLoadPicture, HS_GSize, HS_FSize, cmdShowASCII, ccXPButton2,
+        ccXPButton3, cmdCopyAscii, cmdEnd };
+    for (std::size_t i = 1; i < tabOrder.size(); ++i)
+        QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    connect(cmdLoadPicture, &ccXPButton::Click, this, &Quillet_menu::cmdLoadPicture_Click);
+    connect(cmdShowASCII, &ccXPButton::Click, this, &Quillet_menu::cmdShowASCII_Click);
+    connect(ccXPButton2, &ccXPButton::Click, this, &Quillet_menu::ccXPButton2_Click);
+    connect(ccXPButton3, &ccXPButton::Click, this, &Quillet_menu::ccXPButton3_Click);
+    connect(cmdCopyAscii, &ccXPButton::Click, this, &Quillet_menu::cmdCopyAscii_Click);
+    connect(cmdEnd, &ccXPButton::Click, this, &Quillet_menu::cmdEnd_Click);
+    connect(HS_GSize, &HScrollBar::Change, this, &Quillet_menu::HS_GSize_Change);
+    connect(HS_GSize, &HScrollBar::Scroll, this, &Quillet_menu::HS_GSize_Change);
+    connect(HS_FSize, &HScrollBar::Change, this, &Quillet_menu::HS_FSize_Change);
+    connect(HS_FSize, &HScrollBar::Scroll, this, &Quillet_menu::HS_FSize_Scroll);
+}
+
+void Quillet_menu::Start()
+{
+    Form_Load();
+    CentreOnScreen();
+    show();
+    Timer1.start();
+}
+
+void Quillet_menu::Form_Load()
+{
+    // Both the design's outer size and a client area that fits the layout.
+    setFixedSize(kClientSize);
+    LoadSettings(m_module.state, m_services.appFolder);
+
+    m_output = std::make_unique<Quillet_m>(m_module);
+    m_output->Load();
+
+    // A stored value outside a bar's range is refused: the bar keeps its
+    // place and no Change runs, while the value itself stays in use.
+    HS_GSize->SetPosition(NarrowTo16(m_module.state.Columns));
+    lbl_Columns->setText(QString::number(HS_GSize->Position()));
+    HS_FSize->SetPosition(NarrowTo16(m_module.state.FontSizeSetting));
+    lbl_FSize->setText(QString::number(HS_FSize->Position()));
+}
+
+void Quillet_menu::CentreOnScreen()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->geometry();
+    move(area.x() + (area.width() - kOuterSize.width()) / 2, area.y() + (area.height() - kOuterSize.height()) / 2);
+}
+
+void Quillet_menu::cmdLoadPicture_Click()
+{
+    Timer1.stop();
+    std::optional<QString> chosen;
+    if (m_services.fileDialog)
+        chosen = m_services.fileDialog->Choose(this, QStringLiteral("ﾌｧｲﾙを開く"), m_module.state.LastFolder,
+            QStringLiteral("Imageﾌｧｲﾙ (*.bmp *.jpg *.gif *.ico *.jpeg *.png)"));
+    if (chosen) {
+        lbl_File->setText(*chosen);
+        m_module.state.LastFolder = FolderOfPath(lbl_File->text());
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const DecodedPicture picture = LoadPictureFile(lbl_File->text());
+        if (picture.ok() && m_output)
+            m_output->SetPicture(picture.image);
+        QApplication::restoreOverrideCursor();
+        HS_GSize->setEnabled(true);
+        HS_FSize->setEnabled(true);
+        cmdShowASCII->SetEnabled(true);
+        ccXPButton2->SetEnabled(false);
+        ccXPButton3->SetEnabled(false);
+        cmdCopyAscii->SetEnabled(false);
+    }
+    Timer1.start();
+}
+
+void Quillet_menu::cmdShowASCII_Click()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (m_output) {
+        Quillet_m& out = *m_output;
+        ConvertPicture(m_module.engine, out.picOriginal(), out.picCharScan(), out.picResized(), m_module.state.Columns,
+            m_module.state.ConvertedText);
+        SetFont(out.Surface(), out.picCharScan().fontName(),
+            static_cast<std::int32_t>(RoundHalfEvenToInt(out.picCharScan().fontSize())));
+        out.Surface().clear();
+        out.Surface().drawText(m_module.state.ConvertedText);
+        out.SetOriginalVisible(false);
+        out.Refresh();
+    }
+    ccXPButton2->SetEnabled(true);
+    ccXPButton3->SetEnabled(true);
+    cmdCopyAscii->SetEnabled(true);
+    QApplication::restoreOverrideCursor();
+}
+
+void Quillet_menu::ccXPButton2_Click()
+{
+    if (m_output)
+        m_output->SetOriginalVisible(false);
+}
+
+void Quillet_menu::ccXPButton3_Click()
+{
+    if (m_output)
+        m_output->SetOriginalVisible(true);
+}
+
+QString Quillet_menu::SizeText(float size)
+{
+    QLocale locale = QLocale::system();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(static_cast<double>(size), 'g', 7);
+}
+
+QString Quillet_menu::CopyMessage(const QString& faceName, float size)
+{
+    return QStringLiteral("クリップボードにコピーしました。\r\nFont ： ") + faceName + QStringLiteral("\r\nSize ： ")
+        + SizeText(size);
+}
+
+void Quillet_menu::cmdCopyAscii_Click()
+{
+    if (m_module.state.ConvertedText.empty())
+        return;
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+        clipboard->clear();
+        clipboard->setText(QString::fromStdString(m_module.state.ConvertedText));
+    }
+    const QString face = m_output ? m_output->Surface().fontName() : QString();
+    const float size = m_output ? m_output->Surface().fontSize() : 0.0f;
+    if (m_services.messageBox)
+        m_services.messageBox->Show(this, QStringLiteral("モザリナ"), CopyMessage(face, size));
+}
+
+void Quillet_menu::cmdEnd_Click()
+{
+    SaveSettings(m_module.state, static_cast<std::int16_t>(HS_GSize->Position()),
+        static_cast<std::int16_t>(HS_FSize->Position()), m_services.appFolder);
+    close();
+}
+
+void Quillet_menu::HS_GSize_Change()
+{
+    m_module.state.Columns = HS_GSize->Position();
+    lbl_Columns->setText(QString::number(HS_GSize->Position()));
+}
+
+void Quillet_menu::HS_FSize_Change()
+{
+    lbl_FSize->setText(QString::number(HS_FSize->Position()));
+    if (m_output)
+        m_output->picCharScan().setFontSize(static_cast<float>(HS_FSize->Position()));
+}
+
+void Quillet_menu::HS_FSize_Scroll()
+{
+    lbl_FSize->setText(QString::number(HS_FSize->Position()));
+}
+
+void Quillet_menu::Timer1_Timer()
+{
+    SetWindowTopmost(this);
+    // A message box of this window must not end up beneath it.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this)
+        modal->raise();
+}
+
+void Quillet_menu::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    if (m_ended)
+        return;
+    m_ended = true;
+    Timer1.stop();
+    if (m_output) {
+        m_output->Unload();
+        m_output.reset();
+    }
+    if (m_services.endProcess)
+        m_services.endProcess();
+}
+
+} // namespace mozarina

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "dialogs.h"
+#include "quillet_b.h"
+#include "quillet_m.h"
+#include "scroll_bar.h"
+
+#include "controls/shadow_frame/shadow_frame.h"
+#include "controls/xp_button/xp_button.h"
+
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <memory>
+
+namespace mozarina {
+
+// What the control window needs from outside: the two modal boxes, the
+// folder its settings live in, and how the process ends.
+struct MenuServices {
+    OpenFileDialog* fileDialog = nullptr;
+    MessageBox* messageBox = nullptr;
+    QString appFolder;
+    std::function<void()> endProcess;
+};
+
+// The control window "モザリナ": loads pictures, sets the width and font
+// size, converts, switches the output window between picture and art,
+// copies the art and ends the program. Kept above every other window.
+class Quillet_menu : public QWidget {
+    Q_OBJECT
+public:
+    explicit Quillet_menu(MenuServices services);
+    ~Quillet_menu() override;
+
+    // The load handler, then the window shown centred and the timer started.
+    void Start();
+
+    Quillet_B& Module() { return m_module; }
+    Quillet_m* Output() { return m_output.get(); }
+
+    GFXFrameX* GFXFrameX1 = nullptr;
+    ccXPButton* cmdLoadPicture = nullptr;
+    HScrollBar* HS_GSize = nullptr;
+    HScrollBar* HS_FSize = nullptr;
+    QLabel* lbl_Columns = nullptr;
+    QLabel* lbl_FSize = nullptr;
+    ccXPButton* cmdShowASCII = nullptr;
+    ccXPButton* ccXPButton2 = nullptr;
+    ccXPButton* ccXPButton3 = nullptr;
+    ccXPButton* cmdCopyAscii = nullptr;
+    ccXPButton* cmdEnd = nullptr;
+    QLabel* lbl_File = nullptr;
+    std::array<QLabel*, 3> lbl{};
+    QTimer Timer1;
+
+    // The handlers, public so that tests can drive them as events would.
+    void Form_Load();
+    void cmdLoadPicture_Click();
+    void cmdShowASCII_Click();
+    void ccXPButton2_Click();
+    void ccXPButton3_Click();
+    void cmdCopyAscii_Click();
+    void cmdEnd_Click();
+    void HS_GSize_Change();
+    void HS_FSize_Change();
+    void HS_FSize_Scroll();
+    void Timer1_Timer();
+
+    // The message the copy button shows for the output window's font.
+    static QString CopyMessage(const QString& faceName, float size);
+    // A font size as shown to the user: the shortest decimal of at most 7
+    // significant digits, the user's decimal separator.
+    static QString SizeText(float size);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    MenuServices m_services;
+    Quillet_B m_module;
+    std::unique_ptr<Quillet_m> m_output;
+    bool m_ended = false;
+
+    void CreateControls();
+    void CentreOnScreen();
+};
+
+// The stand-in for SetWindowPos(HWND_TOPMOST, SWP_NOSIZE | SWP_NOMOVE |
+// SWP_SHOWWINDOW): above every window that is not topmost, shown, place and
+// size unchanged.
+void SetWindowTopmost(QWidget* window);
+
+} // namespace mozarina

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QScrollBar>
+
+namespace mozarina {
+
+// A horizontal scroll bar that behaves like the classic one the program was
+// designed against, not like Qt's: a position outside the range is refused
+// (the bar keeps its position and raises nothing) instead of being clamped;
+// `Change` comes once for every position the bar settles on (an arrow or
+// track click, the end of a drag, a program write of a different value) and
+// `Scroll` repeatedly while the thumb is dragged. Arrows and track clicks
+// both move by one.
+class HScrollBar : public QScrollBar {
+    Q_OBJECT
+public:
+    HScrollBar(int minimum, int maximum, int position, QWidget* parent = nullptr);
+
+    // The position the user sees: while the thumb is dragged, where it is.
+    int Position() const { return sliderPosition(); }
+    // False, with nothing changed, when `position` lies outside the range.
+    bool SetPosition(int position);
+
+signals:
+    void Change();
+    void Scroll();
+};
+
+} // namespace mozarina
