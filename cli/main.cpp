@@ -403,7 +403,7 @@ std::string Layout(std::string text, const Options& options)
     return options.cp932 ? Utf8ToCp932(text) : text;
 }
 
-int Convert(const Options& options)
+int Convert(const Options& options, int& argc, char** argv)
 {
     const std::string subject = options.picture == "-" ? "standard input" : options.picture;
 
@@ -428,7 +428,10 @@ int Convert(const Options& options)
         return kExitBadInput;
     }
 
+    // The picture is decoded while the GUI application starts and the
+    // glyphs are measured.
     RowPipeline pipeline(picture, options.columns);
+    QGuiApplication app(argc, argv);
 
     RasterSurface cell;
     SetFont(cell, kScanFace, options.fontSize);
@@ -505,6 +508,5 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(Quiet);
-    QGuiApplication app(argc, argv);
-    return Convert(options);
+    return Convert(options, argc, argv);
 }

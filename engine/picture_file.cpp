@@ -163,6 +163,7 @@ QString NotAPicture() { return QStringLiteral("not a picture (BMP, JPEG, GIF, IC
 // memory, or a picture decoded whole.
 struct Source {
     std::FILE* file = nullptr;
+    std::unique_ptr<QFile> mapped; // a JPEG file read through its memory map
     std::unique_ptr<JpegRows> jpeg;
     QImage image;
     QString error;
@@ -173,6 +174,7 @@ struct Source {
     ~Source()
     {
         jpeg.reset();
+        mapped.reset();
         if (file)
             std::fclose(file);
     }
@@ -225,6 +227,18 @@ struct Source {
             return fail(NotAPicture());
         if (kind != Kind::Jpeg)
             return takeDecoded(DecodeWithQt(qfile, kind));
+        // Mapped, the file is read without a system call per buffer; what
+        // cannot be mapped (a pipe, a special file) is read as a stream.
+        if (const qint64 length = qfile.size(); length > 0) {
+            auto whole = std::make_unique<QFile>(path);
+            if (whole->open(QIODevice::ReadOnly)) {
+                if (const uchar* bytes = whole->map(0, length)) {
+                    mapped = std::move(whole);
+                    jpeg = std::make_unique<JpegRows>();
+                    return startJpeg(jpeg->openMemory(bytes, size_t(length)));
+                }
+            }
+        }
         qfile.close();
         file = std::fopen(QFile::encodeName(path).constData(), "rb");
         if (!file)
