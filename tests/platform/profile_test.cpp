@@ -298,6 +298,11 @@ TEST_F(ProfileTest, CrashDuringWriteKeepsOldFile)
     EXPECT_EQ(read("S", "k"), "old");
 }
 
+bool SameName(const std::string& a, const std::string& b)
+{
+    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
 // Random files: reading never fails, and a write changes the one value it
 // writes and nothing else that can be read.
 TEST_F(ProfileTest, RandomFilesWriteOnlyTheirKey)
@@ -336,8 +341,7 @@ TEST_F(ProfileTest, RandomFilesWriteOnlyTheirKey)
         ASSERT_TRUE(WritePrivateProfileStringA(section, key, value, file));
 
         for (const auto& [name, old] : before) {
-            const bool written = QString::fromStdString(name.first).compare(QString::fromStdString(section), Qt::CaseInsensitive) == 0
-                && QString::fromStdString(name.second).compare(QString::fromStdString(key), Qt::CaseInsensitive) == 0;
+            const bool written = SameName(name.first, section) && SameName(name.second, key);
             EXPECT_EQ(read(name.first, name.second), written ? value : old)
                 << "round " << round << " [" << name.first << "] " << name.second;
         }

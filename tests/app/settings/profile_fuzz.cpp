@@ -31,6 +31,11 @@ void Put(const std::string& bytes)
     f.write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
+bool SameName(const char* a, const char* b)
+{
+    return QString::fromUtf8(a).compare(QString::fromUtf8(b), Qt::CaseInsensitive) == 0;
+}
+
 std::string Read(const char* section, const char* key)
 {
     return mozarina::GetPrivateProfileStringA(section, key, "<none>", 256, FileName());
@@ -57,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
 
     for (const auto& [at, old] : before) {
-        const bool written = QString::fromUtf8(kSections[at.first]).compare(QString::fromUtf8(kSections[section]), Qt::CaseInsensitive) == 0
-            && QString::fromUtf8(kKeys[at.second]).compare(QString::fromUtf8(kKeys[key]), Qt::CaseInsensitive) == 0;
+        const bool written = SameName(kSections[at.first], kSections[section]) && SameName(kKeys[at.second], kKeys[key]);
         const std::string now = Read(kSections[at.first], kKeys[at.second]);
         // A code page 932 file is stored as UTF-8, in which a value takes at
         // least as many bytes: a long one is cut earlier from then on.
