@@ -15,12 +15,17 @@ namespace {
 const char* const kSections[] = { "Section", "section", "S", "表" };
 const char* const kKeys[] = { "IMG_PATH", "col_size", "k", "ポ" };
 
+// One scratch file per fuzzing process, removed when it ends.
+struct ScratchFile {
+    std::string name = (QDir::tempPath() + "/mozarina-profile-fuzz-" + QString::number(getpid()) + ".ini")
+                           .toStdString();
+    ~ScratchFile() { QFile::remove(QString::fromStdString(name)); }
+};
+
 const std::string& FileName()
 {
-    static const std::string name = (QDir::tempPath() + "/mozarina-profile-fuzz-"
-                                     + QString::number(getpid()) + ".ini")
-                                        .toStdString();
-    return name;
+    static const ScratchFile file;
+    return file.name;
 }
 
 void Put(const std::string& bytes)
