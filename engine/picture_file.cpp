@@ -302,7 +302,17 @@ DecodedPicture LoadPictureBytes(const QByteArray& bytes)
 
 struct PictureRows::State {
     Source source;
+    // Fixed once open: a failure while streaming keeps the size.
+    int width = 0;
+    int height = 0;
     int nextRow = 0;
+
+    bool opened(bool ok)
+    {
+        width = ok ? source.width() : 0;
+        height = ok ? source.height() : 0;
+        return ok;
+    }
 };
 
 PictureRows::PictureRows()
@@ -312,25 +322,26 @@ PictureRows::PictureRows()
 
 PictureRows::~PictureRows() = default;
 
-bool PictureRows::openFile(const QString& path) { return m_state->source.openFile(path); }
-bool PictureRows::openBytes(const QByteArray& bytes) { return m_state->source.openBytes(bytes); }
-int PictureRows::width() const { return m_state->source.width(); }
-int PictureRows::height() const { return m_state->source.height(); }
+bool PictureRows::openFile(const QString& path) { return m_state->opened(m_state->source.openFile(path)); }
+bool PictureRows::openBytes(const QByteArray& bytes) { return m_state->opened(m_state->source.openBytes(bytes)); }
+int PictureRows::width() const { return m_state->width; }
+int PictureRows::height() const { return m_state->height; }
 QString PictureRows::error() const { return m_state->source.error; }
 
 bool PictureRows::readRow(QRgb* row)
 {
-    Source& s = m_state->source;
-    if (m_state->nextRow >= s.height())
+    State& s = *m_state;
+    if (s.nextRow >= s.height || !s.source.error.isEmpty())
         return false;
-    ++m_state->nextRow;
-    if (s.jpeg) {
-        if (!s.jpeg->readRow(row))
-            return s.fail(Damaged(s.jpeg->error()));
+    const int y = s.nextRow++;
+    if (s.source.jpeg) {
+        if (!s.source.jpeg->readRow(row)) {
+            s.source.error = Damaged(s.source.jpeg->error());
+            return false;
+        }
         return true;
     }
-    const QRgb* from = reinterpret_cast<const QRgb*>(s.image.constScanLine(m_state->nextRow - 1));
-    std::copy_n(from, s.image.width(), row);
+    std::copy_n(reinterpret_cast<const QRgb*>(s.source.image.constScanLine(y)), s.width, row);
     return true;
 }
 

@@ -48,6 +48,8 @@ public:
     bool openFile(const QString& path);
     bool openBytes(const QByteArray& bytes);
 
+    // Fixed once opened, so they may be read while another thread reads
+    // the rows.
     int width() const;
     int height() const;
     // Fills width() pixels 0xFFRRGGBB with the next row; false with error()

@@ -1,0 +1,246 @@
+#include "engine/conversion_engine.h"
+#include "engine/picture_file.h"
+#include "platform/cp932.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace mozarina {
+namespace {
+
+QString Data(const QString& name) { return qEnvironmentVariable("MOZARINA_TEST_DATA") + "/" + name; }
+
+struct Outcome {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Outcome Convert(const QStringList& args, const QByteArray& input = {}, const QString& platform = {})
+{
+    QProcess process;
+    if (!platform.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", platform);
+        process.setProcessEnvironment(env);
+    }
+    process.start(QStringLiteral(MOZARINA_CONVERT), args);
+    process.write(input);
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "crashed on " << args.join(' ').toStdString();
+    return { process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError() };
+}
+
+// The text the desktop program makes: decode, show in picOriginal, convert.
+std::string DesktopText(const QString& file, int columns, int fontSize)
+{
+    const DecodedPicture decoded = LoadPictureFile(file);
+    EXPECT_TRUE(decoded.ok()) << decoded.error.toStdString();
+    RasterSurface original;
+    original.setPicture(decoded.image);
+    RasterSurface cell;
+    SetFont(cell, kScanFace, fontSize);
+    ConversionEngine engine;
+    engine.ScanGlyphs(cell);
+    engine.BuildGrayLookup();
+    RasterSurface resized;
+    std::string text;
+    EXPECT_TRUE(ConvertPicture(engine, original, cell, resized, columns, text));
+    return text;
+}
+
+TEST(MozarinaConvert, GivesTheDesktopProgramsTextForEveryFormat)
+{
+    struct Case {
+        const char* file;
+        int columns;
+        int fontSize;
+    };
+    const Case cases[] = {
+        { "picture.jpg", 128, 5 },
+        { "picture.jpg", 300, 9 },
+        { "progressive.jpg", 77, 5 },
+        { "cmyk.jpg", 40, 12 },
+        { "gray.jpg", 3, 5 }, // one row
+        { "picture.png", 200, 5 }, // enlarged: wider than the picture
+        { "picture.bmp", 128, 3 },
+        { "two-frames.gif", 64, 5 },
+        { "icon.ico", 32, 5 },
+        { "half-transparent.png", 20, 5 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " -c " + std::to_string(c.columns) + " -s " + std::to_string(c.fontSize));
+        const std::string expected = DesktopText(Data(c.file), c.columns, c.fontSize);
+        const QStringList options = { "-c", QString::number(c.columns), "-s", QString::number(c.fontSize) };
+        const Outcome crlf = Convert(options + QStringList { "--crlf", Data(c.file) });
+        EXPECT_EQ(crlf.status, 0);
+        EXPECT_EQ(crlf.err, QByteArray());
+        EXPECT_EQ(crlf.out.toStdString(), expected);
+
+        // Without --crlf every row ends in LF, the last one too.
+        std::string lf;
+        for (size_t i = 0; i < expected.size(); ++i)
+            if (!(expected[i] == '\r' && i + 1 < expected.size() && expected[i + 1] == '\n'))
+                lf += expected[i];
+        lf += '\n';
+        const Outcome plain = Convert(options + QStringList { Data(c.file) });
+        EXPECT_EQ(plain.status, 0);
+        EXPECT_EQ(plain.out.toStdString(), lf);
+    }
+}
+
+TEST(MozarinaConvert, StandardInputAndOutputFileGiveTheSameText)
+{
+    QFile file(Data("picture.jpg"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const Outcome fromFile = Convert({ Data("picture.jpg") });
+    ASSERT_EQ(fromFile.status, 0);
+    const Outcome fromStdin = Convert({ "-" }, file.readAll());
+    EXPECT_EQ(fromStdin.status, 0);
+    EXPECT_EQ(fromStdin.out, fromFile.out);
+
+    QTemporaryDir dir;
+    const QString target = dir.filePath("art.txt");
+    const Outcome toFile = Convert({ "-o", target, Data("picture.jpg") });
+    EXPECT_EQ(toFile.status, 0);
+    EXPECT_TRUE(toFile.out.isEmpty());
+    QFile written(target);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), fromFile.out);
+}
+
+TEST(MozarinaConvert, Cp932WritesOneBytePerCharacter)
+{
+    const Outcome utf8 = Convert({ "-c", "50", "-s", "4", Data("picture.png") });
+    const Outcome cp932 = Convert({ "-c", "50", "-s", "4", "--encoding", "cp932", Data("picture.png") });
+    ASSERT_EQ(cp932.status, 0);
+    EXPECT_EQ(cp932.out.toStdString(), Utf8ToCp932(utf8.out.toStdString()));
+    for (const QByteArray& row : cp932.out.split('\n').mid(0, cp932.out.count('\n')))
+        EXPECT_EQ(row.size(), 50);
+}
+
+TEST(MozarinaConvert, BadInputNamesTheFileAndTheReason)
+{
+    struct Case {
+        const char* file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "no-such-file.jpg", "no such file" },
+        { "empty.jpg", "empty file" },
+        { "not-a-picture.jpg", "not a picture" },
+        { "truncated.jpg", "damaged picture" },
+        { "truncated.png", "damaged picture" },
+        { "truncated.bmp", "damaged picture" },
+        { "damaged.ico", "damaged picture" },
+        { "huge-declared.jpg", "picture too large" },
+        { "huge-declared.png", "picture too large" },
+        { "huge-declared.bmp", "picture too large" },
+        { "huge-declared.gif", "picture too large" },
+        { "too-flat.png", "picture too flat" },
+    };
+    QTemporaryDir dir;
+    const QString target = dir.filePath("art.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        {
+            QFile previous(target);
+            ASSERT_TRUE(previous.open(QIODevice::WriteOnly));
+            previous.write("previous art\n");
+        }
+        const Outcome run = Convert({ "-o", target, Data(c.file) });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.out.isEmpty());
+        const QByteArray expected = "mozarina-convert: " + Data(c.file).toUtf8() + ": " + c.reason;
+        EXPECT_TRUE(run.err.startsWith(expected)) << run.err.toStdString();
+        EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+        EXPECT_TRUE(run.err.endsWith('\n'));
+        // Nothing written: the old file stays, no temporary file is left.
+        QFile previous(target);
+        ASSERT_TRUE(previous.open(QIODevice::ReadOnly));
+        EXPECT_EQ(previous.readAll(), QByteArray("previous art\n"));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList { "art.txt" });
+    }
+}
+
+TEST(MozarinaConvert, UnreadableInputsAndOutputs)
+{
+    const Outcome folder = Convert({ qEnvironmentVariable("MOZARINA_TEST_DATA") });
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_TRUE(folder.err.contains("is a folder")) << folder.err.toStdString();
+
+    // Reading this file fails even for root.
+    const Outcome unreadable = Convert({ "/proc/self/mem" });
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_TRUE(unreadable.err.startsWith("mozarina-convert: /proc/self/mem: cannot be read")) << unreadable.err.toStdString();
+
+    const Outcome emptyStdin = Convert({ "-" });
+    EXPECT_EQ(emptyStdin.status, 1);
+    EXPECT_EQ(emptyStdin.err, QByteArray("mozarina-convert: standard input: empty file\n"));
+
+    const Outcome noFolder = Convert({ "-o", "/nonexistent-folder/art.txt", Data("picture.jpg") });
+    EXPECT_EQ(noFolder.status, 1);
+    EXPECT_TRUE(noFolder.err.startsWith("mozarina-convert: /nonexistent-folder/art.txt: cannot be written"))
+        << noFolder.err.toStdString();
+}
+
+TEST(MozarinaConvert, NoFontIsAnErrorNotArtOfSpaces)
+{
+    const Outcome run = Convert({ Data("picture.jpg") }, {}, "minimal");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_TRUE(run.err.contains("no usable font")) << run.err.toStdString();
+    EXPECT_EQ(run.err.count('\n'), 1);
+}
+
+TEST(MozarinaConvert, ExitStatusesOfTheOptions)
+{
+    struct Case {
+        QStringList args;
+        int status;
+    };
+    const QString picture = Data("picture.jpg");
+    const Case cases[] = {
+        { { "--help" }, 0 },
+        { { "-h" }, 0 },
+        { { "--version" }, 0 },
+        { { "-c", "3", picture }, 0 },
+        { { "-c", "4096", "-s", "72", picture }, 0 },
+        { { "--columns=20", "--font-size=8", "--encoding=cp932", picture }, 0 },
+        { { "-c20", picture }, 0 },
+        { { picture, "-c", "20" }, 0 },
+        { { "--", picture }, 0 },
+        { {}, 2 },
+        { { picture, picture }, 2 },
+        { { "-c", "0", picture }, 2 },
+        { { "-c", "4097", picture }, 2 },
+        { { "-c", "12x", picture }, 2 },
+        { { "-c", "-5", picture }, 2 },
+        { { "-c" }, 2 },
+        { { "-s", "0", picture }, 2 },
+        { { "-s", "73", picture }, 2 },
+        { { "--encoding", "latin1", picture }, 2 },
+        { { "--crlf=yes", picture }, 2 },
+        { { "-o", picture }, 2 },
+        { { "--bogus", picture }, 2 },
+        { { "-x", picture }, 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Outcome run = Convert(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err.toStdString();
+        if (c.status == 2) {
+            EXPECT_TRUE(run.out.isEmpty());
+            EXPECT_TRUE(run.err.contains("Usage: mozarina-convert")) << run.err.toStdString();
+        }
+    }
+    EXPECT_TRUE(Convert({ "--help" }).out.startsWith("Usage: mozarina-convert [options] PICTURE\n"));
+    EXPECT_EQ(Convert({ "--version" }).out, QByteArray("mozarina-convert 1.0.0\n"));
+}
+
+} // namespace
+} // namespace mozarina
