@@ -487,9 +487,9 @@ void ccXPButton::keyReleaseEvent(QKeyEvent* e)
 
 void ccXPButton::focusInEvent(QFocusEvent* e)
 {
-    // Focus stays with the button while its window is inactive; the
-    // activation message tells of that.
-    if (e->reason() == Qt::ActiveWindowFocusReason)
+    // Focus stays with the button while its window is inactive (see
+    // focusOutEvent); getting it back with the window is no news.
+    if (e->reason() == Qt::ActiveWindowFocusReason && m_hasFocus)
         return;
     m_hasFocus = true;
     if (m_mouseInside) {
@@ -502,6 +502,8 @@ void ccXPButton::focusInEvent(QFocusEvent* e)
 
 void ccXPButton::focusOutEvent(QFocusEvent* e)
 {
+    // Qt takes the focus away while the window is inactive; the button
+    // keeps it, and the activation message draws what that means.
     if (e->reason() == Qt::ActiveWindowFocusReason)
         return;
     m_hasFocus = false;

@@ -339,9 +339,3 @@ TEST_F(SixButtons, FormDestroyedWithItsButtons)
 } // namespace
 } // namespace mozarina
 
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -338,9 +338,3 @@ TEST(ButtonPaint, TinyButtonsDrawWithinTheirSurface)
 } // namespace
 } // namespace mozarina
 
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,0 +1,455 @@
+// The button's state machine driven by the events Qt delivers, and its
+// properties, persistence and keyboard routes.
+
+#include "controls/xp_button/xp_button.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace mozarina {
+
+void PrintTo(ButtonState k, std::ostream* os)
+{
+    static const char* names[] = {"Disabled", "Normal", "Focused", "Hot", "Pressed"};
+    *os << names[static_cast<int>(k)];
+}
+
+namespace {
+
+char Letter(ButtonState k)
+{
+    return "DNFHP"[static_cast<int>(k)];
+}
+
+PropertyStore Stored(std::initializer_list<std::pair<const char*, QVariant>> entries)
+{
+    PropertyStore store;
+    for (const auto& [key, value] : entries)
+        store.set(QString::fromLatin1(key), value);
+    return store;
+}
+
+// A hidden form with one loaded button, and the happenings of the state
+// table as words.
+class ButtonDriver {
+public:
+    ButtonDriver()
+        : form(std::make_unique<QWidget>())
+    {
+        form->resize(200, 100);
+        button = new ccXPButton(form.get(), QStringLiteral("cmdTest"));
+        button->setGeometry(20, 20, 77, 25);
+        button->ReadProperties(Stored({{"Caption", QStringLiteral("&Test")}}));
+        QObject::connect(button, &ccXPButton::Click, [this] { ++clicks; });
+        QObject::connect(button, &ccXPButton::DblClick, [this] { ++dblClicks; });
+    }
+
+    void Step(const std::string& word)
+    {
+        if (word == "act" || word == "deact") {
+            QEvent e(word == "act" ? QEvent::WindowActivate : QEvent::WindowDeactivate);
+            QCoreApplication::sendEvent(form.get(), &e);
+        } else if (word == "in" || word == "out") {
+            m_pos = word == "in" ? QPointF(10, 10) : QPointF(-5, 30);
+            Mouse(QEvent::MouseMove, Qt::NoButton);
+        } else if (word == "down" || word == "rdown") {
+            const Qt::MouseButton b = word == "down" ? Qt::LeftButton : Qt::RightButton;
+            m_held |= b;
+            Mouse(QEvent::MouseButtonPress, b);
+        } else if (word == "up" || word == "rup") {
+            const Qt::MouseButton b = word == "up" ? Qt::LeftButton : Qt::RightButton;
+            m_held &= ~Qt::MouseButtons(b);
+            Mouse(QEvent::MouseButtonRelease, b);
+        } else if (word == "dbl" || word == "rdbl") {
+            const Qt::MouseButton b = word == "dbl" ? Qt::LeftButton : Qt::RightButton;
+            m_held |= b;
+            Mouse(QEvent::MouseButtonDblClick, b);
+        } else if (word == "focus" || word == "blur") {
+            QFocusEvent e(word == "focus" ? QEvent::FocusIn : QEvent::FocusOut, Qt::TabFocusReason);
+            QCoreApplication::sendEvent(button, &e);
+        } else if (word == "leave") {
+            QEvent e(QEvent::Leave);
+            QCoreApplication::sendEvent(button, &e);
+        } else if (word == "sp" || word == "sprep") {
+            Key(QEvent::KeyPress, Qt::Key_Space, word == "sprep");
+        } else if (word == "spup") {
+            Key(QEvent::KeyRelease, Qt::Key_Space, false);
+        } else if (word == "ret" || word == "retrep") {
+            Key(QEvent::KeyPress, Qt::Key_Return, word == "retrep");
+        } else if (word == "def" || word == "nodef") {
+            button->AmbientChanged(QStringLiteral("DisplayAsDefault"), word == "def");
+        } else {
+            ADD_FAILURE() << "unknown step " << word;
+        }
+    }
+
+    // Runs the words and gives the state after each as a letter.
+    std::string Run(const std::string& words)
+    {
+        std::istringstream in(words);
+        std::string word, states;
+        while (in >> word) {
+            Step(word);
+            if (!states.empty())
+                states += ' ';
+            states += Letter(button->VisualState());
+        }
+        return states;
+    }
+
+    std::unique_ptr<QWidget> form;
+    ccXPButton* button = nullptr;
+    int clicks = 0;
+    int dblClicks = 0;
+
+private:
+    void Mouse(QEvent::Type type, Qt::MouseButton which)
+    {
+        QMouseEvent e(type, m_pos, button->mapToGlobal(m_pos), which, m_held, Qt::NoModifier);
+        QCoreApplication::sendEvent(button, &e);
+    }
+    void Key(QEvent::Type type, int key, bool repeat)
+    {
+        QKeyEvent e(type, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r"), repeat);
+        QCoreApplication::sendEvent(button, &e);
+    }
+    QPointF m_pos{-5, 30};
+    Qt::MouseButtons m_held;
+};
+
+TEST(ButtonStateMachine, EventSequences)
+{
+    // States after each step: D Disabled, N Normal, F Focused, H Hot,
+    // P Pressed.
+    struct Case {
+        const char* name;
+        const char* steps;
+        const char* states;
+        int clicks;
+        int dblClicks = 0;
+    } const cases[] = {
+        {"press, out, in, release", "act in down out in up", "N H P F P H", 1},
+        {"release outside", "act in down out up", "N H P F F", 0},
+        {"back in after a release outside", "act in down out up in", "N H P F F H", 0},
+        {"space with the mouse elsewhere", "act focus sp spup", "N F P F", 1},
+        {"space held repeats nothing", "act focus sp sprep sprep spup", "N F P P P F", 1},
+        {"space while the left button is held", "act in down sp spup up", "N H P P P H", 1},
+        {"Enter clicks on every repeat", "act focus ret retrep retrep", "N F F F F", 3},
+        {"deactivation cancels a press", "act in down deact act up", "N H P N H H", 0},
+        {"right button changes nothing", "act in rdown rup rdbl rup", "N H H H H H", 0, 0},
+        {"inactive form: press draws, release does nothing", "in down up", "N P P", 0},
+        {"double click", "act in down up down dbl up", "N H P H P P H", 1, 1},
+        {"mouse leaves", "act in leave", "N H N", 0},
+        {"leave without a request", "act leave", "N N", 0},
+        {"focused button left by the mouse", "act focus in leave", "N F H F", 0},
+        {"pressed button left by the mouse", "act in down leave", "N H P F", 0},
+        {"moves ignored while space is held", "act focus sp in out", "N F P P P", 0},
+        {"leave while space is held", "act focus in sp leave spup", "N F H P P F", 1},
+        {"focus lost with the mouse inside", "act focus in blur", "N F H H", 0},
+        {"focus lost elsewhere", "act focus blur", "N F N", 0},
+        {"deactivation hides the focus, activation shows it", "act focus deact act", "N F N F", 0},
+        {"default button", "act def in leave nodef", "N F H F N", 0},
+        {"focus while pressed by space stays pressed", "act sp focus", "N P P", 0},
+    };
+    for (const Case& c : cases) {
+        ButtonDriver d;
+        EXPECT_EQ(d.Run(c.steps), c.states) << c.name << ": " << c.steps;
+        EXPECT_EQ(d.clicks, c.clicks) << c.name;
+        EXPECT_EQ(d.dblClicks, c.dblClicks) << c.name;
+    }
+}
+
+TEST(ButtonStateMachine, RightPressSetsOnlyLastButton)
+{
+    ButtonDriver d;
+    d.Run("act in");
+    const int draws = d.button->DrawCount();
+    d.Run("rdown");
+    EXPECT_EQ(d.button->LastButton(), 2);
+    EXPECT_EQ(d.button->DrawCount(), draws);
+    d.Run("rup down");
+    EXPECT_EQ(d.button->LastButton(), 1);
+}
+
+TEST(ButtonStateMachine, MouseMoveRaisedOnlyWhileActiveAndSpaceUp)
+{
+    ButtonDriver d;
+    std::vector<std::tuple<short, short, float, float>> moves;
+    QObject::connect(d.button, &ccXPButton::MouseMove,
+        [&](short& b, short& s, float& x, float& y) { moves.emplace_back(b, s, x, y); });
+    d.Run("in");
+    EXPECT_TRUE(moves.empty()) << "form not active";
+    d.Run("act in down out");
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_EQ(moves[0], std::make_tuple(short(0), short(0), 10.0f, 10.0f));
+    EXPECT_EQ(moves[1], std::make_tuple(short(1), short(0), -5.0f, 30.0f)) << "captured moves outside count";
+    d.Run("up focus sp in");
+    EXPECT_EQ(moves.size(), 2u) << "space held";
+}
+
+TEST(ButtonStateMachine, EnabledWrites)
+{
+    ButtonDriver d;
+    d.Run("act in");
+    d.button->SetEnabled(false);
+    EXPECT_EQ(d.button->VisualState(), ButtonState::Disabled) << "mouse over the button";
+    EXPECT_FALSE(d.button->isEnabled());
+    const int draws = d.button->DrawCount();
+    d.button->SetEnabled(false);
+    EXPECT_EQ(d.button->DrawCount(), draws) << "already disabled";
+    d.button->SetEnabled(true);
+    EXPECT_EQ(d.button->VisualState(), ButtonState::Hot) << "the mouse is still over it";
+    d.Run("leave");
+    d.button->SetEnabled(false);
+    d.button->AmbientChanged(QStringLiteral("DisplayAsDefault"), true);
+    EXPECT_EQ(d.button->VisualState(), ButtonState::Disabled) << "a disabled button ignores the ambient change";
+    d.button->SetEnabled(true);
+    EXPECT_EQ(d.button->VisualState(), ButtonState::Focused) << "shown as the default button";
+}
+
+TEST(ButtonLoading, StoredDisabledIsDrawnOnceAsDisabled)
+{
+    QWidget form;
+    ccXPButton b(&form, QStringLiteral("cmdSave"));
+    b.setGeometry(0, 0, 57, 25);
+    QStringList notices;
+    QObject::connect(&b, &ccXPButton::PropertyChanged, [&](const QString& n) { notices << n; });
+    EXPECT_EQ(b.DrawCount(), 0);
+    b.ReadProperties(Stored({{"caption", QStringLiteral("保存(&S)")}, {"ENABLED", false}}));
+    EXPECT_EQ(b.VisualState(), ButtonState::Disabled);
+    EXPECT_EQ(b.DrawCount(), 1);
+    EXPECT_EQ(b.Caption(), QStringLiteral("保存(&S)")) << "keys without regard to case";
+    EXPECT_EQ(notices, (QStringList{"Caption", "ForeColor", "Font", "FocusRect", "Enabled"}));
+    EXPECT_EQ(b.Surface().getPixel(3, 0), 0x00BAC7C9u) << "disabled outline";
+    EXPECT_EQ(b.Surface().width(), 57);
+    EXPECT_FALSE(b.PaintLocked());
+
+    ccXPButton enabled(&form, QStringLiteral("cmdOpen"));
+    enabled.setGeometry(0, 30, 57, 25);
+    enabled.ReadProperties(PropertyStore{});
+    EXPECT_EQ(enabled.VisualState(), ButtonState::Normal);
+    EXPECT_EQ(enabled.Caption(), QStringLiteral("&OK"));
+    EXPECT_TRUE(enabled.FocusRect());
+    EXPECT_EQ(enabled.ForeColor(), 0u);
+    EXPECT_EQ(enabled.Font()->Name(), QStringLiteral("Verdana"));
+}
+
+TEST(ButtonLoading, WritesOnlyWhatDiffersFromItsDefault)
+{
+    QWidget form;
+    ccXPButton a(&form, QStringLiteral("cmdA"));
+    a.ReadProperties(PropertyStore{});
+    PropertyStore defaults;
+    a.WriteProperties(defaults);
+    ASSERT_EQ(defaults.entries().size(), 1u);
+    EXPECT_EQ(defaults.entries()[0].first, QStringLiteral("Font")) << "a font object is never the text \"Verdana\"";
+
+    a.SetCaption(QStringLiteral("終了(&X)"));
+    a.SetEnabled(false);
+    a.SetForeColor(0x0000FF);
+    a.SetFocusRect(false);
+    auto font = std::make_shared<FontObject>(QStringLiteral("ＭＳ Ｐゴシック"), 9.75);
+    font->SetCharset(128);
+    a.SetFont(font);
+    PropertyStore store;
+    a.WriteProperties(store);
+    QStringList keys;
+    for (const auto& [key, value] : store.entries())
+        keys << key;
+    EXPECT_EQ(keys, (QStringList{"Caption", "Enabled", "ForeColor", "Font", "FocusRect"}));
+
+    ccXPButton b(&form, QStringLiteral("cmdB"));
+    b.ReadProperties(store);
+    EXPECT_EQ(b.Caption(), a.Caption());
+    EXPECT_FALSE(b.Enabled());
+    EXPECT_EQ(b.ForeColor(), 0x0000FFu);
+    EXPECT_FALSE(b.FocusRect());
+    EXPECT_EQ(b.Font()->Name(), QStringLiteral("ＭＳ Ｐゴシック"));
+    EXPECT_EQ(b.Font()->Size(), 9.75);
+    EXPECT_EQ(b.Font()->Charset(), 128);
+    EXPECT_NE(b.Font(), a.Font()) << "each loaded button holds its own font";
+}
+
+TEST(ButtonLoading, FontObjectChangesReachTheButton)
+{
+    QWidget form;
+    ccXPButton b(&form, QStringLiteral("cmdA"));
+    b.setGeometry(0, 0, 77, 25);
+    b.ReadProperties(PropertyStore{});
+    QStringList notices;
+    QObject::connect(&b, &ccXPButton::PropertyChanged, [&](const QString& n) { notices << n; });
+    const int draws = b.DrawCount();
+    std::shared_ptr<FontObject> held = b.Font();
+    held->SetSize(12);
+    EXPECT_EQ(notices, QStringList{"Font"});
+    EXPECT_EQ(b.DrawCount(), draws + 1);
+    EXPECT_EQ(b.Surface().fontSize(), 12.0f);
+
+    b.SetFont(std::make_shared<FontObject>(QStringLiteral("ＭＳ Ｐゴシック"), 9.75));
+    notices.clear();
+    held->SetSize(20);
+    EXPECT_TRUE(notices.isEmpty()) << "the old object is no longer heard";
+    b.SetFont(nullptr);
+    EXPECT_NE(b.Font(), nullptr);
+}
+
+TEST(ButtonNewInstance, CaptionIsTheFirstFreeOfOkCancelApply)
+{
+    struct Case {
+        QStringList existing;
+        QString want;
+    } const cases[] = {
+        {{}, "&OK"},
+        {{"&OK"}, "&Cancel"},
+        {{"&OK", "&Cancel"}, "&Apply"},
+        {{"&Cancel", "&OK", "&Apply"}, "cmdNew"},
+        {{"&ok"}, "&OK"},
+        {{"&OK", "&Apply"}, "&Cancel"},
+        {{"&OK|&Cancel"}, "&Apply"}, // the search is over the joined text
+    };
+    for (const Case& c : cases) {
+        QWidget form;
+        QWidget frame(&form); // buttons inside a container count too
+        for (const QString& caption : c.existing) {
+            auto* other = new ccXPButton(&frame, QStringLiteral("cmdOther"));
+            other->ReadProperties(Stored({{"Caption", caption}}));
+        }
+        ccXPButton b(&form, QStringLiteral("cmdNew"));
+        QStringList notices;
+        QObject::connect(&b, &ccXPButton::PropertyChanged, [&](const QString& n) { notices << n; });
+        b.InitProperties();
+        EXPECT_EQ(b.Caption(), c.want) << c.existing.join(u',').toStdString();
+        EXPECT_EQ(notices, (QStringList{"Caption", "ForeColor", "Enabled", "FocusRect"}));
+        EXPECT_EQ(b.VisualState(), ButtonState::Normal);
+        EXPECT_TRUE(b.Enabled());
+    }
+}
+
+TEST(AccessKeyOf, DesignExamples)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"&OK", "o"}, {"A&&B&c", "c"}, {"&&X", ""}, {"OK&", ""}, {"&A", "a"}, {"A&&&B", "b"}, {"&&", ""},
+        {"", ""}, {"No key", ""}, {"変換(&C)", "c"}, {"&&&&", ""},
+    };
+    for (const auto& [caption, key] : cases)
+        EXPECT_EQ(AccessKeyOf(QString::fromUtf8(caption)), QString::fromUtf8(key)) << caption;
+}
+
+// Shown on the offscreen screen, so that focus, shortcuts and sizes behave
+// as in a real window.
+class ShownForm : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        form.resize(300, 120);
+        for (int i = 0; i < 3; ++i) {
+            auto* b = new ccXPButton(&form, QStringLiteral("cmd%1").arg(i));
+            b->setGeometry(10 + 90 * i, 10, 77, 25);
+            b->ReadProperties(Stored({{"Caption", QStringLiteral("&%1 go").arg(char('a' + i))}}));
+            buttons.push_back(b);
+        }
+        form.show();
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    }
+    QWidget form;
+    std::vector<ccXPButton*> buttons;
+};
+
+TEST_F(ShownForm, AltAndTheAccessKeyClicks)
+{
+    QSignalSpy first(buttons[0], &ccXPButton::Click);
+    QSignalSpy second(buttons[1], &ccXPButton::Click);
+    QTest::keyClick(&form, Qt::Key_B, Qt::AltModifier);
+    EXPECT_EQ(first.count(), 0);
+    EXPECT_EQ(second.count(), 1);
+    buttons[1]->SetEnabled(false);
+    QTest::keyClick(&form, Qt::Key_B, Qt::AltModifier);
+    EXPECT_EQ(second.count(), 1) << "disabled";
+    QTest::keyClick(&form, Qt::Key_B);
+    EXPECT_EQ(second.count(), 1) << "the key alone is not the access key";
+}
+
+TEST_F(ShownForm, AccessKeyWhileSpaceIsHeldCancelsThePress)
+{
+    QSignalSpy clicks(buttons[0], &ccXPButton::Click);
+    buttons[0]->setFocus();
+    QTest::keyPress(buttons[0], Qt::Key_Space);
+    EXPECT_EQ(buttons[0]->VisualState(), ButtonState::Pressed);
+    QTest::keyClick(&form, Qt::Key_A, Qt::AltModifier);
+    EXPECT_EQ(buttons[0]->VisualState(), ButtonState::Focused);
+    QTest::keyRelease(buttons[0], Qt::Key_Space);
+    EXPECT_EQ(clicks.count(), 0);
+}
+
+TEST_F(ShownForm, ArrowKeysMoveTheFocus)
+{
+    buttons[1]->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(buttons[1]->VisualState(), ButtonState::Focused);
+    QTest::keyClick(buttons[1], Qt::Key_Right);
+    EXPECT_TRUE(buttons[2]->hasFocus());
+    EXPECT_EQ(buttons[1]->VisualState(), ButtonState::Normal);
+    EXPECT_EQ(buttons[2]->VisualState(), ButtonState::Focused);
+    QTest::keyClick(buttons[2], Qt::Key_Up);
+    EXPECT_TRUE(buttons[1]->hasFocus());
+    QTest::keyClick(buttons[1], Qt::Key_Left);
+    EXPECT_TRUE(buttons[0]->hasFocus());
+    QTest::keyClick(buttons[0], Qt::Key_Down);
+    EXPECT_TRUE(buttons[1]->hasFocus());
+}
+
+TEST_F(ShownForm, FirstButtonTakesTheFocusWithTheWindow)
+{
+    EXPECT_TRUE(buttons[0]->hasFocus());
+    EXPECT_EQ(buttons[0]->VisualState(), ButtonState::Focused);
+    EXPECT_EQ(buttons[1]->VisualState(), ButtonState::Normal);
+}
+
+TEST_F(ShownForm, TooSmallIsCorrectedAndDrawnOnce)
+{
+    ccXPButton* b = buttons[1];
+    const int draws = b->DrawCount();
+    b->resize(3, 3); // 45 twips
+    QCoreApplication::processEvents();
+    EXPECT_EQ(b->size(), QSize(7, 7)) << "100 twips at 15 twips a pixel";
+    EXPECT_EQ(b->DrawCount(), draws + 1);
+    EXPECT_EQ(b->Surface().width(), 7);
+    EXPECT_EQ(b->Surface().height(), 7);
+    b->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(b->VisualState(), ButtonState::Focused);
+    EXPECT_EQ(b->DrawCount(), draws + 2);
+    b->resize(120, 6);
+    EXPECT_EQ(b->size(), QSize(120, 7));
+}
+
+TEST_F(ShownForm, WindowShowsTheImageWithItsShape)
+{
+    ccXPButton* b = buttons[2];
+    EXPECT_FALSE(b->mask().contains(QPoint(0, 0)));
+    EXPECT_FALSE(b->mask().contains(QPoint(76, 24)));
+    EXPECT_TRUE(b->mask().contains(QPoint(1, 0)));
+    const QImage grabbed = b->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(grabbed.size(), QSize(77, 25));
+    for (const QPoint p : {QPoint(5, 0), QPoint(0, 5), QPoint(1, 13), QPoint(38, 12), QPoint(75, 23)})
+        EXPECT_EQ(FromQRgb(grabbed.pixel(p)), b->Surface().getPixel(p.x(), p.y())) << p.x() << "," << p.y();
+}
+
+TEST_F(ShownForm, SnapMouseToTheCentreRoundingHalfToEven)
+{
+    buttons[0]->SnapMouseTo();
+    // 77 / 2 = 38.5 and 25 / 2 = 12.5 both round to the even neighbour.
+    EXPECT_EQ(QCursor::pos(), buttons[0]->mapToGlobal(QPoint(38, 12)));
+}
+
+} // namespace
+} // namespace mozarina
+
