@@ -1,6 +1,7 @@
 #include "engine/conversion_engine.h"
 #include "engine/picture_file.h"
 #include "platform/cp932.h"
+#include "data/bad_pictures.h"
 
 #include <QDir>
 #include <QFile>
@@ -125,27 +126,11 @@ TEST(MozarinaConvert, Cp932WritesOneBytePerCharacter)
 
 TEST(MozarinaConvert, BadInputNamesTheFileAndTheReason)
 {
-    struct Case {
-        const char* file;
-        const char* reason;
-    };
-    const Case cases[] = {
-        { "no-such-file.jpg", "no such file" },
-        { "empty.jpg", "empty file" },
-        { "not-a-picture.jpg", "not a picture" },
-        { "truncated.jpg", "damaged picture" },
-        { "truncated.png", "damaged picture" },
-        { "truncated.bmp", "damaged picture" },
-        { "damaged.ico", "damaged picture" },
-        { "huge-declared.jpg", "picture too large" },
-        { "huge-declared.png", "picture too large" },
-        { "huge-declared.bmp", "picture too large" },
-        { "huge-declared.gif", "picture too large" },
-        { "too-flat.png", "picture too flat" },
-    };
+    std::vector<BadPicture> cases(std::begin(kBadPictures), std::end(kBadPictures));
+    cases.push_back({ "too-flat.png", "picture too flat" });
     QTemporaryDir dir;
     const QString target = dir.filePath("art.txt");
-    for (const Case& c : cases) {
+    for (const BadPicture& c : cases) {
         SCOPED_TRACE(c.file);
         {
             QFile previous(target);

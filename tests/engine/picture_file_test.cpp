@@ -1,6 +1,7 @@
 #include "engine/conversion_engine.h"
 #include "engine/picture_file.h"
 #include "platform/stretch_copy.h"
+#include "../cli/data/bad_pictures.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -67,24 +68,7 @@ TEST(LoadPictureFile, DecodesEveryFormatToOpaqueRgb32)
 
 TEST(LoadPictureFile, BadInputComesBackAsAReason)
 {
-    struct Bad {
-        const char* file;
-        const char* reason; // start of the message
-    };
-    const Bad cases[] = {
-        { "no-such-file.png", "no such file" },
-        { "empty.jpg", "empty file" },
-        { "not-a-picture.jpg", "not a picture" },
-        { "truncated.jpg", "damaged picture" },
-        { "truncated.png", "damaged picture" },
-        { "truncated.bmp", "damaged picture" },
-        { "damaged.ico", "damaged picture" },
-        { "huge-declared.bmp", "picture too large" },
-        { "huge-declared.png", "picture too large" },
-        { "huge-declared.jpg", "picture too large" },
-        { "huge-declared.gif", "picture too large" },
-    };
-    for (const Bad& c : cases) {
+    for (const BadPicture& c : kBadPictures) {
         SCOPED_TRACE(c.file);
         const DecodedPicture decoded = LoadPictureFile(Picture(c.file));
         EXPECT_FALSE(decoded.ok());
