@@ -126,19 +126,20 @@ void Quillet_menu::CreateControls()
 
     cmdLoadPicture = button(frame, QStringLiteral("cmdLoadPicture"), TwipsRect(240, 240, 2955, 375));
 
-    lbl[0] = MakeLabel(frame, TwipsRect(240, 1080, 1485, 195), QStringLiteral("変換画像の大きさ"), Qt::AlignRight);
-    SizeToCaptionKeepingRight(lbl[0]);
-    HS_GSize = new HScrollBar(5, 300, 5, frame);
-    HS_GSize->setGeometry(TwipsRect(1800, 1020, 1035, 255));
-    HS_GSize->setEnabled(false);
-    lbl_Columns = MakeLabel(frame, TwipsRect(2940, 1020, 435, 255), QString(), Qt::AlignLeft);
-
-    lbl[2] = MakeLabel(frame, TwipsRect(720, 1440, 1005, 195), QStringLiteral("ﾌｫﾝﾄのｻｲｽﾞ"), Qt::AlignRight);
-    SizeToCaptionKeepingRight(lbl[2]);
-    HS_FSize = new HScrollBar(3, 12, 5, frame);
-    HS_FSize->setGeometry(TwipsRect(1800, 1380, 1035, 255));
-    HS_FSize->setEnabled(false);
-    lbl_FSize = MakeLabel(frame, TwipsRect(2940, 1380, 435, 255), QString(), Qt::AlignLeft);
+    // A caption label, the bar (disabled until a picture is chosen) and the
+    // label showing the bar's value, in one row.
+    auto barRow = [&](QLabel*& caption, const QRect& captionPlace, const QString& text, HScrollBar*& bar,
+                      int minimum, int maximum, int topTwips, QLabel*& value) {
+        caption = MakeLabel(frame, captionPlace, text, Qt::AlignRight);
+        SizeToCaptionKeepingRight(caption);
+        bar = new HScrollBar(minimum, maximum, 5, frame);
+        bar->setGeometry(TwipsRect(1800, topTwips, 1035, 255));
+        bar->setEnabled(false);
+        value = MakeLabel(frame, TwipsRect(2940, topTwips, 435, 255), QString(), Qt::AlignLeft);
+    };
+    barRow(lbl[0], TwipsRect(240, 1080, 1485, 195), QStringLiteral("変換画像の大きさ"), HS_GSize, 5, 300, 1020,
+        lbl_Columns);
+    barRow(lbl[2], TwipsRect(720, 1440, 1005, 195), QStringLiteral("ﾌｫﾝﾄのｻｲｽﾞ"), HS_FSize, 3, 12, 1380, lbl_FSize);
 
     cmdShowASCII = button(frame, QStringLiteral("cmdShowASCII"), TwipsRect(240, 1860, 2955, 375));
     ccXPButton2 = button(frame, QStringLiteral("ccXPButton2"), TwipsRect(240, 2280, 855, 375));

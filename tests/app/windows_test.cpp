@@ -1,0 +1,585 @@
+// The two windows driven as a person would, offscreen, with the open dialog
+// and the message box answered by the test.
+#include "quillet_menu.h"
+#include "saved_layout.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QStyleOptionSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using namespace mozarina;
+
+namespace {
+
+// The application object lives in main(), for the whole run.
+void App() { ASSERT_NE(QApplication::instance(), nullptr); }
+
+struct ScriptedDialog final : OpenFileDialog {
+    std::deque<std::optional<QString>> answers;
+    QStringList folders;
+    QString title, filter;
+    bool timerRunningWhileUp = false;
+    QTimer* timer = nullptr;
+
+    std::optional<QString> Choose(QWidget*, const QString& t, const QString& folder, const QString& f) override
+    {
+        title = t;
+        filter = f;
+        folders.append(folder);
+        timerRunningWhileUp = timer && timer->isActive();
+        if (answers.empty())
+            return std::nullopt;
+        auto answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+struct RecordingBox final : MessageBox {
+    QStringList captions, texts;
+    void Show(QWidget*, const QString& caption, const QString& text) override
+    {
+        captions.append(caption);
+        texts.append(text);
+    }
+};
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// A picture of `size` in a horizontal gray ramp, written as PNG.
+QString WritePicture(const QString& folder, const QString& name, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            const int g = x * 255 / std::max(1, size.width() - 1);
+            image.setPixel(x, y, qRgb(g, g, g));
+        }
+    const QString path = folder + QLatin1Char('/') + name;
+    image.save(path, "PNG");
+    return path;
+}
+
+class Windows : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    ScriptedDialog dialog;
+    RecordingBox box;
+    int ended = 0;
+    std::unique_ptr<Quillet_menu> menu;
+
+    void SetUp() override { App(); }
+    void TearDown() override
+    {
+        menu.reset();
+        QGuiApplication::clipboard()->clear();
+    }
+
+    QString SettingsFile() const { return SettingsFilePath(dir.path()); }
+    void WriteSettings(const QByteArray& bytes)
+    {
+        QFile file(SettingsFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    // The window built and started, with a counter on each bar's Change.
+    void Start(int* columnsChanges = nullptr, int* fontChanges = nullptr)
+    {
+        menu = std::make_unique<Quillet_menu>(MenuServices { &dialog, &box, dir.path(), [this] { ++ended; } });
+        dialog.timer = &menu->Timer1;
+        if (columnsChanges)
+            QObject::connect(menu->HS_GSize, &HScrollBar::Change, [columnsChanges] { ++*columnsChanges; });
+        if (fontChanges)
+            QObject::connect(menu->HS_FSize, &HScrollBar::Change, [fontChanges] { ++*fontChanges; });
+        menu->Start();
+    }
+    QString Enabled() const
+    {
+        QString s;
+        for (const ccXPButton* b : { menu->cmdLoadPicture, menu->cmdShowASCII, menu->ccXPButton2, menu->ccXPButton3,
+                 menu->cmdCopyAscii, menu->cmdEnd })
+            s += b->Enabled() ? QLatin1Char('1') : QLatin1Char('0');
+        s += QLatin1Char(' ');
+        s += menu->HS_GSize->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+        s += menu->HS_FSize->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+        return s;
+    }
+    void LoadAndConvert(QSize pictureSize = QSize(640, 480))
+    {
+        dialog.answers.push_back(WritePicture(dir.path(), QStringLiteral("ramp.png"), pictureSize));
+        menu->cmdLoadPicture_Click();
+        menu->cmdShowASCII_Click();
+    }
+};
+
+// Order of Enabled(): load, convert, Ascii, 画像, copy, exit, then the bars.
+constexpr char kAtStart[] = "100001 00";
+constexpr char kAfterChoice[] = "110001 11";
+constexpr char kAfterConversion[] = "111111 11";
+
+struct StoredCase {
+    const char* name;
+    QByteArray file; // empty: no settings file at all
+    int columns, columnsBar, columnsChanges;
+    int fontSize, fontBar, fontChanges;
+};
+
+TEST_F(Windows, LoadHandlerTakesTheStoredValues)
+{
+    const StoredCase cases[] = {
+        { "first start", {}, 128, 128, 1, 5, 5, 0 },
+        { "Col_Size 5 is the design position", "[Section]\r\nCol_Size= 5\r\n", 5, 5, 0, 5, 5, 0 },
+        { "Col_Size 500 is refused but used", "[Section]\r\nCol_Size= 500\r\n", 500, 5, 0, 5, 5, 0 },
+        { "Col_Size 65636 narrows to 100", "[Section]\r\nCol_Size= 65636\r\n", 100, 100, 1, 5, 5, 0 },
+        { "Font_Size 9 moves the bar", "[Section]\r\nFont_Size= 9\r\n", 128, 128, 1, 9, 9, 1 },
+        { "Font_Size abc leaves 0", "[Section]\r\nFont_Size=abc\r\n", 128, 128, 1, 0, 5, 0 },
+        { "Font_Size 20 is refused", "[Section]\r\nFont_Size= 20\r\n", 128, 128, 1, 20, 5, 0 },
+    };
+    for (const StoredCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(SettingsFile());
+        if (!c.file.isEmpty())
+            WriteSettings(c.file);
+        int columnsChanges = 0, fontChanges = 0;
+        Start(&columnsChanges, &fontChanges);
+        const AppState& state = menu->Module().state;
+        EXPECT_EQ(state.Columns, c.columns);
+        EXPECT_EQ(menu->HS_GSize->Position(), c.columnsBar);
+        EXPECT_EQ(menu->lbl_Columns->text(), QString::number(c.columnsBar));
+        EXPECT_EQ(columnsChanges, c.columnsChanges);
+        EXPECT_EQ(state.FontSizeSetting, c.fontSize);
+        EXPECT_EQ(menu->HS_FSize->Position(), c.fontBar);
+        EXPECT_EQ(menu->lbl_FSize->text(), QString::number(c.fontBar));
+        EXPECT_EQ(fontChanges, c.fontChanges);
+        // The scan cell keeps the stored size whatever the bar shows.
+        EXPECT_EQ(menu->Output()->picCharScan().fontSize(), float(c.fontSize));
+        EXPECT_EQ(Enabled(), QString::fromLatin1(kAtStart));
+        EXPECT_EQ(state.LastFolder, dir.path());
+        menu.reset();
+    }
+}
+
+TEST_F(Windows, StartShowsBothWindowsWithTheirDesignedLook)
+{
+    Start();
+    Quillet_m* out = menu->Output();
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(menu->windowTitle(), QStringLiteral("モザリナ"));
+    EXPECT_EQ(out->windowTitle(), QStringLiteral("Dorvane"));
+    EXPECT_TRUE(out->isVisible());
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(out->geometry(), QGuiApplication::primaryScreen()->geometry());
+    EXPECT_TRUE(out->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(out->windowFlags().testFlag(Qt::Tool));
+    EXPECT_TRUE(menu->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(menu->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(menu->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(menu->minimumSize(), menu->maximumSize());
+    EXPECT_FALSE(menu->windowIcon().isNull());
+    EXPECT_TRUE(menu->Timer1.isActive());
+    EXPECT_EQ(menu->Timer1.interval(), 500);
+
+    // Surfaces at their design places in pixels, picOriginal the only one seen.
+    EXPECT_EQ(out->picOriginal().width(), 120);
+    EXPECT_EQ(out->picOriginal().height(), 116);
+    EXPECT_TRUE(out->OriginalVisible());
+    EXPECT_FALSE(out->picResized().visible());
+    EXPECT_FALSE(out->picCharScan().visible());
+    EXPECT_EQ(out->picResized().backColor(), 0xE0E0E0u);
+    EXPECT_EQ(out->Surface().getPixel(500, 400), 0xFFFFFFu);
+    EXPECT_TRUE(menu->Module().engine.usable());
+
+    // The saved layout reached the controls.
+    EXPECT_EQ(menu->GFXFrameX1->FillColour(), 0xE0E0E0u);
+    EXPECT_EQ(menu->GFXFrameX1->geometry(), QRect(8, 8, 237, 225));
+    EXPECT_EQ(menu->cmdLoadPicture->Caption(), QStringLiteral("画像の読み込み"));
+    EXPECT_EQ(menu->cmdShowASCII->Caption(), QStringLiteral("Asciiに変換"));
+    EXPECT_EQ(menu->ccXPButton2->Caption(), QStringLiteral("Ascii"));
+    EXPECT_EQ(menu->ccXPButton3->Caption(), QStringLiteral("画像"));
+    EXPECT_EQ(menu->cmdCopyAscii->Caption(), QStringLiteral("ｸﾘｯﾌﾟﾎﾞｰﾄﾞにｺﾋﾟｰ"));
+    EXPECT_EQ(menu->cmdEnd->Caption(), QStringLiteral("終了"));
+    EXPECT_EQ(menu->cmdEnd->Font()->Size(), 9.75);
+    EXPECT_EQ(menu->cmdEnd->geometry(), QRect(164, 236, 77, 25));
+    EXPECT_EQ(menu->lbl[1]->text(), QStringLiteral("← 表示 →"));
+
+    // Every visible control lies inside the client area; lbl_File outside it.
+    const QRect client = menu->rect();
+    for (QWidget* w : menu->findChildren<QWidget*>()) {
+        if (w == menu->lbl_File || !w->isVisibleTo(menu.get()) || w->parentWidget() == nullptr)
+            continue;
+        const QRect place(w->mapTo(menu.get(), QPoint(0, 0)), w->size());
+        EXPECT_TRUE(client.contains(place)) << w->metaObject()->className() << " at " << place.x() << ","
+                                            << place.y() << " " << place.width() << "x" << place.height();
+    }
+    EXPECT_GE(menu->lbl_File->x(), client.width());
+}
+
+TEST_F(Windows, EnableStatesFollowLoadCancelAndConvert)
+{
+    Start();
+    dialog.answers = { std::nullopt };
+    menu->cmdLoadPicture_Click();
+    EXPECT_EQ(Enabled(), QString::fromLatin1(kAtStart)) << "cancel changes nothing";
+    EXPECT_EQ(dialog.title, QStringLiteral("ﾌｧｲﾙを開く"));
+    EXPECT_EQ(dialog.filter, QStringLiteral("Imageﾌｧｲﾙ (*.bmp *.jpg *.gif *.ico *.jpeg *.png)"));
+    EXPECT_EQ(dialog.folders.back(), dir.path()) << "first start opens in the application folder";
+    EXPECT_FALSE(dialog.timerRunningWhileUp);
+    EXPECT_TRUE(menu->Timer1.isActive());
+
+    QDir(dir.path()).mkdir(QStringLiteral("pictures"));
+    const QString picture = WritePicture(dir.path() + QStringLiteral("/pictures"), QStringLiteral("IMG_0001.PNG"),
+        QSize(640, 480));
+    dialog.answers = { picture };
+    menu->cmdLoadPicture_Click();
+    EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterChoice));
+    EXPECT_EQ(menu->lbl_File->text(), picture);
+    EXPECT_EQ(menu->Module().state.LastFolder, dir.path() + QStringLiteral("/pictures"));
+    EXPECT_EQ(menu->Output()->picOriginal().width(), 640);
+    EXPECT_EQ(menu->Output()->picOriginal().height(), 480);
+    EXPECT_TRUE(menu->Timer1.isActive());
+
+    menu->cmdShowASCII_Click();
+    EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterConversion));
+    EXPECT_FALSE(menu->Output()->OriginalVisible());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy pointer is gone";
+
+    // A typed name that does not exist still counts as chosen.
+    const QImage art = menu->Output()->Surface().image().copy();
+    dialog.answers = { dir.path() + QStringLiteral("/elsewhere/missing.jpg") };
+    menu->cmdLoadPicture_Click();
+    EXPECT_EQ(dialog.folders.back(), dir.path() + QStringLiteral("/pictures")) << "the next dialog opens there";
+    EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterChoice));
+    EXPECT_EQ(menu->Module().state.LastFolder, dir.path() + QStringLiteral("/elsewhere"));
+    EXPECT_EQ(menu->Output()->picOriginal().width(), 640) << "the picture stays";
+    EXPECT_FALSE(menu->Output()->OriginalVisible());
+    EXPECT_EQ(menu->Output()->Surface().image(), art) << "the art stays until the next conversion";
+    EXPECT_FALSE(menu->Module().state.ConvertedText.empty());
+}
+
+TEST_F(Windows, PicturesThatCannotBeLoadedAreSkippedSilently)
+{
+    Start();
+    QFile text(dir.path() + QStringLiteral("/notes.png"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a picture at all\n");
+    text.close();
+    QByteArray damaged = ReadFile(WritePicture(dir.path(), QStringLiteral("whole.png"), QSize(64, 64)));
+    damaged.truncate(damaged.size() / 2);
+    QFile cut(dir.path() + QStringLiteral("/cut.png"));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(damaged);
+    cut.close();
+
+    for (const QString& name : { QStringLiteral("/notes.png"), QStringLiteral("/cut.png"), QStringLiteral("/") }) {
+        SCOPED_TRACE(name.toStdString());
+        dialog.answers = { dir.path() + name };
+        menu->cmdLoadPicture_Click();
+        EXPECT_EQ(menu->Output()->picOriginal().width(), 120);
+        EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterChoice));
+    }
+    // Converting what picOriginal still holds works.
+    menu->cmdShowASCII_Click();
+    EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterConversion));
+    EXPECT_FALSE(menu->Module().state.ConvertedText.empty());
+}
+
+TEST_F(Windows, ConversionDrawsTheArtInTheScanCellsRoundedSize)
+{
+    WriteSettings("[Section]\r\nCol_Size= 128\r\nFont_Size= 5\r\n");
+    Start();
+    Quillet_m* out = menu->Output();
+    const ConversionEngine& engine = menu->Module().engine;
+    LoadAndConvert();
+    const std::string& text = menu->Module().state.ConvertedText;
+    const std::int64_t rows = RowCount(640, 480, 128, engine.cellW, engine.cellH);
+    ASSERT_GT(rows, 1);
+    EXPECT_EQ(std::int64_t(std::count(text.begin(), text.end(), '\n')), rows - 1);
+    EXPECT_NE(text.substr(text.size() - 2), "\r\n");
+    EXPECT_EQ(out->Surface().fontSize(), 5.0f);
+    EXPECT_EQ(out->Surface().fontName(), out->picCharScan().fontName());
+    EXPECT_EQ(out->picResized().width(), 128);
+    EXPECT_EQ(out->picResized().height(), rows);
+
+    // The left of the ramp is black: ink near the top-left corner.
+    bool ink = false;
+    for (int y = 0; y < engine.cellH * 2; ++y)
+        for (int x = 0; x < engine.cellW * 4; ++x)
+            ink = ink || out->Surface().getPixel(x, y) != 0xFFFFFFu;
+    EXPECT_TRUE(ink);
+
+    // The output font follows the bar, rounded ties to even; nothing is
+    // measured again.
+    const int cellW = engine.cellW;
+    menu->Output()->picCharScan().setFontSize(4.5f);
+    menu->cmdShowASCII_Click();
+    EXPECT_EQ(out->Surface().fontSize(), 4.0f);
+    menu->Output()->picCharScan().setFontSize(9.75f);
+    menu->cmdShowASCII_Click();
+    EXPECT_EQ(out->Surface().fontSize(), 10.0f);
+    EXPECT_EQ(engine.cellW, cellW);
+}
+
+TEST_F(Windows, DisplayButtonsNeverEraseTheArt)
+{
+    Start();
+    LoadAndConvert(QSize(2000, 1500)); // larger than the offscreen screen
+    Quillet_m* out = menu->Output();
+    EXPECT_EQ(out->picOriginal().width(), 2000);
+    const QImage art = out->Surface().image().copy();
+    const QPoint probe(5, 5);
+    const QRgb picturePixel = out->picOriginal().image().pixel(probe);
+    for (int i = 0; i < 3; ++i) {
+        menu->ccXPButton3_Click();
+        EXPECT_TRUE(out->OriginalVisible());
+        EXPECT_EQ(out->grab().toImage().pixel(probe), picturePixel) << "the picture shows over the art";
+        menu->ccXPButton2_Click();
+        EXPECT_FALSE(out->OriginalVisible());
+        EXPECT_EQ(out->grab().toImage().pixel(probe), art.pixel(probe)) << "the art shows again";
+    }
+    EXPECT_EQ(out->Surface().image(), art);
+}
+
+TEST_F(Windows, CopyPutsTheArtOnTheClipboardAndReportsTheFont)
+{
+    WriteSettings("[Section]\r\nFont_Size= 5\r\n");
+    Start();
+    menu->cmdCopyAscii_Click();
+    EXPECT_TRUE(box.texts.isEmpty()) << "nothing converted yet: no message";
+
+    dialog.answers = { WritePicture(dir.path(), QStringLiteral("ramp.png"), QSize(640, 480)) };
+    menu->cmdLoadPicture_Click();
+    menu->HS_FSize->SetPosition(9);
+    menu->cmdShowASCII_Click();
+    menu->cmdCopyAscii_Click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(menu->Module().state.ConvertedText));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("\r\n")));
+    ASSERT_EQ(box.texts.size(), 1);
+    EXPECT_EQ(box.captions.front(), QStringLiteral("モザリナ"));
+    EXPECT_EQ(box.texts.front(),
+        QStringLiteral("クリップボードにコピーしました。\r\nFont ： ") + menu->Output()->Surface().fontName()
+            + QStringLiteral("\r\nSize ： 9"));
+    EXPECT_FALSE(menu->Output()->Surface().fontName().isEmpty());
+}
+
+TEST(CopyMessage, SizeIsTheShortestDecimalOfSevenDigits)
+{
+    const struct {
+        float size;
+        const char* text;
+    } cases[] = { { 9.0f, "9" }, { 8.25f, "8.25" }, { 9.75f, "9.75" }, { 8.3f, "8.3" }, { 1.0f / 3.0f, "0.3333333" },
+        { 12.0f, "12" }, { 0.0f, "0" } };
+    QLocale::setDefault(QLocale::c());
+    for (const auto& c : cases)
+        EXPECT_EQ(Quillet_menu::SizeText(c.size).replace(QLocale::system().decimalPoint(), QStringLiteral(".")),
+            QString::fromLatin1(c.text))
+            << c.size;
+    EXPECT_EQ(Quillet_menu::CopyMessage(QStringLiteral("IPAGothic"), 9.0f),
+        QStringLiteral("クリップボードにコピーしました。\r\nFont \uFF1A IPAGothic\r\nSize \uFF1A 9"));
+}
+
+TEST_F(Windows, ExitButtonSavesTheBarsAndEnds)
+{
+    WriteSettings("[Section]\r\nCol_Size= 500\r\n");
+    Start();
+    QDir(dir.path()).mkdir(QStringLiteral("pics"));
+    dialog.answers = { WritePicture(dir.path() + QStringLiteral("/pics"), QStringLiteral("a.png"), QSize(8, 8)) };
+    menu->cmdLoadPicture_Click();
+    menu->HS_FSize->SetPosition(7);
+    menu->cmdEnd_Click();
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(menu->Output(), nullptr) << "the output window is unloaded";
+    EXPECT_EQ(ReadFile(SettingsFile()),
+        QByteArray("[Section]\r\nCol_Size= 5\r\nIMG_PATH=") + (dir.path() + QStringLiteral("/pics")).toUtf8()
+            + "\r\nFont_Size= 7\r\n");
+}
+
+TEST_F(Windows, CloseBoxEndsWithoutSaving)
+{
+    const QByteArray stored("[Section]\r\nIMG_PATH=/nowhere\r\nCol_Size= 64\r\nFont_Size= 5\r\n");
+    WriteSettings(stored);
+    Start();
+    menu->HS_GSize->SetPosition(200);
+    EXPECT_EQ(menu->Module().state.Columns, 200);
+    menu->close();
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(menu->Output(), nullptr);
+    EXPECT_EQ(ReadFile(SettingsFile()), stored);
+}
+
+TEST_F(Windows, OutputWindowRefusesToBeClosedByItself)
+{
+    Start();
+    EXPECT_FALSE(menu->Output()->close());
+    EXPECT_TRUE(menu->Output()->isVisible());
+    EXPECT_EQ(ended, 0);
+}
+
+TEST_F(Windows, TimerKeepsTheWindowShownAndOnTop)
+{
+    Start();
+    menu->hide();
+    menu->Timer1_Timer();
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_TRUE(menu->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+// Mouse on a scroll bar part, at its centre.
+QPoint Centre(HScrollBar* bar, QStyle::SubControl part)
+{
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = Qt::Horizontal;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    option.upsideDown = bar->invertedAppearance();
+    option.rect = bar->rect();
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar).center();
+}
+
+TEST_F(Windows, ScrollBarsMoveByOneAndDragSetsTheCellOnce)
+{
+    Start();
+    dialog.answers = { WritePicture(dir.path(), QStringLiteral("ramp.png"), QSize(64, 64)) };
+    menu->cmdLoadPicture_Click();
+    HScrollBar* fsize = menu->HS_FSize;
+
+    int changes = 0;
+    QStringList labels;
+    QObject::connect(fsize, &HScrollBar::Change, [&] { ++changes; });
+    QObject::connect(fsize, &HScrollBar::Scroll, [&] { labels.append(menu->lbl_FSize->text()); });
+
+    // Dragging the thumb from 5 to 9: the label follows, the cell waits.
+    const QPoint grab = Centre(fsize, QStyle::SC_ScrollBarSlider);
+    QTest::mousePress(fsize, Qt::LeftButton, {}, grab);
+    QPoint at = grab;
+    for (int i = 0; i < 200 && fsize->Position() < 9; ++i) {
+        at.rx() += 1;
+        QMouseEvent move(QEvent::MouseMove, at, fsize->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(fsize, &move);
+        EXPECT_EQ(menu->Output()->picCharScan().fontSize(), 5.0f);
+    }
+    ASSERT_EQ(fsize->Position(), 9);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(menu->lbl_FSize->text(), QStringLiteral("9"));
+    QTest::mouseRelease(fsize, Qt::LeftButton, {}, at);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(menu->Output()->picCharScan().fontSize(), 9.0f);
+    EXPECT_TRUE(labels.contains(QStringLiteral("6")));
+    EXPECT_TRUE(labels.contains(QStringLiteral("8")));
+
+    // One step per arrow click and per track click; Columns follows.
+    HScrollBar* gsize = menu->HS_GSize;
+    const int start = gsize->Position();
+    QTest::mouseClick(gsize, Qt::LeftButton, {}, Centre(gsize, QStyle::SC_ScrollBarAddLine));
+    EXPECT_EQ(gsize->Position(), start + 1);
+    QTest::mouseClick(gsize, Qt::LeftButton, {}, Centre(gsize, QStyle::SC_ScrollBarAddPage));
+    EXPECT_EQ(gsize->Position(), start + 2);
+    QTest::mouseClick(gsize, Qt::LeftButton, {}, Centre(gsize, QStyle::SC_ScrollBarSubLine));
+    EXPECT_EQ(gsize->Position(), start + 1);
+    EXPECT_EQ(menu->Module().state.Columns, start + 1);
+    EXPECT_EQ(menu->lbl_Columns->text(), QString::number(start + 1));
+}
+
+TEST(HScrollBar, RefusesPositionsOutsideItsRange)
+{
+    App();
+    HScrollBar bar(5, 300, 5);
+    int changes = 0;
+    QObject::connect(&bar, &HScrollBar::Change, [&] { ++changes; });
+    const struct {
+        int position;
+        bool taken;
+        int after;
+        int changesAfter;
+    } cases[] = { { 4, false, 5, 0 }, { 301, false, 5, 0 }, { -5, false, 5, 0 }, { 5, true, 5, 0 },
+        { 300, true, 300, 1 }, { 300, true, 300, 1 }, { 6, true, 6, 2 } };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bar.SetPosition(c.position), c.taken) << c.position;
+        EXPECT_EQ(bar.Position(), c.after) << c.position;
+        EXPECT_EQ(changes, c.changesAfter) << c.position;
+    }
+}
+
+TEST_F(Windows, KeyboardReachesTheControlsTopToBottom)
+{
+    Start();
+    LoadAndConvert(QSize(32, 32));
+    menu->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(menu.get()));
+    menu->cmdLoadPicture->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> order { QApplication::focusWidget() };
+    for (int i = 0; i < 7; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.append(QApplication::focusWidget());
+    }
+    const QList<QWidget*> expected { menu->cmdLoadPicture, menu->HS_GSize, menu->HS_FSize, menu->cmdShowASCII,
+        menu->ccXPButton2, menu->ccXPButton3, menu->cmdCopyAscii, menu->cmdEnd };
+    EXPECT_EQ(order, expected);
+
+    // Space and Enter press the focused button.
+    menu->ccXPButton3->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(menu->ccXPButton3, Qt::Key_Space);
+    EXPECT_TRUE(menu->Output()->OriginalVisible());
+    menu->ccXPButton2->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(menu->ccXPButton2, Qt::Key_Return);
+    EXPECT_FALSE(menu->Output()->OriginalVisible());
+}
+
+TEST(SavedLayout, ReadsSectionsValuesAndFontMaps)
+{
+    const auto layout = ParseSavedLayout(QStringLiteral("; comment\n"
+                                                        "Orphan = 1\n"
+                                                        "[One]\n"
+                                                        "Caption = 画像 の読み込み\n"
+                                                        "Enabled = False\n"
+                                                        "FillColour = 14737632\n"
+                                                        "Font.Name = ＭＳ Ｐゴシック\n"
+                                                        "Font.Size = 9.75\n"
+                                                        "no equals sign\n"
+                                                        "\n"
+                                                        "[two]\r\n"
+                                                        "Caption=x=y\r\n"));
+    ASSERT_EQ(layout.size(), 2u);
+    const PropertyStore one = SavedPropertiesOf(layout, QStringLiteral("ONE"));
+    EXPECT_EQ(one.read(QStringLiteral("caption"), {}).toString(), QStringLiteral("画像 の読み込み"));
+    EXPECT_EQ(one.read(QStringLiteral("Enabled"), true).typeId(), QMetaType::Bool);
+    EXPECT_FALSE(one.read(QStringLiteral("Enabled"), true).toBool());
+    EXPECT_EQ(one.read(QStringLiteral("FillColour"), 0).toLongLong(), 14737632);
+    const QVariantMap font = one.read(QStringLiteral("Font"), {}).toMap();
+    EXPECT_EQ(font.value(QStringLiteral("Name")).toString(), QStringLiteral("ＭＳ Ｐゴシック"));
+    EXPECT_EQ(font.value(QStringLiteral("Size")).toDouble(), 9.75);
+    EXPECT_FALSE(one.contains(QStringLiteral("Orphan")));
+    EXPECT_EQ(SavedPropertiesOf(layout, QStringLiteral("two")).read(QStringLiteral("Caption"), {}).toString(),
+        QStringLiteral("x=y"));
+    EXPECT_TRUE(SavedPropertiesOf(layout, QStringLiteral("three")).empty());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    // The offscreen platform cannot restack windows and says so on every tick.
+    static QtMessageHandler next = nullptr;
+    next = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (!message.contains(QLatin1String("does not support raise")) && next)
+            next(type, context, message);
+    });
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
