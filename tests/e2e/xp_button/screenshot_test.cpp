@@ -1,0 +1,167 @@
+// Three buttons in a real window on an X server: the pointer and keyboard
+// are driven by xdotool, the screen is captured with ImageMagick, and what
+// the screen shows of each button must be its own image, pixel for pixel,
+// with the form showing through the four cut corners.
+
+#include "controls/xp_button/xp_button.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace mozarina {
+namespace {
+
+QString g_work; // where screenshots go
+
+void RunTool(const QString& program, const QStringList& args)
+{
+    ASSERT_EQ(QProcess::execute(program, args), 0) << program.toStdString() << " " << args.join(' ').toStdString();
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 3000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// Lets the last drawing reach the X server.
+void Settle()
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 150)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+class Screenshot : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        form.setWindowTitle(QStringLiteral("xp button screenshot"));
+        form.setPalette(QPalette(Qt::white));
+        form.setAutoFillBackground(true);
+        form.setGeometry(100, 100, 380, 120);
+        const struct {
+            const char* caption;
+            int width;
+        } specs[] = {{"変換(&C)", 197}, {"&OK", 57}, {"終了(&X)", 77}};
+        int x = 12;
+        for (const auto& s : specs) {
+            auto* b = new ccXPButton(&form, QString::fromUtf8(s.caption));
+            b->setGeometry(x, 40, s.width, 25);
+            x += s.width + 12;
+            PropertyStore store;
+            store.set(QStringLiteral("Caption"), QString::fromUtf8(s.caption));
+            FontObject font(QStringLiteral("ＭＳ Ｐゴシック"), 9.75);
+            font.SetCharset(128);
+            store.set(QStringLiteral("Font"), font.ToProperty());
+            b->ReadProperties(store);
+            QObject::connect(b, &ccXPButton::Click, [this] { ++clicks; });
+            buttons.push_back(b);
+        }
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        Settle();
+    }
+
+    QPoint Centre(const ccXPButton* b) const { return b->mapToGlobal(QPoint(b->width() / 2, b->height() / 2)); }
+
+    void MouseTo(QPoint global) { RunTool("xdotool", {"mousemove", QString::number(global.x()), QString::number(global.y())}); }
+
+    // Every pixel of each button on screen against its own image; the cut
+    // corners show the white form.
+    void ExpectScreenMatches(const std::string& name)
+    {
+        Settle();
+        const QString file = g_work + "/" + QString::fromStdString(name) + ".png";
+        RunTool("import", {"-window", "root", file});
+        QImage shot(file);
+        ASSERT_FALSE(shot.isNull()) << file.toStdString();
+        shot = shot.convertToFormat(QImage::Format_RGB32);
+        for (const ccXPButton* b : buttons) {
+            SCOPED_TRACE(name + " " + b->Caption().toStdString());
+            const QPoint origin = b->mapToGlobal(QPoint(0, 0));
+            const RasterSurface& surface = b->Surface();
+            int wrong = 0;
+            std::string grid;
+            for (int y = 0; y < b->height(); ++y) {
+                for (int x = 0; x < b->width(); ++x) {
+                    const Colour onScreen = FromQRgb(shot.pixel(origin + QPoint(x, y)));
+                    const bool shown = b->mask().contains(QPoint(x, y));
+                    const Colour want = shown ? surface.getPixel(x, y) : 0xFFFFFFu;
+                    const bool ok = onScreen == want;
+                    wrong += !ok;
+                    grid += ok ? '.' : '#';
+                }
+                grid += '\n';
+            }
+            EXPECT_EQ(wrong, 0) << "pixels that differ from the button's image:\n" << grid;
+        }
+    }
+
+    QWidget form;
+    std::vector<ccXPButton*> buttons;
+    int clicks = 0;
+};
+
+TEST_F(Screenshot, HoverPressReleaseLeaveAndTab)
+{
+    ccXPButton* convert = buttons[0];
+    ccXPButton* ok = buttons[1];
+    ccXPButton* quit = buttons[2];
+    MouseTo(form.mapToGlobal(QPoint(5, 5)));
+    ASSERT_TRUE(WaitFor([&] { return convert->VisualState() == ButtonState::Focused; })) << "focus on the first";
+    ExpectScreenMatches("1-start");
+
+    MouseTo(Centre(ok));
+    ASSERT_TRUE(WaitFor([&] { return ok->VisualState() == ButtonState::Hot; }));
+    ExpectScreenMatches("2-hover");
+
+    RunTool("xdotool", {"mousedown", "1"});
+    ASSERT_TRUE(WaitFor([&] { return ok->VisualState() == ButtonState::Pressed && ok->hasFocus(); }));
+    EXPECT_EQ(convert->VisualState(), ButtonState::Normal);
+    ExpectScreenMatches("3-pressed");
+
+    RunTool("xdotool", {"mouseup", "1"});
+    ASSERT_TRUE(WaitFor([&] { return clicks == 1; }));
+    EXPECT_EQ(ok->VisualState(), ButtonState::Hot);
+
+    MouseTo(form.mapToGlobal(QPoint(5, 100)));
+    ASSERT_TRUE(WaitFor([&] { return ok->VisualState() == ButtonState::Focused; })) << "mouse left, focus stays";
+    ExpectScreenMatches("4-left");
+
+    RunTool("xdotool", {"key", "Tab"});
+    ASSERT_TRUE(WaitFor([&] { return quit->VisualState() == ButtonState::Focused; }));
+    EXPECT_EQ(ok->VisualState(), ButtonState::Normal);
+    ExpectScreenMatches("5-tab");
+
+    RunTool("xdotool", {"key", "space"});
+    EXPECT_TRUE(WaitFor([&] { return clicks == 2; })) << "space clicks the focused button";
+    EXPECT_EQ(clicks, 2);
+}
+
+} // namespace
+} // namespace mozarina
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    mozarina::g_work = qEnvironmentVariable("MOZARINA_SHOT_DIR", QStringLiteral("."));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
