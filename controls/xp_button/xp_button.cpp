@@ -407,13 +407,8 @@ void ccXPButton::mouseReleaseEvent(QMouseEvent* e)
             DrawIfNot(ButtonState::Hot);
         else if (m_hasFocus)
             Draw(ButtonState::Focused);
-        if (m_mouseInside && m_hasFocus && m_pressPending) {
-            // The container may delete the button from its handler.
-            QPointer<ccXPButton> alive(this);
-            emit Click();
-            if (!alive)
-                return;
-        }
+        if (m_mouseInside && m_hasFocus && m_pressPending && !RaiseClick())
+            return;
     }
     m_pressPending = false;
     m_mouseHeld = false;
@@ -439,7 +434,7 @@ void ccXPButton::keyPressEvent(QKeyEvent* e)
     switch (e->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        emit Click();
+        RaiseClick();
         return;
     case Qt::Key_Space:
         if (!m_mouseHeld) {
@@ -475,12 +470,8 @@ void ccXPButton::keyReleaseEvent(QKeyEvent* e)
         DrawIfNot(ButtonState::Hot);
     else
         Draw(ButtonState::Focused);
-    if (m_pressPending) {
-        QPointer<ccXPButton> alive(this);
-        emit Click();
-        if (!alive)
-            return;
-    }
+    if (m_pressPending && !RaiseClick())
+        return;
     m_spaceDown = false;
     m_pressPending = false;
 }
@@ -535,7 +526,14 @@ void ccXPButton::AccessKeyPressed()
     QPointer<ccXPButton> alive(this);
     QCoreApplication::processEvents();
     if (alive)
-        emit Click();
+        RaiseClick();
+}
+
+bool ccXPButton::RaiseClick()
+{
+    QPointer<ccXPButton> alive(this);
+    emit Click();
+    return !alive.isNull();
 }
 
 void ccXPButton::AmbientChanged(const QString& propertyName, bool displayAsDefault)

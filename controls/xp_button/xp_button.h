@@ -98,6 +98,8 @@ private:
     void MouseLeft();
     void FormActivation(bool active);
     void AccessKeyPressed();
+    // False when the container's handler destroyed the button.
+    bool RaiseClick();
     void SetAccessKey(const QString& key);
     void ApplyFont();
 

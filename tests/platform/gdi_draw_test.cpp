@@ -4,6 +4,7 @@
 #include "platform/gdi.h"
 
 #include <QGuiApplication>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -13,16 +14,22 @@ namespace {
 constexpr Colour kWhite = 0xFFFFFF;
 constexpr Colour kInk = 0x123456;
 
-// '#' where the pixel is not white.
-std::string Grid(const RasterSurface& s)
+// One character a pixel: '#' where `mark` holds.
+std::string MarkGrid(int w, int h, const std::function<bool(int, int)>& mark)
 {
     std::string out;
-    for (int y = 0; y < s.height(); ++y) {
-        for (int x = 0; x < s.width(); ++x)
-            out += s.getPixel(x, y) == kWhite ? '.' : '#';
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+            out += mark(x, y) ? '#' : '.';
         out += '\n';
     }
     return out;
+}
+
+// '#' where the pixel is not white.
+std::string Grid(const RasterSurface& s)
+{
+    return MarkGrid(s.width(), s.height(), [&](int x, int y) { return s.getPixel(x, y) != kWhite; });
 }
 
 std::string Lines(std::initializer_list<const char*> rows)
@@ -93,13 +100,7 @@ TEST(FillRect, CoversLeftToRightMinusOneAndTopToBottomMinusOne)
 
 std::string RegionGrid(const QRegion& region, int w, int h)
 {
-    std::string out;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x)
-            out += region.contains(QPoint(x, y)) ? '#' : '.';
-        out += '\n';
-    }
-    return out;
+    return MarkGrid(w, h, [&](int x, int y) { return region.contains(QPoint(x, y)); });
 }
 
 TEST(CreateRoundRectRgn, LeavesOutTheLastColumnAndRowAndRoundsTheCorners)
@@ -165,13 +166,7 @@ protected:
     // The image moved by (dx, dy), white where nothing moved in.
     static std::string Shifted(const RasterSurface& s, int dx, int dy)
     {
-        std::string out;
-        for (int y = 0; y < s.height(); ++y) {
-            for (int x = 0; x < s.width(); ++x)
-                out += s.getPixel(x - dx, y - dy) == kInk ? '#' : '.';
-            out += '\n';
-        }
-        return out;
+        return MarkGrid(s.width(), s.height(), [&](int x, int y) { return s.getPixel(x - dx, y - dy) == kInk; });
     }
 };
 

@@ -8,6 +8,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -163,6 +164,20 @@ TEST(ButtonStateMachine, EventSequences)
         EXPECT_EQ(d.Run(c.steps), c.states) << c.name << ": " << c.steps;
         EXPECT_EQ(d.clicks, c.clicks) << c.name;
         EXPECT_EQ(d.dblClicks, c.dblClicks) << c.name;
+    }
+}
+
+TEST(ButtonStateMachine, ClickHandlerMayDestroyTheButton)
+{
+    for (const char* steps : {"act in down up", "act focus sp spup", "act focus ret"}) {
+        ButtonDriver d;
+        QObject::connect(d.button, &ccXPButton::Click, [&d] { delete d.button; });
+        std::istringstream in(steps);
+        std::string word;
+        QPointer<ccXPButton> watch(d.button);
+        while (in >> word && watch)
+            d.Step(word);
+        EXPECT_TRUE(watch.isNull()) << steps;
     }
 }
 
