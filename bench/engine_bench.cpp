@@ -1,0 +1,134 @@
+// The conversion's cost on a big picture: the stretch copy into the art's
+// size plus the text, threaded and on one core, and the start-up scan.
+//
+//   build/bench/engine_bench [--benchmark_filter=...]
+// MOZARINA_BENCH_PICTURE=FILE uses that picture instead of a made-up one.
+
+#include "engine/conversion_engine.h"
+#include "engine/picture_file.h"
+#include "platform/stretch_copy.h"
+
+#include <QGuiApplication>
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+namespace mozarina {
+namespace {
+
+constexpr int kColumns = 300;
+
+// A gradient with noise, so neither the decoder's nor the shrinker's work
+// is trivial.
+QImage MadeUpPicture(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    std::mt19937 random(5);
+    for (int y = 0; y < h; ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const int noise = int(random() & 63);
+            row[x] = qRgb((x * 255 / w + noise) & 255, (y * 255 / h + noise) & 255, (noise * 4) & 255);
+        }
+    }
+    return image;
+}
+
+const RasterSurface& Original(int w, int h)
+{
+    static std::map<std::pair<int, int>, RasterSurface> pictures;
+    auto [it, added] = pictures.try_emplace({ w, h });
+    if (added) {
+        const QByteArray file = qgetenv("MOZARINA_BENCH_PICTURE");
+        DecodedPicture decoded;
+        if (!file.isEmpty() && w == 5120)
+            decoded = LoadPictureFile(QString::fromLocal8Bit(file));
+        it->second.setPicture(decoded.ok() ? decoded.image : MadeUpPicture(w, h));
+    }
+    return it->second;
+}
+
+struct Engine {
+    RasterSurface cell;
+    ConversionEngine engine;
+    Engine()
+    {
+        SetFont(cell, kScanFace, kDefaultFontSize);
+        engine.ScanGlyphs(cell);
+        engine.BuildGrayLookup();
+    }
+};
+
+const Engine& ScanEngine()
+{
+    static const Engine e;
+    return e;
+}
+
+// Stretch copy (threads over row bands) plus the text, as a conversion runs.
+void BM_ConvertPicture(benchmark::State& state)
+{
+    const int w = int(state.range(0)), h = w * 9 / 16;
+    const RasterSurface& original = Original(w, h);
+    const Engine& e = ScanEngine();
+    RasterSurface resized;
+    std::string text;
+    for (auto _ : state) {
+        ConvertPicture(e.engine, original, e.cell, resized, kColumns, text);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetComplexityN(std::int64_t(w) * h);
+    state.counters["rows"] = resized.height();
+}
+BENCHMARK(BM_ConvertPicture)->Arg(1280)->Arg(2560)->Arg(5120)->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity(benchmark::oN);
+
+// The same shrinking on one core: one band fed every row, then the text.
+void BM_ConvertPictureOneCore(benchmark::State& state)
+{
+    const int w = int(state.range(0)), h = w * 9 / 16;
+    const RasterSurface& original = Original(w, h);
+    const Engine& e = ScanEngine();
+    const QSize size = ResizedSize(w, h, kColumns, e.cell.width(), e.cell.height());
+    RasterSurface resized(size.width(), size.height());
+    for (auto _ : state) {
+        StretchRows rows(w, h, size.width(), size.height());
+        for (int y = 0; y < h; ++y)
+            rows.addRow(reinterpret_cast<const QRgb*>(original.image().constScanLine(y)), [&](int row, const QRgb* pixels) {
+                std::copy_n(pixels, size.width(), reinterpret_cast<QRgb*>(resized.image().scanLine(row)));
+            });
+        std::optional<std::string> text = e.engine.PictureToText(resized);
+        benchmark::DoNotOptimize(text->data());
+    }
+    state.SetComplexityN(std::int64_t(w) * h);
+}
+BENCHMARK(BM_ConvertPictureOneCore)->Arg(1280)->Arg(2560)->Arg(5120)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+// What the desktop program does once at start-up.
+void BM_ScanGlyphsAndLookup(benchmark::State& state)
+{
+    for (auto _ : state) {
+        RasterSurface cell;
+        SetFont(cell, kScanFace, int(state.range(0)));
+        ConversionEngine engine;
+        engine.ScanGlyphs(cell);
+        engine.BuildGrayLookup();
+        benchmark::DoNotOptimize(engine.GrayLookup.data());
+    }
+}
+BENCHMARK(BM_ScanGlyphsAndLookup)->Arg(5)->Arg(12)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace mozarina
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
