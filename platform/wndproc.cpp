@@ -17,17 +17,46 @@ public:
     LRESULT Handle(HWND, UINT, WPARAM, LPARAM) override { return 0; }
 };
 
+class WindowRecord;
+
+struct Registry {
+    // The records belong to their widgets (as child objects), so nothing
+    // is left to delete here when the process ends.
+    std::unordered_map<HWND, WindowRecord*> byHandle;
+    std::unordered_map<const QWidget*, HWND> byWidget;
+    HWND next = 0x00010010;
+};
+
+Registry& TheRegistry()
+{
+    static Registry registry;
+    return registry;
+}
+
+// Forgets a window, if `record` still stands for it.
+void Forget(HWND hwnd, const WindowRecord* record)
+{
+    auto& registry = TheRegistry();
+    auto it = registry.byHandle.find(hwnd);
+    if (it == registry.byHandle.end() || (record && it->second != record))
+        return;
+    std::erase_if(registry.byWidget, [hwnd](const auto& entry) { return entry.second == hwnd; });
+    registry.byHandle.erase(it);
+}
+
 // One registered widget: its procedure chain and the translation of its Qt
 // events into messages.
 class WindowRecord final : public QObject {
 public:
     WindowRecord(HWND hwnd, QWidget* widget)
-        : m_hwnd(hwnd)
+        : QObject(widget)
+        , m_hwnd(hwnd)
         , m_widget(widget)
         , m_proc(DefaultWindowProc())
     {
         widget->installEventFilter(this);
     }
+    ~WindowRecord() override { Forget(m_hwnd, this); }
 
     QWidget* widget() const { return m_widget.data(); }
     const WNDPROC& proc() const { return m_proc; }
@@ -71,25 +100,13 @@ private:
     bool m_leaveRequested = false;
 };
 
-struct Registry {
-    std::unordered_map<HWND, std::unique_ptr<WindowRecord>> byHandle;
-    std::unordered_map<const QWidget*, HWND> byWidget;
-    HWND next = 0x00010010;
-};
-
-Registry& TheRegistry()
-{
-    static Registry registry;
-    return registry;
-}
-
 WindowRecord* Find(HWND hwnd)
 {
     auto& registry = TheRegistry();
     auto it = registry.byHandle.find(hwnd);
     if (it == registry.byHandle.end() || !it->second->widget())
         return nullptr;
-    return it->second.get();
+    return it->second;
 }
 
 } // namespace
@@ -112,13 +129,9 @@ HWND HandleOf(QWidget* widget)
     do {
         registry.next += 4;
     } while (registry.next == 0 || registry.byHandle.contains(registry.next));
-    registry.byHandle.emplace(hwnd, std::make_unique<WindowRecord>(hwnd, widget));
+    registry.byHandle.emplace(hwnd, new WindowRecord(hwnd, widget));
     registry.byWidget.emplace(widget, hwnd);
-    QObject::connect(widget, &QObject::destroyed, [hwnd, widget] {
-        auto& r = TheRegistry();
-        r.byWidget.erase(widget);
-        r.byHandle.erase(hwnd);
-    });
+    QObject::connect(widget, &QObject::destroyed, [hwnd] { Forget(hwnd, nullptr); });
     return hwnd;
 }
 
