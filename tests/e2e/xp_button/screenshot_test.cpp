@@ -70,6 +70,7 @@ protected:
             store.set(QStringLiteral("Font"), font.ToProperty());
             b->ReadProperties(store);
             QObject::connect(b, &ccXPButton::Click, [this] { ++clicks; });
+            QObject::connect(b, &ccXPButton::DblClick, [this] { ++dblClicks; });
             buttons.push_back(b);
         }
         form.show();
@@ -117,6 +118,7 @@ protected:
     QWidget form;
     std::vector<ccXPButton*> buttons;
     int clicks = 0;
+    int dblClicks = 0;
 };
 
 TEST_F(Screenshot, HoverPressReleaseLeaveAndTab)
@@ -152,7 +154,18 @@ TEST_F(Screenshot, HoverPressReleaseLeaveAndTab)
 
     RunTool("xdotool", {"key", "space"});
     EXPECT_TRUE(WaitFor([&] { return clicks == 2; })) << "space clicks the focused button";
-    EXPECT_EQ(clicks, 2);
+
+    RunTool("xdotool", {"key", "alt+o"});
+    EXPECT_TRUE(WaitFor([&] { return clicks == 3; })) << "the access key of \"&OK\"";
+
+    // A double click is one Click and one DblClick, as where the button's
+    // behaviour comes from.
+    MouseTo(Centre(ok));
+    RunTool("xdotool", {"click", "--repeat", "2", "--delay", "60", "1"});
+    EXPECT_TRUE(WaitFor([&] { return dblClicks == 1; }));
+    Settle();
+    EXPECT_EQ(clicks, 4);
+    EXPECT_EQ(ok->VisualState(), ButtonState::Hot);
 }
 
 } // namespace
