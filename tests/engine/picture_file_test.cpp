@@ -6,6 +6,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace mozarina {
 namespace {
 
@@ -133,6 +135,37 @@ TEST(PictureRows, DamageFoundWhileStreamingIsReported)
         failed = !rows.readRow(line.data());
     EXPECT_TRUE(failed);
     EXPECT_TRUE(rows.error().startsWith(QLatin1String("damaged picture"))) << rows.error().toStdString();
+}
+
+} // namespace
+} // namespace mozarina
+
+namespace mozarina {
+namespace {
+
+TEST(LoadPictureBytes, DamagedBytesNeverCrash)
+{
+    // Every fixture with bytes overwritten, cut or both, deterministically:
+    // each comes back as a picture or as a reason, never as a crash.
+    const char* files[] = { "picture.jpg", "progressive.jpg", "cmyk.jpg", "picture.png", "picture.bmp", "icon.ico",
+        "two-frames.gif" };
+    std::mt19937 random(11);
+    for (const char* file : files) {
+        const QByteArray original = Bytes(file);
+        for (int round = 0; round < 40; ++round) {
+            QByteArray bytes = original;
+            const int flips = 1 + int(random() % 8);
+            for (int k = 0; k < flips; ++k)
+                bytes[int(random() % unsigned(bytes.size()))] = char(random());
+            if (round % 3 == 0)
+                bytes.truncate(int(random() % unsigned(bytes.size())) + 1);
+            const DecodedPicture decoded = LoadPictureBytes(bytes);
+            EXPECT_NE(decoded.ok(), !decoded.error.isEmpty()) << file << " round " << round;
+            if (decoded.ok()) {
+                EXPECT_EQ(decoded.image.format(), QImage::Format_RGB32);
+            }
+        }
+    }
 }
 
 } // namespace
