@@ -261,6 +261,20 @@ TEST_F(DrawTextTest, PrefixUnderlinesAndDoubleAmpersandShowsOne)
     EXPECT_GT(InkCount(escaped), InkCount(ab)) << "the & is shown";
 }
 
+TEST_F(DrawTextTest, TextOutsideTheCodePageArrivesAsQuestionMarks)
+{
+    RasterSurface question = Surface();
+    DrawTextA(question, QStringLiteral("A?"), {0, 0, 60, 24}, kCentred);
+    RasterSurface emoji = Surface();
+    DrawTextA(emoji, QStringLiteral("A\U0001F600"), {0, 0, 60, 24}, kCentred);
+    EXPECT_EQ(Grid(emoji), Grid(question));
+    RasterSurface kana = Surface();
+    DrawTextA(kana, QStringLiteral("ｸﾘｯﾌﾟ"), {0, 0, 60, 24}, kCentred);
+    RasterSurface questions = Surface();
+    DrawTextA(questions, QStringLiteral("????"), {0, 0, 60, 24}, kCentred);
+    EXPECT_NE(Grid(kana), Grid(questions)) << "half-width katakana are in the code page";
+}
+
 TEST_F(DrawTextTest, OneLineClippedToTheRectangle)
 {
     RasterSurface s = Surface(60, 40);
