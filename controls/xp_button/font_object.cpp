@@ -13,42 +13,28 @@ FontObject::FontObject(const QString& name, double size, QObject* parent)
 
 void FontObject::SetName(const QString& name)
 {
-    if (name == m_name)
-        return;
-    m_name = name;
-    emit FontChanged(QStringLiteral("Name"));
+    Change(m_name, name, "Name");
 }
 
 void FontObject::SetSize(double points)
 {
-    if (points <= 0 || points == m_size)
-        return;
-    m_size = points;
-    emit FontChanged(QStringLiteral("Size"));
+    if (points > 0)
+        Change(m_size, points, "Size");
 }
 
 void FontObject::SetBold(bool bold)
 {
-    if (bold == m_bold)
-        return;
-    m_bold = bold;
-    emit FontChanged(QStringLiteral("Bold"));
+    Change(m_bold, bold, "Bold");
 }
 
 void FontObject::SetItalic(bool italic)
 {
-    if (italic == m_italic)
-        return;
-    m_italic = italic;
-    emit FontChanged(QStringLiteral("Italic"));
+    Change(m_italic, italic, "Italic");
 }
 
 void FontObject::SetCharset(int charset)
 {
-    if (charset == m_charset)
-        return;
-    m_charset = charset;
-    emit FontChanged(QStringLiteral("Charset"));
+    Change(m_charset, charset, "Charset");
 }
 
 QVariant FontObject::ToProperty() const

@@ -36,6 +36,15 @@ signals:
     void FontChanged(const QString& propertyName);
 
 private:
+    template <typename T>
+    void Change(T& field, const T& value, const char* attribute)
+    {
+        if (field == value)
+            return;
+        field = value;
+        emit FontChanged(QString::fromLatin1(attribute));
+    }
+
     QString m_name;
     double m_size;
     bool m_bold = false;

@@ -154,6 +154,13 @@ protected:
         return s;
     }
     static constexpr unsigned kCentred = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
+    // `text` centred on a 60 x 24 surface.
+    static RasterSurface Drawn(const QString& text)
+    {
+        RasterSurface s = Surface();
+        DrawTextA(s, text, {0, 0, 60, 24}, kCentred);
+        return s;
+    }
 
     static int InkCount(const RasterSurface& s)
     {
@@ -208,10 +215,8 @@ TEST_F(DrawTextTest, CentredBothWaysInTheRectangle)
 
 TEST_F(DrawTextTest, PrefixUnderlinesAndDoubleAmpersandShowsOne)
 {
-    RasterSurface plain = Surface();
-    DrawTextA(plain, QStringLiteral("OK"), {0, 0, 60, 24}, kCentred);
-    RasterSurface prefixed = Surface();
-    DrawTextA(prefixed, QStringLiteral("&OK"), {0, 0, 60, 24}, kCentred);
+    const RasterSurface plain = Drawn(QStringLiteral("OK"));
+    const RasterSurface prefixed = Drawn(QStringLiteral("&OK"));
 
     // The difference is one underline below the "O" only.
     int top = 99, bottom = -1, left = 99, right = -1;
@@ -247,31 +252,24 @@ TEST_F(DrawTextTest, PrefixUnderlinesAndDoubleAmpersandShowsOne)
         {"&&", nullptr},
     };
     for (const Case& c : same) {
-        RasterSurface s = Surface();
-        DrawTextA(s, QString::fromUtf8(c.text), {0, 0, 60, 24}, kCentred);
+        const RasterSurface s = Drawn(QString::fromUtf8(c.text));
         if (c.same)
             EXPECT_EQ(InkCount(s), 0) << c.text;
         else
             EXPECT_GT(InkCount(s), 0) << c.text;
     }
-    RasterSurface ab = Surface();
-    DrawTextA(ab, QStringLiteral("AB"), {0, 0, 60, 24}, kCentred);
-    RasterSurface escaped = Surface();
-    DrawTextA(escaped, QStringLiteral("A&&B"), {0, 0, 60, 24}, kCentred);
+    const RasterSurface ab = Drawn(QStringLiteral("AB"));
+    const RasterSurface escaped = Drawn(QStringLiteral("A&&B"));
     EXPECT_GT(InkCount(escaped), InkCount(ab)) << "the & is shown";
 }
 
 TEST_F(DrawTextTest, TextOutsideTheCodePageArrivesAsQuestionMarks)
 {
-    RasterSurface question = Surface();
-    DrawTextA(question, QStringLiteral("A?"), {0, 0, 60, 24}, kCentred);
-    RasterSurface emoji = Surface();
-    DrawTextA(emoji, QStringLiteral("A\U0001F600"), {0, 0, 60, 24}, kCentred);
+    const RasterSurface question = Drawn(QStringLiteral("A?"));
+    const RasterSurface emoji = Drawn(QStringLiteral("A\U0001F600"));
     EXPECT_EQ(Grid(emoji), Grid(question));
-    RasterSurface kana = Surface();
-    DrawTextA(kana, QStringLiteral("ｸﾘｯﾌﾟ"), {0, 0, 60, 24}, kCentred);
-    RasterSurface questions = Surface();
-    DrawTextA(questions, QStringLiteral("????"), {0, 0, 60, 24}, kCentred);
+    const RasterSurface kana = Drawn(QStringLiteral("ｸﾘｯﾌﾟ"));
+    const RasterSurface questions = Drawn(QStringLiteral("????"));
     EXPECT_NE(Grid(kana), Grid(questions)) << "half-width katakana are in the code page";
 }
 
