@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <variant>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -205,7 +206,8 @@ private:
     int m_saved = -1;
 };
 
-std::optional<QByteArray> ReadStandardInput()
+// Standard input read whole; on failure the reason.
+std::variant<QByteArray, QString> ReadStandardInput()
 {
     QByteArray bytes;
     std::vector<char> buffer(1 << 16);
@@ -213,12 +215,12 @@ std::optional<QByteArray> ReadStandardInput()
         const size_t n = std::fread(buffer.data(), 1, buffer.size(), stdin);
         bytes.append(buffer.data(), qsizetype(n));
         if (bytes.size() > kMaxDecodedBytes)
-            return std::nullopt;
+            return QStringLiteral("picture too large (more than 512 MiB of file)");
         if (n < buffer.size())
             break;
     }
     if (std::ferror(stdin))
-        return std::nullopt;
+        return QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
     return bytes;
 }
 
@@ -411,11 +413,11 @@ int Convert(const Options& options, int& argc, char** argv)
     QByteArray bytes;
     if (options.picture == "-") {
         auto read = ReadStandardInput();
-        if (!read) {
-            Complain(subject, QStringLiteral("cannot be read"));
+        if (const QString* problem = std::get_if<QString>(&read)) {
+            Complain(subject, *problem);
             return kExitBadInput;
         }
-        bytes = std::move(*read);
+        bytes = std::move(std::get<QByteArray>(read));
     }
     bool opened;
     {

@@ -67,9 +67,13 @@ public:
 
     // Scales the source rectangle of `source` into the destination rectangle
     // of this surface (raster operation source copy only; any other is
-    // refused). Shrinking averages every source pixel a destination pixel
-    // covers, partial pixels weighted by their covered area. One pass over
-    // the source, no allocation per pixel.
+    // refused, as is a source rectangle outside the source). Every
+    // destination pixel is the mean of the source area it covers, partial
+    // pixels weighted by covered area, rounded half up; enlarging by the same
+    // rule replicates pixels and mixes the two at a boundary (StretchRows in
+    // stretch_copy.h). Destination pixels outside this surface are skipped.
+    // One pass over the source, no allocation per pixel; large copies run on
+    // several threads with exactly the same result.
     bool stretchCopy(int dx, int dy, int dw, int dh, const RasterSurface& source, int sx, int sy, int sw, int sh,
         std::uint32_t rop = kSrcCopy);
 
