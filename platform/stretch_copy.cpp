@@ -3,6 +3,7 @@
 #include "raster_surface.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 namespace mozarina {
@@ -129,14 +130,18 @@ bool RasterSurface::stretchCopy(int dx, int dy, int dw, int dh, const RasterSurf
     // Copying within one surface reads a snapshot, so that no source pixel
     // is overwritten before it is read.
     const QImage from = &source == this ? m_image.copy() : source.m_image;
-    QImage& to = m_image;
-    const int toW = to.width();
-    const int toH = to.height();
+    // The destination's pixels are detached once, up front: the bands then
+    // write their own rows through plain pointers (QImage::scanLine would
+    // touch the image's shared bookkeeping from every thread).
+    uchar* const toBits = m_image.bits();
+    const qsizetype toStride = m_image.bytesPerLine();
+    const int toW = m_image.width();
+    const int toH = m_image.height();
     auto store = [&](int row, const QRgb* pixels) {
         const int y = dy + row;
         if (y < 0 || y >= toH)
             return;
-        QRgb* line = reinterpret_cast<QRgb*>(to.scanLine(y));
+        QRgb* line = reinterpret_cast<QRgb*>(toBits + y * toStride);
         const int x0 = std::max(dx, 0);
         const int x1 = static_cast<int>(std::min<std::int64_t>(std::int64_t(dx) + dw, toW));
         for (int x = x0; x < x1; ++x)
@@ -147,9 +152,6 @@ bool RasterSurface::stretchCopy(int dx, int dy, int dw, int dh, const RasterSurf
         for (int k = rows.firstSourceRow(); k < rows.endSourceRow(); ++k)
             rows.addRow(reinterpret_cast<const QRgb*>(from.constScanLine(sy + k)) + sx, store);
     };
-    // Bands of destination rows on separate threads; the scan lines of the
-    // destination are detached once up front so the bands write in place.
-    to.scanLine(0);
     const std::int64_t work = std::int64_t(sw) * sh;
     const int threads = static_cast<int>(std::clamp<std::int64_t>(
         std::min<std::int64_t>(work / kPixelsPerThread, std::thread::hardware_concurrency()), 1, dh));
@@ -159,8 +161,15 @@ bool RasterSurface::stretchCopy(int dx, int dy, int dw, int dh, const RasterSurf
     }
     std::vector<std::thread> pool;
     pool.reserve(static_cast<size_t>(threads - 1));
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(runBand, int(std::int64_t(dh) * t / threads), int(std::int64_t(dh) * (t + 1) / threads));
+    for (int t = 1; t < threads; ++t) {
+        const int first = int(std::int64_t(dh) * t / threads);
+        const int end = int(std::int64_t(dh) * (t + 1) / threads);
+        try {
+            pool.emplace_back(runBand, first, end);
+        } catch (const std::system_error&) {
+            runBand(first, end); // no thread to be had: this one does the band
+        }
+    }
     runBand(0, int(std::int64_t(dh) / threads));
     for (std::thread& th : pool)
         th.join();
