@@ -173,6 +173,17 @@ TEST(MozarinaConvert, UnreadableInputsAndOutputs)
         << noFolder.err.toStdString();
 }
 
+TEST(MozarinaConvert, ArtTooBigToHoldIsRefused)
+{
+    // 1 x 20000 pixels at 4096 columns would be tens of millions of rows.
+    const Outcome run = Convert({ "-c", "4096", Data("too-tall.png") });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_TRUE(run.err.startsWith("mozarina-convert: " + Data("too-tall.png").toUtf8() + ": picture too tall"))
+        << run.err.toStdString();
+    EXPECT_EQ(Convert({ "-c", "5", Data("too-tall.png") }).status, 0);
+}
+
 TEST(MozarinaConvert, NoFontIsAnErrorNotArtOfSpaces)
 {
     const Outcome run = Convert({ Data("picture.jpg") }, {}, "minimal");
