@@ -26,7 +26,11 @@ std::optional<QString> QtOpenFileDialog::Choose(QWidget* owner, const QString& t
 
 void QtMessageBox::Show(QWidget* owner, const QString& caption, const QString& text)
 {
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
+    // Qt breaks lines at LF alone; a CR would show as a mark of its own.
+    QString shown = text;
+    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QMessageBox box(QMessageBox::NoIcon, caption, shown, QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

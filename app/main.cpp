@@ -6,7 +6,6 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("mozarina"));
-    QApplication::setApplicationDisplayName(QStringLiteral("モザリナ"));
     QGuiApplication::setDesktopFileName(QStringLiteral("mozarina"));
     // The process ends through the control window's close, never because a
     // window happened to be the last one.

@@ -1,5 +1,7 @@
 #include "quillet_m.h"
 
+#include "window_system.h"
+
 #include "platform/fonts.h"
 
 #include <QCloseEvent>
@@ -47,7 +49,7 @@ private:
 } // namespace
 
 Quillet_m::Quillet_m(Quillet_B& module)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::Tool)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
     , m_module(module)
     , m_surface(Px(4695), Px(3165), 0xFFFFFF)
     , m_picResized(Px(1095), Px(975), 0xE0E0E0)
@@ -55,6 +57,9 @@ Quillet_m::Quillet_m(Quillet_B& module)
     , m_picCharScan(Px(1095), Px(975), 0xE0E0E0)
 {
     setWindowTitle(QStringLiteral("Dorvane"));
+    // Nothing here is operated, and a focused undecorated full-screen window
+    // is stacked as full-screen by window managers, above the control
+    // window that must stay on top.
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_surface.setForeColor(SystemColour(QPalette::Text));
     m_picResized.setForeColor(SystemColour(QPalette::Text));
@@ -89,6 +94,7 @@ void Quillet_m::Load()
     m_module.engine.BuildGrayLookup();
 
     m_originalView->resize(m_picOriginal.width(), m_picOriginal.height());
+    HideFromTaskbar(this);
     show();
 }
 

@@ -1,6 +1,7 @@
 #include "quillet_menu.h"
 
 #include "saved_layout.h"
+#include "window_system.h"
 
 #include "engine/picture_file.h"
 #include "platform/fonts.h"
@@ -77,15 +78,6 @@ std::vector<SavedControl> LoadSavedLayout()
 }
 
 } // namespace
-
-void SetWindowTopmost(QWidget* window)
-{
-    if (!window->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
-        window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    if (!window->isVisible())
-        window->show();
-    window->raise();
-}
 
 Quillet_menu::Quillet_menu(MenuServices services)
     : QWidget(nullptr,
@@ -319,6 +311,10 @@ void Quillet_menu::HS_FSize_Scroll()
 void Quillet_menu::Timer1_Timer()
 {
     SetWindowTopmost(this);
+    // Should the output window hold the focus after all, the activation goes
+    // back here; the focus of other programs is never taken.
+    if (m_output && QApplication::activeWindow() == m_output.get())
+        activateWindow();
     // A message box of this window must not end up beneath it.
     if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this)
         modal->raise();

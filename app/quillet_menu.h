@@ -88,9 +88,4 @@ private:
     void CentreOnScreen();
 };
 
-// The stand-in for SetWindowPos(HWND_TOPMOST, SWP_NOSIZE | SWP_NOMOVE |
-// SWP_SHOWWINDOW): above every window that is not topmost, shown, place and
-// size unchanged.
-void SetWindowTopmost(QWidget* window);
-
 } // namespace mozarina

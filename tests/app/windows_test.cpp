@@ -180,7 +180,6 @@ TEST_F(Windows, StartShowsBothWindowsWithTheirDesignedLook)
     EXPECT_TRUE(menu->isVisible());
     EXPECT_EQ(out->geometry(), QGuiApplication::primaryScreen()->geometry());
     EXPECT_TRUE(out->windowFlags().testFlag(Qt::FramelessWindowHint));
-    EXPECT_TRUE(out->windowFlags().testFlag(Qt::Tool));
     EXPECT_TRUE(menu->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_FALSE(menu->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(menu->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));

@@ -1,0 +1,68 @@
+#include "window_system.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+
+#ifdef MOZARINA_HAVE_XCB
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#endif
+
+namespace mozarina {
+
+#ifdef MOZARINA_HAVE_XCB
+namespace {
+
+xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
+{
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection,
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    if (!reply)
+        return XCB_ATOM_NONE;
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
+} // namespace
+#endif
+
+void SetWindowTopmost(QWidget* window)
+{
+    if (!window)
+        return;
+    if (!window->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (!window->isVisible())
+        window->show();
+    window->raise();
+#ifdef MOZARINA_HAVE_XCB
+    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+        if (x11->connection())
+            xcb_flush(x11->connection());
+#endif
+}
+
+void HideFromTaskbar(QWidget* window)
+{
+#ifdef MOZARINA_HAVE_XCB
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection() || !window)
+        return;
+    xcb_connection_t* connection = x11->connection();
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    // Qt keeps atoms of _NET_WM_STATE it does not manage when it maps the window.
+    const std::array<xcb_atom_t, 2> states { Atom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
+        Atom(connection, "_NET_WM_STATE_SKIP_PAGER") };
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, Atom(connection, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
+        static_cast<std::uint32_t>(states.size()), states.data());
+    xcb_flush(connection);
+#else
+    (void)window;
+#endif
+}
+
+} // namespace mozarina

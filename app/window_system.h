@@ -1,0 +1,21 @@
+#pragma once
+
+class QWidget;
+
+namespace mozarina {
+
+// The stand-in for SetWindowPos(HWND_TOPMOST, SWP_NOSIZE | SWP_NOMOVE |
+// SWP_SHOWWINDOW): above every window that is not topmost, shown, place and
+// size unchanged. On X11 the restacking request is sent at once: one made
+// from a timer would otherwise wait in the connection's buffer until the
+// next event from the server comes in.
+void SetWindowTopmost(QWidget* window);
+
+// Asks the window manager to leave a top-level window out of the taskbar
+// and the pager. Call before the window is first shown; does nothing where
+// the window system is not X11. Unlike Qt::Tool this does not make the
+// window transient, which would let a window manager stack it above the
+// program's other windows, the topmost control window included.
+void HideFromTaskbar(QWidget* window);
+
+} // namespace mozarina

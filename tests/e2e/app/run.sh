@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# End to end: the real mozarina under Xvfb with openbox, driven with xdotool.
+# Loads a picture through the real open dialog, converts, copies, compares
+# the clipboard with mozarina-convert, exits with the button and checks the
+# settings file; then checks without a window manager that the control
+# window comes back above the output window.
+#   run.sh MOZARINA MOZARINA_CONVERT PICTURE SHOT_FOLDER
+set -euo pipefail
+if [[ -z "${MOZARINA_E2E_INNER:-}" ]]; then
+    export MOZARINA_E2E_INNER=1
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+
+app=$1 convert=$2 picture=$(realpath "$3") shots=$4
+mkdir -p "$shots"
+rm -f "$shots"/*.png
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+unset QT_QPA_PLATFORM
+export LANG=C.UTF-8
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+shot() { import -window root "$shots/$1.png"; }
+# The first window with this exact title that is mapped.
+await_window() {
+    local title=$1 id
+    for _ in $(seq 100); do
+        id=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | tail -1 || true)
+        [[ -n "$id" ]] && { echo "$id"; return 0; }
+        sleep 0.1
+    done
+    fail "no window \"$title\""
+}
+# Clicks at a place of the control window's client area, in pixels.
+click() { xdotool mousemove --window "$menu" "$1" "$2" click 1; }
+
+mkdir -p "$work/app" "$work/pictures"
+cp "$app" "$work/app/mozarina"
+cp "$picture" "$work/pictures/"
+picture="$work/pictures/$(basename "$picture")"
+
+openbox --config-file /dev/null >/dev/null 2>&1 & pids+=($!)
+sleep 0.5
+"$work/app/mozarina" & app_pid=$!; pids+=($app_pid)
+menu=$(await_window モザリナ)
+output=$(await_window Dorvane)
+sleep 0.5
+shot 1-start
+xprop -id "$output" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "the output window shows in the taskbar"
+
+# The control window stays above the full-screen output window.
+xdotool mousemove 900 900 click 1
+xdotool windowactivate "$output" 2>/dev/null || true
+xdotool windowraise "$output"
+sleep 0.7
+top=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*, //; s/.*# //')
+(( top == menu )) || fail "control window not on top after the output window was raised ($top, $menu)"
+
+# Load: the real open dialog, a typed path.
+click 122 36
+dialog=$(await_window 'ﾌｧｲﾙを開く')
+sleep 0.5
+# Into the folder first: the camera's upper-case name must be listed.
+xdotool type --delay 5 "$work/pictures"
+xdotool key Return
+sleep 0.5
+shot 2-dialog
+xdotool key --clearmodifiers ctrl+a
+xdotool type --delay 5 "$picture"
+xdotool key Return
+for _ in $(seq 50); do xdotool search --onlyvisible --name '^ﾌｧｲﾙを開く$' >/dev/null 2>&1 || break; sleep 0.1; done
+sleep 0.5
+shot 3-picture
+
+# Convert, then copy.
+click 122 144
+sleep 0.7
+shot 4-art
+click 122 200
+sleep 0.7
+shot 5-copied
+(( $(xdotool search --onlyvisible --name '^モザリナ$' | wc -l) >= 2 )) || fail "no message box after copy"
+xclip -o -selection clipboard >"$work/clipboard.txt"
+xdotool key Return
+sleep 0.3
+(( $(xdotool search --onlyvisible --name '^モザリナ$' | wc -l) == 1 )) || fail "the message box did not close with Enter"
+"$convert" --crlf --columns 128 --font-size 5 "$picture" >"$work/expected.txt"
+[[ -s "$work/clipboard.txt" ]] || fail "clipboard empty"
+cmp "$work/clipboard.txt" "$work/expected.txt" || fail "clipboard differs from mozarina-convert"
+
+# Exit with the button: the settings file, from scratch.
+click 202 248
+for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app_pid" 2>/dev/null && fail "still running after the exit button"
+printf '[Section]\r\nIMG_PATH=%s\r\nCol_Size= 128\r\nFont_Size= 5\r\n' "$work/pictures" >"$work/expected.ini"
+cmp "$work/app/モザリナ.ini" "$work/expected.ini" || fail "settings file: $(od -c "$work/app/モザリナ.ini" | head)"
+
+# The close box ends the process at once and writes nothing.
+"$work/app/mozarina" & app_pid=$!; pids+=($app_pid)
+menu=$(await_window モザリナ)
+sleep 0.5
+cp "$work/app/モザリナ.ini" "$work/before.ini"
+# The close box sits at the right end of the title bar above the client area.
+info=$(xwininfo -id "$menu")
+x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
+y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
+width=$(awk '/Width:/ {print $2}' <<<"$info")
+xdotool mousemove $((x + width - 8)) $((y - 10))
+sleep 0.2
+shot 6-close-box
+xdotool click 1
+for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app_pid" 2>/dev/null && fail "still running after the close box"
+cmp "$work/app/モザリナ.ini" "$work/before.ini" || fail "the close box changed the settings file"
+
+# Without a window manager the timer brings the control window back on top.
+kill "${pids[0]}"; wait "${pids[0]}" 2>/dev/null || true
+sleep 0.3
+"$work/app/mozarina" & app_pid=$!; pids+=($app_pid)
+menu=$(await_window モザリナ)
+output=$(await_window Dorvane)
+sleep 0.3
+xdotool windowraise "$output"
+sleep 0.7
+shot 7-no-window-manager
+# xwininfo lists the root's children top first.
+order=$(xwininfo -root -children | awk '/^ +0x/ {print $1}' | while read -r w; do
+    if (( w == menu )); then echo menu; elif (( w == output )); then echo output; fi; done | tr '\n' ' ')
+[[ "$order" == "menu output " ]] || fail "without a window manager the control window is not on top ($order)"
+echo "e2e app: ok"
