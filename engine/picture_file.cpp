@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QtEndian>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -45,9 +46,11 @@ const char* QtFormatOf(Kind kind)
     }
 }
 
+// Divided rather than multiplied: two declared sizes near 2^31 would
+// overflow the product.
 bool FitsDecoded(std::int64_t width, std::int64_t height)
 {
-    return width * height * 4 <= kMaxDecodedBytes;
+    return width <= 0 || height <= 0 || width <= kMaxDecodedBytes / 4 / height;
 }
 
 QString TooLarge(std::int64_t width, std::int64_t height)
@@ -123,6 +126,16 @@ DecodedPicture DecodeWithQt(QIODevice& device, Kind kind)
         const QString problem = CheckBmpHeader(device.peek(64), device.size());
         if (!problem.isEmpty())
             return Failed(problem);
+    }
+    // Qt's PNG reader reports no size for a header beyond its own limits;
+    // the size the header declares is what is refused.
+    if (kind == Kind::Png) {
+        const QByteArray head = device.peek(24);
+        if (head.size() == 24 && head.mid(12, 4) == "IHDR") {
+            auto u32 = [&](int at) { return std::int64_t(qFromBigEndian<quint32>(head.constData() + at)); };
+            if (!FitsDecoded(u32(16), u32(20)))
+                return Failed(TooLarge(u32(16), u32(20)));
+        }
     }
     // Our own size limit is the one that counts; Qt's default one is lower.
     QImageReader::setAllocationLimit(int((kMaxDecodedBytes >> 20) * 2));

@@ -19,4 +19,5 @@ inline constexpr BadPicture kBadPictures[] = {
     { "huge-declared.png", "picture too large" },
     { "huge-declared.bmp", "picture too large" },
     { "huge-declared.gif", "picture too large" },
+    { "huge-declared-overflow.png", "picture too large" }, // width x height overflows 64 bits
 };
