@@ -126,6 +126,8 @@ std::optional<std::string> ConversionEngine::PictureToText(const RasterSurface& 
         if (y > 0)
             text += "\r\n";
         for (int x = 0; x < w; ++x) {
+            // A read gives 0x00BBGGRR or 0xFFFFFFFF, whose levels all lie
+            // in 0..255.
             const auto c = static_cast<std::int32_t>(surface.getPixel(x, y));
             text += glyphOf[static_cast<std::uint8_t>(GrayLevel(c))];
         }
