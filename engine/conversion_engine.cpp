@@ -102,7 +102,8 @@ std::int32_t GrayLevel(std::int32_t colour)
     const std::int32_t r = std::abs(colour % 256);
     const std::int32_t g = std::abs((colour % 65536) / 256);
     const std::int32_t b = std::abs(colour / 65536);
-    return static_cast<std::int32_t>(RoundHalfEven((r + g + b) / 3.0));
+    // The nearest whole number to the mean; a third never ties.
+    return (r + g + b + 1) / 3;
 }
 
 std::optional<std::string> ConversionEngine::PictureToText(const RasterSurface& surface) const

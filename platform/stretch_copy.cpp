@@ -89,9 +89,17 @@ StretchRows::StretchRows(int sw, int sh, int dw, int dh, int firstRow, int endRo
     , m_sourceRow(m_firstSource)
     , m_columns(sw, dw)
     , m_rowSums(3 * static_cast<size_t>(dw))
+    , m_wholeSums(3 * static_cast<size_t>(dw))
     , m_sums(3 * static_cast<size_t>(dw))
     , m_out(static_cast<size_t>(dw))
 {
+}
+
+void StretchRows::accumulateWhole(const std::uint64_t* sums)
+{
+    const size_t n = m_wholeSums.size();
+    for (size_t k = 0; k < n; ++k)
+        m_wholeSums[k] += sums[k];
 }
 
 void StretchRows::accumulate(const std::uint64_t* sums, std::uint64_t weight)
@@ -105,11 +113,14 @@ void StretchRows::finishRow()
 {
     const std::uint64_t total = std::uint64_t(m_sw) * std::uint64_t(m_sh);
     const std::uint64_t half = total / 2;
+    const std::uint64_t whole = static_cast<std::uint64_t>(m_dh);
     for (int i = 0; i < m_dw; ++i) {
         std::uint64_t* s = &m_sums[3 * static_cast<size_t>(i)];
-        m_out[static_cast<size_t>(i)] = qRgb(static_cast<int>((s[0] + half) / total),
-            static_cast<int>((s[1] + half) / total), static_cast<int>((s[2] + half) / total));
+        std::uint64_t* w = &m_wholeSums[3 * static_cast<size_t>(i)];
+        auto channel = [&](int c) { return static_cast<int>((s[c] + w[c] * whole + half) / total); };
+        m_out[static_cast<size_t>(i)] = qRgb(channel(0), channel(1), channel(2));
         s[0] = s[1] = s[2] = 0;
+        w[0] = w[1] = w[2] = 0;
     }
 }
 

@@ -78,7 +78,9 @@ public:
             const std::int64_t rowTop = std::int64_t(m_destRow) * m_sh;
             const std::int64_t rowBottom = rowTop + m_sh;
             const std::int64_t overlap = std::min(bottom, rowBottom) - std::max(top, rowTop);
-            if (overlap > 0)
+            if (overlap == m_dh)
+                accumulateWhole(sums);
+            else if (overlap > 0)
                 accumulate(sums, static_cast<std::uint64_t>(overlap));
             if (rowBottom > bottom)
                 break;
@@ -96,9 +98,13 @@ private:
     int m_sourceRow;
     ColumnSums m_columns;
     std::vector<std::uint64_t> m_rowSums; // of the current source row
-    std::vector<std::uint64_t> m_sums; // of the current destination row
+    // Of the current destination row: the source rows it covers whole
+    // (weight dh each, applied when the row is finished) and the others.
+    std::vector<std::uint64_t> m_wholeSums;
+    std::vector<std::uint64_t> m_sums;
     std::vector<QRgb> m_out;
 
+    void accumulateWhole(const std::uint64_t* sums);
     void accumulate(const std::uint64_t* sums, std::uint64_t weight);
     void finishRow();
 };
