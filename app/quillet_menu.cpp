@@ -170,6 +170,8 @@ void Quillet_menu::Start()
     Form_Load();
     CentreOnScreen();
     show();
+    activateWindow();
+    qApp->installEventFilter(this);
     Timer1.start();
 }
 
@@ -318,6 +320,18 @@ void Quillet_menu::Timer1_Timer()
     // A message box of this window must not end up beneath it.
     if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this)
         modal->raise();
+}
+
+bool Quillet_menu::eventFilter(QObject* watched, QEvent* event)
+{
+    // A click activates the window, as the buttons expect of a form before
+    // they raise Click; without a window manager nobody else would.
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()
+        && static_cast<QWidget*>(watched)->window() == this && !isActiveWindow()) {
+        activateWindow();
+        QApplication::setActiveWindow(this);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void Quillet_menu::closeEvent(QCloseEvent* event)

@@ -132,4 +132,13 @@ shot 7-no-window-manager
 order=$(xwininfo -root -children | awk '/^ +0x/ {print $1}' | while read -r w; do
     if (( w == menu )); then echo menu; elif (( w == output )); then echo output; fi; done | tr '\n' ' ')
 [[ "$order" == "menu output " ]] || fail "without a window manager the control window is not on top ($order)"
+# Buttons answer clicks without a window manager too; cancelling the dialog
+# changes nothing.
+click 122 36
+await_window 'ﾌｧｲﾙを開く' >/dev/null
+sleep 0.3
+shot 8-no-window-manager-dialog
+xdotool key Escape
+sleep 0.3
+xdotool search --onlyvisible --name '^ﾌｧｲﾙを開く$' >/dev/null 2>&1 && fail "the dialog did not close on Escape"
 echo "e2e app: ok"

@@ -1,0 +1,129 @@
+// Speed of the desktop program on a large picture: loading, the convert
+// click up to the art on screen, and start-up up to both windows shown.
+// Run under an X server (bench/app/run.sh starts one) or offscreen.
+//   app_bench [benchmark options]     the benchmarks
+//   app_bench --make-picture PATH     writes the 5120 x 2880 test JPEG
+//   app_bench --start-only            starts, waits for both windows, exits
+#include "quillet_menu.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <deque>
+
+using namespace mozarina;
+
+namespace {
+
+struct FixedDialog final : OpenFileDialog {
+    QString path;
+    std::optional<QString> Choose(QWidget*, const QString&, const QString&, const QString&) override { return path; }
+};
+
+struct SilentBox final : MessageBox {
+    void Show(QWidget*, const QString&, const QString&) override { }
+};
+
+// A photograph-like picture: smooth shading with fine noise, so that the
+// JPEG is neither trivially small nor pure noise.
+bool MakePicture(const QString& path)
+{
+    QImage image(5120, 2880, QImage::Format_RGB32);
+    QRandomGenerator random(42);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int noise = int(random.bounded(32u)) - 16;
+            const int r = std::clamp(x * 255 / 5119 + noise, 0, 255);
+            const int g = std::clamp(y * 255 / 2879 + noise, 0, 255);
+            const int b = std::clamp(((x / 320 + y / 320) % 2) * 200 + noise, 0, 255);
+            row[x] = qRgb(r, g, b);
+        }
+    }
+    return image.save(path, "JPEG", 90);
+}
+
+QString g_picture;
+
+struct Session {
+    QTemporaryDir folder;
+    FixedDialog dialog;
+    SilentBox box;
+    std::unique_ptr<Quillet_menu> menu;
+    bool exposed = false;
+
+    Session()
+    {
+        dialog.path = g_picture;
+        menu = std::make_unique<Quillet_menu>(MenuServices { &dialog, &box, folder.path(), [] { } });
+        menu->Start();
+        exposed = QTest::qWaitForWindowExposed(menu.get()) && QTest::qWaitForWindowExposed(menu->Output());
+    }
+};
+
+void BM_LoadPicture(benchmark::State& state)
+{
+    Session session;
+    for (auto _ : state) {
+        session.menu->cmdLoadPicture_Click();
+        session.menu->Output()->repaint();
+    }
+    state.counters["pixels"] = double(session.menu->Output()->picOriginal().width())
+        * session.menu->Output()->picOriginal().height();
+}
+BENCHMARK(BM_LoadPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ConvertClickToScreen(benchmark::State& state)
+{
+    Session session;
+    session.menu->cmdLoadPicture_Click();
+    session.menu->HS_GSize->SetPosition(int(state.range(0)));
+    for (auto _ : state) {
+        session.menu->cmdShowASCII_Click();
+        // The art drawn into the window, not only into its image.
+        session.menu->Output()->repaint();
+    }
+    state.counters["chars"] = double(session.menu->Module().state.ConvertedText.size());
+}
+BENCHMARK(BM_ConvertClickToScreen)->Arg(128)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StartBothWindows(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Session session;
+        state.PauseTiming();
+        session.menu.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartBothWindows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--make-picture") == 0) {
+        QGuiApplication app(argc, argv);
+        return MakePicture(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (argc == 2 && std::strcmp(argv[1], "--start-only") == 0) {
+        Session session;
+        return session.exposed ? 0 : 1;
+    }
+    QTemporaryDir pictures;
+    g_picture = pictures.filePath(QStringLiteral("large.jpg"));
+    if (!MakePicture(g_picture))
+        return 1;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
