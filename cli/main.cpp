@@ -168,12 +168,16 @@ void Complain(const std::string& subject, const QString& reason)
 }
 
 // Qt's own warnings (a decoder's complaints about a damaged file) would add
-// lines to the one-line message; a failure is reported by us.
+// lines to the one-line message; a failure is reported by us. Qt gives up
+// only on a platform it cannot start (QT_QPA_PLATFORM naming a display that
+// is not there): that is bad input, not a crash.
 void Quiet(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if (type == QtFatalMsg) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, message.toUtf8().constData());
-        std::abort();
+        QString line = message.simplified();
+        std::fprintf(stderr, "%s: %s\n", kProgram, line.toUtf8().constData());
+        std::fflush(stderr);
+        std::_Exit(kExitBadInput);
     }
 }
 

@@ -191,6 +191,13 @@ TEST(MozarinaConvert, NoFontIsAnErrorNotArtOfSpaces)
     EXPECT_TRUE(run.out.isEmpty());
     EXPECT_TRUE(run.err.contains("no usable font")) << run.err.toStdString();
     EXPECT_EQ(run.err.count('\n'), 1);
+
+    // A platform Qt cannot start is reported, not a crash.
+    const Outcome unknown = Convert({ Data("picture.jpg") }, {}, "no-such-platform");
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_TRUE(unknown.out.isEmpty());
+    EXPECT_TRUE(unknown.err.startsWith("mozarina-convert: ")) << unknown.err.toStdString();
+    EXPECT_EQ(unknown.err.count('\n'), 1) << unknown.err.toStdString();
 }
 
 TEST(MozarinaConvert, ExitStatusesOfTheOptions)
