@@ -169,6 +169,19 @@ TEST_F(Windows, LoadHandlerTakesTheStoredValues)
     }
 }
 
+TEST_F(Windows, AStoredFontTooLargeForTheScreenSkipsTheScan)
+{
+    // Measuring 225 glyphs in a cell of 30000 points would take gigabytes.
+    WriteSettings("[Section]\r\nFont_Size= 30000\r\n");
+    Start();
+    EXPECT_FALSE(menu->Module().engine.usable());
+    EXPECT_LE(menu->Output()->picCharScan().width(), 73) << "the cell keeps its design size";
+    EXPECT_EQ(menu->HS_FSize->Position(), 5);
+    LoadAndConvert(QSize(64, 64));
+    EXPECT_TRUE(menu->Module().state.ConvertedText.empty()) << "no cell, no rows";
+    EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterConversion));
+}
+
 TEST_F(Windows, StartShowsBothWindowsWithTheirDesignedLook)
 {
     Start();
