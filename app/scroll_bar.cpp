@@ -1,10 +1,32 @@
 #include "scroll_bar.h"
 
+#include <QProxyStyle>
+
 namespace mozarina {
+
+namespace {
+
+// A square thumb, as on the system the bars were designed for: the style's
+// own minimum would leave a 300-value bar of this width a few pixels of
+// travel.
+class SquareThumbStyle final : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == PM_ScrollBarSliderMin && widget)
+            return widget->height();
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+} // namespace
 
 HScrollBar::HScrollBar(int minimum, int maximum, int position, QWidget* parent)
     : QScrollBar(Qt::Horizontal, parent)
 {
+    auto* style = new SquareThumbStyle;
+    style->setParent(this);
+    setStyle(style);
     setRange(minimum, maximum);
     setValue(position);
     setSingleStep(1);
