@@ -305,6 +305,23 @@ TEST_F(Windows, PicturesThatCannotBeLoadedAreSkippedSilently)
     EXPECT_FALSE(menu->Module().state.ConvertedText.empty());
 }
 
+TEST_F(Windows, TransparencyShowsWhite)
+{
+    Start();
+    QImage image(40, 30, QImage::Format_ARGB32);
+    image.fill(qRgba(0, 0, 0, 0));
+    for (int x = 0; x < 20; ++x)
+        image.setPixel(x, 0, qRgba(0, 0, 255, 255));
+    const QString path = dir.filePath(QStringLiteral("clear.png"));
+    ASSERT_TRUE(image.save(path, "PNG"));
+    dialog.answers = { path };
+    menu->cmdLoadPicture_Click();
+    const RasterSurface& picture = menu->Output()->picOriginal();
+    EXPECT_EQ(picture.width(), 40);
+    EXPECT_EQ(picture.getPixel(30, 20), 0xFFFFFFu);
+    EXPECT_EQ(picture.getPixel(5, 0), RGB(0, 0, 255));
+}
+
 TEST_F(Windows, ConversionDrawsTheArtInTheScanCellsRoundedSize)
 {
     WriteSettings("[Section]\r\nCol_Size= 128\r\nFont_Size= 5\r\n");
