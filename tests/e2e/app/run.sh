@@ -36,6 +36,31 @@ await_window() {
     done
     fail "no window \"$title\""
 }
+# Waits until `test` succeeds, at most `limit` seconds; says how long it took.
+within() {
+    local limit=$1 what=$2; shift 2
+    local start=$(date +%s%N)
+    until "$@"; do
+        (( ($(date +%s%N) - start) / 1000000 > limit * 1000 )) && fail "$what: not within ${limit} s"
+        sleep 0.05
+    done
+    echo "$what: $(( ($(date +%s%N) - start) / 1000000 )) ms"
+}
+windows_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | wc -l; }
+count_is() { (( $(windows_named "$1") == $2 )); }
+count_at_least() { (( $(windows_named "$1") >= $2 )); }
+menu_on_top_wm() {
+    local top
+    top=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*, //; s/.*# //')
+    (( top == menu ))
+}
+# xwininfo lists the root's children top first.
+menu_on_top_bare() {
+    local order
+    order=$(xwininfo -root -children | awk '/^ +0x/ {print $1}' | while read -r w; do
+        if (( w == menu )); then echo menu; elif (( w == output )); then echo output; fi; done | tr '\n' ' ')
+    [[ "$order" == "menu output " ]]
+}
 # Clicks at a place of the control window's client area, in pixels.
 click() { xdotool mousemove --window "$menu" "$1" "$2" click 1; }
 
@@ -57,9 +82,8 @@ xprop -id "$output" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "
 xdotool mousemove 900 900 click 1
 xdotool windowactivate "$output" 2>/dev/null || true
 xdotool windowraise "$output"
-sleep 0.7
-top=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*, //; s/.*# //')
-(( top == menu )) || fail "control window not on top after the output window was raised ($top, $menu)"
+# Half a second is the aim; a loaded test machine gets some slack.
+within 2 "control window back on top (openbox)" menu_on_top_wm
 
 # Load: the real open dialog, a typed path.
 click 122 36
@@ -82,13 +106,12 @@ click 122 144
 sleep 0.7
 shot 4-art
 click 122 200
-sleep 0.7
+within 10 "message box after copy" count_at_least モザリナ 2
+sleep 0.3
 shot 5-copied
-(( $(xdotool search --onlyvisible --name '^モザリナ$' | wc -l) >= 2 )) || fail "no message box after copy"
 xclip -o -selection clipboard >"$work/clipboard.txt"
 xdotool key Return
-sleep 0.3
-(( $(xdotool search --onlyvisible --name '^モザリナ$' | wc -l) == 1 )) || fail "the message box did not close with Enter"
+within 5 "message box closed with Enter" count_is モザリナ 1
 "$convert" --crlf --columns 128 --font-size 5 "$picture" >"$work/expected.txt"
 [[ -s "$work/clipboard.txt" ]] || fail "clipboard empty"
 cmp "$work/clipboard.txt" "$work/expected.txt" || fail "clipboard differs from mozarina-convert"
@@ -126,12 +149,8 @@ menu=$(await_window モザリナ)
 output=$(await_window Dorvane)
 sleep 0.3
 xdotool windowraise "$output"
-sleep 0.7
+within 2 "control window back on top (no window manager)" menu_on_top_bare
 shot 7-no-window-manager
-# xwininfo lists the root's children top first.
-order=$(xwininfo -root -children | awk '/^ +0x/ {print $1}' | while read -r w; do
-    if (( w == menu )); then echo menu; elif (( w == output )); then echo output; fi; done | tr '\n' ' ')
-[[ "$order" == "menu output " ]] || fail "without a window manager the control window is not on top ($order)"
 # Buttons answer clicks without a window manager too; cancelling the dialog
 # changes nothing.
 click 122 36
@@ -139,6 +158,5 @@ await_window 'ﾌｧｲﾙを開く' >/dev/null
 sleep 0.3
 shot 8-no-window-manager-dialog
 xdotool key Escape
-sleep 0.3
-xdotool search --onlyvisible --name '^ﾌｧｲﾙを開く$' >/dev/null 2>&1 && fail "the dialog did not close on Escape"
+within 5 "dialog closed with Escape" count_is 'ﾌｧｲﾙを開く' 0
 echo "e2e app: ok"
