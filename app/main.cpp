@@ -4,6 +4,12 @@
 
 int main(int argc, char** argv)
 {
+    // Wayland lets no window place itself at (0, 0) or stay above others;
+    // on such a desktop the windows go through its X server where there is
+    // one, unless a platform was asked for.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("mozarina"));
     QGuiApplication::setDesktopFileName(QStringLiteral("mozarina"));
