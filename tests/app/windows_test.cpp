@@ -292,7 +292,29 @@ TEST_F(Windows, PicturesThatCannotBeLoadedAreSkippedSilently)
     cut.write(damaged);
     cut.close();
 
-    for (const QString& name : { QStringLiteral("/notes.png"), QStringLiteral("/cut.png"), QStringLiteral("/") }) {
+    // A bitmap header that declares 20000 x 20000 pixels (1.6 GB decoded)
+    // and holds no pixels at all.
+    QByteArray huge(54, '\0');
+    auto put32 = [&](int at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            huge[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    huge[0] = 'B';
+    huge[1] = 'M';
+    put32(2, 54);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, 20000);
+    put32(22, 20000);
+    huge[26] = 1;
+    huge[28] = 24;
+    QFile declared(dir.path() + QStringLiteral("/huge.bmp"));
+    ASSERT_TRUE(declared.open(QIODevice::WriteOnly));
+    declared.write(huge);
+    declared.close();
+
+    for (const QString& name : { QStringLiteral("/notes.png"), QStringLiteral("/cut.png"), QStringLiteral("/huge.bmp"),
+             QStringLiteral("/") }) {
         SCOPED_TRACE(name.toStdString());
         dialog.answers = { dir.path() + name };
         menu->cmdLoadPicture_Click();
