@@ -223,6 +223,18 @@ TEST_F(Windows, StartShowsBothWindowsWithTheirDesignedLook)
     EXPECT_EQ(menu->cmdEnd->Font()->Size(), 9.75);
     EXPECT_EQ(menu->cmdEnd->geometry(), QRect(164, 236, 77, 25));
     EXPECT_EQ(menu->lbl[1]->text(), QStringLiteral("← 表示 →"));
+    EXPECT_EQ(menu->lbl[1]->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    EXPECT_EQ(menu->lbl[0]->text(), QStringLiteral("変換画像の大きさ"));
+    EXPECT_EQ(menu->lbl[2]->text(), QStringLiteral("ﾌｫﾝﾄのｻｲｽﾞ"));
+    EXPECT_EQ(menu->lbl[0]->geometry().right(), 114) << "right-aligned labels keep their right edge";
+    EXPECT_EQ(menu->lbl[2]->geometry().right(), 114);
+    EXPECT_EQ(menu->HS_GSize->geometry(), QRect(120, 68, 69, 17));
+    EXPECT_EQ(menu->HS_FSize->geometry(), QRect(120, 92, 69, 17));
+    EXPECT_EQ(menu->lbl_Columns->geometry(), QRect(196, 68, 29, 17));
+    EXPECT_EQ(menu->cmdLoadPicture->geometry(), QRect(16, 16, 197, 25));
+    EXPECT_EQ(menu->cmdCopyAscii->parentWidget(), menu->GFXFrameX1);
+    EXPECT_EQ(menu->cmdEnd->parentWidget(), menu.get());
+    EXPECT_FALSE(menu->lbl_Columns->autoFillBackground()) << "the label's gray never shows";
 
     // Every visible control lies inside the client area; lbl_File outside it.
     const QRect client = menu->rect();
