@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QAbstractButton>
+#include <QIcon>
 #include <QMessageBox>
 
 namespace mozarina {
@@ -31,6 +33,9 @@ void QtMessageBox::Show(QWidget* owner, const QString& caption, const QString& t
     shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     QMessageBox box(QMessageBox::NoIcon, caption, shown, QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);
+    // The box carries no icon at all, not even the style's one on its button.
+    if (QAbstractButton* ok = box.button(QMessageBox::Ok))
+        ok->setIcon(QIcon());
     box.exec();
 }
 
