@@ -17,6 +17,9 @@ struct JpegRows::State {
     bool failed = false;
     bool cmyk = false;
     bool invertedCmyk = false;
+    bool multipleScans = false;
+    bool skipped = false;
+    std::vector<QRgb> dropped; // a row decoded only to be passed over
     std::vector<JSAMPLE> cmykRow;
     char message[JMSG_LENGTH_MAX] = {};
 };
@@ -132,6 +135,7 @@ bool JpegRows::start()
     State& s = *m_state;
     MOZARINA_JPEG_GUARD(s)
     jpeg_start_decompress(&s.info);
+    s.multipleScans = jpeg_has_multiple_scans(&s.info);
     if (s.cmyk)
         s.cmykRow.resize(static_cast<size_t>(s.info.output_width) * 4);
     return true;
@@ -160,6 +164,30 @@ bool JpegRows::readRow(QRgb* row)
     }
     return true;
 }
+
+bool JpegRows::skipRows(int count)
+{
+    State& s = *m_state;
+    if (count <= 0)
+        return !s.failed;
+    if (s.failed || s.info.output_scanline + JDIMENSION(count) > s.info.output_height)
+        return false;
+    // libjpeg-turbo (2.1) gives wrong rows after a second skip within one
+    // picture, while one skip from the top is exact: later rows to pass
+    // over are decoded and dropped.
+    if (s.info.output_scanline == 0 && !s.skipped) {
+        MOZARINA_JPEG_GUARD(s)
+        s.skipped = true;
+        return jpeg_skip_scanlines(&s.info, JDIMENSION(count)) == JDIMENSION(count);
+    }
+    s.dropped.resize(s.info.output_width);
+    for (int i = 0; i < count; ++i)
+        if (!readRow(s.dropped.data()))
+            return false;
+    return true;
+}
+
+bool JpegRows::holdsAllData() const { return m_state->multipleScans; }
 
 QString JpegRows::error() const { return QString::fromLatin1(m_state->message); }
 

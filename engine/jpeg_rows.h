@@ -33,6 +33,13 @@ public:
     // filling width() pixels 0xFFRRGGBB.
     bool start();
     bool readRow(QRgb* row);
+    // Passes over the next `count` rows: their data is read through (it
+    // must be, to find the rows after) but not turned into pixels. The rows
+    // that follow are exactly those a reader going row by row would give.
+    bool skipRows(int count);
+    // Whether all of the data is taken in by start() (a progressive
+    // picture), so that a second reader would hold it all once more.
+    bool holdsAllData() const;
 
     QString error() const;
 

@@ -2,6 +2,8 @@
 
 #include "jpeg_rows.h"
 
+#include "platform/stretch_copy.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -178,6 +180,10 @@ struct Source {
     std::FILE* file = nullptr;
     std::unique_ptr<QFile> mapped; // a JPEG file read through its memory map
     std::unique_ptr<JpegRows> jpeg;
+    // A JPEG's bytes when they are all in memory, so a second reader can
+    // take them too.
+    const unsigned char* bytes = nullptr;
+    std::size_t byteCount = 0;
     QImage image;
     QString error;
 
@@ -209,6 +215,14 @@ struct Source {
         if (!jpeg->start())
             return fail(Damaged(jpeg->error()));
         return true;
+    }
+
+    bool openJpeg(const unsigned char* data, std::size_t size)
+    {
+        bytes = data;
+        byteCount = size;
+        jpeg = std::make_unique<JpegRows>();
+        return startJpeg(jpeg->openMemory(data, size));
     }
 
     bool takeDecoded(DecodedPicture decoded)
@@ -245,10 +259,9 @@ struct Source {
         if (const qint64 length = qfile.size(); length > 0) {
             auto whole = std::make_unique<QFile>(path);
             if (whole->open(QIODevice::ReadOnly)) {
-                if (const uchar* bytes = whole->map(0, length)) {
+                if (const uchar* data = whole->map(0, length)) {
                     mapped = std::move(whole);
-                    jpeg = std::make_unique<JpegRows>();
-                    return startJpeg(jpeg->openMemory(bytes, size_t(length)));
+                    return openJpeg(data, size_t(length));
                 }
             }
         }
@@ -267,10 +280,8 @@ struct Source {
         const Kind kind = KindOf(bytes.left(8));
         if (kind == Kind::None)
             return fail(NotAPicture());
-        if (kind == Kind::Jpeg) {
-            jpeg = std::make_unique<JpegRows>();
-            return startJpeg(jpeg->openMemory(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size())));
-        }
+        if (kind == Kind::Jpeg)
+            return openJpeg(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()));
         QBuffer buffer;
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
@@ -340,6 +351,49 @@ bool PictureRows::openBytes(const QByteArray& bytes) { return m_state->opened(m_
 int PictureRows::width() const { return m_state->width; }
 int PictureRows::height() const { return m_state->height; }
 QString PictureRows::error() const { return m_state->source.error; }
+
+bool PictureRows::skipRows(int count)
+{
+    State& s = *m_state;
+    if (count < 0 || count > s.height - s.nextRow || !s.source.error.isEmpty())
+        return false;
+    if (s.source.jpeg && !s.source.jpeg->skipRows(count)) {
+        s.source.error = Damaged(s.source.jpeg->error());
+        return false;
+    }
+    s.nextRow += count;
+    return true;
+}
+
+int PictureRows::splitRow() const
+{
+    const State& s = *m_state;
+    const std::int64_t pixels = std::int64_t(s.width) * s.height;
+    if (pixels < kPixelsPerThread || !s.source.error.isEmpty())
+        return 0;
+    if (s.source.jpeg && (!s.source.bytes || s.source.jpeg->holdsAllData()))
+        return 0;
+    // The second reader passes over the first k rows at a cost per row of
+    // about s (reading the data through) and decodes the rest at s + p (p:
+    // turning the data into pixels); the first decodes k rows. Equal times
+    // give k = h (s + p) / (s + 2p). Measured with libjpeg-turbo: s / p is
+    // about 7 x the file's bytes per pixel; a picture held whole has s = 0.
+    const double ratio = s.source.jpeg ? 7.0 * double(s.source.byteCount) / double(pixels) : 0.0;
+    return static_cast<int>(double(s.height) * (ratio + 1.0) / (ratio + 2.0));
+}
+
+std::unique_ptr<PictureRows> PictureRows::another() const
+{
+    const Source& from = m_state->source;
+    if (!from.error.isEmpty() || (from.jpeg && (!from.bytes || from.jpeg->holdsAllData())))
+        return nullptr;
+    auto second = std::make_unique<PictureRows>();
+    Source& to = second->m_state->source;
+    const bool ok = from.jpeg ? to.openJpeg(from.bytes, from.byteCount) : to.takeDecoded({ from.image, QString() });
+    if (!second->m_state->opened(ok) || second->width() != width() || second->height() != height())
+        return nullptr;
+    return second;
+}
 
 bool PictureRows::readRow(QRgb* row)
 {

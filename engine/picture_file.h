@@ -55,6 +55,20 @@ public:
     // Fills width() pixels 0xFFRRGGBB with the next row; false with error()
     // set when the picture turns out damaged.
     bool readRow(QRgb* row);
+    // Passes over the next `count` rows, as if read; a JPEG's data is read
+    // through but not turned into pixels, which costs a good part of
+    // decoding them (the rows after are exactly the same either way).
+    bool skipRows(int count);
+
+    // Where a second reader (another(), skipping to this row) should take
+    // over so that both finish together; 0 when the picture is too small to
+    // be worth two threads or cannot be read twice.
+    int splitRow() const;
+    // A second reader of the same picture from its first row, to run on
+    // another thread; it must not outlive this one. nullptr when the
+    // picture cannot be read twice: a JPEG streamed from a pipe, or one
+    // whose data is all held at once (progressive) and would be held twice.
+    std::unique_ptr<PictureRows> another() const;
 
     QString error() const;
 

@@ -124,13 +124,6 @@ void StretchRows::finishRow()
     }
 }
 
-namespace {
-
-// Below this many source pixels a second thread costs more than it saves.
-constexpr std::int64_t kPixelsPerThread = 1 << 20;
-
-} // namespace
-
 bool RasterSurface::stretchCopy(int dx, int dy, int dw, int dh, const RasterSurface& source, int sx, int sy, int sw, int sh,
     std::uint32_t rop)
 {

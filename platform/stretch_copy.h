@@ -7,6 +7,9 @@
 
 namespace mozarina {
 
+// Below this many source pixels a second thread costs more than it saves.
+inline constexpr std::int64_t kPixelsPerThread = std::int64_t(1) << 20;
+
 // Area-averaging scaler of a stream of source rows, the one piece of code
 // behind RasterSurface::stretchCopy and the command line's row-by-row
 // decoding, so both give the same pixels.

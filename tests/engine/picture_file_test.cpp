@@ -121,6 +121,59 @@ TEST(PictureRows, StreamedRowsShrinkExactlyLikeTheWholePicture)
     }
 }
 
+TEST(PictureRows, ASecondReaderPassingOverRowsGoesOnWithTheSameRows)
+{
+    // The command line lets a second reader take over part way down a big
+    // picture. Whatever row it starts at, passed over at once or in two
+    // steps, its rows must be those of the whole picture.
+    const char* files[] = { "picture.jpg", "cmyk.jpg", "gray.jpg", "picture.png" };
+    for (const char* file : files) {
+        const DecodedPicture decoded = LoadPictureFile(Picture(file));
+        ASSERT_TRUE(decoded.ok()) << file;
+        const QByteArray bytes = Bytes(file);
+        PictureRows first;
+        ASSERT_TRUE(first.openBytes(bytes));
+        std::vector<QRgb> line(size_t(first.width()));
+        for (int start = 0; start <= first.height(); ++start) {
+            for (const bool twoSteps : { false, true }) {
+                SCOPED_TRACE(std::string(file) + " from row " + std::to_string(start) + (twoSteps ? " in two steps" : ""));
+                const std::unique_ptr<PictureRows> second = first.another();
+                ASSERT_TRUE(second);
+                ASSERT_EQ(QSize(second->width(), second->height()), decoded.image.size());
+                if (twoSteps)
+                    ASSERT_TRUE(second->skipRows(start / 2) && second->skipRows(start - start / 2));
+                else
+                    ASSERT_TRUE(second->skipRows(start));
+                for (int y = start; y < std::min(start + 17, first.height()); ++y) {
+                    ASSERT_TRUE(second->readRow(line.data()));
+                    ASSERT_TRUE(std::equal(line.begin(), line.end(), reinterpret_cast<const QRgb*>(decoded.image.constScanLine(y))))
+                        << "row " << y;
+                }
+                if (start == first.height()) {
+                    EXPECT_FALSE(second->readRow(line.data())) << "no row past the last";
+                }
+            }
+        }
+        EXPECT_FALSE(first.another()->skipRows(first.height() + 1)) << "no passing over more rows than there are";
+        EXPECT_EQ(first.splitRow(), 0) << "too small to be worth two threads";
+    }
+
+    // A progressive picture's data is all held at once: not twice.
+    PictureRows progressive;
+    ASSERT_TRUE(progressive.openFile(Picture("progressive.jpg")));
+    EXPECT_FALSE(progressive.another());
+
+    // Damage is found when passing over it, too.
+    PictureRows truncated;
+    if (truncated.openFile(Picture("truncated.jpg"))) {
+        const std::unique_ptr<PictureRows> second = truncated.another();
+        ASSERT_TRUE(second);
+        std::vector<QRgb> line(size_t(second->width()));
+        EXPECT_FALSE(second->skipRows(second->height() - 1) && second->readRow(line.data()));
+        EXPECT_TRUE(second->error().startsWith(QLatin1String("damaged picture"))) << second->error().toStdString();
+    }
+}
+
 TEST(PictureRows, DamageFoundWhileStreamingIsReported)
 {
     PictureRows rows;
