@@ -239,7 +239,7 @@ public:
         : m_rowLength(rowLength)
         , m_capacity(capacity)
         , m_batch(std::max<size_t>(1, capacity / 4))
-        , m_buffer(rowLength * capacity)
+        , m_buffer(std::make_unique_for_overwrite<T[]>(rowLength * capacity))
     {
     }
 
@@ -287,7 +287,7 @@ public:
     void cancel() { setFlag(m_cancelled); }
 
 private:
-    T* slot(size_t row) { return m_buffer.data() + (row % m_capacity) * m_rowLength; }
+    T* slot(size_t row) { return m_buffer.get() + (row % m_capacity) * m_rowLength; }
     void setFlag(bool& flag)
     {
         {
@@ -300,7 +300,7 @@ private:
     const size_t m_rowLength;
     const size_t m_capacity;
     const size_t m_batch;
-    std::vector<T> m_buffer;
+    std::unique_ptr<T[]> m_buffer; // left unset: only the rows used are touched
     std::mutex m_mutex;
     std::condition_variable m_changed;
     size_t m_written = 0;
@@ -311,86 +311,225 @@ private:
     bool m_readerWaits = false;
 };
 
-// While the main thread measures the glyphs, one thread decodes the
-// picture's rows and another sums each into the columns of the art; the
-// main thread then shrinks the summed rows as they come, once the cell
-// tells how many rows the art has. The numbers are exactly those of the
-// desktop program's stretch copy of the whole picture.
+// While the main thread starts the GUI application and measures the
+// glyphs, the picture's rows are decoded and shrunk into the art. A big
+// picture is read by two readers at once, the second taking over part way
+// down; each part (a band) has one thread decoding its rows and another
+// summing them into the art's columns and, once the art's height is known,
+// into its rows. Each band writes its own rows of the art, and the numbers
+// are exactly those of the desktop program's stretch copy of the whole
+// picture.
 class RowPipeline {
 public:
     RowPipeline(PictureRows& picture, int columns)
-        : m_picture(picture)
+        : m_width(picture.width())
+        , m_height(picture.height())
         , m_columns(picture.width(), columns)
-        , m_decoded(size_t(picture.width()), std::max<size_t>(8, (size_t(2) << 20) / (4 * size_t(picture.width()))))
-        , m_summed(3 * size_t(columns), std::max<size_t>(8, (size_t(2) << 20) / (24 * size_t(columns))))
-        , m_decoder([this] { decode(); })
-        , m_summer([this] { sum(); })
     {
+        const int split = std::thread::hardware_concurrency() >= 3 ? picture.splitRow() : 0;
+        m_second = split > 0 ? picture.another() : nullptr;
+        m_bands.emplace_back(std::make_unique<Band>(picture, 0, m_width));
+        if (m_second)
+            m_bands.emplace_back(std::make_unique<Band>(*m_second, split, m_width));
+        for (auto& band : m_bands) {
+            Band* b = band.get();
+            b->decoder = std::thread([this, b] { decode(*b); });
+            b->summer = std::thread([this, b] { sum(*b); });
+        }
     }
     ~RowPipeline()
     {
-        m_summed.cancel();
-        m_decoded.cancel();
-        m_summer.join();
-        m_decoder.join();
+        cancel();
+        for (auto& band : m_bands) {
+            if (band->summer.joinable())
+                band->summer.join();
+            if (band->decoder.joinable())
+                band->decoder.join();
+        }
     }
     RowPipeline(const RowPipeline&) = delete;
     RowPipeline& operator=(const RowPipeline&) = delete;
 
-    // Shrinks all rows into `resized`; false when the picture turned out
-    // damaged (picture.error() tells why).
-    bool shrinkInto(RasterSurface& resized)
+    // Hands over the art, sized; its rows are filled from now on.
+    void shrinkInto(RasterSurface& resized)
     {
-        StretchRows rows(m_picture.width(), m_picture.height(), resized.width(), resized.height());
-        QImage& image = resized.image();
-        auto store = [&](int row, const QRgb* pixels) {
-            std::copy_n(pixels, image.width(), reinterpret_cast<QRgb*>(image.scanLine(row)));
-        };
-        for (int y = 0; y < m_picture.height(); ++y) {
-            const std::uint64_t* sums = m_summed.beginRead();
-            if (!sums)
-                return false;
-            rows.addSums(sums, store);
-            m_summed.endRead();
+        const int dw = resized.width(), dh = resized.height();
+        // The second band starts at the first art row whose source rows
+        // the second reader has not passed over.
+        int boundary = dh;
+        if (m_bands.size() > 1)
+            boundary = int(std::min<std::int64_t>(dh, (std::int64_t(m_bands[1]->firstRow) * dh + m_height - 1) / m_height));
+        for (size_t i = 0; i < m_bands.size(); ++i) {
+            Band& band = *m_bands[i];
+            band.stretch = std::make_unique<StretchRows>(m_width, m_height, dw, dh, i == 0 ? 0 : boundary,
+                i == 0 ? boundary : dh);
         }
-        return true;
+        // Detached once here: the bands then write their rows through plain
+        // pointers.
+        m_bits = resized.image().bits();
+        m_stride = resized.image().bytesPerLine();
+        {
+            std::lock_guard lock(m_mutex);
+            m_sized = true;
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits for every row; false when the picture turned out damaged
+    // (error() tells why).
+    bool finish()
+    {
+        for (auto& band : m_bands)
+            band->summer.join();
+        bool ok = true;
+        for (auto& band : m_bands) {
+            band->decoder.join();
+            ok = ok && band->complete;
+        }
+        return ok;
+    }
+    QString error() const
+    {
+        for (const auto& band : m_bands)
+            if (!band->reader.error().isEmpty())
+                return band->reader.error();
+        return QStringLiteral("cannot be read");
     }
 
 private:
-    void decode()
-    {
-        for (int y = 0; y < m_picture.height(); ++y) {
-            QRgb* slot = m_decoded.beginWrite();
-            if (!slot || !m_picture.readRow(slot))
-                break;
-            m_decoded.endWrite();
+    struct Band {
+        Band(PictureRows& rows, int first, int width)
+            : reader(rows)
+            , firstRow(first)
+            , decoded(size_t(width), std::max<size_t>(8, (size_t(1) << 20) / (4 * size_t(width))))
+        {
         }
-        m_decoded.stopWriting();
+        PictureRows& reader;
+        int firstRow; // the first row read; those above are passed over
+        RowRing<QRgb> decoded;
+        std::unique_ptr<StretchRows> stretch; // set with the art's size
+        bool complete = false; // every source row of the band arrived
+        std::thread decoder;
+        std::thread summer;
+    };
+
+    // Whether the art's size is known, waiting for it; false when the
+    // conversion was given up.
+    bool awaitSize()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_sized || m_cancelled; });
+        return !m_cancelled;
     }
-    void sum()
+    bool sized()
     {
-        for (;;) {
-            const QRgb* row = m_decoded.beginRead();
-            if (!row)
-                break;
-            std::uint64_t* slot = m_summed.beginWrite();
-            if (!slot)
-                break;
-            m_columns.sum(row, slot);
-            m_decoded.endRead();
-            m_summed.endWrite();
+        std::lock_guard lock(m_mutex);
+        return m_sized;
+    }
+    void cancel()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_cancelled = true;
         }
-        m_summed.stopWriting();
-        // Lets the decoder go if this side stopped early.
-        m_decoded.cancel();
+        m_changed.notify_all();
+        for (auto& band : m_bands)
+            band->decoded.cancel();
     }
 
-    PictureRows& m_picture;
-    ColumnSums m_columns;
-    RowRing<QRgb> m_decoded;
-    RowRing<std::uint64_t> m_summed;
-    std::thread m_decoder;
-    std::thread m_summer;
+    void decode(Band& band)
+    {
+        const bool split = m_bands.size() > 1;
+        const bool top = &band == m_bands.front().get();
+        int y = band.firstRow;
+        int end = m_height;
+        bool ok = band.reader.skipRows(band.firstRow);
+        if (ok && split && !top) {
+            // Where this band really begins depends on the art's height;
+            // nothing is passed over for a band left without rows.
+            ok = awaitSize();
+            const int begin = ok ? band.stretch->firstSourceRow() : y;
+            ok = ok && (begin >= m_height || band.reader.skipRows(begin - y));
+            y = begin;
+        }
+        // The top band runs freely down to where the second reader took
+        // over (its end lies no higher), then as far as its art rows need.
+        const int freeRows = split && top ? m_bands[1]->firstRow : m_height;
+        for (; ok && y < end; ++y) {
+            if (y == freeRows) {
+                if (!awaitSize())
+                    break;
+                end = band.stretch->endSourceRow();
+                if (y >= end)
+                    break;
+            }
+            QRgb* slot = band.decoded.beginWrite();
+            if (!slot)
+                break;
+            if (!band.reader.readRow(slot)) {
+                ok = false;
+                break;
+            }
+            band.decoded.endWrite();
+        }
+        // A damaged picture stops every band.
+        if (!ok)
+            cancel();
+        band.decoded.stopWriting();
+    }
+
+    void sum(Band& band)
+    {
+        const int dw = m_columns.destWidth();
+        const size_t n = 3 * size_t(dw);
+        auto store = [&](int row, const QRgb* pixels) {
+            std::copy_n(pixels, dw, reinterpret_cast<QRgb*>(m_bits + row * m_stride));
+        };
+        // Rows summed before the art's height is known wait here.
+        std::vector<std::uint64_t> sums(n);
+        size_t waiting = 0;
+        int fed = 0;
+        bool ready = false;
+        auto drain = [&] {
+            ready = true;
+            for (size_t i = 0; i < waiting; ++i)
+                band.stretch->addSums(sums.data() + i * n, store);
+            fed += int(waiting);
+            waiting = 0;
+        };
+        for (;;) {
+            const QRgb* row = band.decoded.beginRead();
+            if (!row)
+                break;
+            if (!ready && sized())
+                drain();
+            if (ready) {
+                m_columns.sum(row, sums.data());
+                band.stretch->addSums(sums.data(), store);
+                ++fed;
+            } else {
+                sums.resize((waiting + 1) * n);
+                m_columns.sum(row, sums.data() + waiting * n);
+                ++waiting;
+            }
+            band.decoded.endRead();
+        }
+        if (!ready && awaitSize())
+            drain();
+        band.complete = ready && fed == band.stretch->endSourceRow() - band.stretch->firstSourceRow();
+    }
+
+    const int m_width;
+    const int m_height;
+    const ColumnSums m_columns;
+    std::unique_ptr<PictureRows> m_second;
+    std::vector<std::unique_ptr<Band>> m_bands;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_sized = false;
+    bool m_cancelled = false;
+    uchar* m_bits = nullptr;
+    qsizetype m_stride = 0;
 };
 
 std::string Layout(std::string text, const Options& options)
@@ -435,25 +574,24 @@ int Convert(const Options& options, int& argc, char** argv)
     }
 
     // The picture is decoded while the GUI application starts and the
-    // glyphs are measured.
+    // glyphs are measured; it is shrunk as soon as the cell's size tells
+    // the art's height.
     RowPipeline pipeline(picture, options.columns);
     QGuiApplication app(argc, argv);
 
     RasterSurface cell;
     SetFont(cell, kScanFace, options.fontSize);
-    ConversionEngine engine;
-    engine.ScanGlyphs(cell);
-    engine.BuildGrayLookup();
-    if (!engine.usable()) {
+    // The extent the glyph scan gives the cell.
+    const auto [cellW, cellH] = GetTextSize(cell.font(), "A");
+    if (cellW <= 0 || cellH <= 0) {
         Complain(kScanFace, QStringLiteral("no usable font to measure the characters in (is QT_QPA_PLATFORM \"%1\" "
                                            "without fonts?)")
                                 .arg(QGuiApplication::platformName()));
         return kExitBadInput;
     }
-
-    const QSize size = ResizedSize(picture.width(), picture.height(), options.columns, cell.width(), cell.height());
+    const QSize size = ResizedSize(picture.width(), picture.height(), options.columns, cellW, cellH);
     if (size.height() <= 0) {
-        const bool flat = RowCount(picture.width(), picture.height(), options.columns, cell.width(), cell.height()) == 0;
+        const bool flat = RowCount(picture.width(), picture.height(), options.columns, cellW, cellH) == 0;
         Complain(subject, flat ? QStringLiteral("picture too flat: %1 x %2 pixels give no row at %3 columns")
                                      .arg(picture.width()).arg(picture.height()).arg(options.columns)
                                : QStringLiteral("picture too tall: %1 x %2 pixels give more than %3 characters at %4 columns")
@@ -461,8 +599,13 @@ int Convert(const Options& options, int& argc, char** argv)
         return kExitBadInput;
     }
     RasterSurface resized(size.width(), size.height());
-    if (!pipeline.shrinkInto(resized)) {
-        Complain(subject, picture.error());
+    pipeline.shrinkInto(resized);
+
+    ConversionEngine engine;
+    engine.ScanGlyphs(cell);
+    engine.BuildGrayLookup();
+    if (!pipeline.finish()) {
+        Complain(subject, pipeline.error());
         return kExitBadInput;
     }
     const std::optional<std::string> text = engine.PictureToText(resized);
