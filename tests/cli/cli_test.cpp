@@ -94,6 +94,50 @@ TEST(MozarinaConvert, GivesTheDesktopProgramsTextForEveryFormat)
     }
 }
 
+TEST(MozarinaConvert, BigPictureReadByTwoReadersGivesTheDesktopProgramsText)
+{
+    // Big enough that the command line decodes it with two readers, the
+    // second taking over part way down; 4:2:0 so rows depend on their
+    // neighbours.
+    QImage made(1600, 1000, QImage::Format_RGB32);
+    std::uint32_t noise = 7;
+    for (int y = 0; y < made.height(); ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(made.scanLine(y));
+        for (int x = 0; x < made.width(); ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            row[x] = qRgb((x / 7 + y) & 255, (y * 3 / 11) & 255, int(noise >> 24) & 0x7F);
+        }
+    }
+    QTemporaryDir dir;
+    const QString file = dir.filePath("big.jpg");
+    ASSERT_TRUE(made.save(file, "JPEG", 90));
+    // 3 columns give a single row: the second reader has none to make.
+    for (const int columns : { 300, 97, 3 }) {
+        SCOPED_TRACE("-c " + std::to_string(columns));
+        const Outcome run = Convert({ "--crlf", "-c", QString::number(columns), file });
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, QByteArray());
+        EXPECT_EQ(run.out.toStdString(), DesktopText(file, columns, 5));
+    }
+
+    // Cut short, in the part the second reader passes over or decodes.
+    QFile whole(file);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    for (const double kept : { 0.5, 0.9 }) {
+        SCOPED_TRACE("kept " + std::to_string(kept));
+        const QString cut = dir.filePath("cut.jpg");
+        QFile out(cut);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes.left(qsizetype(double(bytes.size()) * kept)));
+        out.close();
+        const Outcome run = Convert({ cut });
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.out.isEmpty());
+        EXPECT_EQ(run.err, "mozarina-convert: " + cut.toUtf8() + ": damaged picture (Premature end of JPEG file)\n");
+    }
+}
+
 TEST(MozarinaConvert, StandardInputAndOutputFileGiveTheSameText)
 {
     QFile file(Data("picture.jpg"));
