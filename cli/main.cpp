@@ -17,6 +17,7 @@
 #include <variant>
 #include <cerrno>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
@@ -311,6 +312,17 @@ private:
     bool m_readerWaits = false;
 };
 
+// The processors this process may run on; a second reader on a single
+// one only adds its work.
+int UsableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return CPU_COUNT(&set);
+    return int(std::thread::hardware_concurrency());
+}
+
 // While the main thread starts the GUI application and measures the
 // glyphs, the picture's rows are decoded and shrunk into the art. A big
 // picture is read by two readers at once, the second taking over part way
@@ -326,7 +338,7 @@ public:
         , m_height(picture.height())
         , m_columns(picture.width(), columns)
     {
-        const int split = std::thread::hardware_concurrency() >= 3 ? picture.splitRow() : 0;
+        const int split = UsableCores() >= 2 ? picture.splitRow() : 0;
         m_second = split > 0 ? picture.another() : nullptr;
         m_bands.emplace_back(std::make_unique<Band>(picture, 0, m_width));
         if (m_second)

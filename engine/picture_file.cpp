@@ -377,8 +377,8 @@ int PictureRows::splitRow() const
     // about s (reading the data through) and decodes the rest at s + p (p:
     // turning the data into pixels); the first decodes k rows. Equal times
     // give k = h (s + p) / (s + 2p). Measured with libjpeg-turbo: s / p is
-    // about 7 x the file's bytes per pixel; a picture held whole has s = 0.
-    const double ratio = s.source.jpeg ? 7.0 * double(s.source.byteCount) / double(pixels) : 0.0;
+    // about 6 x the file's bytes per pixel; a picture held whole has s = 0.
+    const double ratio = s.source.jpeg ? 6.0 * double(s.source.byteCount) / double(pixels) : 0.0;
     return static_cast<int>(double(s.height) * (ratio + 1.0) / (ratio + 2.0));
 }
 
