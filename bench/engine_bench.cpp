@@ -1,5 +1,6 @@
 // The conversion's cost on a big picture: the stretch copy into the art's
-// size plus the text, threaded and on one core, and the start-up scan.
+// size plus the text, threaded and on one core; decoding a big JPEG; the
+// start-up scan.
 //
 //   build/bench/engine_bench [--benchmark_filter=...]
 // MOZARINA_BENCH_PICTURE=FILE uses that picture instead of a made-up one.
@@ -8,6 +9,7 @@
 #include "engine/picture_file.h"
 #include "platform/stretch_copy.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <benchmark/benchmark.h>
 
@@ -102,6 +104,25 @@ void BM_ConvertPictureOneCore(benchmark::State& state)
     state.SetComplexityN(std::int64_t(w) * h);
 }
 BENCHMARK(BM_ConvertPictureOneCore)->Arg(1280)->Arg(2560)->Arg(5120)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+// Decoding a real picture whole, as the desktop program opens one:
+// MOZARINA_BENCH_PICTURE or a 5120 x 2880 wallpaper from Debian's
+// plasma-workspace-wallpapers.
+void BM_LoadPictureFile(benchmark::State& state)
+{
+    QString file = qEnvironmentVariable("MOZARINA_BENCH_PICTURE");
+    if (file.isEmpty())
+        file = QStringLiteral("/usr/share/wallpapers/SafeLanding/contents/images/5120x2880.jpg");
+    if (!QFileInfo::exists(file)) {
+        state.SkipWithError("no picture to decode (set MOZARINA_BENCH_PICTURE)");
+        return;
+    }
+    for (auto _ : state) {
+        DecodedPicture decoded = LoadPictureFile(file);
+        benchmark::DoNotOptimize(decoded.image.constBits());
+    }
+}
+BENCHMARK(BM_LoadPictureFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What the desktop program does once at start-up.
 void BM_ScanGlyphsAndLookup(benchmark::State& state)

@@ -17,7 +17,6 @@
 #include <variant>
 #include <cerrno>
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
@@ -311,17 +310,6 @@ private:
     bool m_writerWaits = false;
     bool m_readerWaits = false;
 };
-
-// The processors this process may run on; a second reader on a single
-// one only adds its work.
-int UsableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return CPU_COUNT(&set);
-    return int(std::thread::hardware_concurrency());
-}
 
 // While the main thread starts the GUI application and measures the
 // glyphs, the picture's rows are decoded and shrunk into the art. A big

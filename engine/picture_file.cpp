@@ -10,9 +10,12 @@
 #include <QImageReader>
 #include <QtEndian>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace mozarina {
 
@@ -308,22 +311,6 @@ struct Source {
 
 } // namespace
 
-DecodedPicture LoadPictureFile(const QString& path)
-{
-    Source source;
-    if (!source.openFile(path))
-        return Failed(source.error);
-    return source.decodeAll();
-}
-
-DecodedPicture LoadPictureBytes(const QByteArray& bytes)
-{
-    Source source;
-    if (!source.openBytes(bytes))
-        return Failed(source.error);
-    return source.decodeAll();
-}
-
 struct PictureRows::State {
     Source source;
     // Fixed once open: a failure while streaming keeps the size.
@@ -393,6 +380,60 @@ std::unique_ptr<PictureRows> PictureRows::another() const
     if (!second->m_state->opened(ok) || second->width() != width() || second->height() != height())
         return nullptr;
     return second;
+}
+
+DecodedPicture PictureRows::decodeAll()
+{
+    Source& source = m_state->source;
+    const int split = source.jpeg && UsableCores() >= 2 ? splitRow() : 0;
+    const std::unique_ptr<PictureRows> second = split > 0 ? another() : nullptr;
+    if (!second)
+        return source.decodeAll();
+    QImage whole(width(), height(), QImage::Format_RGB32);
+    if (whole.isNull())
+        return Failed(TooLarge(width(), height()));
+    uchar* const bits = whole.bits();
+    const qsizetype stride = whole.bytesPerLine();
+    // Damage found by either reader stops the other.
+    std::atomic<bool> stop = false;
+    auto decode = [&](PictureRows& reader, int first, int end) {
+        bool ok = reader.skipRows(first);
+        for (int y = first; ok && y < end && !stop.load(std::memory_order_relaxed); ++y)
+            ok = reader.readRow(reinterpret_cast<QRgb*>(bits + y * stride));
+        if (!ok)
+            stop = true;
+        return ok;
+    };
+    bool lowerOk = false;
+    std::thread lower;
+    try {
+        lower = std::thread([&] { lowerOk = decode(*second, split, height()); });
+    } catch (const std::system_error&) {
+        return source.decodeAll(); // no thread to be had: one reader does it all
+    }
+    const bool upperOk = decode(*this, 0, split);
+    lower.join();
+    if (!upperOk)
+        return Failed(error());
+    if (!lowerOk)
+        return Failed(second->error());
+    return { whole, QString() };
+}
+
+DecodedPicture LoadPictureFile(const QString& path)
+{
+    PictureRows rows;
+    if (!rows.openFile(path))
+        return Failed(rows.error());
+    return rows.decodeAll();
+}
+
+DecodedPicture LoadPictureBytes(const QByteArray& bytes)
+{
+    PictureRows rows;
+    if (!rows.openBytes(bytes))
+        return Failed(rows.error());
+    return rows.decodeAll();
 }
 
 bool PictureRows::readRow(QRgb* row)

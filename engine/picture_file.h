@@ -75,6 +75,11 @@ public:
     struct State;
 
 private:
+    friend DecodedPicture LoadPictureFile(const QString& path);
+    friend DecodedPicture LoadPictureBytes(const QByteArray& bytes);
+    // The whole picture; a big JPEG is decoded by two readers at once.
+    DecodedPicture decodeAll();
+
     std::unique_ptr<State> m_state;
 };
 

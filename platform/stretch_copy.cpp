@@ -3,6 +3,7 @@
 #include "raster_surface.h"
 
 #include <algorithm>
+#include <sched.h>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +16,15 @@ int FirstSourceRow(int sh, int dh, int firstRow) { return static_cast<int>(std::
 int EndSourceRow(int sh, int dh, int endRow) { return static_cast<int>((std::int64_t(endRow) * sh + dh - 1) / dh); }
 
 } // namespace
+
+int UsableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
 
 ColumnSums::ColumnSums(int sw, int dw)
     : m_sw(sw)
@@ -158,7 +168,7 @@ bool RasterSurface::stretchCopy(int dx, int dy, int dw, int dh, const RasterSurf
     };
     const std::int64_t work = std::int64_t(sw) * sh;
     const int threads = static_cast<int>(std::clamp<std::int64_t>(
-        std::min<std::int64_t>(work / kPixelsPerThread, std::thread::hardware_concurrency()), 1, dh));
+        std::min<std::int64_t>(work / kPixelsPerThread, UsableCores()), 1, dh));
     if (threads <= 1) {
         runBand(0, dh);
         return true;

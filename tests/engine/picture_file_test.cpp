@@ -4,6 +4,7 @@
 #include "../cli/data/bad_pictures.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -171,6 +172,44 @@ TEST(PictureRows, ASecondReaderPassingOverRowsGoesOnWithTheSameRows)
         std::vector<QRgb> line(size_t(second->width()));
         EXPECT_FALSE(second->skipRows(second->height() - 1) && second->readRow(line.data()));
         EXPECT_TRUE(second->error().startsWith(QLatin1String("damaged picture"))) << second->error().toStdString();
+    }
+}
+
+TEST(LoadPictureFile, BigJpegDecodedByTwoReadersGivesEveryRowOfOne)
+{
+    QImage made(1500, 900, QImage::Format_RGB32);
+    std::uint32_t noise = 3;
+    for (int y = 0; y < made.height(); ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(made.scanLine(y));
+        for (int x = 0; x < made.width(); ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            row[x] = qRgb((x + y / 3) & 255, (y * 5 / 7) & 255, int(noise >> 25));
+        }
+    }
+    QTemporaryDir dir;
+    const QString file = dir.filePath("big.jpg");
+    ASSERT_TRUE(made.save(file, "JPEG", 85));
+    PictureRows one;
+    ASSERT_TRUE(one.openFile(file));
+    ASSERT_GT(one.splitRow(), 0) << "big enough for two readers";
+
+    const DecodedPicture decoded = LoadPictureFile(file);
+    ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+    ASSERT_EQ(decoded.image.size(), made.size());
+    std::vector<QRgb> line(size_t(one.width()));
+    for (int y = 0; y < one.height(); ++y) {
+        ASSERT_TRUE(one.readRow(line.data()));
+        ASSERT_TRUE(std::equal(line.begin(), line.end(), reinterpret_cast<const QRgb*>(decoded.image.constScanLine(y))))
+            << "row " << y;
+    }
+
+    QFile whole(file);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    for (const double kept : { 0.3, 0.95 }) {
+        const DecodedPicture cut = LoadPictureBytes(bytes.left(qsizetype(double(bytes.size()) * kept)));
+        EXPECT_FALSE(cut.ok()) << "kept " << kept;
+        EXPECT_EQ(cut.error, QStringLiteral("damaged picture (Premature end of JPEG file)")) << "kept " << kept;
     }
 }
 
