@@ -2,6 +2,7 @@
 #include "engine/picture_file.h"
 #include "platform/cp932.h"
 #include "data/bad_pictures.h"
+#include "../engine/noisy_picture.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,15 +100,7 @@ TEST(MozarinaConvert, BigPictureReadByTwoReadersGivesTheDesktopProgramsText)
     // Big enough that the command line decodes it with two readers, the
     // second taking over part way down; 4:2:0 so rows depend on their
     // neighbours.
-    QImage made(1600, 1000, QImage::Format_RGB32);
-    std::uint32_t noise = 7;
-    for (int y = 0; y < made.height(); ++y) {
-        QRgb* row = reinterpret_cast<QRgb*>(made.scanLine(y));
-        for (int x = 0; x < made.width(); ++x) {
-            noise = noise * 1664525u + 1013904223u;
-            row[x] = qRgb((x / 7 + y) & 255, (y * 3 / 11) & 255, int(noise >> 24) & 0x7F);
-        }
-    }
+    const QImage made = NoisyPicture(1600, 1000);
     QTemporaryDir dir;
     const QString file = dir.filePath("big.jpg");
     ASSERT_TRUE(made.save(file, "JPEG", 90));

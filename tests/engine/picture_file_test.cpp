@@ -2,6 +2,7 @@
 #include "engine/picture_file.h"
 #include "platform/stretch_copy.h"
 #include "../cli/data/bad_pictures.h"
+#include "noisy_picture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -177,15 +178,7 @@ TEST(PictureRows, ASecondReaderPassingOverRowsGoesOnWithTheSameRows)
 
 TEST(LoadPictureFile, BigJpegDecodedByTwoReadersGivesEveryRowOfOne)
 {
-    QImage made(1500, 900, QImage::Format_RGB32);
-    std::uint32_t noise = 3;
-    for (int y = 0; y < made.height(); ++y) {
-        QRgb* row = reinterpret_cast<QRgb*>(made.scanLine(y));
-        for (int x = 0; x < made.width(); ++x) {
-            noise = noise * 1664525u + 1013904223u;
-            row[x] = qRgb((x + y / 3) & 255, (y * 5 / 7) & 255, int(noise >> 25));
-        }
-    }
+    const QImage made = NoisyPicture(1500, 900);
     QTemporaryDir dir;
     const QString file = dir.filePath("big.jpg");
     ASSERT_TRUE(made.save(file, "JPEG", 85));
