@@ -12,6 +12,7 @@
 #include <QString>
 #include <charconv>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <variant>
@@ -313,7 +314,7 @@ private:
 
 // While the main thread starts the GUI application and measures the
 // glyphs, the picture's rows are decoded and shrunk into the art. A big
-// picture is read by two readers at once, the second taking over part way
+// picture is read by several readers at once, each taking over part way
 // down; each part (a band) has one thread decoding its rows and another
 // summing them into the art's columns and, once the art's height is known,
 // into its rows. Each band writes its own rows of the art, and the numbers
@@ -326,11 +327,15 @@ public:
         , m_height(picture.height())
         , m_columns(picture.width(), columns)
     {
-        const int split = UsableCores() >= 2 ? picture.splitRow() : 0;
-        m_second = split > 0 ? picture.another() : nullptr;
         m_bands.emplace_back(std::make_unique<Band>(picture, 0, m_width));
-        if (m_second)
-            m_bands.emplace_back(std::make_unique<Band>(*m_second, split, m_width));
+        for (const int start : picture.splitRows(std::min(UsableCores(), kMostReaders))) {
+            std::unique_ptr<PictureRows> reader = picture.another();
+            if (!reader)
+                break;
+            m_bands.back()->nextStart = start;
+            m_bands.emplace_back(std::make_unique<Band>(*reader, start, m_width));
+            m_readers.push_back(std::move(reader));
+        }
         for (auto& band : m_bands) {
             Band* b = band.get();
             b->decoder = std::thread([this, b] { decode(*b); });
@@ -354,15 +359,15 @@ public:
     void shrinkInto(RasterSurface& resized)
     {
         const int dw = resized.width(), dh = resized.height();
-        // The second band starts at the first art row whose source rows
-        // the second reader has not passed over.
-        int boundary = dh;
-        if (m_bands.size() > 1)
-            boundary = int(std::min<std::int64_t>(dh, (std::int64_t(m_bands[1]->firstRow) * dh + m_height - 1) / m_height));
-        for (size_t i = 0; i < m_bands.size(); ++i) {
-            Band& band = *m_bands[i];
-            band.stretch = std::make_unique<StretchRows>(m_width, m_height, dw, dh, i == 0 ? 0 : boundary,
-                i == 0 ? boundary : dh);
+        // Each band starts at the first art row whose source rows its
+        // reader has not passed over.
+        int first = 0;
+        for (auto& band : m_bands) {
+            const int end = band->nextStart < m_height
+                ? int(std::min<std::int64_t>(dh, (std::int64_t(band->nextStart) * dh + m_height - 1) / m_height))
+                : dh;
+            band->stretch = std::make_unique<StretchRows>(m_width, m_height, dw, dh, first, end);
+            first = end;
         }
         // Detached once here: the bands then write their rows through plain
         // pointers.
@@ -406,6 +411,7 @@ private:
         }
         PictureRows& reader;
         int firstRow; // the first row read; those above are passed over
+        int nextStart = std::numeric_limits<int>::max(); // the next band's first row
         RowRing<QRgb> decoded;
         std::unique_ptr<StretchRows> stretch; // set with the art's size
         bool complete = false; // every source row of the band arrived
@@ -439,24 +445,12 @@ private:
 
     void decode(Band& band)
     {
-        const bool split = m_bands.size() > 1;
-        const bool top = &band == m_bands.front().get();
-        int y = band.firstRow;
-        int end = m_height;
+        // A band runs freely down to where the next reader took over (its
+        // end lies no higher), then as far as its art rows need.
         bool ok = band.reader.skipRows(band.firstRow);
-        if (ok && split && !top) {
-            // Where this band really begins depends on the art's height;
-            // nothing is passed over for a band left without rows.
-            ok = awaitSize();
-            const int begin = ok ? band.stretch->firstSourceRow() : y;
-            ok = ok && (begin >= m_height || band.reader.skipRows(begin - y));
-            y = begin;
-        }
-        // The top band runs freely down to where the second reader took
-        // over (its end lies no higher), then as far as its art rows need.
-        const int freeRows = split && top ? m_bands[1]->firstRow : m_height;
-        for (; ok && y < end; ++y) {
-            if (y == freeRows) {
+        int end = m_height;
+        for (int y = band.firstRow; ok && y < end; ++y) {
+            if (y == band.nextStart) {
                 if (!awaitSize())
                     break;
                 end = band.stretch->endSourceRow();
@@ -485,28 +479,37 @@ private:
         auto store = [&](int row, const QRgb* pixels) {
             std::copy_n(pixels, dw, reinterpret_cast<QRgb*>(m_bits + row * m_stride));
         };
-        // Rows summed before the art's height is known wait here.
+        // Rows summed before the art's height is known wait here. A band
+        // other than the first may start above its art rows' first source
+        // row (known with the height); the rows above that are dropped.
         std::vector<std::uint64_t> sums(n);
         size_t waiting = 0;
+        int y = band.firstRow; // of the next row to arrive
         int fed = 0;
         bool ready = false;
         auto drain = [&] {
             ready = true;
-            for (size_t i = 0; i < waiting; ++i)
-                band.stretch->addSums(sums.data() + i * n, store);
-            fed += int(waiting);
+            const int first = band.stretch->firstSourceRow();
+            for (size_t i = 0; i < waiting; ++i) {
+                if (band.firstRow + int(i) >= first) {
+                    band.stretch->addSums(sums.data() + i * n, store);
+                    ++fed;
+                }
+            }
             waiting = 0;
         };
-        for (;;) {
+        for (;; ++y) {
             const QRgb* row = band.decoded.beginRead();
             if (!row)
                 break;
             if (!ready && sized())
                 drain();
             if (ready) {
-                m_columns.sum(row, sums.data());
-                band.stretch->addSums(sums.data(), store);
-                ++fed;
+                if (y >= band.stretch->firstSourceRow()) {
+                    m_columns.sum(row, sums.data());
+                    band.stretch->addSums(sums.data(), store);
+                    ++fed;
+                }
             } else {
                 sums.resize((waiting + 1) * n);
                 m_columns.sum(row, sums.data() + waiting * n);
@@ -522,7 +525,7 @@ private:
     const int m_width;
     const int m_height;
     const ColumnSums m_columns;
-    std::unique_ptr<PictureRows> m_second;
+    std::vector<std::unique_ptr<PictureRows>> m_readers; // of all bands but the first
     std::vector<std::unique_ptr<Band>> m_bands;
     std::mutex m_mutex;
     std::condition_variable m_changed;

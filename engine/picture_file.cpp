@@ -352,21 +352,31 @@ bool PictureRows::skipRows(int count)
     return true;
 }
 
-int PictureRows::splitRow() const
+std::vector<int> PictureRows::splitRows(int readers) const
 {
     const State& s = *m_state;
     const std::int64_t pixels = std::int64_t(s.width) * s.height;
-    if (pixels < kPixelsPerThread || !s.source.error.isEmpty())
-        return 0;
+    if (readers < 2 || pixels < kPixelsPerThread || !s.source.error.isEmpty())
+        return {};
     if (s.source.jpeg && (!s.source.bytes || s.source.jpeg->holdsAllData()))
-        return 0;
-    // The second reader passes over the first k rows at a cost per row of
-    // about s (reading the data through) and decodes the rest at s + p (p:
-    // turning the data into pixels); the first decodes k rows. Equal times
-    // give k = h (s + p) / (s + 2p). Measured with libjpeg-turbo: s / p is
-    // about 6 x the file's bytes per pixel; a picture held whole has s = 0.
+        return {};
+    // Reader j passes over the rows above its start k_j, reading their data
+    // through at a share `pass` of the cost of decoding a row, then decodes
+    // down to k_(j+1); all take the same time T (in rows decoded). So k_1 = T
+    // and k_(j+1) = k_j + T - pass k_j; the last one's time fixes T.
+    // Measured with libjpeg-turbo: reading through costs about 6 x the
+    // file's bytes per pixel times the rest of decoding; a picture held
+    // whole costs nothing to pass over.
     const double ratio = s.source.jpeg ? 6.0 * double(s.source.byteCount) / double(pixels) : 0.0;
-    return static_cast<int>(double(s.height) * (ratio + 1.0) / (ratio + 2.0));
+    const double pass = ratio / (ratio + 1.0);
+    std::vector<double> starts { 1.0 }; // for T = 1
+    while (int(starts.size()) < readers - 1)
+        starts.push_back(starts.back() * (1.0 - pass) + 1.0);
+    const double time = double(s.height) / (1.0 + (1.0 - pass) * starts.back());
+    std::vector<int> rows;
+    for (const double start : starts)
+        rows.push_back(std::clamp(static_cast<int>(start * time), 1, s.height - 1));
+    return rows;
 }
 
 std::unique_ptr<PictureRows> PictureRows::another() const
@@ -385,16 +395,19 @@ std::unique_ptr<PictureRows> PictureRows::another() const
 DecodedPicture PictureRows::decodeAll()
 {
     Source& source = m_state->source;
-    const int split = source.jpeg && UsableCores() >= 2 ? splitRow() : 0;
-    const std::unique_ptr<PictureRows> second = split > 0 ? another() : nullptr;
-    if (!second)
+    const std::vector<int> splits = source.jpeg ? splitRows(std::min(UsableCores(), kMostReaders)) : std::vector<int>();
+    std::vector<std::unique_ptr<PictureRows>> others;
+    for (size_t i = 0; i < splits.size(); ++i)
+        if (auto reader = another())
+            others.push_back(std::move(reader));
+    if (others.empty() || others.size() < splits.size())
         return source.decodeAll();
     QImage whole(width(), height(), QImage::Format_RGB32);
     if (whole.isNull())
         return Failed(TooLarge(width(), height()));
     uchar* const bits = whole.bits();
     const qsizetype stride = whole.bytesPerLine();
-    // Damage found by either reader stops the other.
+    // Damage found by any reader stops the others.
     std::atomic<bool> stop = false;
     auto decode = [&](PictureRows& reader, int first, int end) {
         bool ok = reader.skipRows(first);
@@ -404,19 +417,25 @@ DecodedPicture PictureRows::decodeAll()
             stop = true;
         return ok;
     };
-    bool lowerOk = false;
-    std::thread lower;
-    try {
-        lower = std::thread([&] { lowerOk = decode(*second, split, height()); });
-    } catch (const std::system_error&) {
-        return source.decodeAll(); // no thread to be had: one reader does it all
+    std::vector<char> ok(others.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < others.size(); ++i) {
+        const int first = splits[i];
+        const int end = i + 1 < splits.size() ? splits[i + 1] : height();
+        try {
+            threads.emplace_back([&, i, first, end] { ok[i] = decode(*others[i], first, end); });
+        } catch (const std::system_error&) {
+            ok[i] = decode(*others[i], first, end); // no thread to be had: this one does the part
+        }
     }
-    const bool upperOk = decode(*this, 0, split);
-    lower.join();
-    if (!upperOk)
+    const bool topOk = decode(*this, 0, splits.front());
+    for (std::thread& t : threads)
+        t.join();
+    if (!topOk)
         return Failed(error());
-    if (!lowerOk)
-        return Failed(second->error());
+    for (size_t i = 0; i < others.size(); ++i)
+        if (!ok[i])
+            return Failed(others[i]->error());
     return { whole, QString() };
 }
 

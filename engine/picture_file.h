@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace mozarina {
 
@@ -31,6 +32,10 @@ inline constexpr std::int64_t kMaxDecodedBytes = std::int64_t(512) << 20;
 DecodedPicture LoadPictureFile(const QString& path);
 // The same for a picture held in memory (e.g. read from standard input).
 DecodedPicture LoadPictureBytes(const QByteArray& bytes);
+
+// More readers of one picture than this gain little: each passes over all
+// of the data above its part.
+inline constexpr int kMostReaders = 3;
 
 // The same pictures, handed out row by row, top to bottom: a JPEG is
 // decoded as its rows are asked for and never held whole, any other format
@@ -60,11 +65,12 @@ public:
     // decoding them (the rows after are exactly the same either way).
     bool skipRows(int count);
 
-    // Where a second reader (another(), skipping to this row) should take
-    // over so that both finish together; 0 when the picture is too small to
-    // be worth two threads or cannot be read twice.
-    int splitRow() const;
-    // A second reader of the same picture from its first row, to run on
+    // Where each further reader (another(), skipping to its row) should
+    // take over so that `readers` of them finish together: readers - 1 rows
+    // going down, or none when the picture is too small to be worth more
+    // threads or cannot be read twice.
+    std::vector<int> splitRows(int readers) const;
+    // Another reader of the same picture from its first row, to run on
     // another thread; it must not outlive this one. nullptr when the
     // picture cannot be read twice: a JPEG streamed from a pipe, or one
     // whose data is all held at once (progressive) and would be held twice.
@@ -77,7 +83,7 @@ public:
 private:
     friend DecodedPicture LoadPictureFile(const QString& path);
     friend DecodedPicture LoadPictureBytes(const QByteArray& bytes);
-    // The whole picture; a big JPEG is decoded by two readers at once.
+    // The whole picture; a big JPEG is decoded by several readers at once.
     DecodedPicture decodeAll();
 
     std::unique_ptr<State> m_state;

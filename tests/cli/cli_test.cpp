@@ -95,16 +95,16 @@ TEST(MozarinaConvert, GivesTheDesktopProgramsTextForEveryFormat)
     }
 }
 
-TEST(MozarinaConvert, BigPictureReadByTwoReadersGivesTheDesktopProgramsText)
+TEST(MozarinaConvert, BigPictureReadBySeveralReadersGivesTheDesktopProgramsText)
 {
-    // Big enough that the command line decodes it with two readers, the
-    // second taking over part way down; 4:2:0 so rows depend on their
+    // Big enough that the command line decodes it with several readers,
+    // each taking over part way down; 4:2:0 so rows depend on their
     // neighbours.
     const QImage made = NoisyPicture(1600, 1000);
     QTemporaryDir dir;
     const QString file = dir.filePath("big.jpg");
     ASSERT_TRUE(made.save(file, "JPEG", 90));
-    // 3 columns give a single row: the second reader has none to make.
+    // 3 columns give a single row: the lower readers have none to make.
     for (const int columns : { 300, 97, 3 }) {
         SCOPED_TRACE("-c " + std::to_string(columns));
         const Outcome run = Convert({ "--crlf", "-c", QString::number(columns), file });
@@ -113,7 +113,7 @@ TEST(MozarinaConvert, BigPictureReadByTwoReadersGivesTheDesktopProgramsText)
         EXPECT_EQ(run.out.toStdString(), DesktopText(file, columns, 5));
     }
 
-    // Cut short, in the part the second reader passes over or decodes.
+    // Cut short, in the part a lower reader passes over or decodes.
     QFile whole(file);
     ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
     const QByteArray bytes = whole.readAll();

@@ -157,7 +157,7 @@ TEST(PictureRows, ASecondReaderPassingOverRowsGoesOnWithTheSameRows)
             }
         }
         EXPECT_FALSE(first.another()->skipRows(first.height() + 1)) << "no passing over more rows than there are";
-        EXPECT_EQ(first.splitRow(), 0) << "too small to be worth two threads";
+        EXPECT_TRUE(first.splitRows(kMostReaders).empty()) << "too small to be worth more threads";
     }
 
     // A progressive picture's data is all held at once: not twice.
@@ -176,7 +176,7 @@ TEST(PictureRows, ASecondReaderPassingOverRowsGoesOnWithTheSameRows)
     }
 }
 
-TEST(LoadPictureFile, BigJpegDecodedByTwoReadersGivesEveryRowOfOne)
+TEST(LoadPictureFile, BigJpegDecodedBySeveralReadersGivesEveryRowOfOne)
 {
     const QImage made = NoisyPicture(1500, 900);
     QTemporaryDir dir;
@@ -184,7 +184,11 @@ TEST(LoadPictureFile, BigJpegDecodedByTwoReadersGivesEveryRowOfOne)
     ASSERT_TRUE(made.save(file, "JPEG", 85));
     PictureRows one;
     ASSERT_TRUE(one.openFile(file));
-    ASSERT_GT(one.splitRow(), 0) << "big enough for two readers";
+    for (int readers = 2; readers <= 4; ++readers) {
+        const std::vector<int> starts = one.splitRows(readers);
+        ASSERT_EQ(starts.size(), size_t(readers - 1)) << "big enough for " << readers << " readers";
+        EXPECT_TRUE(std::is_sorted(starts.begin(), starts.end()) && starts.front() > 0 && starts.back() < one.height());
+    }
 
     const DecodedPicture decoded = LoadPictureFile(file);
     ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
