@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <variant>
 #include <cerrno>
@@ -336,22 +337,18 @@ public:
             m_bands.emplace_back(std::make_unique<Band>(*reader, start, m_width));
             m_readers.push_back(std::move(reader));
         }
-        for (auto& band : m_bands) {
-            Band* b = band.get();
-            b->decoder = std::thread([this, b] { decode(*b); });
-            b->summer = std::thread([this, b] { sum(*b); });
+        try {
+            for (auto& band : m_bands) {
+                Band* b = band.get();
+                b->decoder = std::thread([this, b] { decode(*b); });
+                b->summer = std::thread([this, b] { sum(*b); });
+            }
+        } catch (const std::system_error&) {
+            stop();
+            throw;
         }
     }
-    ~RowPipeline()
-    {
-        cancel();
-        for (auto& band : m_bands) {
-            if (band->summer.joinable())
-                band->summer.join();
-            if (band->decoder.joinable())
-                band->decoder.join();
-        }
-    }
+    ~RowPipeline() { stop(); }
     RowPipeline(const RowPipeline&) = delete;
     RowPipeline& operator=(const RowPipeline&) = delete;
 
@@ -431,6 +428,16 @@ private:
     {
         std::lock_guard lock(m_mutex);
         return m_sized;
+    }
+    void stop()
+    {
+        cancel();
+        for (auto& band : m_bands) {
+            if (band->summer.joinable())
+                band->summer.join();
+            if (band->decoder.joinable())
+                band->decoder.join();
+        }
     }
     void cancel()
     {
@@ -579,7 +586,13 @@ int Convert(const Options& options, int& argc, char** argv)
     // The picture is decoded while the GUI application starts and the
     // glyphs are measured; it is shrunk as soon as the cell's size tells
     // the art's height.
-    RowPipeline pipeline(picture, options.columns);
+    std::optional<RowPipeline> pipeline;
+    try {
+        pipeline.emplace(picture, options.columns);
+    } catch (const std::system_error& e) {
+        Complain(subject, QStringLiteral("cannot be decoded (no thread to decode in: %1)").arg(QString::fromLocal8Bit(e.what())));
+        return kExitBadInput;
+    }
     QGuiApplication app(argc, argv);
 
     RasterSurface cell;
@@ -602,13 +615,13 @@ int Convert(const Options& options, int& argc, char** argv)
         return kExitBadInput;
     }
     RasterSurface resized(size.width(), size.height());
-    pipeline.shrinkInto(resized);
+    pipeline->shrinkInto(resized);
 
     ConversionEngine engine;
     engine.ScanGlyphs(cell);
     engine.BuildGrayLookup();
-    if (!pipeline.finish()) {
-        Complain(subject, pipeline.error());
+    if (!pipeline->finish()) {
+        Complain(subject, pipeline->error());
         return kExitBadInput;
     }
     const std::optional<std::string> text = engine.PictureToText(resized);
