@@ -294,6 +294,10 @@ struct Source {
     int width() const { return jpeg ? jpeg->width() : image.width(); }
     int height() const { return jpeg ? jpeg->height() : image.height(); }
 
+    // Whether a second reader can start on the same data: a JPEG streamed
+    // from a file, or one whose scans must all be held, cannot.
+    bool shareable() const { return error.isEmpty() && (!jpeg || (bytes && !jpeg->holdsAllData())); }
+
     // The whole picture, from whichever source.
     DecodedPicture decodeAll()
     {
@@ -356,9 +360,7 @@ std::vector<int> PictureRows::splitRows(int readers) const
 {
     const State& s = *m_state;
     const std::int64_t pixels = std::int64_t(s.width) * s.height;
-    if (readers < 2 || pixels < kPixelsPerThread || !s.source.error.isEmpty())
-        return {};
-    if (s.source.jpeg && (!s.source.bytes || s.source.jpeg->holdsAllData()))
+    if (readers < 2 || pixels < kPixelsPerThread || !s.source.shareable())
         return {};
     // Reader j passes over the rows above its start k_j, reading their data
     // through at a share `pass` of the cost of decoding a row, then decodes
@@ -382,7 +384,7 @@ std::vector<int> PictureRows::splitRows(int readers) const
 std::unique_ptr<PictureRows> PictureRows::another() const
 {
     const Source& from = m_state->source;
-    if (!from.error.isEmpty() || (from.jpeg && (!from.bytes || from.jpeg->holdsAllData())))
+    if (!from.shareable())
         return nullptr;
     auto second = std::make_unique<PictureRows>();
     Source& to = second->m_state->source;
