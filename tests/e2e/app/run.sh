@@ -49,6 +49,7 @@ within() {
 windows_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | wc -l; }
 count_is() { (( $(windows_named "$1") == $2 )); }
 count_at_least() { (( $(windows_named "$1") >= $2 )); }
+app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 menu_on_top_wm() {
     local top
     top=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*, //; s/.*# //')
@@ -118,8 +119,7 @@ cmp "$work/clipboard.txt" "$work/expected.txt" || fail "clipboard differs from m
 
 # Exit with the button: the settings file, from scratch.
 click 202 248
-for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app_pid" 2>/dev/null && fail "still running after the exit button"
+within 5 "ended after the exit button" app_ended
 printf '[Section]\r\nIMG_PATH=%s\r\nCol_Size= 128\r\nFont_Size= 5\r\n' "$work/pictures" >"$work/expected.ini"
 cmp "$work/app/モザリナ.ini" "$work/expected.ini" || fail "settings file: $(od -c "$work/app/モザリナ.ini" | head)"
 
@@ -137,8 +137,7 @@ xdotool mousemove $((x + width - 8)) $((y - 10))
 sleep 0.2
 shot 6-close-box
 xdotool click 1
-for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app_pid" 2>/dev/null && fail "still running after the close box"
+within 5 "ended after the close box" app_ended
 cmp "$work/app/モザリナ.ini" "$work/before.ini" || fail "the close box changed the settings file"
 
 # Without a window manager the timer brings the control window back on top.
