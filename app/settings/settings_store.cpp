@@ -1,5 +1,6 @@
 #include "settings_store.h"
 
+#include "engine/conversion_engine.h"
 #include "platform/profile.h"
 #include "platform/rounding.h"
 
@@ -19,8 +20,6 @@ const QString kSection = QStringLiteral("Section");
 const QString kFolderKey = QStringLiteral("IMG_PATH");
 const QString kColumnsKey = QStringLiteral("Col_Size");
 const QString kFontSizeKey = QStringLiteral("Font_Size");
-constexpr int32_t kDefaultColumns = 128;
-constexpr int32_t kDefaultFontSize = 5;
 // The value buffer of the original: 255 bytes and a NUL.
 constexpr std::size_t kValueBufferSize = 256;
 
