@@ -35,11 +35,23 @@ public:
     bool Retired() const { return m_owner == nullptr; }
     const WNDPROC& Previous() const { return m_previous; }
 
+    // The first procedure from `proc` down that is not a retired layer.
+    static WNDPROC PastRetired(WNDPROC proc)
+    {
+        while (auto* below = dynamic_cast<HookEntry*>(proc.get())) {
+            if (!below->Retired())
+                break;
+            WNDPROC next = below->m_previous;
+            proc = std::move(next);
+        }
+        return proc;
+    }
+
     LRESULT Handle(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override
     {
         // A callback may unhook this layer or destroy its owner.
         const auto keep = shared_from_this();
-        SkipRetired();
+        m_previous = PastRetired(m_previous);
         LRESULT result = 0;
         bool handled = false;
         if (m_owner && Listed(m_beforeCount, m_before, msg))
@@ -66,16 +78,6 @@ private:
             return true;
         const auto end = list.begin() + std::clamp<std::ptrdiff_t>(count, 0, std::ptrdiff_t(list.size()));
         return std::find(list.begin(), end, msg) != end;
-    }
-
-    void SkipRetired()
-    {
-        while (auto* below = dynamic_cast<HookEntry*>(m_previous.get())) {
-            if (!below->Retired())
-                break;
-            WNDPROC next = below->m_previous;
-            m_previous = std::move(next);
-        }
     }
 };
 
@@ -169,14 +171,7 @@ void ButtonHooks::DetachHook(HWND window)
     WNDPROC current = GetWindowProc(window);
     if (current != entry)
         return;
-    WNDPROC restore = entry->Previous();
-    while (auto* below = dynamic_cast<HookEntry*>(restore.get())) {
-        if (!below->Retired())
-            break;
-        WNDPROC next = below->Previous();
-        restore = std::move(next);
-    }
-    SetWindowLongA(window, GWL_WNDPROC, restore);
+    SetWindowLongA(window, GWL_WNDPROC, HookEntry::PastRetired(entry->Previous()));
 }
 
 void ButtonHooks::TrackMouseLeave(HWND window)
