@@ -22,20 +22,7 @@ constexpr Colour kButtonFace = 0x00D8E9EC;
 // The smallest side the button keeps, in twips.
 constexpr int kMinimumTwips = 100;
 
-short ButtonCode(Qt::MouseButton button)
-{
-    switch (button) {
-    case Qt::LeftButton:
-        return 1;
-    case Qt::RightButton:
-        return 2;
-    case Qt::MiddleButton:
-        return 4;
-    default:
-        return 0;
-    }
-}
-
+// Of one button or of those held: left 1, right 2, middle 4, others 0.
 short ButtonsCode(Qt::MouseButtons buttons)
 {
     short code = 0;
@@ -370,7 +357,7 @@ bool ccXPButton::event(QEvent* e)
 
 void ccXPButton::mousePressEvent(QMouseEvent* e)
 {
-    const short button = ButtonCode(e->button());
+    const short button = ButtonsCode(e->button());
     m_lastButton = button;
     if (button != 1)
         return;
@@ -400,7 +387,7 @@ void ccXPButton::mouseMoveEvent(QMouseEvent* e)
 
 void ccXPButton::mouseReleaseEvent(QMouseEvent* e)
 {
-    if (ButtonCode(e->button()) != 1)
+    if (ButtonsCode(e->button()) != 1)
         return;
     if (m_formActive) {
         if (m_mouseInside)
