@@ -1,9 +1,9 @@
 // Lines, fills, rounded regions, text and focus frames: which pixels each
 // call covers, and which it must leave alone.
 
+#include "gui_environment.h"
 #include "platform/gdi.h"
 
-#include <QGuiApplication>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -289,10 +289,3 @@ TEST_F(DrawTextTest, OneLineClippedToTheRectangle)
 
 } // namespace
 } // namespace mozarina::gdi
-
-int main(int argc, char** argv)
-{
-    QGuiApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
