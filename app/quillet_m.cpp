@@ -88,7 +88,7 @@ void Quillet_m::Load()
     // A cell larger than the screen could not show even one character, and
     // measuring 225 glyphs in it would take minutes and gigabytes; such a
     // stored size makes the scan fail and it is skipped.
-    const auto [cellW, cellH] = GetTextSize(m_picCharScan.font(), "A");
+    const auto [cellW, cellH] = CellExtent(m_picCharScan.font());
     if (std::int64_t(cellW) <= screenSize.width() && std::int64_t(cellH) <= screenSize.height())
         m_module.engine.ScanGlyphs(m_picCharScan);
     m_module.engine.BuildGrayLookup();

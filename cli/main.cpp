@@ -598,7 +598,7 @@ int Convert(const Options& options, int& argc, char** argv)
     RasterSurface cell;
     SetFont(cell, kScanFace, options.fontSize);
     // The extent the glyph scan gives the cell.
-    const auto [cellW, cellH] = GetTextSize(cell.font(), "A");
+    const auto [cellW, cellH] = CellExtent(cell.font());
     if (cellW <= 0 || cellH <= 0) {
         Complain(kScanFace, QStringLiteral("no usable font to measure the characters in (is QT_QPA_PLATFORM \"%1\" "
                                            "without fonts?)")

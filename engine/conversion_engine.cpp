@@ -28,6 +28,8 @@ std::pair<std::int32_t, std::int32_t> GetTextSize(const QFont& font, std::string
     return { cx, cy };
 }
 
+std::pair<std::int32_t, std::int32_t> CellExtent(const QFont& font) { return GetTextSize(font, "A"); }
+
 float WhiteShare(const RasterSurface& surface)
 {
     const int w = surface.width();
@@ -54,7 +56,7 @@ void ConversionEngine::ScanGlyphs(RasterSurface& cell)
 {
     GlyphMax = -1.0f;
     GlyphMin = 256.0f;
-    const auto [cx, cy] = GetTextSize(cell.font(), "A");
+    const auto [cx, cy] = CellExtent(cell.font());
     cell.setSize(cx, cy);
     cellW = cell.width();
     cellH = cell.height();

@@ -65,6 +65,10 @@ public:
 // can be measured (e.g. Qt's "minimal" platform has none).
 std::pair<std::int32_t, std::int32_t> GetTextSize(const QFont& font, std::string_view text);
 
+// The cell the glyphs are measured in for `font`: the extent of "A"
+// (GetTextSize), (0, 0) when no font can be measured.
+std::pair<std::int32_t, std::int32_t> CellExtent(const QFont& font);
+
 // 255 x the share of the surface's pixels that are exactly 0xFFFFFF, as a
 // 32-bit float. An empty surface gives 255 (nothing drawn means no ink)
 // rather than dividing zero by zero.
