@@ -27,6 +27,13 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
     return atom;
 }
 
+// Qt's connection to the X server; nullptr on any other platform.
+xcb_connection_t* X11Connection()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
 } // namespace
 #endif
 
@@ -40,19 +47,17 @@ void SetWindowTopmost(QWidget* window)
         window->show();
     window->raise();
 #ifdef MOZARINA_HAVE_XCB
-    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
-        if (x11->connection())
-            xcb_flush(x11->connection());
+    if (xcb_connection_t* connection = X11Connection())
+        xcb_flush(connection);
 #endif
 }
 
 void HideFromTaskbar(QWidget* window)
 {
 #ifdef MOZARINA_HAVE_XCB
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection() || !window)
+    xcb_connection_t* const connection = X11Connection();
+    if (!connection || !window)
         return;
-    xcb_connection_t* connection = x11->connection();
     const auto id = static_cast<xcb_window_t>(window->winId());
     // Qt keeps atoms of _NET_WM_STATE it does not manage when it maps the window.
     const std::array<xcb_atom_t, 2> states { Atom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
