@@ -15,8 +15,6 @@ namespace mozarina {
 
 namespace {
 
-constexpr int Px(int twips) { return twips / kTwipsPerPixel; }
-
 Colour SystemColour(QPalette::ColorRole role)
 {
     return FromQRgb(QGuiApplication::palette().color(role).rgb());

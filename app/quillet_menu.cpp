@@ -26,8 +26,6 @@ namespace mozarina {
 
 namespace {
 
-constexpr int Px(int twips) { return twips / kTwipsPerPixel; }
-
 // The outer size the load handler sets, 3840 x 4515 twips, and the client
 // area a fixed single frame of the system the layout was drawn on leaves of
 // it: every control of the layout fits there exactly.

@@ -10,6 +10,10 @@ namespace mozarina {
 inline constexpr int kDotsPerInch = 96;
 inline constexpr int kTwipsPerPixel = 15;
 
+// A layout length in twips as pixels; the windows' design places are whole
+// multiples of a pixel.
+constexpr int Px(int twips) { return twips / kTwipsPerPixel; }
+
 // The faces the design names do not exist here, and fontconfig would swap
 // "Lucida Console" for a proportional face. Each is mapped to an installed
 // face that does the same job: "Lucida Console" to the fixed-pitch IPAGothic
