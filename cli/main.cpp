@@ -221,7 +221,7 @@ std::variant<QByteArray, QString> ReadStandardInput()
         const size_t n = std::fread(buffer.data(), 1, buffer.size(), stdin);
         bytes.append(buffer.data(), qsizetype(n));
         if (bytes.size() > kMaxDecodedBytes)
-            return QStringLiteral("picture too large (more than 512 MiB of file)");
+            return QStringLiteral("picture too large (more than %1 MiB of file)").arg(kMaxDecodedBytes >> 20);
         if (n < buffer.size())
             break;
     }

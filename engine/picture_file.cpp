@@ -60,7 +60,10 @@ bool FitsDecoded(std::int64_t width, std::int64_t height)
 
 QString TooLarge(std::int64_t width, std::int64_t height)
 {
-    return QStringLiteral("picture too large (%1 x %2 pixels needs more than 512 MiB)").arg(width).arg(height);
+    return QStringLiteral("picture too large (%1 x %2 pixels needs more than %3 MiB)")
+        .arg(width)
+        .arg(height)
+        .arg(kMaxDecodedBytes >> 20);
 }
 
 DecodedPicture Failed(const QString& reason) { return { QImage(), reason }; }
