@@ -1,15 +1,15 @@
 #include "dialogs.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFileDialog>
-#include <QAbstractButton>
 #include <QIcon>
 #include <QMessageBox>
 
 namespace mozarina {
 
-std::optional<QString> QtOpenFileDialog::Choose(QWidget* owner, const QString& title, const QString& folder,
-    const QString& filter)
+std::optional<QString> QtOpenFileDialog::Choose(
+    QWidget* owner, const QString& title, const QString& folder, const QString& filter)
 {
     QFileDialog dialog(owner, title, folder, filter);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);

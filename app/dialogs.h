@@ -14,8 +14,9 @@ public:
     virtual ~OpenFileDialog() = default;
     // Modal to `owner`. The full path of the file chosen, or nothing when
     // the user cancelled. A typed name need not exist.
-    virtual std::optional<QString> Choose(QWidget* owner, const QString& title, const QString& folder,
-        const QString& filter) = 0;
+    virtual std::optional<QString> Choose(
+        QWidget* owner, const QString& title, const QString& folder, const QString& filter)
+        = 0;
 };
 
 // The modal message box with one OK button and no icon.
@@ -29,8 +30,8 @@ public:
 // without regard to case, so a camera's "IMG_0001.JPG" shows).
 class QtOpenFileDialog final : public OpenFileDialog {
 public:
-    std::optional<QString> Choose(QWidget* owner, const QString& title, const QString& folder,
-        const QString& filter) override;
+    std::optional<QString> Choose(
+        QWidget* owner, const QString& title, const QString& folder, const QString& filter) override;
 };
 
 class QtMessageBox final : public MessageBox {

@@ -19,8 +19,8 @@ int main(int argc, char** argv)
 
     mozarina::QtOpenFileDialog fileDialog;
     mozarina::QtMessageBox messageBox;
-    mozarina::Quillet_menu menu({ &fileDialog, &messageBox, mozarina::ApplicationFolder(),
-        [] { QCoreApplication::exit(0); } });
+    mozarina::Quillet_menu menu(
+        { &fileDialog, &messageBox, mozarina::ApplicationFolder(), [] { QCoreApplication::exit(0); } });
     menu.Start();
     return app.exec();
 }

@@ -6,8 +6,8 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QScreen>
 
@@ -15,10 +15,7 @@ namespace mozarina {
 
 namespace {
 
-Colour SystemColour(QPalette::ColorRole role)
-{
-    return FromQRgb(QGuiApplication::palette().color(role).rgb());
-}
+Colour SystemColour(QPalette::ColorRole role) { return FromQRgb(QGuiApplication::palette().color(role).rgb()); }
 
 // Shows a surface's persistent image at the widget's top-left.
 class SurfaceView final : public QWidget {
@@ -118,10 +115,7 @@ void Quillet_m::SetOriginalVisible(bool visible)
     m_originalView->setVisible(visible);
 }
 
-bool Quillet_m::OriginalVisible() const
-{
-    return m_picOriginal.visible();
-}
+bool Quillet_m::OriginalVisible() const { return m_picOriginal.visible(); }
 
 void Quillet_m::Refresh()
 {

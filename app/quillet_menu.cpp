@@ -17,10 +17,7 @@
 
 // The layout and the icon live in this library's resources, which a static
 // library must register itself.
-static void InitResources()
-{
-    Q_INIT_RESOURCE(mozarina);
-}
+static void InitResources() { Q_INIT_RESOURCE(mozarina); }
 
 namespace mozarina {
 
@@ -44,10 +41,7 @@ QFont ControlFont()
     return font;
 }
 
-QRect TwipsRect(int left, int top, int width, int height)
-{
-    return QRect(Px(left), Px(top), Px(width), Px(height));
-}
+QRect TwipsRect(int left, int top, int width, int height) { return QRect(Px(left), Px(top), Px(width), Px(height)); }
 
 QLabel* MakeLabel(QWidget* parent, const QRect& place, const QString& caption, Qt::Alignment alignment)
 {
@@ -79,8 +73,8 @@ std::vector<SavedControl> LoadSavedLayout()
 
 Quillet_menu::Quillet_menu(MenuServices services)
     : QWidget(nullptr,
-          Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-              | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint)
+        Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+            | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint)
     , m_services(std::move(services))
 {
     InitResources();
@@ -118,8 +112,8 @@ void Quillet_menu::CreateControls()
 
     // A caption label, the bar (disabled until a picture is chosen) and the
     // label showing the bar's value, in one row.
-    auto barRow = [&](QLabel*& caption, const QRect& captionPlace, const QString& text, HScrollBar*& bar,
-                      int minimum, int maximum, int topTwips, QLabel*& value) {
+    auto barRow = [&](QLabel*& caption, const QRect& captionPlace, const QString& text, HScrollBar*& bar, int minimum,
+                      int maximum, int topTwips, QLabel*& value) {
         caption = MakeLabel(frame, captionPlace, text, Qt::AlignRight);
         SizeToCaptionKeepingRight(caption);
         bar = new HScrollBar(minimum, maximum, 5, frame);
@@ -146,8 +140,8 @@ void Quillet_menu::CreateControls()
     lbl_File->setBackgroundRole(QPalette::Base);
     lbl_File->setForegroundRole(QPalette::Text);
 
-    const std::array<QWidget*, 8> tabOrder { cmdLoadPicture, HS_GSize, HS_FSize, cmdShowASCII, ccXPButton2,
-        ccXPButton3, cmdCopyAscii, cmdEnd };
+    const std::array<QWidget*, 8> tabOrder { cmdLoadPicture, HS_GSize, HS_FSize, cmdShowASCII, ccXPButton2, ccXPButton3,
+        cmdCopyAscii, cmdEnd };
     for (std::size_t i = 1; i < tabOrder.size(); ++i)
         QWidget::setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -303,10 +297,7 @@ void Quillet_menu::HS_FSize_Change()
         m_output->picCharScan().setFontSize(static_cast<float>(HS_FSize->Position()));
 }
 
-void Quillet_menu::HS_FSize_Scroll()
-{
-    lbl_FSize->setText(QString::number(HS_FSize->Position()));
-}
+void Quillet_menu::HS_FSize_Scroll() { lbl_FSize->setText(QString::number(HS_FSize->Position())); }
 
 void Quillet_menu::Timer1_Timer()
 {

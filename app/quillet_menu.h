@@ -53,7 +53,7 @@ public:
     ccXPButton* cmdCopyAscii = nullptr;
     ccXPButton* cmdEnd = nullptr;
     QLabel* lbl_File = nullptr;
-    std::array<QLabel*, 3> lbl{};
+    std::array<QLabel*, 3> lbl {};
     QTimer Timer1;
 
     // The handlers, public so that tests can drive them as events would.

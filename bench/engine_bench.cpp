@@ -82,7 +82,13 @@ void BM_ConvertPicture(benchmark::State& state)
     state.SetComplexityN(std::int64_t(w) * h);
     state.counters["rows"] = resized.height();
 }
-BENCHMARK(BM_ConvertPicture)->Arg(1280)->Arg(2560)->Arg(5120)->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity(benchmark::oN);
+BENCHMARK(BM_ConvertPicture)
+    ->Arg(1280)
+    ->Arg(2560)
+    ->Arg(5120)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Complexity(benchmark::oN);
 
 // The same shrinking on one core: one band fed every row, then the text.
 void BM_ConvertPictureOneCore(benchmark::State& state)
@@ -95,15 +101,21 @@ void BM_ConvertPictureOneCore(benchmark::State& state)
     for (auto _ : state) {
         StretchRows rows(w, h, size.width(), size.height());
         for (int y = 0; y < h; ++y)
-            rows.addRow(reinterpret_cast<const QRgb*>(original.image().constScanLine(y)), [&](int row, const QRgb* pixels) {
-                std::copy_n(pixels, size.width(), reinterpret_cast<QRgb*>(resized.image().scanLine(row)));
-            });
+            rows.addRow(
+                reinterpret_cast<const QRgb*>(original.image().constScanLine(y)), [&](int row, const QRgb* pixels) {
+                    std::copy_n(pixels, size.width(), reinterpret_cast<QRgb*>(resized.image().scanLine(row)));
+                });
         std::optional<std::string> text = e.engine.PictureToText(resized);
         benchmark::DoNotOptimize(text->data());
     }
     state.SetComplexityN(std::int64_t(w) * h);
 }
-BENCHMARK(BM_ConvertPictureOneCore)->Arg(1280)->Arg(2560)->Arg(5120)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_ConvertPictureOneCore)
+    ->Arg(1280)
+    ->Arg(2560)
+    ->Arg(5120)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 // Decoding a real picture whole, as the desktop program opens one:
 // MOZARINA_BENCH_PICTURE or a 5120 x 2880 wallpaper from Debian's

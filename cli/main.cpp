@@ -10,21 +10,21 @@
 #include <QGuiApplication>
 #include <QSaveFile>
 #include <QString>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
-#include <limits>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <variant>
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <variant>
 #include <vector>
 
 using namespace mozarina;
@@ -234,8 +234,7 @@ std::variant<QByteArray, QString> ReadStandardInput()
 // is never held whole. A side that finds the ring full (or empty) sleeps
 // until a batch of rows is free (or ready), so the threads wake each other
 // once a batch, not once a row.
-template <class T>
-class RowRing {
+template <class T> class RowRing {
 public:
     RowRing(size_t rowLength, size_t capacity)
         : m_rowLength(rowLength)
@@ -590,7 +589,8 @@ int Convert(const Options& options, int& argc, char** argv)
     try {
         pipeline.emplace(picture, options.columns);
     } catch (const std::system_error& e) {
-        Complain(subject, QStringLiteral("cannot be decoded (no thread to decode in: %1)").arg(QString::fromLocal8Bit(e.what())));
+        Complain(subject,
+            QStringLiteral("cannot be decoded (no thread to decode in: %1)").arg(QString::fromLocal8Bit(e.what())));
         return kExitBadInput;
     }
     QGuiApplication app(argc, argv);
@@ -600,18 +600,25 @@ int Convert(const Options& options, int& argc, char** argv)
     // The extent the glyph scan gives the cell.
     const auto [cellW, cellH] = CellExtent(cell.font());
     if (cellW <= 0 || cellH <= 0) {
-        Complain(kScanFace, QStringLiteral("no usable font to measure the characters in (is QT_QPA_PLATFORM \"%1\" "
-                                           "without fonts?)")
-                                .arg(QGuiApplication::platformName()));
+        Complain(kScanFace,
+            QStringLiteral("no usable font to measure the characters in (is QT_QPA_PLATFORM \"%1\" "
+                           "without fonts?)")
+                .arg(QGuiApplication::platformName()));
         return kExitBadInput;
     }
     const QSize size = ResizedSize(picture.width(), picture.height(), options.columns, cellW, cellH);
     if (size.height() <= 0) {
         const bool flat = RowCount(picture.width(), picture.height(), options.columns, cellW, cellH) == 0;
-        Complain(subject, flat ? QStringLiteral("picture too flat: %1 x %2 pixels give no row at %3 columns")
-                                     .arg(picture.width()).arg(picture.height()).arg(options.columns)
-                               : QStringLiteral("picture too tall: %1 x %2 pixels give more than %3 characters at %4 columns")
-                                     .arg(picture.width()).arg(picture.height()).arg(kMaxResizedPixels).arg(options.columns));
+        Complain(subject,
+            flat ? QStringLiteral("picture too flat: %1 x %2 pixels give no row at %3 columns")
+                       .arg(picture.width())
+                       .arg(picture.height())
+                       .arg(options.columns)
+                 : QStringLiteral("picture too tall: %1 x %2 pixels give more than %3 characters at %4 columns")
+                       .arg(picture.width())
+                       .arg(picture.height())
+                       .arg(kMaxResizedPixels)
+                       .arg(options.columns));
         return kExitBadInput;
     }
     RasterSurface resized(size.width(), size.height());
@@ -655,8 +662,8 @@ int main(int argc, char** argv)
 {
     Options options;
     if (const auto problem = ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "%s: %s\n%sTry '%s --help' for more.\n", kProgram, problem->message.c_str(), kUsage,
-            kProgram);
+        std::fprintf(
+            stderr, "%s: %s\n%sTry '%s --help' for more.\n", kProgram, problem->message.c_str(), kUsage, kProgram);
         return kExitBadUsage;
     }
     if (options.help) {

@@ -138,11 +138,11 @@ std::optional<std::string> ConversionEngine::PictureToText(const RasterSurface& 
     return text;
 }
 
-std::int64_t RowCount(std::int32_t origW, std::int32_t origH, std::int32_t columns, std::int32_t cellW,
-    std::int32_t cellH)
+std::int64_t RowCount(
+    std::int32_t origW, std::int32_t origH, std::int32_t columns, std::int32_t cellW, std::int32_t cellH)
 {
-    const double rows = static_cast<double>(origH) / (static_cast<double>(origW) / columns)
-        / (static_cast<double>(cellH) / cellW);
+    const double rows
+        = static_cast<double>(origH) / (static_cast<double>(origW) / columns) / (static_cast<double>(cellH) / cellW);
     const float stored = static_cast<float>(rows);
     if (!std::isfinite(stored) || stored <= 0.0f)
         return 0;
@@ -152,8 +152,7 @@ std::int64_t RowCount(std::int32_t origW, std::int32_t origH, std::int32_t colum
     return static_cast<std::int64_t>(whole);
 }
 
-QSize ResizedSize(std::int32_t origW, std::int32_t origH, std::int32_t columns, std::int32_t cellW,
-    std::int32_t cellH)
+QSize ResizedSize(std::int32_t origW, std::int32_t origH, std::int32_t columns, std::int32_t cellW, std::int32_t cellH)
 {
     if (columns <= 0)
         return QSize(std::max(columns, 0), 0);

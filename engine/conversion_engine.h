@@ -31,12 +31,12 @@ class ConversionEngine {
 public:
     // Brightness per character code: 255 x the share of pure-white pixels
     // the code leaves in the cell. Codes 0..30 hold kUnmeasured.
-    std::array<float, 256> GlyphTable{};
+    std::array<float, 256> GlyphTable {};
     // The range over the measured codes 31..255.
     float GlyphMin = 256.0f;
     float GlyphMax = -1.0f;
     // Character code per gray level 0 (black) .. 255 (white).
-    std::array<std::int32_t, 256> GrayLookup{};
+    std::array<std::int32_t, 256> GrayLookup {};
     // The cell: the extent of "A" in the scan font, in pixels.
     std::int32_t cellW = 0;
     std::int32_t cellH = 0;
@@ -87,8 +87,8 @@ std::int32_t GrayLevel(std::int32_t colour);
 // (cellH / cellW) in double precision, stored as a 32-bit float, then made
 // whole pixels by rounding to nearest, ties to even. 0 when the sizes give
 // no finite positive count.
-std::int64_t RowCount(std::int32_t origW, std::int32_t origH, std::int32_t columns, std::int32_t cellW,
-    std::int32_t cellH);
+std::int64_t RowCount(
+    std::int32_t origW, std::int32_t origH, std::int32_t columns, std::int32_t cellW, std::int32_t cellH);
 
 // The most pixels a shrunk picture may have (one character each): a very
 // tall, thin picture would otherwise ask for gigabytes of text.
@@ -96,8 +96,7 @@ inline constexpr std::int64_t kMaxResizedPixels = std::int64_t(1) << 26;
 
 // The size the shrunk picture takes: `columns` wide, RowCount(...) high;
 // 0 rows when there are no columns or the count exceeds kMaxResizedPixels.
-QSize ResizedSize(std::int32_t origW, std::int32_t origH, std::int32_t columns, std::int32_t cellW,
-    std::int32_t cellH);
+QSize ResizedSize(std::int32_t origW, std::int32_t origH, std::int32_t columns, std::int32_t cellW, std::int32_t cellH);
 
 // The engine's half of a conversion, shared by the window and the command
 // line: sizes `resized` by ResizedSize with the cell's pixel size,

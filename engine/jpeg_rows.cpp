@@ -72,12 +72,12 @@ JpegRows::~JpegRows()
 
 // Each entry into libjpeg sets the jump target first; an error jumps back
 // here with nothing on the stack to unwind.
-#define MOZARINA_JPEG_GUARD(s)                                                                                    \
-    if ((s).failed)                                                                                               \
-        return false;                                                                                             \
-    if (setjmp((s).jump)) {                                                                                       \
-        (s).failed = true;                                                                                        \
-        return false;                                                                                             \
+#define MOZARINA_JPEG_GUARD(s)                                                                                         \
+    if ((s).failed)                                                                                                    \
+        return false;                                                                                                  \
+    if (setjmp((s).jump)) {                                                                                            \
+        (s).failed = true;                                                                                             \
+        return false;                                                                                                  \
     }
 
 namespace {

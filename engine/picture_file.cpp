@@ -26,7 +26,9 @@ enum class Kind { None, Bmp, Jpeg, Gif, Ico, Png };
 // The format by the first bytes, whatever the file is called.
 Kind KindOf(const QByteArray& head)
 {
-    auto starts = [&](const char* magic, int n) { return head.size() >= n && std::memcmp(head.constData(), magic, size_t(n)) == 0; };
+    auto starts = [&](const char* magic, int n) {
+        return head.size() >= n && std::memcmp(head.constData(), magic, size_t(n)) == 0;
+    };
     if (starts("\xFF\xD8\xFF", 3))
         return Kind::Jpeg;
     if (starts("\x89PNG\r\n\x1A\n", 8))
@@ -43,11 +45,16 @@ Kind KindOf(const QByteArray& head)
 const char* QtFormatOf(Kind kind)
 {
     switch (kind) {
-    case Kind::Bmp: return "bmp";
-    case Kind::Gif: return "gif";
-    case Kind::Ico: return "ico";
-    case Kind::Png: return "png";
-    default: return nullptr;
+    case Kind::Bmp:
+        return "bmp";
+    case Kind::Gif:
+        return "gif";
+    case Kind::Ico:
+        return "ico";
+    case Kind::Png:
+        return "png";
+    default:
+        return nullptr;
     }
 }
 

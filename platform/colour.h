@@ -19,13 +19,7 @@ constexpr unsigned GreenOf(Colour c) { return (c >> 8) & 0xFFu; }
 constexpr unsigned BlueOf(Colour c) { return (c >> 16) & 0xFFu; }
 
 // Qt keeps RGB32 pixels as 0xFFRRGGBB.
-constexpr std::uint32_t ToQRgb(Colour c)
-{
-    return 0xFF000000u | (RedOf(c) << 16) | (GreenOf(c) << 8) | BlueOf(c);
-}
-constexpr Colour FromQRgb(std::uint32_t argb)
-{
-    return RGB((argb >> 16) & 0xFFu, (argb >> 8) & 0xFFu, argb & 0xFFu);
-}
+constexpr std::uint32_t ToQRgb(Colour c) { return 0xFF000000u | (RedOf(c) << 16) | (GreenOf(c) << 8) | BlueOf(c); }
+constexpr Colour FromQRgb(std::uint32_t argb) { return RGB((argb >> 16) & 0xFFu, (argb >> 8) & 0xFFu, argb & 0xFFu); }
 
 } // namespace mozarina

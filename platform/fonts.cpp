@@ -26,9 +26,6 @@ QFont MakeFont(const QString& designFace, double points)
     return font;
 }
 
-QString ActualFace(const QFont& font)
-{
-    return QFontInfo(font).family();
-}
+QString ActualFace(const QFont& font) { return QFontInfo(font).family(); }
 
 } // namespace mozarina

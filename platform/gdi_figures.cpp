@@ -71,7 +71,7 @@ private:
             return {};
         const int k = std::min(y - m_top, m_bottom - 1 - y);
         const int offset = k < m_eh / 2 ? cornerOffset(k) : 0;
-        return {m_left + offset, m_right - 1 - offset};
+        return { m_left + offset, m_right - 1 - offset };
     }
     bool rawInside(int x, int y) const { return rawSpan(y).contains(x); }
     bool rawOnEdge(int x, int y) const
@@ -150,8 +150,8 @@ void Draw(DeviceContext& dc, int left, int top, int right, int bottom, int ellip
         // is one run, so that is one run too.
         const Span up = figure.span(y - 1);
         const Span down = figure.span(y + 1);
-        const int innerFirst = std::max({s.first + 1, up.first, down.first});
-        const int innerLast = std::min({s.last - 1, up.last, down.last});
+        const int innerFirst = std::max({ s.first + 1, up.first, down.first });
+        const int innerLast = std::min({ s.last - 1, up.last, down.last });
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
         auto paint = [&](int first, int last, QRgb colour) {
             first = std::max(first, from);

@@ -17,10 +17,7 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string_view Trim(std::string_view s)
 {
@@ -39,10 +36,7 @@ bool IsAscii(std::string_view s)
     return true;
 }
 
-char AsciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool SameName(std::string_view a, std::string_view b)
 {
@@ -55,14 +49,13 @@ bool SameName(std::string_view a, std::string_view b)
         return true;
     }
     return QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()))
-               .compare(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())),
-                        Qt::CaseInsensitive)
+               .compare(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())), Qt::CaseInsensitive)
         == 0;
 }
 
 // A file's text as UTF-8, and how to write it back.
 struct ProfileText {
-    std::string bom;  // kept when the file had one
+    std::string bom; // kept when the file had one
     std::string text; // UTF-8
     bool cp932 = false;
 };
@@ -149,13 +142,13 @@ ReadResult ReadFile(const QString& name, std::string& bytes)
 // Where a key sits in the first section of its name, in byte offsets of the text.
 struct Location {
     bool sectionFound = false;
-    size_t insertAt = 0;          // just after the section's last content line
+    size_t insertAt = 0; // just after the section's last content line
     bool insertAfterBreak = true; // false when that line ends the file without a line break
     bool keyFound = false;
     size_t keyLineBegin = 0;
     size_t keyLineEnd = 0; // after its line break
     std::string_view keyPrefix; // the line up to the end of the key's name
-    std::string_view value;     // trimmed, quotes still on
+    std::string_view value; // trimmed, quotes still on
 };
 
 Location Find(std::string_view text, std::string_view section, std::string_view key)
@@ -214,10 +207,7 @@ std::string_view Unquote(std::string_view value)
 
 // Bytes a character takes in code page 932: ASCII and half-width katakana
 // one, the rest two.
-size_t Cp932Width(char32_t cp)
-{
-    return (cp < 0x80 || (cp >= 0xFF61 && cp <= 0xFF9F)) ? 1 : 2;
-}
+size_t Cp932Width(char32_t cp) { return (cp < 0x80 || (cp >= 0xFF61 && cp <= 0xFF9F)) ? 1 : 2; }
 
 // The longest prefix of utf8 that takes at most maxBytes in the file's own
 // encoding, ending on a character boundary.
@@ -244,10 +234,7 @@ std::string_view CutToBytes(std::string_view utf8, size_t maxBytes, bool cp932)
     return utf8.substr(0, i);
 }
 
-std::string_view UpToNul(std::string_view s)
-{
-    return s.substr(0, std::min(s.find('\0'), s.size()));
-}
+std::string_view UpToNul(std::string_view s) { return s.substr(0, std::min(s.find('\0'), s.size())); }
 
 bool BreaksLines(std::string_view s)
 {
@@ -264,16 +251,12 @@ bool IsWritableFile(const QString& name)
     return info.isWritable() && (info.permissions() & anyWrite);
 }
 
-QString FileName(std::string_view name)
-{
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-}
+QString FileName(std::string_view name) { return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())); }
 
 } // namespace
 
-std::string GetPrivateProfileStringA(std::string_view section, std::string_view key,
-                                     std::string_view defaultValue, std::size_t size,
-                                     std::string_view fileName)
+std::string GetPrivateProfileStringA(std::string_view section, std::string_view key, std::string_view defaultValue,
+    std::size_t size, std::string_view fileName)
 {
     if (size == 0)
         return {};
@@ -290,8 +273,8 @@ std::string GetPrivateProfileStringA(std::string_view section, std::string_view 
     return std::string(UpToNul(CutToBytes(Trim(defaultValue), size - 1, false)));
 }
 
-bool WritePrivateProfileStringA(std::string_view section, std::string_view key,
-                                std::string_view value, std::string_view fileName)
+bool WritePrivateProfileStringA(
+    std::string_view section, std::string_view key, std::string_view value, std::string_view fileName)
 {
     if (BreaksLines(section) || BreaksLines(key) || BreaksLines(value) || fileName.empty())
         return false;

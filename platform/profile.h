@@ -23,9 +23,8 @@ namespace mozarina {
 // code page 932 bytes) are read, never part of a character, and the value
 // ends at a NUL; the result is UTF-8 and may therefore be longer than
 // size - 1 for a code page 932 file.
-std::string GetPrivateProfileStringA(std::string_view section, std::string_view key,
-                                     std::string_view defaultValue, std::size_t size,
-                                     std::string_view fileName);
+std::string GetPrivateProfileStringA(std::string_view section, std::string_view key, std::string_view defaultValue,
+    std::size_t size, std::string_view fileName);
 
 // Writes key=value into [section] of fileName: replaces the key's line in
 // place (keeping the spelling of names the file has), adds a missing key
@@ -37,7 +36,7 @@ std::string GetPrivateProfileStringA(std::string_view section, std::string_view 
 // (a full disk, a crash, a read-only file or folder, a file that cannot be
 // read) leaves the old file as it was. False on failure, and for texts with
 // CR, LF or NUL, which would break the line structure.
-bool WritePrivateProfileStringA(std::string_view section, std::string_view key,
-                                std::string_view value, std::string_view fileName);
+bool WritePrivateProfileStringA(
+    std::string_view section, std::string_view key, std::string_view value, std::string_view fileName);
 
 } // namespace mozarina

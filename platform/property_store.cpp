@@ -5,10 +5,7 @@
 namespace mozarina {
 
 namespace {
-bool SameKey(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+bool SameKey(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 } // namespace
 
 const std::pair<QString, QVariant>* PropertyStore::find(const QString& key) const

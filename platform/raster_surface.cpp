@@ -39,7 +39,8 @@ void RasterSurface::setSize(int width, int height)
     int w = std::min(width, m_image.width());
     int h = std::min(height, m_image.height());
     for (int y = 0; y < h; ++y)
-        std::copy_n(reinterpret_cast<const QRgb*>(m_image.constScanLine(y)), w, reinterpret_cast<QRgb*>(next.scanLine(y)));
+        std::copy_n(
+            reinterpret_cast<const QRgb*>(m_image.constScanLine(y)), w, reinterpret_cast<QRgb*>(next.scanLine(y)));
     m_image = std::move(next);
 }
 
@@ -56,10 +57,7 @@ void RasterSurface::setFontSize(float points)
     updateFont();
 }
 
-void RasterSurface::updateFont()
-{
-    m_font = MakeFont(m_fontName, m_fontSize);
-}
+void RasterSurface::updateFont() { m_font = MakeFont(m_fontName, m_fontSize); }
 
 void RasterSurface::clear()
 {
@@ -80,11 +78,13 @@ void RasterSurface::drawText(std::string_view utf8)
     size_t start = 0;
     while (start <= utf8.size()) {
         size_t end = utf8.find('\n', start);
-        std::string_view line = utf8.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line
+            = utf8.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (!line.empty())
-            painter.drawText(m_textX, m_textY + metrics.ascent(), QString::fromUtf8(line.data(), qsizetype(line.size())));
+            painter.drawText(
+                m_textX, m_textY + metrics.ascent(), QString::fromUtf8(line.data(), qsizetype(line.size())));
         m_textX = 0;
         m_textY += lineHeight;
         if (end == std::string_view::npos)

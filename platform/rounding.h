@@ -16,10 +16,7 @@ inline double RoundHalfEven(double v)
     return r;
 }
 
-inline std::int64_t RoundHalfEvenToInt(double v)
-{
-    return static_cast<std::int64_t>(RoundHalfEven(v));
-}
+inline std::int64_t RoundHalfEvenToInt(double v) { return static_cast<std::int64_t>(RoundHalfEven(v)); }
 
 // Keeps the low 16 bits, as a 16-bit signed value.
 inline std::int16_t NarrowTo16(std::int64_t v)

@@ -134,8 +134,8 @@ void StretchRows::finishRow()
     }
 }
 
-bool RasterSurface::stretchCopy(int dx, int dy, int dw, int dh, const RasterSurface& source, int sx, int sy, int sw, int sh,
-    std::uint32_t rop)
+bool RasterSurface::stretchCopy(
+    int dx, int dy, int dw, int dh, const RasterSurface& source, int sx, int sy, int sw, int sh, std::uint32_t rop)
 {
     if (rop != kSrcCopy || dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0)
         return false;
@@ -167,8 +167,8 @@ bool RasterSurface::stretchCopy(int dx, int dy, int dw, int dh, const RasterSurf
             rows.addRow(reinterpret_cast<const QRgb*>(from.constScanLine(sy + k)) + sx, store);
     };
     const std::int64_t work = std::int64_t(sw) * sh;
-    const int threads = static_cast<int>(std::clamp<std::int64_t>(
-        std::min<std::int64_t>(work / kPixelsPerThread, UsableCores()), 1, dh));
+    const int threads = static_cast<int>(
+        std::clamp<std::int64_t>(std::min<std::int64_t>(work / kPixelsPerThread, UsableCores()), 1, dh));
     if (threads <= 1) {
         runBand(0, dh);
         return true;

@@ -68,16 +68,14 @@ public:
     // Takes the next source row (sw pixels, 0xAARRGGBB, alpha ignored). Each
     // destination row it completes is handed to deliver(row, pixels), pixels
     // being dw opaque 0xFFRRGGBB values valid during the call.
-    template <class Emit>
-    void addRow(const QRgb* source, Emit&& deliver)
+    template <class Emit> void addRow(const QRgb* source, Emit&& deliver)
     {
         m_columns.sum(source, m_rowSums.data());
         addSums(m_rowSums.data(), deliver);
     }
 
     // The same for a row already summed by a ColumnSums of sw and dw.
-    template <class Emit>
-    void addSums(const std::uint64_t* sums, Emit&& deliver)
+    template <class Emit> void addSums(const std::uint64_t* sums, Emit&& deliver)
     {
         const std::int64_t top = std::int64_t(m_sourceRow) * m_dh;
         const std::int64_t bottom = top + m_dh;

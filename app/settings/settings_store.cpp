@@ -63,8 +63,7 @@ void LoadSettings(AppState& state, const QString& appFolder)
     LoadNumber(state.FontSizeSetting, kFontSizeKey, kDefaultFontSize, file);
 }
 
-void SaveSettings(const AppState& state, int16_t columnsPosition, int16_t fontSizePosition,
-                  const QString& appFolder)
+void SaveSettings(const AppState& state, int16_t columnsPosition, int16_t fontSizePosition, const QString& appFolder)
 {
     const QString file = SettingsFilePath(appFolder);
     SetIniValue(kSection, kFolderKey, state.LastFolder, file);
@@ -74,21 +73,21 @@ void SaveSettings(const AppState& state, int16_t columnsPosition, int16_t fontSi
 
 QString GetIniValue(const QString& section, const QString& key, const QString& file)
 {
-    return QString::fromStdString(GetPrivateProfileStringA(section.toStdString(), key.toStdString(), "",
-                                                           kValueBufferSize, file.toStdString()));
+    return QString::fromStdString(
+        GetPrivateProfileStringA(section.toStdString(), key.toStdString(), "", kValueBufferSize, file.toStdString()));
 }
 
 bool SetIniValue(const QString& section, const QString& key, const QString& value, const QString& file)
 {
-    return WritePrivateProfileStringA(section.toStdString(), key.toStdString(), value.toStdString(),
-                                      file.toStdString());
+    return WritePrivateProfileStringA(
+        section.toStdString(), key.toStdString(), value.toStdString(), file.toStdString());
 }
 
 bool FolderExists(const QString& path)
 {
     // stat itself, so that the trailing "/" is kept and a file is refused.
     const QByteArray name = QFile::encodeName(AddBackslash(path));
-    struct stat info {};
+    struct stat info { };
     return ::stat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -160,14 +159,8 @@ std::optional<int32_t> TextToInt32(const QString& text, const QString& decimalSe
     return static_cast<int32_t>(rounded);
 }
 
-std::optional<int32_t> TextToInt32(const QString& text)
-{
-    return TextToInt32(text, QLocale::system().decimalPoint());
-}
+std::optional<int32_t> TextToInt32(const QString& text) { return TextToInt32(text, QLocale::system().decimalPoint()); }
 
-QString NumberText(int32_t n)
-{
-    return n >= 0 ? u' ' + QString::number(n) : QString::number(n);
-}
+QString NumberText(int32_t n) { return n >= 0 ? u' ' + QString::number(n) : QString::number(n); }
 
 } // namespace mozarina

@@ -10,10 +10,10 @@ namespace mozarina {
 // The values the whole run shares, owned by the application. Each starts at
 // its process-start value; LoadSettings gives the first three theirs.
 struct AppState {
-    QString LastFolder;          // folder of the last picture, no trailing "/" except at the root
-    int32_t Columns = 0;         // width of the art in characters
+    QString LastFolder; // folder of the last picture, no trailing "/" except at the root
+    int32_t Columns = 0; // width of the art in characters
     int32_t FontSizeSetting = 0; // points; the font size of the start-up scan
-    std::string ConvertedText;   // the last art, rows joined by CR LF (UTF-8)
+    std::string ConvertedText; // the last art, rows joined by CR LF (UTF-8)
 };
 
 // Folder of the running executable, without a trailing "/" (except "/").
@@ -30,8 +30,7 @@ void LoadSettings(AppState& state, const QString& appFolder);
 
 // Writes LastFolder and the two scroll bar positions. A file or folder that
 // cannot be written is left as it was, silently.
-void SaveSettings(const AppState& state, int16_t columnsPosition, int16_t fontSizePosition,
-                  const QString& appFolder);
+void SaveSettings(const AppState& state, int16_t columnsPosition, int16_t fontSizePosition, const QString& appFolder);
 
 // The value of key in [section] of file: blanks around it and one pair of
 // matching quotes dropped, at most its first 255 bytes of the file's own

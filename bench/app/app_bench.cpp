@@ -61,7 +61,7 @@ struct Session {
     Session()
     {
         dialog.path = g_picture;
-        menu = std::make_unique<Quillet_menu>(MenuServices { &dialog, &box, folder.path(), [] { } });
+        menu = std::make_unique<Quillet_menu>(MenuServices { &dialog, &box, folder.path(), [] {} });
         menu->Start();
         exposed = QTest::qWaitForWindowExposed(menu.get()) && QTest::qWaitForWindowExposed(menu->Output());
     }
@@ -74,8 +74,8 @@ void BM_LoadPicture(benchmark::State& state)
         session.menu->cmdLoadPicture_Click();
         session.menu->Output()->repaint();
     }
-    state.counters["pixels"] = double(session.menu->Output()->picOriginal().width())
-        * session.menu->Output()->picOriginal().height();
+    state.counters["pixels"]
+        = double(session.menu->Output()->picOriginal().width()) * session.menu->Output()->picOriginal().height();
 }
 BENCHMARK(BM_LoadPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -90,9 +90,9 @@ void SmoothShadowCorners(RasterSurface& surface, const ShadowInputs& in)
     const std::int16_t twoCd = Add16(in.corner, in.corner);
     const std::int16_t fourD = NarrowTo16(4 * std::int64_t(d));
     const Area areas[3] = {
-        {Add16(sw, -twoCd), Add16(sw, -3), Add16(sh, -twoCd), Add16(sh, -3)}, // bottom right corner
-        {Add16(sw, -twoCd), Add16(sw, -3), d, fourD},                         // top of the right band
-        {d, fourD, Add16(sh, -twoCd), Add16(sh, -3)},                         // left of the bottom band
+        { Add16(sw, -twoCd), Add16(sw, -3), Add16(sh, -twoCd), Add16(sh, -3) }, // bottom right corner
+        { Add16(sw, -twoCd), Add16(sw, -3), d, fourD }, // top of the right band
+        { d, fourD, Add16(sh, -twoCd), Add16(sh, -3) }, // left of the bottom band
     };
     std::array<RgbSample, 5> samples;
     for (const Area& area : areas) {

@@ -37,8 +37,8 @@ std::int16_t Stored16(const QVariant& v, std::int16_t fallback)
     const qlonglong n = v.toLongLong(&ok);
     if (!ok)
         return fallback;
-    return std::int16_t(std::clamp<qlonglong>(n, std::numeric_limits<std::int16_t>::min(),
-        std::numeric_limits<std::int16_t>::max()));
+    return std::int16_t(
+        std::clamp<qlonglong>(n, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
 }
 
 std::int32_t Stored32(const QVariant& v, std::int32_t fallback)
@@ -185,10 +185,7 @@ Colour GFXFrameX::AmbientBackColour() const
     return 0xFFFFFF;
 }
 
-void GFXFrameX::AmbientChanged(const QString&)
-{
-    Refresh();
-}
+void GFXFrameX::AmbientChanged(const QString&) { Refresh(); }
 
 void GFXFrameX::Refresh()
 {
@@ -241,10 +238,7 @@ void GFXFrameX::paintEvent(QPaintEvent* event)
     painter.drawImage(area.topLeft(), m_surface.image(), area);
 }
 
-void GFXFrameX::resizeEvent(QResizeEvent*)
-{
-    Refresh();
-}
+void GFXFrameX::resizeEvent(QResizeEvent*) { Refresh(); }
 
 void GFXFrameX::watchContainer()
 {

@@ -118,7 +118,7 @@ int ButtonHooks::AttachHook(HWND window)
         slot = int(m_records.size()) - 1;
     }
     Record& record = m_records[size_t(slot)];
-    record = Record{};
+    record = Record {};
     record.window = window;
     record.entry = std::move(entry);
     record.previous = std::move(previous);
@@ -164,7 +164,7 @@ void ButtonHooks::DetachHook(HWND window)
         return;
     Record& record = m_records[size_t(slot)];
     std::shared_ptr<HookEntry> entry = std::move(record.entry);
-    record = Record{};
+    record = Record {};
     entry->Retire();
     // Only the topmost layer can give the window back the procedure it
     // replaced; layers retired beneath it go with it.

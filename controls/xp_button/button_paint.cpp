@@ -8,16 +8,16 @@ StateColours InitColours()
 {
     //                  Disabled    Normal      Focused     Hot         Pressed
     StateColours c;
-    c.edge = {0x00BAC7C9, 0x00743C00, 0x00743C00, 0x00743C00, 0x00743C00};
-    c.faceTop = {0, 0x00FBFCFC, 0x00F7D3BD, 0x009CDFE1, 0};
-    c.faceBottom = {0, 0x00E6EBEC, 0x00E7AE8C, 0x0030B6FF, 0};
-    c.topLine1 = {0, 0x00FFFFFF, 0x00FFE7CE, 0x00CEF3FF, 0};
-    c.topLine2 = {0, 0x00FEFEFE, 0x00F7D7BD, 0x008CDBFF, 0};
-    c.bottomLine1 = {0, 0x00D6DFE2, 0x00E7AE8C, 0x0031B2FF, 0};
-    c.bottomLine2 = {0, 0x00C5D0D6, 0x00EF826B, 0x000096E6, 0};
-    c.cornerEdge = {0x008CB1C4, 0x00845521, 0x00845521, 0x00845521, 0x00845521};
-    c.cornerCurve = {0x00BDC7CE, 0x00AD967B, 0x00AD967B, 0x00AD967B, 0x00AD967B};
-    c.cornerInner = {0x008CB1C4, 0x00A57D52, 0x00A57D52, 0x00A57D52, 0x00A57D52};
+    c.edge = { 0x00BAC7C9, 0x00743C00, 0x00743C00, 0x00743C00, 0x00743C00 };
+    c.faceTop = { 0, 0x00FBFCFC, 0x00F7D3BD, 0x009CDFE1, 0 };
+    c.faceBottom = { 0, 0x00E6EBEC, 0x00E7AE8C, 0x0030B6FF, 0 };
+    c.topLine1 = { 0, 0x00FFFFFF, 0x00FFE7CE, 0x00CEF3FF, 0 };
+    c.topLine2 = { 0, 0x00FEFEFE, 0x00F7D7BD, 0x008CDBFF, 0 };
+    c.bottomLine1 = { 0, 0x00D6DFE2, 0x00E7AE8C, 0x0031B2FF, 0 };
+    c.bottomLine2 = { 0, 0x00C5D0D6, 0x00EF826B, 0x000096E6, 0 };
+    c.cornerEdge = { 0x008CB1C4, 0x00845521, 0x00845521, 0x00845521, 0x00845521 };
+    c.cornerCurve = { 0x00BDC7CE, 0x00AD967B, 0x00AD967B, 0x00AD967B, 0x00AD967B };
+    c.cornerInner = { 0x008CB1C4, 0x00A57D52, 0x00A57D52, 0x00A57D52, 0x00A57D52 };
     return c;
 }
 
@@ -29,10 +29,7 @@ void DrawLine(RasterSurface& surface, int x1, int y1, int x2, int y2, Colour col
     dc.LineTo(x2, y2);
 }
 
-void FillArea(RasterSurface& surface, const gdi::Rect& rect, Colour colour)
-{
-    gdi::FillRect(surface, rect, colour);
-}
+void FillArea(RasterSurface& surface, const gdi::Rect& rect, Colour colour) { gdi::FillRect(surface, rect, colour); }
 
 void DrawGradient(RasterSurface& surface, const gdi::Rect& rect, Colour top, Colour bottom)
 {
@@ -40,8 +37,8 @@ void DrawGradient(RasterSurface& surface, const gdi::Rect& rect, Colour top, Col
     // With no height the step is undefined, so nothing is drawn.
     if (h <= 0)
         return;
-    const int a[3] = {int(RedOf(top)), int(GreenOf(top)), int(BlueOf(top))};
-    const int b[3] = {int(RedOf(bottom)), int(GreenOf(bottom)), int(BlueOf(bottom))};
+    const int a[3] = { int(RedOf(top)), int(GreenOf(top)), int(BlueOf(top)) };
+    const int b[3] = { int(RedOf(bottom)), int(GreenOf(bottom)), int(BlueOf(bottom)) };
     float step[3];
     for (int c = 0; c < 3; ++c)
         step[c] = static_cast<float>(double(a[c] - b[c]) / h);
@@ -54,7 +51,8 @@ void DrawGradient(RasterSurface& surface, const gdi::Rect& rect, Colour top, Col
     }
 }
 
-std::optional<QRegion> DrawButton(RasterSurface& surface, ButtonPaintState& state, ButtonState k, const ButtonLook& look)
+std::optional<QRegion> DrawButton(
+    RasterSurface& surface, ButtonPaintState& state, ButtonState k, const ButtonLook& look)
 {
     if (state.paintLocked)
         return std::nullopt;
@@ -74,14 +72,14 @@ std::optional<QRegion> DrawButton(RasterSurface& surface, ButtonPaintState& stat
     if (k == ButtonState::Normal || k == ButtonState::Focused || k == ButtonState::Hot) {
         // The outer face shows only as the side bands left and right of the
         // inner one.
-        DrawGradient(surface, {1, 3, W - 1, H - 2}, c.faceTop[s], c.faceBottom[s]);
-        DrawGradient(surface, {3, 3, W - 3, H - 3}, kInnerFaceTop, kInnerFaceBottom);
+        DrawGradient(surface, { 1, 3, W - 1, H - 2 }, c.faceTop[s], c.faceBottom[s]);
+        DrawGradient(surface, { 3, 3, W - 3, H - 3 }, kInnerFaceTop, kInnerFaceBottom);
         DrawLine(surface, 1, 1, W, 1, c.topLine1[s]);
         DrawLine(surface, 1, 2, W, 2, c.topLine2[s]);
         DrawLine(surface, 1, H - 3, W, H - 3, c.bottomLine1[s]);
         DrawLine(surface, 2, H - 2, W - 1, H - 2, c.bottomLine2[s]);
     } else {
-        FillArea(surface, {1, 1, W - 1, H - 1}, k == ButtonState::Disabled ? kDisabledFill : kPressedFill);
+        FillArea(surface, { 1, 1, W - 1, H - 1 }, k == ButtonState::Disabled ? kDisabledFill : kPressedFill);
     }
 
     const Colour E = c.cornerEdge[s];
@@ -91,10 +89,11 @@ std::optional<QRegion> DrawButton(RasterSurface& surface, ButtonPaintState& stat
         int x, y;
         Colour colour;
     } corners[] = {
-        {0, 1, C}, {0, 2, E}, {1, 0, C}, {1, 1, I}, {2, 0, E}, // top left
-        {W - 1, 1, C}, {W - 1, 2, E}, {W - 2, 0, C}, {W - 2, 1, I}, {W - 3, 0, E}, // top right
-        {0, H - 2, C}, {0, H - 3, E}, {1, H - 1, C}, {1, H - 2, I}, {2, H - 1, E}, // bottom left
-        {W - 1, H - 2, C}, {W - 1, H - 3, E}, {W - 2, H - 1, C}, {W - 2, H - 2, I}, {W - 3, H - 1, E}, // bottom right
+        { 0, 1, C }, { 0, 2, E }, { 1, 0, C }, { 1, 1, I }, { 2, 0, E }, // top left
+        { W - 1, 1, C }, { W - 1, 2, E }, { W - 2, 0, C }, { W - 2, 1, I }, { W - 3, 0, E }, // top right
+        { 0, H - 2, C }, { 0, H - 3, E }, { 1, H - 1, C }, { 1, H - 2, I }, { 2, H - 1, E }, // bottom left
+        { W - 1, H - 2, C }, { W - 1, H - 3, E }, { W - 2, H - 1, C }, { W - 2, H - 2, I },
+        { W - 3, H - 1, E }, // bottom right
     };
     for (const auto& p : corners)
         surface.setPixel(p.x, p.y, p.colour);
@@ -103,7 +102,7 @@ std::optional<QRegion> DrawButton(RasterSurface& surface, ButtonPaintState& stat
 
     // Whatever the caption and focus frame set off must not draw over them.
     state.paintLocked = true;
-    const gdi::Rect textRect{3, 3, W - 3, H - 3};
+    const gdi::Rect textRect { 3, 3, W - 3, H - 3 };
     surface.setForeColor(look.enabled ? look.foreColor : kDisabledCaption);
     gdi::DrawTextA(surface, look.caption, textRect, gdi::DT_CENTER | gdi::DT_VCENTER | gdi::DT_SINGLELINE);
     if (look.hasFocus && look.focusRect

@@ -18,16 +18,16 @@ inline constexpr int kButtonStateCount = 5;
 // hold 0.
 struct StateColours {
     using PerState = std::array<Colour, kButtonStateCount>;
-    PerState edge{};
-    PerState faceTop{};
-    PerState faceBottom{};
-    PerState topLine1{};
-    PerState topLine2{};
-    PerState bottomLine1{};
-    PerState bottomLine2{};
-    PerState cornerEdge{};
-    PerState cornerCurve{};
-    PerState cornerInner{};
+    PerState edge {};
+    PerState faceTop {};
+    PerState faceBottom {};
+    PerState topLine1 {};
+    PerState topLine2 {};
+    PerState bottomLine1 {};
+    PerState bottomLine2 {};
+    PerState cornerEdge {};
+    PerState cornerCurve {};
+    PerState cornerInner {};
 };
 StateColours InitColours();
 
@@ -65,6 +65,7 @@ void DrawGradient(RasterSurface& surface, const gdi::Rect& rect, Colour top, Col
 
 // Draws the whole button of the surface's size in state `k` unless the draw
 // is locked. Returns the window shape to apply, or nothing when locked.
-std::optional<QRegion> DrawButton(RasterSurface& surface, ButtonPaintState& state, ButtonState k, const ButtonLook& look);
+std::optional<QRegion> DrawButton(
+    RasterSurface& surface, ButtonPaintState& state, ButtonState k, const ButtonLook& look);
 
 } // namespace mozarina

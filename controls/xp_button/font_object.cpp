@@ -11,10 +11,7 @@ FontObject::FontObject(const QString& name, double size, QObject* parent)
 {
 }
 
-void FontObject::SetName(const QString& name)
-{
-    Change(m_name, name, "Name");
-}
+void FontObject::SetName(const QString& name) { Change(m_name, name, "Name"); }
 
 void FontObject::SetSize(double points)
 {
@@ -22,20 +19,11 @@ void FontObject::SetSize(double points)
         Change(m_size, points, "Size");
 }
 
-void FontObject::SetBold(bool bold)
-{
-    Change(m_bold, bold, "Bold");
-}
+void FontObject::SetBold(bool bold) { Change(m_bold, bold, "Bold"); }
 
-void FontObject::SetItalic(bool italic)
-{
-    Change(m_italic, italic, "Italic");
-}
+void FontObject::SetItalic(bool italic) { Change(m_italic, italic, "Italic"); }
 
-void FontObject::SetCharset(int charset)
-{
-    Change(m_charset, charset, "Charset");
-}
+void FontObject::SetCharset(int charset) { Change(m_charset, charset, "Charset"); }
 
 QVariant FontObject::ToProperty() const
 {

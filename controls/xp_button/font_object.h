@@ -36,8 +36,7 @@ signals:
     void FontChanged(const QString& propertyName);
 
 private:
-    template <typename T>
-    void Change(T& field, const T& value, const char* attribute)
+    template <typename T> void Change(T& field, const T& value, const char* attribute)
     {
         if (field == value)
             return;

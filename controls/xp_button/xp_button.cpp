@@ -248,8 +248,8 @@ void ccXPButton::UnhookWindows()
     m_hooks.DetachHook(m_parentHwnd);
 }
 
-void ccXPButton::zSubclass_Proc(bool, bool&, win::LRESULT&, win::HWND& lng_hWnd, win::UINT& uMsg, win::WPARAM& wParam,
-    win::LPARAM&)
+void ccXPButton::zSubclass_Proc(
+    bool, bool&, win::LRESULT&, win::HWND& lng_hWnd, win::UINT& uMsg, win::WPARAM& wParam, win::LPARAM&)
 {
     switch (uMsg) {
     case win::WM_MOUSELEAVE:
@@ -283,7 +283,7 @@ void ccXPButton::Draw(ButtonState k)
     if (m_state.paintLocked)
         return;
     m_surface.setSize(width(), height());
-    const ButtonLook look{m_caption, m_enabled, m_foreColor, m_focusRect, m_hasFocus};
+    const ButtonLook look { m_caption, m_enabled, m_foreColor, m_focusRect, m_hasFocus };
     const std::optional<QRegion> shape = DrawButton(m_surface, m_state, k, look);
     if (!shape)
         return;

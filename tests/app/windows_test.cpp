@@ -242,8 +242,8 @@ TEST_F(Windows, StartShowsBothWindowsWithTheirDesignedLook)
         if (w == menu->lbl_File || !w->isVisibleTo(menu.get()) || w->parentWidget() == nullptr)
             continue;
         const QRect place(w->mapTo(menu.get(), QPoint(0, 0)), w->size());
-        EXPECT_TRUE(client.contains(place)) << w->metaObject()->className() << " at " << place.x() << ","
-                                            << place.y() << " " << place.width() << "x" << place.height();
+        EXPECT_TRUE(client.contains(place)) << w->metaObject()->className() << " at " << place.x() << "," << place.y()
+                                            << " " << place.width() << "x" << place.height();
     }
     EXPECT_GE(menu->lbl_File->x(), client.width());
 }
@@ -261,8 +261,8 @@ TEST_F(Windows, EnableStatesFollowLoadCancelAndConvert)
     EXPECT_TRUE(menu->Timer1.isActive());
 
     QDir(dir.path()).mkdir(QStringLiteral("pictures"));
-    const QString picture = WritePicture(dir.path() + QStringLiteral("/pictures"), QStringLiteral("IMG_0001.PNG"),
-        QSize(640, 480));
+    const QString picture
+        = WritePicture(dir.path() + QStringLiteral("/pictures"), QStringLiteral("IMG_0001.PNG"), QSize(640, 480));
     dialog.answers = { picture };
     menu->cmdLoadPicture_Click();
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterChoice));

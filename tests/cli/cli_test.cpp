@@ -1,8 +1,8 @@
+#include "../engine/noisy_picture.h"
+#include "data/bad_pictures.h"
 #include "engine/conversion_engine.h"
 #include "engine/picture_file.h"
 #include "platform/cp932.h"
-#include "data/bad_pictures.h"
-#include "../engine/noisy_picture.h"
 
 #include <QDir>
 #include <QFile>
@@ -198,7 +198,8 @@ TEST(MozarinaConvert, UnreadableInputsAndOutputs)
     // Reading this file fails even for root.
     const Outcome unreadable = Convert({ "/proc/self/mem" });
     EXPECT_EQ(unreadable.status, 1);
-    EXPECT_TRUE(unreadable.err.startsWith("mozarina-convert: /proc/self/mem: cannot be read")) << unreadable.err.toStdString();
+    EXPECT_TRUE(unreadable.err.startsWith("mozarina-convert: /proc/self/mem: cannot be read"))
+        << unreadable.err.toStdString();
 
     const Outcome emptyStdin = Convert({ "-" });
     EXPECT_EQ(emptyStdin.status, 1);

@@ -1,8 +1,8 @@
+#include "../cli/data/bad_pictures.h"
 #include "engine/conversion_engine.h"
 #include "engine/picture_file.h"
-#include "platform/stretch_copy.h"
-#include "../cli/data/bad_pictures.h"
 #include "noisy_picture.h"
+#include "platform/stretch_copy.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -100,10 +100,11 @@ TEST(PictureRows, StreamedRowsShrinkExactlyLikeTheWholePicture)
         RasterSurface original;
         original.setPicture(decoded.image);
         for (const QSize& target : targets) {
-            SCOPED_TRACE(std::string(file) + " to " + std::to_string(target.width()) + "x" + std::to_string(target.height()));
+            SCOPED_TRACE(
+                std::string(file) + " to " + std::to_string(target.width()) + "x" + std::to_string(target.height()));
             RasterSurface whole(target.width(), target.height());
-            ASSERT_TRUE(whole.stretchCopy(0, 0, target.width(), target.height(), original, 0, 0, original.width(),
-                original.height()));
+            ASSERT_TRUE(whole.stretchCopy(
+                0, 0, target.width(), target.height(), original, 0, 0, original.width(), original.height()));
 
             PictureRows rows;
             ASSERT_TRUE(rows.openFile(Picture(file))) << rows.error().toStdString();
@@ -138,7 +139,8 @@ TEST(PictureRows, ASecondReaderPassingOverRowsGoesOnWithTheSameRows)
         std::vector<QRgb> line(size_t(first.width()));
         for (int start = 0; start <= first.height(); ++start) {
             for (const bool twoSteps : { false, true }) {
-                SCOPED_TRACE(std::string(file) + " from row " + std::to_string(start) + (twoSteps ? " in two steps" : ""));
+                SCOPED_TRACE(
+                    std::string(file) + " from row " + std::to_string(start) + (twoSteps ? " in two steps" : ""));
                 const std::unique_ptr<PictureRows> second = first.another();
                 ASSERT_TRUE(second);
                 ASSERT_EQ(QSize(second->width(), second->height()), decoded.image.size());
@@ -148,7 +150,8 @@ TEST(PictureRows, ASecondReaderPassingOverRowsGoesOnWithTheSameRows)
                     ASSERT_TRUE(second->skipRows(start));
                 for (int y = start; y < std::min(start + 17, first.height()); ++y) {
                     ASSERT_TRUE(second->readRow(line.data()));
-                    ASSERT_TRUE(std::equal(line.begin(), line.end(), reinterpret_cast<const QRgb*>(decoded.image.constScanLine(y))))
+                    ASSERT_TRUE(std::equal(
+                        line.begin(), line.end(), reinterpret_cast<const QRgb*>(decoded.image.constScanLine(y))))
                         << "row " << y;
                 }
                 if (start == first.height()) {
@@ -236,8 +239,8 @@ TEST(LoadPictureBytes, DamagedBytesNeverCrash)
 {
     // Every fixture with bytes overwritten, cut or both, deterministically:
     // each comes back as a picture or as a reason, never as a crash.
-    const char* files[] = { "picture.jpg", "progressive.jpg", "cmyk.jpg", "picture.png", "picture.bmp", "icon.ico",
-        "two-frames.gif" };
+    const char* files[]
+        = { "picture.jpg", "progressive.jpg", "cmyk.jpg", "picture.png", "picture.bmp", "icon.ico", "two-frames.gif" };
     std::mt19937 random(11);
     for (const char* file : files) {
         const QByteArray original = Bytes(file);

@@ -16,17 +16,9 @@ TEST(GrayLevel, RoundedMeanOfTheChannels)
         std::int32_t level;
     };
     const Case cases[] = {
-        { 0xFFFFFF, 255 },
-        { 0x000000, 0 },
-        { 0x0000FF, 85 }, // pure red
-        { 0x00FF00, 85 },
-        { 0xFF0000, 85 },
-        { 0x808080, 128 },
-        { 0x000001, 0 },
-        { 0x000002, 1 },
-        { 0x010101, 1 },
-        { 0xFEFFFF, 255 },
-        { -1, 0 }, // 0xFFFFFFFF, a pixel that cannot be read: black
+        { 0xFFFFFF, 255 }, { 0x000000, 0 }, { 0x0000FF, 85 }, // pure red
+        { 0x00FF00, 85 }, { 0xFF0000, 85 }, { 0x808080, 128 }, { 0x000001, 0 }, { 0x000002, 1 }, { 0x010101, 1 },
+        { 0xFEFFFF, 255 }, { -1, 0 }, // 0xFFFFFFFF, a pixel that cannot be read: black
     };
     for (const Case& c : cases)
         EXPECT_EQ(GrayLevel(c.colour), c.level) << std::hex << c.colour;

@@ -15,7 +15,8 @@ TEST(CodeToString, OneRuleForEveryByte)
         } else if (code >= 0xA1 && code <= 0xDF) {
             // Half-width katakana U+FF61 + (code - 0xA1), three UTF-8 bytes.
             const unsigned cp = 0xFF61u + unsigned(code - 0xA1);
-            const std::string expected = { char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F)) };
+            const std::string expected
+                = { char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F)) };
             EXPECT_EQ(s, expected);
             // The same character code page 932 gives for the byte.
             EXPECT_EQ(Cp932ToUtf8(std::string(1, char(code))), s);
@@ -49,16 +50,12 @@ TEST(IsValidUtf8, AcceptsOnlyWellFormedText)
         bool valid;
     };
     const Case cases[] = {
-        { "", true },
-        { "plain", true },
-        { "\xEF\xBD\xB1", true },
-        { "\xF0\x9F\x98\x80", true },
+        { "", true }, { "plain", true }, { "\xEF\xBD\xB1", true }, { "\xF0\x9F\x98\x80", true },
         { "\xEF\xBD", false }, // cut short
         { "\xC0\x80", false }, // overlong
         { "\xED\xA0\x80", false }, // surrogate
         { "\xF4\x90\x80\x80", false }, // beyond U+10FFFF
-        { "\x80", false },
-        { "\xB1", false }, // a code page 932 byte is not UTF-8
+        { "\x80", false }, { "\xB1", false }, // a code page 932 byte is not UTF-8
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);

@@ -1,5 +1,5 @@
-#include "platform/fonts.h"
 #include "gui_environment.h"
+#include "platform/fonts.h"
 
 #include <QFontInfo>
 #include <QImage>

@@ -49,12 +49,12 @@ TEST(LineTo, CoversTheStartAndStopsBeforeTheEnd)
         int x1, y1, x2, y2;
         std::string grid;
     } const cases[] = {
-        {"rightwards", 1, 1, 5, 1, Lines({"......", ".####.", "......", "......"})},
-        {"leftwards", 5, 1, 1, 1, Lines({"......", "..####", "......", "......"})},
-        {"downwards", 2, 0, 2, 3, Lines({"..#...", "..#...", "..#...", "......"})},
-        {"diagonal", 0, 0, 3, 3, Lines({"#.....", ".#....", "..#...", "......"})},
-        {"no length", 2, 2, 2, 2, Lines({"......", "......", "......", "......"})},
-        {"partly outside", -2, 3, 8, 3, Lines({"......", "......", "......", "######"})},
+        { "rightwards", 1, 1, 5, 1, Lines({ "......", ".####.", "......", "......" }) },
+        { "leftwards", 5, 1, 1, 1, Lines({ "......", "..####", "......", "......" }) },
+        { "downwards", 2, 0, 2, 3, Lines({ "..#...", "..#...", "..#...", "......" }) },
+        { "diagonal", 0, 0, 3, 3, Lines({ "#.....", ".#....", "..#...", "......" }) },
+        { "no length", 2, 2, 2, 2, Lines({ "......", "......", "......", "......" }) },
+        { "partly outside", -2, 3, 8, 3, Lines({ "......", "......", "......", "######" }) },
     };
     for (const Case& c : cases) {
         RasterSurface s(6, 4, kWhite);
@@ -75,7 +75,7 @@ TEST(LineTo, EndBecomesTheNextStart)
     dc.LineTo(4, 0);
     dc.LineTo(4, 4);
     // The second line starts on the pixel the first one stopped before.
-    EXPECT_EQ(Grid(s), Lines({"#####", "....#", "....#", "....#", "....."}));
+    EXPECT_EQ(Grid(s), Lines({ "#####", "....#", "....#", "....#", "....." }));
 }
 
 TEST(FillRect, CoversLeftToRightMinusOneAndTopToBottomMinusOne)
@@ -85,11 +85,11 @@ TEST(FillRect, CoversLeftToRightMinusOneAndTopToBottomMinusOne)
         Rect rect;
         std::string grid;
     } const cases[] = {
-        {"inside", {1, 1, 4, 3}, Lines({".....", ".###.", ".###.", "....."})},
-        {"clipped", {-3, 2, 9, 9}, Lines({".....", ".....", "#####", "#####"})},
-        {"empty", {2, 2, 2, 3}, Lines({".....", ".....", ".....", "....."})},
-        {"inverted", {4, 3, 1, 1}, Lines({".....", ".....", ".....", "....."})},
-        {"far outside", {7, 7, 9, 9}, Lines({".....", ".....", ".....", "....."})},
+        { "inside", { 1, 1, 4, 3 }, Lines({ ".....", ".###.", ".###.", "....." }) },
+        { "clipped", { -3, 2, 9, 9 }, Lines({ ".....", ".....", "#####", "#####" }) },
+        { "empty", { 2, 2, 2, 3 }, Lines({ ".....", ".....", ".....", "....." }) },
+        { "inverted", { 4, 3, 1, 1 }, Lines({ ".....", ".....", ".....", "....." }) },
+        { "far outside", { 7, 7, 9, 9 }, Lines({ ".....", ".....", ".....", "....." }) },
     };
     for (const Case& c : cases) {
         RasterSurface s(5, 4, kWhite);
@@ -110,13 +110,13 @@ TEST(CreateRoundRectRgn, LeavesOutTheLastColumnAndRowAndRoundsTheCorners)
         int right, bottom, ew, eh;
         std::string grid;
     } const cases[] = {
-        {"button shape 3 x 3", 9, 6, 3, 3,
-            Lines({".######..", "########.", "########.", "########.", ".######..", "........."})},
-        {"7 x 7", 11, 9, 7, 7,
-            Lines({"...####....", ".########..", ".########..", "##########.", "##########.", ".########..",
-                ".########..", "...####....", "..........."})},
-        {"no rounding", 5, 4, 0, 0, Lines({"####.", "####.", "####.", "....."})},
-        {"nothing inside", 1, 1, 3, 3, Lines({"....."})},
+        { "button shape 3 x 3", 9, 6, 3, 3,
+            Lines({ ".######..", "########.", "########.", "########.", ".######..", "........." }) },
+        { "7 x 7", 11, 9, 7, 7,
+            Lines({ "...####....", ".########..", ".########..", "##########.", "##########.", ".########..",
+                ".########..", "...####....", "..........." }) },
+        { "no rounding", 5, 4, 0, 0, Lines({ "####.", "####.", "####.", "....." }) },
+        { "nothing inside", 1, 1, 3, 3, Lines({ "....." }) },
     };
     for (const Case& c : cases) {
         const int w = std::max(c.right, 5);
@@ -129,18 +129,18 @@ TEST(DrawFocusRect, InvertsEveryOtherEdgePixelAndUndoesItself)
 {
     RasterSurface s(8, 6, kWhite);
     s.setPixel(1, 1, 0x000000);
-    DrawFocusRect(s, {1, 1, 7, 5});
-    EXPECT_EQ(Grid(s), Lines({"........", "...#.#..", "......#.", ".#......", "..#.#.#.", "........"}));
+    DrawFocusRect(s, { 1, 1, 7, 5 });
+    EXPECT_EQ(Grid(s), Lines({ "........", "...#.#..", "......#.", ".#......", "..#.#.#.", "........" }));
     EXPECT_EQ(s.getPixel(1, 1), kWhite) << "black inverted to white";
     EXPECT_EQ(s.getPixel(6, 2), 0x000000u);
-    DrawFocusRect(s, {1, 1, 7, 5});
-    EXPECT_EQ(Grid(s), Lines({"........", ".#......", "........", "........", "........", "........"}));
+    DrawFocusRect(s, { 1, 1, 7, 5 });
+    EXPECT_EQ(Grid(s), Lines({ "........", ".#......", "........", "........", "........", "........" }));
 
     RasterSurface line(6, 3, kWhite);
-    DrawFocusRect(line, {0, 1, 6, 2});
-    EXPECT_EQ(Grid(line), Lines({"......", ".#.#.#", "......"})) << "a one-row frame inverts each pixel once";
-    DrawFocusRect(line, {3, 3, 3, 5});
-    EXPECT_EQ(Grid(line), Lines({"......", ".#.#.#", "......"})) << "empty rectangle";
+    DrawFocusRect(line, { 0, 1, 6, 2 });
+    EXPECT_EQ(Grid(line), Lines({ "......", ".#.#.#", "......" })) << "a one-row frame inverts each pixel once";
+    DrawFocusRect(line, { 3, 3, 3, 5 });
+    EXPECT_EQ(Grid(line), Lines({ "......", ".#.#.#", "......" })) << "empty rectangle";
 }
 
 class DrawTextTest : public ::testing::Test {
@@ -158,7 +158,7 @@ protected:
     static RasterSurface Drawn(const QString& text)
     {
         RasterSurface s = Surface();
-        DrawTextA(s, text, {0, 0, 60, 24}, kCentred);
+        DrawTextA(s, text, { 0, 0, 60, 24 }, kCentred);
         return s;
     }
 
@@ -180,8 +180,8 @@ protected:
 TEST_F(DrawTextTest, SolidForeColourOnlyAndBackgroundKept)
 {
     RasterSurface s = Surface();
-    FillRect(s, {0, 0, 30, 24}, 0x00FF00);
-    DrawTextA(s, QStringLiteral("変換"), {0, 0, 60, 24}, kCentred);
+    FillRect(s, { 0, 0, 30, 24 }, 0x00FF00);
+    DrawTextA(s, QStringLiteral("変換"), { 0, 0, 60, 24 }, kCentred);
     int ink = 0;
     for (int y = 0; y < 24; ++y) {
         for (int x = 0; x < 60; ++x) {
@@ -196,15 +196,15 @@ TEST_F(DrawTextTest, SolidForeColourOnlyAndBackgroundKept)
 TEST_F(DrawTextTest, CentredBothWaysInTheRectangle)
 {
     RasterSurface base = Surface(80, 40);
-    DrawTextA(base, QStringLiteral("OK"), {0, 0, 60, 24}, kCentred);
+    DrawTextA(base, QStringLiteral("OK"), { 0, 0, 60, 24 }, kCentred);
     struct Case {
         const char* name;
         Rect rect;
         int dx, dy;
     } const cases[] = {
-        {"moved right and down", {10, 6, 70, 30}, 10, 6},
-        {"twenty wider", {0, 0, 80, 24}, 10, 0},
-        {"ten taller", {0, 0, 60, 34}, 0, 5},
+        { "moved right and down", { 10, 6, 70, 30 }, 10, 6 },
+        { "twenty wider", { 0, 0, 80, 24 }, 10, 0 },
+        { "ten taller", { 0, 0, 60, 34 }, 0, 5 },
     };
     for (const Case& c : cases) {
         RasterSurface s = Surface(80, 40);
@@ -247,9 +247,9 @@ TEST_F(DrawTextTest, PrefixUnderlinesAndDoubleAmpersandShowsOne)
         const char* text;
         const char* same;
     } const same[] = {
-        {"A&&B", nullptr},
-        {"&", ""},
-        {"&&", nullptr},
+        { "A&&B", nullptr },
+        { "&", "" },
+        { "&&", nullptr },
     };
     for (const Case& c : same) {
         const RasterSurface s = Drawn(QString::fromUtf8(c.text));
@@ -276,7 +276,7 @@ TEST_F(DrawTextTest, TextOutsideTheCodePageArrivesAsQuestionMarks)
 TEST_F(DrawTextTest, OneLineClippedToTheRectangle)
 {
     RasterSurface s = Surface(60, 40);
-    DrawTextA(s, QStringLiteral("WWWWWWWWWW\r\nWWWWWWWWWW"), {10, 10, 50, 30}, kCentred);
+    DrawTextA(s, QStringLiteral("WWWWWWWWWW\r\nWWWWWWWWWW"), { 10, 10, 50, 30 }, kCentred);
     for (int y = 0; y < 40; ++y) {
         for (int x = 0; x < 60; ++x) {
             if (x < 10 || x >= 50 || y < 10 || y >= 30) {

@@ -47,52 +47,50 @@ struct FigureCase {
 TEST(GdiFigures, CoverLeftToRightMinusOneAndTopToBottomMinusOne)
 {
     const std::vector<FigureCase> cases = {
-        {"rectangle with brush: column 6 and row 5 stay untouched", 8, 7, true,
+        { "rectangle with brush: column 6 and row 5 stay untouched", 8, 7, true,
             [](DeviceContext& dc) { Rectangle(dc, 1, 1, 6, 5); },
-            Rows({"........", ".#####..", ".#ooo#..", ".#ooo#..", ".#####..", "........", "........"})},
-        {"rectangle without brush leaves the inside alone", 8, 7, false,
+            Rows({ "........", ".#####..", ".#ooo#..", ".#ooo#..", ".#####..", "........", "........" }) },
+        { "rectangle without brush leaves the inside alone", 8, 7, false,
             [](DeviceContext& dc) { Rectangle(dc, 1, 1, 6, 5); },
-            Rows({"........", ".#####..", ".#...#..", ".#...#..", ".#####..", "........", "........"})},
-        {"swapped corners draw the same figure", 8, 7, true,
-            [](DeviceContext& dc) { Rectangle(dc, 6, 5, 1, 1); },
-            Rows({"........", ".#####..", ".#ooo#..", ".#ooo#..", ".#####..", "........", "........"})},
-        {"zero width draws nothing", 5, 5, true, [](DeviceContext& dc) { Rectangle(dc, 2, 1, 2, 4); },
-            Rows({".....", ".....", ".....", ".....", "....."})},
-        {"one column is all outline", 5, 5, true, [](DeviceContext& dc) { Rectangle(dc, 2, 1, 3, 4); },
-            Rows({".....", "..#..", "..#..", "..#..", "....."})},
-        {"two by two has no inside", 4, 4, true, [](DeviceContext& dc) { Rectangle(dc, 1, 1, 3, 3); },
-            Rows({"....", ".##.", ".##.", "...."})},
-        {"clipped at the surface's top left", 5, 5, true, [](DeviceContext& dc) { Rectangle(dc, -2, -2, 3, 3); },
-            Rows({"oo#..", "oo#..", "###..", ".....", "....."})},
-        {"far larger than the surface: only inside shows", 4, 3, true,
-            [](DeviceContext& dc) { Rectangle(dc, -30000, -30000, 30000, 30000); },
-            Rows({"oooo", "oooo", "oooo"})},
-        {"extreme coordinates and ellipse: the surface lies in the middle", 4, 3, true,
+            Rows({ "........", ".#####..", ".#...#..", ".#...#..", ".#####..", "........", "........" }) },
+        { "swapped corners draw the same figure", 8, 7, true, [](DeviceContext& dc) { Rectangle(dc, 6, 5, 1, 1); },
+            Rows({ "........", ".#####..", ".#ooo#..", ".#ooo#..", ".#####..", "........", "........" }) },
+        { "zero width draws nothing", 5, 5, true, [](DeviceContext& dc) { Rectangle(dc, 2, 1, 2, 4); },
+            Rows({ ".....", ".....", ".....", ".....", "....." }) },
+        { "one column is all outline", 5, 5, true, [](DeviceContext& dc) { Rectangle(dc, 2, 1, 3, 4); },
+            Rows({ ".....", "..#..", "..#..", "..#..", "....." }) },
+        { "two by two has no inside", 4, 4, true, [](DeviceContext& dc) { Rectangle(dc, 1, 1, 3, 3); },
+            Rows({ "....", ".##.", ".##.", "...." }) },
+        { "clipped at the surface's top left", 5, 5, true, [](DeviceContext& dc) { Rectangle(dc, -2, -2, 3, 3); },
+            Rows({ "oo#..", "oo#..", "###..", ".....", "....." }) },
+        { "far larger than the surface: only inside shows", 4, 3, true,
+            [](DeviceContext& dc) { Rectangle(dc, -30000, -30000, 30000, 30000); }, Rows({ "oooo", "oooo", "oooo" }) },
+        { "extreme coordinates and ellipse: the surface lies in the middle", 4, 3, true,
             [](DeviceContext& dc) { RoundRect(dc, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INT_MAX, INT_MAX); },
-            Rows({"oooo", "oooo", "oooo"})},
-        {"round rect with a flat ellipse is a rectangle", 8, 7, true,
+            Rows({ "oooo", "oooo", "oooo" }) },
+        { "round rect with a flat ellipse is a rectangle", 8, 7, true,
             [](DeviceContext& dc) { RoundRect(dc, 1, 1, 6, 5, 0, 0); },
-            Rows({"........", ".#####..", ".#ooo#..", ".#ooo#..", ".#####..", "........", "........"})},
-        {"round rect with a tiny ellipse keeps square corners", 6, 5, true,
+            Rows({ "........", ".#####..", ".#ooo#..", ".#ooo#..", ".#####..", "........", "........" }) },
+        { "round rect with a tiny ellipse keeps square corners", 6, 5, true,
             [](DeviceContext& dc) { RoundRect(dc, 0, 0, 6, 5, 3, 3); },
-            Rows({"######", "#oooo#", "#oooo#", "#oooo#", "######"})},
-        {"round rect 6 x 6 corners", 13, 9, true, [](DeviceContext& dc) { RoundRect(dc, 0, 0, 12, 8, 6, 6); },
-            Rows({".##########..", "#oooooooooo#.", "#oooooooooo#.", "#oooooooooo#.", "#oooooooooo#.",
-                "#oooooooooo#.", "#oooooooooo#.", ".##########..", "............."})},
-        {"round rect as wide as its ellipse is a circle", 10, 10, true,
+            Rows({ "######", "#oooo#", "#oooo#", "#oooo#", "######" }) },
+        { "round rect 6 x 6 corners", 13, 9, true, [](DeviceContext& dc) { RoundRect(dc, 0, 0, 12, 8, 6, 6); },
+            Rows({ ".##########..", "#oooooooooo#.", "#oooooooooo#.", "#oooooooooo#.", "#oooooooooo#.", "#oooooooooo#.",
+                "#oooooooooo#.", ".##########..", "............." }) },
+        { "round rect as wide as its ellipse is a circle", 10, 10, true,
             [](DeviceContext& dc) { RoundRect(dc, 0, 0, 10, 10, 10, 10); },
-            Rows({"...####...", "..#oooo#..", ".#oooooo#.", "#oooooooo#", "#oooooooo#", "#oooooooo#",
-                "#oooooooo#", ".#oooooo#.", "..#oooo#..", "...####..."})},
-        {"an ellipse larger than the figure is cut down to it", 10, 10, true,
+            Rows({ "...####...", "..#oooo#..", ".#oooooo#.", "#oooooooo#", "#oooooooo#", "#oooooooo#", "#oooooooo#",
+                ".#oooooo#.", "..#oooo#..", "...####..." }) },
+        { "an ellipse larger than the figure is cut down to it", 10, 10, true,
             [](DeviceContext& dc) { RoundRect(dc, 0, 0, 10, 10, 40, 40); },
-            Rows({"...####...", "..#oooo#..", ".#oooooo#.", "#oooooooo#", "#oooooooo#", "#oooooooo#",
-                "#oooooooo#", ".#oooooo#.", "..#oooo#..", "...####..."})},
-        {"round rect 10 x 10 corners, no brush", 24, 12, false,
+            Rows({ "...####...", "..#oooo#..", ".#oooooo#.", "#oooooooo#", "#oooooooo#", "#oooooooo#", "#oooooooo#",
+                ".#oooooo#.", "..#oooo#..", "...####..." }) },
+        { "round rect 10 x 10 corners, no brush", 24, 12, false,
             [](DeviceContext& dc) { RoundRect(dc, 0, 0, 24, 12, 10, 10); },
-            Rows({"...##################...", "..#..................#..", ".#....................#.",
+            Rows({ "...##################...", "..#..................#..", ".#....................#.",
                 "#......................#", "#......................#", "#......................#",
                 "#......................#", "#......................#", "#......................#",
-                ".#....................#.", "..#..................#..", "...##################..."})},
+                ".#....................#.", "..#..................#..", "...##################..." }) },
     };
     for (const FigureCase& c : cases) {
         RasterSurface surface(c.width, c.height, kPaper);
@@ -109,8 +107,8 @@ TEST(GdiFigures, CoverLeftToRightMinusOneAndTopToBottomMinusOne)
 // never touches the paper side by side).
 TEST(GdiFigures, RoundedOutlinesAreThinClosedAndSymmetric)
 {
-    const int sizes[][4] = {{30, 20, 10, 10}, {30, 20, 4, 4}, {30, 20, 5, 7}, {30, 20, 19, 13}, {25, 25, 25, 25},
-        {40, 12, 50, 50}, {9, 30, 8, 30}, {16, 16, 11, 11}};
+    const int sizes[][4] = { { 30, 20, 10, 10 }, { 30, 20, 4, 4 }, { 30, 20, 5, 7 }, { 30, 20, 19, 13 },
+        { 25, 25, 25, 25 }, { 40, 12, 50, 50 }, { 9, 30, 8, 30 }, { 16, 16, 11, 11 } };
     for (const auto& size : sizes) {
         const int w = size[0], h = size[1];
         RasterSurface surface(w + 2, h + 2, kPaper);
@@ -131,7 +129,7 @@ TEST(GdiFigures, RoundedOutlinesAreThinClosedAndSymmetric)
                     ASSERT_FALSE(block && w > 2 && h > 2) << "2x2 pen block at " << x << "," << y;
                 }
                 if (c == kBrush) {
-                    for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}})
+                    for (auto [dx, dy] : { std::pair { 1, 0 }, { -1, 0 }, { 0, 1 }, { 0, -1 } })
                         ASSERT_NE(surface.getPixel(x + dx, y + dy), kPaper) << "leak at " << x << "," << y;
                 }
             }

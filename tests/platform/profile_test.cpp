@@ -54,7 +54,7 @@ struct ReadCase {
     std::string expected;
 };
 
-class ProfileReadTest : public ProfileTest, public ::testing::WithParamInterface<ReadCase> {};
+class ProfileReadTest : public ProfileTest, public ::testing::WithParamInterface<ReadCase> { };
 
 TEST_P(ProfileReadTest, ReadsValue)
 {
@@ -66,39 +66,42 @@ TEST_P(ProfileReadTest, ReadsValue)
 // "あ" is E3 81 82 in UTF-8, 82 A0 in code page 932; "ｱ" is B1 in code page 932.
 const std::string kCp932Folder = "C:\\\x89\xE6\x91\x9C"; // C:\画像
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProfileReadTest,
-    ::testing::Values(
-        ReadCase{ "Plain", "[Section]\r\nCol_Size= 128\r\n", "Section", "Col_Size", "128" },
-        ReadCase{ "NamesIgnoreCase", "[SECTION]\r\ncol_size=7\r\n", "Section", "COL_SIZE", "7" },
-        ReadCase{ "NonAsciiNamesIgnoreCase", "[ÄÖ]\r\nSchlüssel=1\r\n", "äö", "SCHLÜSSEL", "1" },
-        ReadCase{ "JapaneseNames", "[設定]\r\n列=3\r\n", "設定", "列", "3" },
-        ReadCase{ "BlanksDropped", "  [ Section ]  \r\n\t Col_Size \t=  12 5 \t\r\n", "Section", "Col_Size", "12 5" },
-        ReadCase{ "DoubleQuotesDropped", "[S]\r\nk=\" a b \"\r\n", "S", "k", " a b " },
-        ReadCase{ "SingleQuotesDropped", "[S]\r\nk='x'\r\n", "S", "k", "x" },
-        ReadCase{ "OnlyOnePairDropped", "[S]\r\nk=\"\"x\"\"\r\n", "S", "k", "\"x\"" },
-        ReadCase{ "MismatchedQuotesKept", "[S]\r\nk=\"x'\r\n", "S", "k", "\"x'" },
-        ReadCase{ "LoneQuoteKept", "[S]\r\nk=\"\r\n", "S", "k", "\"" },
-        ReadCase{ "EqualsInValue", "[S]\r\nk=a=b\r\n", "S", "k", "a=b" },
-        ReadCase{ "EmptyValueIsNotDefault", "[S]\r\nk=\r\n", "S", "k", "" },
-        ReadCase{ "CommentIsNoKey", "[S]\r\n;k=1\r\n  ; k=2\r\n", "S", "k", "<default>" },
-        ReadCase{ "CommentedKeyThenKey", "[S]\r\n;k=1\r\nk=2\r\n", "S", "k", "2" },
-        ReadCase{ "FirstDuplicateSectionWins", "[S]\r\nk=1\r\n[T]\r\nk=0\r\n[s]\r\nk=2\r\n", "S", "k", "1" },
-        ReadCase{ "OnlyFirstDuplicateSectionSearched", "[S]\r\na=1\r\n[S]\r\nk=2\r\n", "S", "k", "<default>" },
-        ReadCase{ "FirstDuplicateKeyWins", "[S]\r\nk=1\r\nK=2\r\n", "S", "k", "1" },
-        ReadCase{ "KeyOfOtherSection", "[T]\r\nk=1\r\n[S]\r\n", "S", "k", "<default>" },
-        ReadCase{ "KeyBeforeAnySection", "k=1\r\n[S]\r\n", "S", "k", "<default>" },
-        ReadCase{ "LineWithoutEquals", "[S]\r\nk\r\n", "S", "k", "<default>" },
-        ReadCase{ "MissingSection", "[T]\r\nk=1\r\n", "S", "k", "<default>" },
-        ReadCase{ "LfLineEnds", "[S]\nk=1\nx=2\n", "S", "x", "2" },
-        ReadCase{ "NoFinalLineBreak", "[S]\r\nk=1", "S", "k", "1" },
-        ReadCase{ "BomSkipped", "\xEF\xBB\xBF[S]\r\nk=1\r\n", "S", "k", "1" },
-        ReadCase{ "ValueEndsAtNul", std::string("[S]\r\nk=ab\0cd\r\n", 15), "S", "k", "ab" },
-        ReadCase{ "Cp932", "[Section]\r\nIMG_PATH=" + kCp932Folder + "\r\n", "Section", "IMG_PATH", "C:\\画像" },
-        ReadCase{ "Cp932TrailByteIsBracket", "[\x95\x5C]\r\nk=\x83\x5D\r\n", "表", "k", "ゾ" },
-        ReadCase{ "BrokenLineKeepsOthers", "[S]\r\nx=\x80\xFF\x81\r\nk=\x82\xA0\r\n", "S", "k", "あ" },
-        ReadCase{ "BrokenCharactersReplaced", "[S]\r\nk=a\x80\xFF" "b\r\n", "S", "k", "a\xEF\xBF\xBD\xEF\xBF\xBD" "b" },
-        ReadCase{ "EmptyFile", "", "S", "k", "<default>" }),
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileReadTest,
+    ::testing::Values(ReadCase { "Plain", "[Section]\r\nCol_Size= 128\r\n", "Section", "Col_Size", "128" },
+        ReadCase { "NamesIgnoreCase", "[SECTION]\r\ncol_size=7\r\n", "Section", "COL_SIZE", "7" },
+        ReadCase { "NonAsciiNamesIgnoreCase", "[ÄÖ]\r\nSchlüssel=1\r\n", "äö", "SCHLÜSSEL", "1" },
+        ReadCase { "JapaneseNames", "[設定]\r\n列=3\r\n", "設定", "列", "3" },
+        ReadCase { "BlanksDropped", "  [ Section ]  \r\n\t Col_Size \t=  12 5 \t\r\n", "Section", "Col_Size", "12 5" },
+        ReadCase { "DoubleQuotesDropped", "[S]\r\nk=\" a b \"\r\n", "S", "k", " a b " },
+        ReadCase { "SingleQuotesDropped", "[S]\r\nk='x'\r\n", "S", "k", "x" },
+        ReadCase { "OnlyOnePairDropped", "[S]\r\nk=\"\"x\"\"\r\n", "S", "k", "\"x\"" },
+        ReadCase { "MismatchedQuotesKept", "[S]\r\nk=\"x'\r\n", "S", "k", "\"x'" },
+        ReadCase { "LoneQuoteKept", "[S]\r\nk=\"\r\n", "S", "k", "\"" },
+        ReadCase { "EqualsInValue", "[S]\r\nk=a=b\r\n", "S", "k", "a=b" },
+        ReadCase { "EmptyValueIsNotDefault", "[S]\r\nk=\r\n", "S", "k", "" },
+        ReadCase { "CommentIsNoKey", "[S]\r\n;k=1\r\n  ; k=2\r\n", "S", "k", "<default>" },
+        ReadCase { "CommentedKeyThenKey", "[S]\r\n;k=1\r\nk=2\r\n", "S", "k", "2" },
+        ReadCase { "FirstDuplicateSectionWins", "[S]\r\nk=1\r\n[T]\r\nk=0\r\n[s]\r\nk=2\r\n", "S", "k", "1" },
+        ReadCase { "OnlyFirstDuplicateSectionSearched", "[S]\r\na=1\r\n[S]\r\nk=2\r\n", "S", "k", "<default>" },
+        ReadCase { "FirstDuplicateKeyWins", "[S]\r\nk=1\r\nK=2\r\n", "S", "k", "1" },
+        ReadCase { "KeyOfOtherSection", "[T]\r\nk=1\r\n[S]\r\n", "S", "k", "<default>" },
+        ReadCase { "KeyBeforeAnySection", "k=1\r\n[S]\r\n", "S", "k", "<default>" },
+        ReadCase { "LineWithoutEquals", "[S]\r\nk\r\n", "S", "k", "<default>" },
+        ReadCase { "MissingSection", "[T]\r\nk=1\r\n", "S", "k", "<default>" },
+        ReadCase { "LfLineEnds", "[S]\nk=1\nx=2\n", "S", "x", "2" },
+        ReadCase { "NoFinalLineBreak", "[S]\r\nk=1", "S", "k", "1" },
+        ReadCase { "BomSkipped", "\xEF\xBB\xBF[S]\r\nk=1\r\n", "S", "k", "1" },
+        ReadCase { "ValueEndsAtNul", std::string("[S]\r\nk=ab\0cd\r\n", 15), "S", "k", "ab" },
+        ReadCase { "Cp932", "[Section]\r\nIMG_PATH=" + kCp932Folder + "\r\n", "Section", "IMG_PATH", "C:\\画像" },
+        ReadCase { "Cp932TrailByteIsBracket", "[\x95\x5C]\r\nk=\x83\x5D\r\n", "表", "k", "ゾ" },
+        ReadCase { "BrokenLineKeepsOthers", "[S]\r\nx=\x80\xFF\x81\r\nk=\x82\xA0\r\n", "S", "k", "あ" },
+        ReadCase { "BrokenCharactersReplaced",
+            "[S]\r\nk=a\x80\xFF"
+            "b\r\n",
+            "S", "k",
+            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b" },
+        ReadCase { "EmptyFile", "", "S", "k", "<default>" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProfileTest, MissingFileGivesDefaultWithoutTrailingBlanks)
@@ -110,10 +113,10 @@ TEST_F(ProfileTest, MissingFileGivesDefaultWithoutTrailingBlanks)
 struct CutCase {
     const char* name;
     std::string storedValue; // as the file holds it
-    std::string expected;    // UTF-8
+    std::string expected; // UTF-8
 };
 
-class ProfileCutTest : public ProfileTest, public ::testing::WithParamInterface<CutCase> {};
+class ProfileCutTest : public ProfileTest, public ::testing::WithParamInterface<CutCase> { };
 
 // The value comes back as at most 255 bytes of the file's own text, and
 // never as part of a character.
@@ -132,16 +135,14 @@ std::string Repeat(const std::string& s, int n)
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProfileCutTest,
-    ::testing::Values(
-        CutCase{ "Ascii255Kept", Repeat("a", 255), Repeat("a", 255) },
-        CutCase{ "Ascii300", Repeat("a", 300), Repeat("a", 255) },
-        CutCase{ "Utf8FitsExactly", Repeat("あ", 90), Repeat("あ", 85) },
-        CutCase{ "Utf8NotSplit", Repeat("a", 1).append(Repeat("あ", 90)), Repeat("a", 1).append(Repeat("あ", 84)) },
-        CutCase{ "Cp932DoubleByte", Repeat("\x82\xA0", 200), Repeat("あ", 127) },
-        CutCase{ "Cp932HalfWidth", Repeat("\xB1", 300), Repeat("ｱ", 255) },
-        CutCase{ "QuotesNotCounted", Repeat("\"", 1).append(Repeat("a", 260)).append("\""), Repeat("a", 255) }),
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileCutTest,
+    ::testing::Values(CutCase { "Ascii255Kept", Repeat("a", 255), Repeat("a", 255) },
+        CutCase { "Ascii300", Repeat("a", 300), Repeat("a", 255) },
+        CutCase { "Utf8FitsExactly", Repeat("あ", 90), Repeat("あ", 85) },
+        CutCase { "Utf8NotSplit", Repeat("a", 1).append(Repeat("あ", 90)), Repeat("a", 1).append(Repeat("あ", 84)) },
+        CutCase { "Cp932DoubleByte", Repeat("\x82\xA0", 200), Repeat("あ", 127) },
+        CutCase { "Cp932HalfWidth", Repeat("\xB1", 300), Repeat("ｱ", 255) },
+        CutCase { "QuotesNotCounted", Repeat("\"", 1).append(Repeat("a", 260)).append("\""), Repeat("a", 255) }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProfileTest, SmallerBufferCutsEarlier)
@@ -160,7 +161,7 @@ struct WriteCase {
     std::string after;
 };
 
-class ProfileWriteTest : public ProfileTest, public ::testing::WithParamInterface<WriteCase> {};
+class ProfileWriteTest : public ProfileTest, public ::testing::WithParamInterface<WriteCase> { };
 
 TEST_P(ProfileWriteTest, WritesExactBytes)
 {
@@ -172,39 +173,38 @@ TEST_P(ProfileWriteTest, WritesExactBytes)
     EXPECT_TRUE(otherFiles().isEmpty()) << otherFiles().join(", ").toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProfileWriteTest,
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileWriteTest,
     ::testing::Values(
-        WriteCase{ "NewFile", std::nullopt, "Section", "IMG_PATH", "/home/u", "[Section]\r\nIMG_PATH=/home/u\r\n" },
-        WriteCase{ "EmptyFile", "", "S", "k", "v", "[S]\r\nk=v\r\n" },
-        WriteCase{ "ReplacesInPlaceKeepingSpelling",
-                   "; notes\r\n[SECTION]\r\n  col_size = 12 \r\nOther=1\r\n[Foreign]\r\nCol_Size=3\r\n",
-                   "Section", "Col_Size", " 128",
-                   "; notes\r\n[SECTION]\r\n  col_size= 128\r\nOther=1\r\n[Foreign]\r\nCol_Size=3\r\n" },
-        WriteCase{ "ReplacesFirstDuplicateKey", "[S]\r\nk=1\r\nk=2\r\n", "S", "K", "3", "[S]\r\nk=3\r\nk=2\r\n" },
-        WriteCase{ "WritesFirstDuplicateSection", "[S]\r\na=1\r\n[S]\r\nk=2\r\n", "S", "k", "3",
-                   "[S]\r\na=1\r\nk=3\r\n[S]\r\nk=2\r\n" },
-        WriteCase{ "AddsKeyAfterLastLineOfSection", "[S]\r\na=1\r\n; about T\r\n\r\n[T]\r\nb=2\r\n", "S", "k", "v",
-                   "[S]\r\na=1\r\nk=v\r\n; about T\r\n\r\n[T]\r\nb=2\r\n" },
-        WriteCase{ "AddsKeyToHeaderAtEndWithoutBreak", "[S]", "S", "k", "v", "[S]\r\nk=v\r\n" },
-        WriteCase{ "AddsKeyAfterLineWithoutBreak", "[S]\r\na=1", "S", "k", "v", "[S]\r\na=1\r\nk=v\r\n" },
-        WriteCase{ "ReplacesLineWithoutBreak", "[S]\r\nk=old", "S", "k", "new", "[S]\r\nk=new\r\n" },
-        WriteCase{ "AddsSectionAtEnd", "[A]\r\nx=1\r\n\r\n", "S", "k", "v", "[A]\r\nx=1\r\n\r\n[S]\r\nk=v\r\n" },
-        WriteCase{ "AddsSectionAfterLineWithoutBreak", "[A]\r\nx=1", "S", "k", "v", "[A]\r\nx=1\r\n[S]\r\nk=v\r\n" },
-        WriteCase{ "KeepsLfLines", "[S]\nk=1\nx=2\n", "S", "k", "3", "[S]\nk=3\r\nx=2\n" },
-        WriteCase{ "KeepsBom", "\xEF\xBB\xBF[S]\r\nk=1\r\n", "S", "k", "2", "\xEF\xBB\xBF[S]\r\nk=2\r\n" },
-        WriteCase{ "KeyGoesBeforeTrailingComments", "[S]\r\n;k=1\r\n", "S", "k", "2", "[S]\r\nk=2\r\n;k=1\r\n" },
-        WriteCase{ "EmptyValue", "[S]\r\nk=1\r\n", "S", "k", "", "[S]\r\nk=\r\n" },
-        WriteCase{ "WrittenLineEndsInCrLf", "[S]\r\nk=1\n", "S", "k", "1", "[S]\r\nk=1\r\n" },
-        WriteCase{ "Cp932StoredAsUtf8", "[Section]\r\n; \x83\x52\x83\x81\x83\x93\x83\x67\r\nIMG_PATH=" + kCp932Folder + "\r\n",
-                   "Section", "Col_Size", " 64", "[Section]\r\n; コメント\r\nIMG_PATH=C:\\画像\r\nCol_Size= 64\r\n" }),
+        WriteCase { "NewFile", std::nullopt, "Section", "IMG_PATH", "/home/u", "[Section]\r\nIMG_PATH=/home/u\r\n" },
+        WriteCase { "EmptyFile", "", "S", "k", "v", "[S]\r\nk=v\r\n" },
+        WriteCase { "ReplacesInPlaceKeepingSpelling",
+            "; notes\r\n[SECTION]\r\n  col_size = 12 \r\nOther=1\r\n[Foreign]\r\nCol_Size=3\r\n", "Section", "Col_Size",
+            " 128", "; notes\r\n[SECTION]\r\n  col_size= 128\r\nOther=1\r\n[Foreign]\r\nCol_Size=3\r\n" },
+        WriteCase { "ReplacesFirstDuplicateKey", "[S]\r\nk=1\r\nk=2\r\n", "S", "K", "3", "[S]\r\nk=3\r\nk=2\r\n" },
+        WriteCase { "WritesFirstDuplicateSection", "[S]\r\na=1\r\n[S]\r\nk=2\r\n", "S", "k", "3",
+            "[S]\r\na=1\r\nk=3\r\n[S]\r\nk=2\r\n" },
+        WriteCase { "AddsKeyAfterLastLineOfSection", "[S]\r\na=1\r\n; about T\r\n\r\n[T]\r\nb=2\r\n", "S", "k", "v",
+            "[S]\r\na=1\r\nk=v\r\n; about T\r\n\r\n[T]\r\nb=2\r\n" },
+        WriteCase { "AddsKeyToHeaderAtEndWithoutBreak", "[S]", "S", "k", "v", "[S]\r\nk=v\r\n" },
+        WriteCase { "AddsKeyAfterLineWithoutBreak", "[S]\r\na=1", "S", "k", "v", "[S]\r\na=1\r\nk=v\r\n" },
+        WriteCase { "ReplacesLineWithoutBreak", "[S]\r\nk=old", "S", "k", "new", "[S]\r\nk=new\r\n" },
+        WriteCase { "AddsSectionAtEnd", "[A]\r\nx=1\r\n\r\n", "S", "k", "v", "[A]\r\nx=1\r\n\r\n[S]\r\nk=v\r\n" },
+        WriteCase { "AddsSectionAfterLineWithoutBreak", "[A]\r\nx=1", "S", "k", "v", "[A]\r\nx=1\r\n[S]\r\nk=v\r\n" },
+        WriteCase { "KeepsLfLines", "[S]\nk=1\nx=2\n", "S", "k", "3", "[S]\nk=3\r\nx=2\n" },
+        WriteCase { "KeepsBom", "\xEF\xBB\xBF[S]\r\nk=1\r\n", "S", "k", "2", "\xEF\xBB\xBF[S]\r\nk=2\r\n" },
+        WriteCase { "KeyGoesBeforeTrailingComments", "[S]\r\n;k=1\r\n", "S", "k", "2", "[S]\r\nk=2\r\n;k=1\r\n" },
+        WriteCase { "EmptyValue", "[S]\r\nk=1\r\n", "S", "k", "", "[S]\r\nk=\r\n" },
+        WriteCase { "WrittenLineEndsInCrLf", "[S]\r\nk=1\n", "S", "k", "1", "[S]\r\nk=1\r\n" },
+        WriteCase { "Cp932StoredAsUtf8",
+            "[Section]\r\n; \x83\x52\x83\x81\x83\x93\x83\x67\r\nIMG_PATH=" + kCp932Folder + "\r\n", "Section",
+            "Col_Size", " 64", "[Section]\r\n; コメント\r\nIMG_PATH=C:\\画像\r\nCol_Size= 64\r\n" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProfileTest, RefusesTextsThatBreakLines)
 {
     put("[S]\r\nk=1\r\n");
-    for (auto [section, key, value] : { std::tuple{ "S", "k", "a\r\n[T]" }, std::tuple{ "S", "k", "a\nb" },
-                                        std::tuple{ "S", "k\r", "1" }, std::tuple{ "S]\n[T", "k", "1" } }) {
+    for (auto [section, key, value] : { std::tuple { "S", "k", "a\r\n[T]" }, std::tuple { "S", "k", "a\nb" },
+             std::tuple { "S", "k\r", "1" }, std::tuple { "S]\n[T", "k", "1" } }) {
         EXPECT_FALSE(WritePrivateProfileStringA(section, key, value, file)) << value;
     }
     EXPECT_FALSE(WritePrivateProfileStringA("S", "k", std::string_view("a\0b", 3), file));

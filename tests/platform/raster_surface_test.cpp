@@ -1,6 +1,6 @@
+#include "gui_environment.h"
 #include "platform/raster_surface.h"
 #include "platform/stretch_copy.h"
-#include "gui_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -201,13 +201,13 @@ QImage ReferenceStretch(const QImage& src, int dw, int dh)
         for (int x = 0; x < dw; ++x) {
             std::int64_t sum[3] = {};
             for (int j = 0; j < sh; ++j) {
-                const std::int64_t wy = overlap(std::int64_t(y) * sh, std::int64_t(y + 1) * sh, std::int64_t(j) * dh,
-                    std::int64_t(j + 1) * dh);
+                const std::int64_t wy = overlap(
+                    std::int64_t(y) * sh, std::int64_t(y + 1) * sh, std::int64_t(j) * dh, std::int64_t(j + 1) * dh);
                 if (!wy)
                     continue;
                 for (int i = 0; i < sw; ++i) {
-                    const std::int64_t wx = overlap(std::int64_t(x) * sw, std::int64_t(x + 1) * sw,
-                        std::int64_t(i) * dw, std::int64_t(i + 1) * dw);
+                    const std::int64_t wx = overlap(
+                        std::int64_t(x) * sw, std::int64_t(x + 1) * sw, std::int64_t(i) * dw, std::int64_t(i + 1) * dw);
                     const QRgb p = src.pixel(i, j);
                     sum[0] += wx * wy * qRed(p);
                     sum[1] += wx * wy * qGreen(p);
@@ -215,8 +215,9 @@ QImage ReferenceStretch(const QImage& src, int dw, int dh)
                 }
             }
             const std::int64_t total = std::int64_t(sw) * sh;
-            out.setPixel(x, y, qRgb(int((sum[0] + total / 2) / total), int((sum[1] + total / 2) / total),
-                int((sum[2] + total / 2) / total)));
+            out.setPixel(x, y,
+                qRgb(int((sum[0] + total / 2) / total), int((sum[1] + total / 2) / total),
+                    int((sum[2] + total / 2) / total)));
         }
     return out;
 }
@@ -268,8 +269,8 @@ TEST(StretchRows, BandsAndThreadsGiveTheRowsOfOneRun)
     for (size_t k = 0; k + 1 < std::size(cuts); ++k) {
         StretchRows band(source.width(), source.height(), dw, dh, cuts[k], cuts[k + 1]);
         for (int y = band.firstSourceRow(); y < band.endSourceRow(); ++y)
-            band.addRow(reinterpret_cast<const QRgb*>(source.image().constScanLine(y)),
-                [&](int row, const QRgb* pixels) {
+            band.addRow(
+                reinterpret_cast<const QRgb*>(source.image().constScanLine(y)), [&](int row, const QRgb* pixels) {
                     EXPECT_GE(row, cuts[k]);
                     EXPECT_LT(row, cuts[k + 1]);
                     std::copy_n(pixels, dw, reinterpret_cast<QRgb*>(banded.scanLine(row)));

@@ -21,7 +21,8 @@ struct Message {
 
 std::ostream& operator<<(std::ostream& os, const Message& m)
 {
-    return os << "{" << m.hwnd << ", 0x" << std::hex << m.msg << ", " << std::dec << m.wParam << ", " << m.lParam << "}";
+    return os << "{" << m.hwnd << ", 0x" << std::hex << m.msg << ", " << std::dec << m.wParam << ", " << m.lParam
+              << "}";
 }
 
 // Records what reaches it, hands it on to the procedure it replaced and
@@ -34,7 +35,7 @@ public:
     }
     LRESULT Handle(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override
     {
-        seen.push_back({hwnd, msg, wParam, lParam});
+        seen.push_back({ hwnd, msg, wParam, lParam });
         CallWindowProcA(previous, hwnd, msg, wParam, lParam);
         return m_result;
     }
@@ -79,7 +80,7 @@ TEST(WindowProcedureChain, ReplacingReturnsThePreviousAndMessagesGoToTheNewest)
     EXPECT_EQ(second->previous, first);
 
     EXPECT_EQ(SendMessageA(h, 0x1234, 5, -6), 9);
-    EXPECT_EQ(second->seen, (std::vector<Message>{{h, 0x1234, 5, -6}}));
+    EXPECT_EQ(second->seen, (std::vector<Message> { { h, 0x1234, 5, -6 } }));
     EXPECT_EQ(first->seen, second->seen) << "handed on unchanged";
 
     EXPECT_EQ(SetWindowLongA(h, -16, first), nullptr) << "only the procedure can be set";
@@ -120,7 +121,7 @@ TEST_F(MessageDispatch, OneMouseLeavePerRequest)
     Send(QEvent::Enter);
     Send(QEvent::Leave);
     Send(QEvent::Leave);
-    EXPECT_EQ(recorder->seen, (std::vector<Message>{{hwnd, WM_MOUSELEAVE, 0, 0}}));
+    EXPECT_EQ(recorder->seen, (std::vector<Message> { { hwnd, WM_MOUSELEAVE, 0, 0 } }));
 
     ASSERT_TRUE(TrackMouseEvent(request));
     Send(QEvent::Leave);
@@ -138,8 +139,9 @@ TEST_F(MessageDispatch, ActivationArrivesAsNcActivateThenActivate)
 {
     Send(QEvent::WindowActivate);
     Send(QEvent::WindowDeactivate);
-    EXPECT_EQ(recorder->seen, (std::vector<Message>{{hwnd, WM_NCACTIVATE, WA_ACTIVE, 0}, {hwnd, WM_ACTIVATE, WA_ACTIVE, 0},
-                                  {hwnd, WM_NCACTIVATE, WA_INACTIVE, 0}, {hwnd, WM_ACTIVATE, WA_INACTIVE, 0}}));
+    EXPECT_EQ(recorder->seen,
+        (std::vector<Message> { { hwnd, WM_NCACTIVATE, WA_ACTIVE, 0 }, { hwnd, WM_ACTIVATE, WA_ACTIVE, 0 },
+            { hwnd, WM_NCACTIVATE, WA_INACTIVE, 0 }, { hwnd, WM_ACTIVATE, WA_INACTIVE, 0 } }));
 }
 
 TEST(ScreenPosition, ClientToScreenOfAnUnknownWindowFails)

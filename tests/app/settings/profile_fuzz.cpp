@@ -17,8 +17,8 @@ const char* const kKeys[] = { "IMG_PATH", "col_size", "k", "ポ" };
 
 // One scratch file per fuzzing process, removed when it ends.
 struct ScratchFile {
-    std::string name = (QDir::tempPath() + "/mozarina-profile-fuzz-" + QString::number(getpid()) + ".ini")
-                           .toStdString();
+    std::string name
+        = (QDir::tempPath() + "/mozarina-profile-fuzz-" + QString::number(getpid()) + ".ini").toStdString();
     ~ScratchFile() { QFile::remove(QString::fromStdString(name)); }
 };
 
@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
 
     for (const auto& [at, old] : before) {
-        const bool written = SameName(kSections[at.first], kSections[section]) && SameName(kKeys[at.second], kKeys[key]);
+        const bool written
+            = SameName(kSections[at.first], kSections[section]) && SameName(kKeys[at.second], kKeys[key]);
         const std::string now = Read(kSections[at.first], kKeys[at.second]);
         // A code page 932 file is stored as UTF-8, in which a value takes at
         // least as many bytes: a long one is cut earlier from then on.

@@ -12,10 +12,7 @@
 
 namespace mozarina {
 
-void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
@@ -50,8 +47,13 @@ TEST(FolderOfPathTest, SplitsAtTheLastSeparator)
 TEST(AddBackslashTest, EndsInOneSeparator)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { "", "/" }, { "/", "/" }, { "/tmp", "/tmp/" }, { "/tmp/", "/tmp/" },
-        { "/tmp  ", "/tmp/" }, { "/tmp/ ", "/tmp/" }, { "/a b", "/a b/" },
+        { "", "/" },
+        { "/", "/" },
+        { "/tmp", "/tmp/" },
+        { "/tmp/", "/tmp/" },
+        { "/tmp  ", "/tmp/" },
+        { "/tmp/ ", "/tmp/" },
+        { "/a b", "/a b/" },
     };
     for (auto [path, expected] : cases)
         EXPECT_EQ(AddBackslash(path), expected) << path;
@@ -178,12 +180,12 @@ protected:
 struct LoadCase {
     const char* name;
     std::optional<std::string> file; // nothing: no settings file
-    const char* lastFolder;          // "app", or a path below $TEMP
+    const char* lastFolder; // "app", or a path below $TEMP
     int32_t columns;
     int32_t fontSize;
 };
 
-class LoadSettingsTest : public SettingsTest, public ::testing::WithParamInterface<LoadCase> {};
+class LoadSettingsTest : public SettingsTest, public ::testing::WithParamInterface<LoadCase> { };
 
 TEST_P(LoadSettingsTest, ReadsValuesWithDefaults)
 {
@@ -197,32 +199,32 @@ TEST_P(LoadSettingsTest, ReadsValuesWithDefaults)
     EXPECT_EQ(state.FontSizeSetting, c.fontSize);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LoadSettingsTest,
-    ::testing::Values(
-        LoadCase{ "FirstStart", std::nullopt, "app", 128, 5 },
-        LoadCase{ "AsWritten", "[Section]\r\nIMG_PATH=$TEMP/画像\r\nCol_Size= 64\r\nFont_Size= 9\r\n", "$TEMP/画像", 64, 9 },
-        LoadCase{ "WithoutBlank", "[Section]\r\nCol_Size=128\r\nFont_Size=7\r\n", "app", 128, 7 },
-        LoadCase{ "NotANumberLeavesZero", "[Section]\r\nCol_Size=abc\r\nFont_Size=x1\r\n", "app", 0, 0 },
-        LoadCase{ "TieGoesDown", "[Section]\r\nCol_Size=12.5\r\n", "app", 12, 5 },
-        LoadCase{ "TieGoesUp", "[Section]\r\nCol_Size=13.5\r\n", "app", 14, 5 },
-        LoadCase{ "OutOfRangeLeavesZero", "[Section]\r\nCol_Size=99999999999\r\n", "app", 0, 5 },
-        LoadCase{ "NoRangeApplied", "[Section]\r\nCol_Size=-3\r\nFont_Size= 400\r\n", "app", -3, 400 },
-        LoadCase{ "EmptyValueGivesDefault", "[Section]\r\nCol_Size=\r\nFont_Size=\r\n", "app", 128, 5 },
-        LoadCase{ "QuotedNumber", "[Section]\r\nCol_Size=\" 42\"\r\n", "app", 42, 5 },
-        LoadCase{ "NamesIgnoreCase", "[section]\r\nimg_path=$TEMP/画像\r\nCOL_SIZE=10\r\n", "$TEMP/画像", 10, 5 },
-        LoadCase{ "FolderKeptAsRead", "[Section]\r\nIMG_PATH=$TEMP/画像/\r\n", "$TEMP/画像/", 128, 5 },
-        LoadCase{ "RootFolder", "[Section]\r\nIMG_PATH=/\r\n", "/", 128, 5 },
-        LoadCase{ "FolderNamesAFile", "[Section]\r\nIMG_PATH=$TEMP/cat.bmp\r\n", "app", 128, 5 },
-        LoadCase{ "FolderMissing", "[Section]\r\nIMG_PATH=$TEMP/gone\r\n", "app", 128, 5 },
-        LoadCase{ "WindowsDriveIsNoFolderHere", "[Section]\r\nIMG_PATH=C:\r\n", "app", 128, 5 },
-        LoadCase{ "Cp932File", "[Section]\r\nIMG_PATH=$TEMP/\x89\xE6\x91\x9C\r\nCol_Size= 80\r\n", "$TEMP/画像", 80, 5 },
-        LoadCase{ "Bom", "\xEF\xBB\xBF[Section]\r\nCol_Size= 81\r\n", "app", 81, 5 },
-        LoadCase{ "EmptyFile", "", "app", 128, 5 },
-        LoadCase{ "LinesWithoutEquals", "[Section]\r\nCol_Size 12\r\nFont_Size\r\n", "app", 128, 5 },
-        LoadCase{ "MissingSection", "[Other]\r\nCol_Size= 12\r\n", "app", 128, 5 },
-        LoadCase{ "KeysOutsideSection", "Col_Size= 12\r\n[Section]\r\n", "app", 128, 5 },
-        LoadCase{ "Garbage", std::string("\x00\xFF\xFE[\x80=\n\r\x81\x00", 11), "app", 128, 5 }),
+INSTANTIATE_TEST_SUITE_P(Cases, LoadSettingsTest,
+    ::testing::Values(LoadCase { "FirstStart", std::nullopt, "app", 128, 5 },
+        LoadCase {
+            "AsWritten", "[Section]\r\nIMG_PATH=$TEMP/画像\r\nCol_Size= 64\r\nFont_Size= 9\r\n", "$TEMP/画像", 64, 9 },
+        LoadCase { "WithoutBlank", "[Section]\r\nCol_Size=128\r\nFont_Size=7\r\n", "app", 128, 7 },
+        LoadCase { "NotANumberLeavesZero", "[Section]\r\nCol_Size=abc\r\nFont_Size=x1\r\n", "app", 0, 0 },
+        LoadCase { "TieGoesDown", "[Section]\r\nCol_Size=12.5\r\n", "app", 12, 5 },
+        LoadCase { "TieGoesUp", "[Section]\r\nCol_Size=13.5\r\n", "app", 14, 5 },
+        LoadCase { "OutOfRangeLeavesZero", "[Section]\r\nCol_Size=99999999999\r\n", "app", 0, 5 },
+        LoadCase { "NoRangeApplied", "[Section]\r\nCol_Size=-3\r\nFont_Size= 400\r\n", "app", -3, 400 },
+        LoadCase { "EmptyValueGivesDefault", "[Section]\r\nCol_Size=\r\nFont_Size=\r\n", "app", 128, 5 },
+        LoadCase { "QuotedNumber", "[Section]\r\nCol_Size=\" 42\"\r\n", "app", 42, 5 },
+        LoadCase { "NamesIgnoreCase", "[section]\r\nimg_path=$TEMP/画像\r\nCOL_SIZE=10\r\n", "$TEMP/画像", 10, 5 },
+        LoadCase { "FolderKeptAsRead", "[Section]\r\nIMG_PATH=$TEMP/画像/\r\n", "$TEMP/画像/", 128, 5 },
+        LoadCase { "RootFolder", "[Section]\r\nIMG_PATH=/\r\n", "/", 128, 5 },
+        LoadCase { "FolderNamesAFile", "[Section]\r\nIMG_PATH=$TEMP/cat.bmp\r\n", "app", 128, 5 },
+        LoadCase { "FolderMissing", "[Section]\r\nIMG_PATH=$TEMP/gone\r\n", "app", 128, 5 },
+        LoadCase { "WindowsDriveIsNoFolderHere", "[Section]\r\nIMG_PATH=C:\r\n", "app", 128, 5 },
+        LoadCase {
+            "Cp932File", "[Section]\r\nIMG_PATH=$TEMP/\x89\xE6\x91\x9C\r\nCol_Size= 80\r\n", "$TEMP/画像", 80, 5 },
+        LoadCase { "Bom", "\xEF\xBB\xBF[Section]\r\nCol_Size= 81\r\n", "app", 81, 5 },
+        LoadCase { "EmptyFile", "", "app", 128, 5 },
+        LoadCase { "LinesWithoutEquals", "[Section]\r\nCol_Size 12\r\nFont_Size\r\n", "app", 128, 5 },
+        LoadCase { "MissingSection", "[Other]\r\nCol_Size= 12\r\n", "app", 128, 5 },
+        LoadCase { "KeysOutsideSection", "Col_Size= 12\r\n[Section]\r\n", "app", 128, 5 },
+        LoadCase { "Garbage", std::string("\x00\xFF\xFE[\x80=\n\r\x81\x00", 11), "app", 128, 5 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, NumberThatCannotBeReadKeepsEarlierValue)
@@ -290,7 +292,8 @@ TEST_F(SettingsTest, SavedValuesLoadAgain)
     AppState state;
     state.LastFolder = pictures;
     SaveSettings(state, 300, 12, app);
-    EXPECT_EQ(Contents(file), "[Section]\r\nIMG_PATH=" + pictures.toStdString() + "\r\nCol_Size= 300\r\nFont_Size= 12\r\n");
+    EXPECT_EQ(
+        Contents(file), "[Section]\r\nIMG_PATH=" + pictures.toStdString() + "\r\nCol_Size= 300\r\nFont_Size= 12\r\n");
     const AppState loaded = load();
     EXPECT_EQ(loaded.LastFolder, pictures);
     EXPECT_EQ(loaded.Columns, 300);
@@ -304,17 +307,19 @@ TEST_F(SettingsTest, SaveReplacesInPlaceAndKeepsTheRest)
     AppState state;
     state.LastFolder = "/new";
     SaveSettings(state, 200, -1, app);
-    EXPECT_EQ(Contents(file), "; my notes\r\n[Other]\r\nIMG_PATH=/elsewhere\r\n\r\n[SECTION]\r\ncol_size= 200\r\n"
-                              "img_path=/new\r\nFont_Size=-1\r\n\r\n[Last]\r\ny=2\r\n");
+    EXPECT_EQ(Contents(file),
+        "; my notes\r\n[Other]\r\nIMG_PATH=/elsewhere\r\n\r\n[SECTION]\r\ncol_size= 200\r\n"
+        "img_path=/new\r\nFont_Size=-1\r\n\r\n[Last]\r\ny=2\r\n");
 }
 
 TEST_F(SettingsTest, Cp932FileIsSavedAsUtf8)
 {
-    putSettings("[Section]\r\n; \x83\x52\x83\x81\x83\x93\x83\x67\r\nIMG_PATH=$TEMP/\x89\xE6\x91\x9C\r\nCol_Size= 80\r\n");
+    putSettings(
+        "[Section]\r\n; \x83\x52\x83\x81\x83\x93\x83\x67\r\nIMG_PATH=$TEMP/\x89\xE6\x91\x9C\r\nCol_Size= 80\r\n");
     AppState state = load();
     SaveSettings(state, 81, 6, app);
-    EXPECT_EQ(Contents(file), "[Section]\r\n; コメント\r\nIMG_PATH=" + pictures.toStdString()
-                  + "\r\nCol_Size= 81\r\nFont_Size= 6\r\n");
+    EXPECT_EQ(Contents(file),
+        "[Section]\r\n; コメント\r\nIMG_PATH=" + pictures.toStdString() + "\r\nCol_Size= 81\r\nFont_Size= 6\r\n");
 }
 
 TEST_F(SettingsTest, FolderWithLineBreakIsNotStored)
@@ -323,7 +328,8 @@ TEST_F(SettingsTest, FolderWithLineBreakIsNotStored)
     AppState state;
     state.LastFolder = temp.path() + "/a\n[Section]\nCol_Size=1";
     SaveSettings(state, 64, 5, app);
-    EXPECT_EQ(Contents(file), "[Section]\r\nIMG_PATH=" + pictures.toStdString() + "\r\nCol_Size= 64\r\nFont_Size= 5\r\n");
+    EXPECT_EQ(
+        Contents(file), "[Section]\r\nIMG_PATH=" + pictures.toStdString() + "\r\nCol_Size= 64\r\nFont_Size= 5\r\n");
 }
 
 TEST_F(SettingsTest, UnwritableFolderIsLeftAlone)

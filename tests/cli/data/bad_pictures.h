@@ -8,16 +8,10 @@ struct BadPicture {
 };
 
 inline constexpr BadPicture kBadPictures[] = {
-    { "no-such-file.jpg", "no such file" },
-    { "empty.jpg", "empty file" },
-    { "not-a-picture.jpg", "not a picture" },
-    { "truncated.jpg", "damaged picture" },
-    { "truncated.png", "damaged picture" },
-    { "truncated.bmp", "damaged picture" },
-    { "damaged.ico", "damaged picture" },
-    { "huge-declared.jpg", "picture too large" },
-    { "huge-declared.png", "picture too large" },
-    { "huge-declared.bmp", "picture too large" },
-    { "huge-declared.gif", "picture too large" },
+    { "no-such-file.jpg", "no such file" }, { "empty.jpg", "empty file" }, { "not-a-picture.jpg", "not a picture" },
+    { "truncated.jpg", "damaged picture" }, { "truncated.png", "damaged picture" },
+    { "truncated.bmp", "damaged picture" }, { "damaged.ico", "damaged picture" },
+    { "huge-declared.jpg", "picture too large" }, { "huge-declared.png", "picture too large" },
+    { "huge-declared.bmp", "picture too large" }, { "huge-declared.gif", "picture too large" },
     { "huge-declared-overflow.png", "picture too large" }, // width x height overflows 64 bits
 };

@@ -15,11 +15,9 @@ TEST(FrameShadow, SplitColourTakesTheValueAsSigned)
         Colour value;
         double red, green, blue;
     } cases[] = {
-        {0x000000, 0, 0, 0},
-        {0x123456, 0x56, 0x34, 0x12},
-        {0xFFFFFF, 255, 255, 255},
-        {kNoPixel, 255, 0, 0}, // what a read outside the surface gives
-        {0x80000005, 5, 1, 1}, // negative: the divisions truncate toward zero
+        { 0x000000, 0, 0, 0 }, { 0x123456, 0x56, 0x34, 0x12 }, { 0xFFFFFF, 255, 255, 255 },
+        { kNoPixel, 255, 0, 0 }, // what a read outside the surface gives
+        { 0x80000005, 5, 1, 1 }, // negative: the divisions truncate toward zero
     };
     for (const auto& c : cases) {
         const RgbSample s = SplitColour(c.value);
@@ -38,13 +36,13 @@ TEST(FrameShadow, BlendColourDividesBeforeItMultiplies)
         std::int16_t total, part;
         Colour expected;
     } cases[] = {
-        {"part 0 returns from", RGB(10, 20, 30), RGB(200, 100, 0), 7, 0, RGB(10, 20, 30)},
-        {"part 0 with a negative total", RGB(10, 20, 30), RGB(200, 100, 0), -3, 0, RGB(10, 20, 30)},
-        {"whole steps: 155 / 5 = 31", Gray(100), Gray(255), 5, 5, Gray(255)},
-        {"155 / 4 = 38 truncated, so 4 steps stop at 252", Gray(100), Gray(255), 4, 4, Gray(252)},
-        {"downwards truncates toward zero too", Gray(255), Gray(100), 4, 4, Gray(103)},
-        {"each channel on its own", RGB(0, 100, 200), RGB(100, 0, 200), 3, 2, RGB(66, 34, 200)},
-        {"darkest shade on white at opacity 50", 0x000000, 0xFFFFFF, 100, 50, Gray(100)},
+        { "part 0 returns from", RGB(10, 20, 30), RGB(200, 100, 0), 7, 0, RGB(10, 20, 30) },
+        { "part 0 with a negative total", RGB(10, 20, 30), RGB(200, 100, 0), -3, 0, RGB(10, 20, 30) },
+        { "whole steps: 155 / 5 = 31", Gray(100), Gray(255), 5, 5, Gray(255) },
+        { "155 / 4 = 38 truncated, so 4 steps stop at 252", Gray(100), Gray(255), 4, 4, Gray(252) },
+        { "downwards truncates toward zero too", Gray(255), Gray(100), 4, 4, Gray(103) },
+        { "each channel on its own", RGB(0, 100, 200), RGB(100, 0, 200), 3, 2, RGB(66, 34, 200) },
+        { "darkest shade on white at opacity 50", 0x000000, 0xFFFFFF, 100, 50, Gray(100) },
     };
     for (const auto& c : cases)
         EXPECT_EQ(BlendColour(c.from, c.towards, c.total, c.part), c.expected) << c.name;
@@ -57,15 +55,15 @@ TEST(FrameShadow, DarkestShade)
         std::int16_t opacity;
         Colour expected;
     } cases[] = {
-        {0xFFFFFF, 0, Gray(200)}, // not white
-        {0xFFFFFF, 25, Gray(150)},
-        {0xFFFFFF, 50, Gray(100)},
-        {0xFFFFFF, 75, Gray(50)},
-        {0xFFFFFF, 100, Gray(0)},
-        {0xE0E0E0, 50, Gray(100)},
-        {RGB(99, 60, 0), 0, Gray(0)}, // every channel below 100
-        {RGB(99, 60, 0), 50, Gray(0)},
-        {RGB(255, 99, 180), 50, RGB(100, 0, 50)},
+        { 0xFFFFFF, 0, Gray(200) }, // not white
+        { 0xFFFFFF, 25, Gray(150) },
+        { 0xFFFFFF, 50, Gray(100) },
+        { 0xFFFFFF, 75, Gray(50) },
+        { 0xFFFFFF, 100, Gray(0) },
+        { 0xE0E0E0, 50, Gray(100) },
+        { RGB(99, 60, 0), 0, Gray(0) }, // every channel below 100
+        { RGB(99, 60, 0), 50, Gray(0) },
+        { RGB(255, 99, 180), 50, RGB(100, 0, 50) },
     };
     for (const auto& c : cases)
         EXPECT_EQ(DarkestShade(c.back, c.opacity), c.expected) << std::hex << c.back << std::dec << " @" << c.opacity;
@@ -80,12 +78,12 @@ TEST(FrameShadow, RingShadesFromDarkestToBackground)
         std::int16_t depth;
         std::vector<unsigned> grays;
     } cases[] = {
-        {0xFFFFFF, 2, {100, 177, 254}},
-        {0xFFFFFF, 3, {100, 151, 202, 253}},
-        {0xFFFFFF, 4, {100, 138, 176, 214, 252}},
-        {0xFFFFFF, 5, {100, 131, 162, 193, 224, 255}},
-        {0xFFFFFF, 10, {100, 115, 130, 145, 160, 175, 190, 205, 220, 235, 250}},
-        {0xE0E0E0, 5, {100, 124, 148, 172, 196, 220}},
+        { 0xFFFFFF, 2, { 100, 177, 254 } },
+        { 0xFFFFFF, 3, { 100, 151, 202, 253 } },
+        { 0xFFFFFF, 4, { 100, 138, 176, 214, 252 } },
+        { 0xFFFFFF, 5, { 100, 131, 162, 193, 224, 255 } },
+        { 0xFFFFFF, 10, { 100, 115, 130, 145, 160, 175, 190, 205, 220, 235, 250 } },
+        { 0xE0E0E0, 5, { 100, 124, 148, 172, 196, 220 } },
     };
     for (const auto& c : cases) {
         const std::int16_t w = 100, h = 80;
@@ -121,7 +119,7 @@ TEST(FrameShadow, OnlyTheRoundedStyleSmooths)
     const struct {
         std::int32_t style;
         bool smoothed;
-    } cases[] = {{0, true}, {1, false}};
+    } cases[] = { { 0, true }, { 1, false } };
     for (const auto& c : cases) {
         const std::int16_t w = 100, h = 80, d = 5;
         RasterSurface surface(w, h, 0xFFFFFF);
@@ -154,28 +152,31 @@ TEST(FrameShadow, SmoothingReplacesBackgroundPixelsByTheirNeighboursMean)
 {
     const Colour white = 0xFFFFFF;
     const std::vector<SmoothCase> cases = {
-        {"617 / 4 = 154.25 gives 154", 20, Gray(40),
-            {{{4, 4}, white}, {{4, 3}, Gray(100)}, {{5, 4}, Gray(131)}, {{4, 5}, Gray(131)}, {{3, 4}, Gray(255)}},
-            {{{4, 4}, Gray(154)}}},
-        {"a mean of 0.5 gives 0, 1.5 gives 2", 20, 0x000000,
-            {{{4, 4}, white}, {{4, 3}, RGB(2, 6, 0)}, {{5, 4}, 0}, {{4, 5}, 0}, {{3, 4}, 0}},
-            {{{4, 4}, RGB(0, 2, 0)}}},
-        {"1.25 gives 1, 1.75 gives 2", 20, 0x000000,
-            {{{4, 4}, white}, {{4, 3}, RGB(5, 7, 0)}, {{5, 4}, 0}, {{4, 5}, 0}, {{3, 4}, 0}},
-            {{{4, 4}, RGB(1, 2, 0)}}},
-        {"a pixel that is not the background stays", 20, Gray(40), {{{4, 4}, 0xFFFFFE}}, {{{4, 4}, 0xFFFFFE}}},
-        {"a background pixel among background stays", 20, white, {}, {{{4, 4}, white}, {{5, 5}, white}}},
-        {"the pixel above already carries its replacement", 20, Gray(100), {{{4, 4}, white}, {{4, 5}, white}},
+        { "617 / 4 = 154.25 gives 154", 20, Gray(40),
+            { { { 4, 4 }, white }, { { 4, 3 }, Gray(100) }, { { 5, 4 }, Gray(131) }, { { 4, 5 }, Gray(131) },
+                { { 3, 4 }, Gray(255) } },
+            { { { 4, 4 }, Gray(154) } } },
+        { "a mean of 0.5 gives 0, 1.5 gives 2", 20, 0x000000,
+            { { { 4, 4 }, white }, { { 4, 3 }, RGB(2, 6, 0) }, { { 5, 4 }, 0 }, { { 4, 5 }, 0 }, { { 3, 4 }, 0 } },
+            { { { 4, 4 }, RGB(0, 2, 0) } } },
+        { "1.25 gives 1, 1.75 gives 2", 20, 0x000000,
+            { { { 4, 4 }, white }, { { 4, 3 }, RGB(5, 7, 0) }, { { 5, 4 }, 0 }, { { 4, 5 }, 0 }, { { 3, 4 }, 0 } },
+            { { { 4, 4 }, RGB(1, 2, 0) } } },
+        { "a pixel that is not the background stays", 20, Gray(40), { { { 4, 4 }, 0xFFFFFE } },
+            { { { 4, 4 }, 0xFFFFFE } } },
+        { "a background pixel among background stays", 20, white, {}, { { { 4, 4 }, white }, { { 5, 5 }, white } } },
+        { "the pixel above already carries its replacement", 20, Gray(100),
+            { { { 4, 4 }, white }, { { 4, 5 }, white } },
             // (300 + 255) / 4 = 138.75, then (139 + 300) / 4 = 109.75
-            {{{4, 4}, Gray(139)}, {{4, 5}, Gray(110)}}},
-        {"the pixel to the left already carries its replacement", 20, Gray(100), {{{4, 4}, white}, {{5, 4}, white}},
-            {{{4, 4}, Gray(139)}, {{5, 4}, Gray(110)}}},
+            { { { 4, 4 }, Gray(139) }, { { 4, 5 }, Gray(110) } } },
+        { "the pixel to the left already carries its replacement", 20, Gray(100),
+            { { { 4, 4 }, white }, { { 5, 4 }, white } }, { { { 4, 4 }, Gray(139) }, { { 5, 4 }, Gray(110) } } },
         // Depth 2: the bottom band's area is columns 2..8, rows 4..5, so
         // (7, 4) has its right neighbour off the surface.
-        {"a neighbour off the surface counts as red 255, green 0, blue 0", 2, Gray(50), {{{7, 4}, white}},
-            {{{7, 4}, RGB(101, 38, 38)}}},
-        {"outside the three areas nothing changes", 20, Gray(50), {{{3, 3}, white}, {{6, 6}, white}},
-            {{{3, 3}, white}, {{6, 6}, white}}},
+        { "a neighbour off the surface counts as red 255, green 0, blue 0", 2, Gray(50), { { { 7, 4 }, white } },
+            { { { 7, 4 }, RGB(101, 38, 38) } } },
+        { "outside the three areas nothing changes", 20, Gray(50), { { { 3, 3 }, white }, { { 6, 6 }, white } },
+            { { { 3, 3 }, white }, { { 6, 6 }, white } } },
     };
     for (const SmoothCase& c : cases) {
         RasterSurface surface(8, 8, c.fill);
@@ -191,13 +192,14 @@ TEST(FrameShadow, SmoothingReplacesBackgroundPixelsByTheirNeighboursMean)
         SmoothShadowCorners(surface, in);
         for (const auto& [at, colour] : c.expected)
             EXPECT_EQ(surface.getPixel(at.first, at.second), colour)
-                << c.name << " at " << at.first << "," << at.second << std::hex << " got " << surface.getPixel(at.first, at.second);
+                << c.name << " at " << at.first << "," << at.second << std::hex << " got "
+                << surface.getPixel(at.first, at.second);
     }
 }
 
 TEST(FrameShadow, SmallCornerDepthSmoothsNothing)
 {
-    for (std::int16_t corner : {0, 1}) {
+    for (std::int16_t corner : { 0, 1 }) {
         RasterSurface surface(8, 8, 0xFFFFFF);
         surface.setPixel(5, 5, 0);
         ShadowInputs in;

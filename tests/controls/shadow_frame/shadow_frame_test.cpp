@@ -17,7 +17,7 @@ void EnsureApplication()
 {
     static int argc = 1;
     static char name[] = "shadow_frame_test";
-    static char* argv[] = {name, nullptr};
+    static char* argv[] = { name, nullptr };
     static QApplication app(argc, argv);
 }
 
@@ -74,35 +74,35 @@ TEST(ShadowFrame, PaintsTheControlWindowsFrame)
     ASSERT_EQ(h.frame->Surface().height(), 225);
     ExpectPixels(h,
         {
-            {0, 0, 0x000000, "body outline, top left"},
-            {231, 0, 0x000000, "body outline, top right"},
-            {0, 219, 0x000000, "body outline, bottom left"},
-            {231, 219, 0x000000, "body outline, bottom right"},
-            {1, 1, kLightGrey, "fill"},
-            {230, 218, kLightGrey, "fill"},
-            {116, 112, kLightGrey, "fill"},
-            {232, 100, Gray(131), "right band, ring 1"},
-            {233, 100, Gray(162), "right band, ring 2"},
-            {234, 100, Gray(193), "right band, ring 3"},
-            {235, 100, Gray(224), "right band, ring 4"},
-            {236, 100, Gray(255), "right band, ring 5"},
-            {100, 220, Gray(131), "bottom band, ring 1"},
-            {100, 221, Gray(162), "bottom band, ring 2"},
-            {100, 222, Gray(193), "bottom band, ring 3"},
-            {100, 223, Gray(224), "bottom band, ring 4"},
-            {100, 224, Gray(255), "bottom band, ring 5"},
-            {232, 220, Gray(131), "ring 1's bottom right corner"},
-            {233, 220, Gray(162), "ring 2's right edge beside it"},
-            {232, 9, Gray(131), "the band's upper end: ring 1's top"},
-            {232, 8, Gray(162), "ring 2's top edge steps out"},
-            {232, 7, Gray(193), "ring 3's top edge"},
-            {232, 6, Gray(224), "ring 4's top edge"},
-            {232, 4, 0xFFFFFF, "above the outermost ring"},
-            {236, 4, 0xFFFFFF, "right of the body, above the shadow"},
-            {9, 220, Gray(131), "the bottom band's left end: ring 1's bottom"},
-            {8, 220, Gray(162), "ring 2's left edge steps out"},
-            {4, 220, 0xFFFFFF, "left of the outermost ring"},
-            {4, 224, 0xFFFFFF, "bottom left corner"},
+            { 0, 0, 0x000000, "body outline, top left" },
+            { 231, 0, 0x000000, "body outline, top right" },
+            { 0, 219, 0x000000, "body outline, bottom left" },
+            { 231, 219, 0x000000, "body outline, bottom right" },
+            { 1, 1, kLightGrey, "fill" },
+            { 230, 218, kLightGrey, "fill" },
+            { 116, 112, kLightGrey, "fill" },
+            { 232, 100, Gray(131), "right band, ring 1" },
+            { 233, 100, Gray(162), "right band, ring 2" },
+            { 234, 100, Gray(193), "right band, ring 3" },
+            { 235, 100, Gray(224), "right band, ring 4" },
+            { 236, 100, Gray(255), "right band, ring 5" },
+            { 100, 220, Gray(131), "bottom band, ring 1" },
+            { 100, 221, Gray(162), "bottom band, ring 2" },
+            { 100, 222, Gray(193), "bottom band, ring 3" },
+            { 100, 223, Gray(224), "bottom band, ring 4" },
+            { 100, 224, Gray(255), "bottom band, ring 5" },
+            { 232, 220, Gray(131), "ring 1's bottom right corner" },
+            { 233, 220, Gray(162), "ring 2's right edge beside it" },
+            { 232, 9, Gray(131), "the band's upper end: ring 1's top" },
+            { 232, 8, Gray(162), "ring 2's top edge steps out" },
+            { 232, 7, Gray(193), "ring 3's top edge" },
+            { 232, 6, Gray(224), "ring 4's top edge" },
+            { 232, 4, 0xFFFFFF, "above the outermost ring" },
+            { 236, 4, 0xFFFFFF, "right of the body, above the shadow" },
+            { 9, 220, Gray(131), "the bottom band's left end: ring 1's bottom" },
+            { 8, 220, Gray(162), "ring 2's left edge steps out" },
+            { 4, 220, 0xFFFFFF, "left of the outermost ring" },
+            { 4, 224, 0xFFFFFF, "bottom left corner" },
         },
         "as loaded");
 }
@@ -113,16 +113,16 @@ TEST(ShadowFrame, WithoutShadowTheBodyFillsTheSurface)
     h.frame->SetFillColour(kLightGrey);
     h.frame->SetShowShadow(false);
     ExpectPixels(h,
-        {{0, 0, 0, "outline"}, {236, 0, 0, "outline"}, {236, 224, 0, "outline"}, {0, 224, 0, "outline"},
-            {236, 100, 0, "outline"}, {100, 224, 0, "outline"}, {1, 1, kLightGrey, "fill"},
-            {235, 223, kLightGrey, "fill"}},
+        { { 0, 0, 0, "outline" }, { 236, 0, 0, "outline" }, { 236, 224, 0, "outline" }, { 0, 224, 0, "outline" },
+            { 236, 100, 0, "outline" }, { 100, 224, 0, "outline" }, { 1, 1, kLightGrey, "fill" },
+            { 235, 223, kLightGrey, "fill" } },
         "shadow off");
 }
 
 TEST(ShadowFrame, OtherStylesPaintOnlyTheBackground)
 {
-    for (std::int32_t style : {2, -1, 7})
-        for (bool shadow : {true, false}) {
+    for (std::int32_t style : { 2, -1, 7 })
+        for (bool shadow : { true, false }) {
             Holder h;
             h.frame->SetBackColourIs(kOwnColour);
             h.frame->SetBackColour(0x336699);
@@ -137,7 +137,7 @@ TEST(ShadowFrame, OtherStylesPaintOnlyTheBackground)
 TEST(ShadowFrame, AnyNonZeroBackColourIsActsAsOwnColour)
 {
     Holder own, five;
-    for (Holder* h : {&own, &five}) {
+    for (Holder* h : { &own, &five }) {
         h->frame->SetBackColour(0x00AA00);
         h->frame->SetFillColour(kLightGrey);
     }
@@ -152,7 +152,7 @@ TEST(ShadowFrame, ContainerColourChangesRepaint)
     const struct {
         std::int32_t backColourIs;
         Colour cornerAfter;
-    } cases[] = {{kContainerColour, 0xC0C0C0}, {kOwnColour, 0x0000AA}};
+    } cases[] = { { kContainerColour, 0xC0C0C0 }, { kOwnColour, 0x0000AA } };
     for (const auto& c : cases) {
         Holder h;
         h.frame->SetBackColour(0x0000AA);
@@ -191,22 +191,22 @@ TEST(ShadowFrame, WritesClampWhereTheSettingHasLimits)
         int written;
         int stored;
     } cases[] = {
-        {"ShadowOpacity", &GFXFrameX::SetShadowOpacity, &GFXFrameX::ShadowOpacity, -1, 0},
-        {"ShadowOpacity", &GFXFrameX::SetShadowOpacity, &GFXFrameX::ShadowOpacity, 0, 0},
-        {"ShadowOpacity", &GFXFrameX::SetShadowOpacity, &GFXFrameX::ShadowOpacity, 100, 100},
-        {"ShadowOpacity", &GFXFrameX::SetShadowOpacity, &GFXFrameX::ShadowOpacity, 101, 100},
-        {"ShadowOpacity", &GFXFrameX::SetShadowOpacity, &GFXFrameX::ShadowOpacity, 70000, 100},
-        {"CornerDepth", &GFXFrameX::SetCornerDepth, &GFXFrameX::CornerDepth, -3, 0},
-        {"CornerDepth", &GFXFrameX::SetCornerDepth, &GFXFrameX::CornerDepth, 50, 50},
-        {"CornerDepth", &GFXFrameX::SetCornerDepth, &GFXFrameX::CornerDepth, 51, 50},
-        {"ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, -7, 2},
-        {"ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, 0, 2},
-        {"ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, 1, 2},
-        {"ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, 2, 2},
-        {"ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, 45, 45},
-        {"ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, 50, 50},
-        {"ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, 51, 50},
-        {"ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, 100000, 50},
+        { "ShadowOpacity", &GFXFrameX::SetShadowOpacity, &GFXFrameX::ShadowOpacity, -1, 0 },
+        { "ShadowOpacity", &GFXFrameX::SetShadowOpacity, &GFXFrameX::ShadowOpacity, 0, 0 },
+        { "ShadowOpacity", &GFXFrameX::SetShadowOpacity, &GFXFrameX::ShadowOpacity, 100, 100 },
+        { "ShadowOpacity", &GFXFrameX::SetShadowOpacity, &GFXFrameX::ShadowOpacity, 101, 100 },
+        { "ShadowOpacity", &GFXFrameX::SetShadowOpacity, &GFXFrameX::ShadowOpacity, 70000, 100 },
+        { "CornerDepth", &GFXFrameX::SetCornerDepth, &GFXFrameX::CornerDepth, -3, 0 },
+        { "CornerDepth", &GFXFrameX::SetCornerDepth, &GFXFrameX::CornerDepth, 50, 50 },
+        { "CornerDepth", &GFXFrameX::SetCornerDepth, &GFXFrameX::CornerDepth, 51, 50 },
+        { "ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, -7, 2 },
+        { "ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, 0, 2 },
+        { "ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, 1, 2 },
+        { "ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, 2, 2 },
+        { "ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, 45, 45 },
+        { "ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, 50, 50 },
+        { "ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, 51, 50 },
+        { "ShadowDepth", &GFXFrameX::SetShadowDepth, &GFXFrameX::ShadowDepth, 100000, 50 },
     };
     for (const auto& c : cases) {
         GFXFrameX frame(nullptr);
@@ -220,7 +220,7 @@ TEST(ShadowFrame, WritesClampWhereTheSettingHasLimits)
         const int before = frame.PaintCount();
         (frame.*c.set)(c.written);
         EXPECT_EQ((frame.*c.get)(), c.stored) << c.name << " " << c.written;
-        EXPECT_EQ(notices, std::vector<QString>{c.name});
+        EXPECT_EQ(notices, std::vector<QString> { c.name });
         EXPECT_EQ(paintsAtNotice, before) << "the notice comes before the repaint";
         EXPECT_EQ(frame.PaintCount(), before + 1);
     }
@@ -245,7 +245,8 @@ TEST(ShadowFrame, UnlimitedSettingsAreStoredAsWritten)
     EXPECT_EQ(frame.BackColourIs(), 9);
     EXPECT_EQ(frame.BorderColour(), 0xFFFFFFu);
     EXPECT_EQ(notices,
-        (std::vector<QString>{"FrameStyle", "ShowShadow", "FillColour", "BackColour", "BackColourIs", "BorderColour"}));
+        (std::vector<QString> {
+            "FrameStyle", "ShowShadow", "FillColour", "BackColour", "BackColourIs", "BorderColour" }));
 }
 
 // Loaded values are kept as stored; the paint limits them to what the
@@ -259,17 +260,19 @@ TEST(ShadowFrame, LoadingKeepsValuesOutsideTheRangesAndPaintsThemLimited)
         int (*read)(const GFXFrameX&);
         void (GFXFrameX::*set)(int);
     } cases[] = {
-        {"ShadowOpacity", 150, 100, [](const GFXFrameX& f) { return int(f.ShadowOpacity()); }, &GFXFrameX::SetShadowOpacity},
-        {"ShadowOpacity", -20, 0, [](const GFXFrameX& f) { return int(f.ShadowOpacity()); }, &GFXFrameX::SetShadowOpacity},
-        {"ShadowDepth", 45, 45, [](const GFXFrameX& f) { return int(f.ShadowDepth()); }, &GFXFrameX::SetShadowDepth},
-        {"ShadowDepth", 0, 2, [](const GFXFrameX& f) { return int(f.ShadowDepth()); }, &GFXFrameX::SetShadowDepth},
-        {"ShadowDepth", -3, 2, [](const GFXFrameX& f) { return int(f.ShadowDepth()); }, &GFXFrameX::SetShadowDepth},
-        {"ShadowDepth", 400, 50, [](const GFXFrameX& f) { return int(f.ShadowDepth()); }, &GFXFrameX::SetShadowDepth},
-        {"CornerDepth", 90, 50, [](const GFXFrameX& f) { return int(f.CornerDepth()); }, &GFXFrameX::SetCornerDepth},
-        {"CornerDepth", -9, 0, [](const GFXFrameX& f) { return int(f.CornerDepth()); }, &GFXFrameX::SetCornerDepth},
+        { "ShadowOpacity", 150, 100, [](const GFXFrameX& f) { return int(f.ShadowOpacity()); },
+            &GFXFrameX::SetShadowOpacity },
+        { "ShadowOpacity", -20, 0, [](const GFXFrameX& f) { return int(f.ShadowOpacity()); },
+            &GFXFrameX::SetShadowOpacity },
+        { "ShadowDepth", 45, 45, [](const GFXFrameX& f) { return int(f.ShadowDepth()); }, &GFXFrameX::SetShadowDepth },
+        { "ShadowDepth", 0, 2, [](const GFXFrameX& f) { return int(f.ShadowDepth()); }, &GFXFrameX::SetShadowDepth },
+        { "ShadowDepth", -3, 2, [](const GFXFrameX& f) { return int(f.ShadowDepth()); }, &GFXFrameX::SetShadowDepth },
+        { "ShadowDepth", 400, 50, [](const GFXFrameX& f) { return int(f.ShadowDepth()); }, &GFXFrameX::SetShadowDepth },
+        { "CornerDepth", 90, 50, [](const GFXFrameX& f) { return int(f.CornerDepth()); }, &GFXFrameX::SetCornerDepth },
+        { "CornerDepth", -9, 0, [](const GFXFrameX& f) { return int(f.CornerDepth()); }, &GFXFrameX::SetCornerDepth },
     };
     for (const auto& c : cases) {
-        for (std::int32_t style : {kRoundedCorners, kSquareCorners}) {
+        for (std::int32_t style : { kRoundedCorners, kSquareCorners }) {
             Holder loaded(150, 130), written(150, 130);
             PropertyStore store;
             store.set(c.key, c.stored);
@@ -313,16 +316,16 @@ TEST(ShadowFrame, FramesBeyondSixteenBitTwipsPaintTheLargestThatFits)
     Holder h(2500, 2300);
     ASSERT_EQ(h.frame->Surface().width(), 2500);
     ExpectPixels(h,
-        {{2178, 100, 0x000000, "body's right outline at 2184 - 5 - 1"}, {100, 2178, 0x000000, "bottom outline"},
-            {2179, 100, Gray(131), "shadow band"}, {2183, 100, Gray(255), "outermost ring"},
-            {2300, 100, 0xFFFFFF, "beyond the largest frame"}, {2499, 2299, 0xFFFFFF, "far corner"}},
+        { { 2178, 100, 0x000000, "body's right outline at 2184 - 5 - 1" }, { 100, 2178, 0x000000, "bottom outline" },
+            { 2179, 100, Gray(131), "shadow band" }, { 2183, 100, Gray(255), "outermost ring" },
+            { 2300, 100, 0xFFFFFF, "beyond the largest frame" }, { 2499, 2299, 0xFFFFFF, "far corner" } },
         "wide");
 }
 
 TEST(ShadowFrame, TwipsToPixels)
 {
-    const std::pair<std::int16_t, std::int16_t> cases[] = {{0, 0}, {7, 0}, {8, 1}, {22, 1}, {23, 2}, {3555, 237},
-        {3375, 225}, {32767, 2184}, {-8, -1}, {-32768, -2185}};
+    const std::pair<std::int16_t, std::int16_t> cases[] = { { 0, 0 }, { 7, 0 }, { 8, 1 }, { 22, 1 }, { 23, 2 },
+        { 3555, 237 }, { 3375, 225 }, { 32767, 2184 }, { -8, -1 }, { -32768, -2185 } };
     for (auto [twips, pixels] : cases)
         EXPECT_EQ(TwipsToPixels(twips), pixels) << twips;
 }
@@ -331,9 +334,9 @@ TEST(ShadowFrame, TwipsToPixels)
 // still paint, in both styles, with and without shadow.
 TEST(ShadowFrame, TinyFramesPaint)
 {
-    for (int size : {0, 1, 2, 5, 9, 12, 21})
-        for (std::int32_t style : {kRoundedCorners, kSquareCorners})
-            for (bool shadow : {true, false}) {
+    for (int size : { 0, 1, 2, 5, 9, 12, 21 })
+        for (std::int32_t style : { kRoundedCorners, kSquareCorners })
+            for (bool shadow : { true, false }) {
                 Holder h(size, size);
                 h.frame->SetFrameStyle(style);
                 h.frame->SetShowShadow(shadow);
@@ -357,10 +360,11 @@ TEST(ShadowFrame, RoundedCornersAndSmoothedShadow)
     Holder h(120, 100);
     h.frame->SetFrameStyle(kRoundedCorners); // corner depth 10, depth 5
     ExpectPixels(h,
-        {{0, 0, 0xFFFFFF, "the body's corner is cut"}, {3, 0, 0x000000, "the arc meets the top edge"},
-            {0, 3, 0x000000, "and the left edge"}, {1, 2, 0x000000, "diagonal step"}, {2, 1, 0x000000, "diagonal step"},
-            {1, 1, 0xFFFFFF, "outside the arc"}, {2, 2, 0xFFFFFF, "inside the arc: fill of the ambient colour"},
-            {114, 50, 0x000000, "body outline"}, {115, 50, Gray(131), "right band"}, {50, 95, Gray(131), "bottom band"}},
+        { { 0, 0, 0xFFFFFF, "the body's corner is cut" }, { 3, 0, 0x000000, "the arc meets the top edge" },
+            { 0, 3, 0x000000, "and the left edge" }, { 1, 2, 0x000000, "diagonal step" },
+            { 2, 1, 0x000000, "diagonal step" }, { 1, 1, 0xFFFFFF, "outside the arc" },
+            { 2, 2, 0xFFFFFF, "inside the arc: fill of the ambient colour" }, { 114, 50, 0x000000, "body outline" },
+            { 115, 50, Gray(131), "right band" }, { 50, 95, Gray(131), "bottom band" } },
         "rounded");
     // The smoothing leaves no background pixel in the bottom right corner
     // area between the body and the outermost ring.
@@ -399,8 +403,9 @@ TEST(ShadowFrame, SavingWritesOnlyWhatDiffersFromTheDefaults)
     std::vector<QString> keys;
     for (const auto& e : all.entries())
         keys.push_back(e.first);
-    EXPECT_EQ(keys, (std::vector<QString>{"FrameStyle", "ShadowOpacity", "ShowShadow", "ShadowDepth", "FillColour",
-                        "BackColour", "BackColourIs", "BorderColour", "CornerDepth"}));
+    EXPECT_EQ(keys,
+        (std::vector<QString> { "FrameStyle", "ShadowOpacity", "ShowShadow", "ShadowDepth", "FillColour", "BackColour",
+            "BackColourIs", "BorderColour", "CornerDepth" }));
     Holder copy;
     copy.frame->ReadProperties(all);
     PropertyStore again;

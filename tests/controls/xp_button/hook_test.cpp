@@ -30,8 +30,8 @@ public:
     }
     LRESULT Handle(HWND, UINT msg, WPARAM wParam, LPARAM lParam) override
     {
-        m_log.push_back(std::string("own ") + std::to_string(msg) + ' ' + std::to_string(wParam) + ' '
-            + std::to_string(lParam));
+        m_log.push_back(
+            std::string("own ") + std::to_string(msg) + ' ' + std::to_string(wParam) + ' ' + std::to_string(lParam));
         return 42;
     }
 
@@ -47,8 +47,8 @@ public:
         , m_log(log)
     {
     }
-    void zSubclass_Proc(bool bBefore, bool& bHandled, LRESULT& lReturn, HWND& hwnd, UINT& uMsg, WPARAM& wParam,
-        LPARAM&) override
+    void zSubclass_Proc(
+        bool bBefore, bool& bHandled, LRESULT& lReturn, HWND& hwnd, UINT& uMsg, WPARAM& wParam, LPARAM&) override
     {
         m_log.push_back(std::string(name) + (bBefore ? " before " : " after ") + std::to_string(uMsg));
         if (bBefore && handleBefore) {
@@ -96,7 +96,7 @@ protected:
     }
     static Log Expected(const std::vector<int>& alive)
     {
-        Log want{"own 6 1 0"};
+        Log want { "own 6 1 0" };
         for (int i : alive)
             want.push_back(std::string("b") + std::to_string(i) + " after 6");
         return want;
@@ -111,7 +111,7 @@ protected:
 TEST_F(HookTest, WindowFirstThenEachOwnerInTheOrderTheyHooked)
 {
     auto owners = MakeOwners(6);
-    EXPECT_EQ(Activate(), Expected({0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(Activate(), Expected({ 0, 1, 2, 3, 4, 5 }));
 }
 
 TEST_F(HookTest, UnlistedMessagePassesUnchanged)
@@ -119,7 +119,7 @@ TEST_F(HookTest, UnlistedMessagePassesUnchanged)
     auto owners = MakeOwners(3);
     log.clear();
     EXPECT_EQ(SendMessageA(hwnd, 0x1234, 77, -9), 42);
-    EXPECT_EQ(log, Log{"own 4660 77 -9"});
+    EXPECT_EQ(log, Log { "own 4660 77 -9" });
 }
 
 TEST_F(HookTest, BeforeCallSeesTheMessageFirstAndMayHandleIt)
@@ -129,12 +129,12 @@ TEST_F(HookTest, BeforeCallSeesTheMessageFirstAndMayHandleIt)
     owner.hooks.AddHookMessage(hwnd, 0x10, kHookBefore | kHookAfter);
     log.clear();
     EXPECT_EQ(SendMessageA(hwnd, 0x10, 1, 0), 42);
-    EXPECT_EQ(log, (Log{"b before 16", "own 16 101 0", "b after 16"})) << "values as the before call left them";
+    EXPECT_EQ(log, (Log { "b before 16", "own 16 101 0", "b after 16" })) << "values as the before call left them";
 
     owner.handleBefore = true;
     log.clear();
     EXPECT_EQ(SendMessageA(hwnd, 0x10, 1, 0), 5);
-    EXPECT_EQ(log, Log{"b before 16"}) << "handled: the window's own procedure is skipped";
+    EXPECT_EQ(log, Log { "b before 16" }) << "handled: the window's own procedure is skipped";
 }
 
 TEST_F(HookTest, MinusOneTakesEveryMessage)
@@ -147,7 +147,7 @@ TEST_F(HookTest, MinusOneTakesEveryMessage)
     log.clear();
     SendMessageA(hwnd, 0x33, 0, 0);
     SendMessageA(hwnd, 0x44, 0, 0);
-    EXPECT_EQ(log, (Log{"own 51 0 0", "b after 51", "own 68 0 0", "b after 68"}));
+    EXPECT_EQ(log, (Log { "own 51 0 0", "b after 51", "own 68 0 0", "b after 68" }));
 }
 
 TEST_F(HookTest, AddingAMessageTwiceKeepsOneEntry)
@@ -159,13 +159,13 @@ TEST_F(HookTest, AddingAMessageTwiceKeepsOneEntry)
     owner.hooks.AddHookMessage(hwnd, WM_NCACTIVATE, kHookAfter | kHookBefore);
     owner.hooks.AddHookMessage(hwnd, WM_NCACTIVATE, kHookBefore);
     const auto& record = owner.hooks.Records()[0];
-    EXPECT_EQ(record.afterList, (std::vector<UINT>{WM_ACTIVATE, WM_NCACTIVATE}));
+    EXPECT_EQ(record.afterList, (std::vector<UINT> { WM_ACTIVATE, WM_NCACTIVATE }));
     EXPECT_EQ(record.afterCount, 2);
-    EXPECT_EQ(record.beforeList, std::vector<UINT>{WM_NCACTIVATE});
+    EXPECT_EQ(record.beforeList, std::vector<UINT> { WM_NCACTIVATE });
     EXPECT_EQ(record.beforeCount, 1);
     log.clear();
     SendMessageA(hwnd, WM_ACTIVATE, 1, 0);
-    EXPECT_EQ(log, (Log{"own 6 1 0", "b after 6"})) << "called once";
+    EXPECT_EQ(log, (Log { "own 6 1 0", "b after 6" })) << "called once";
 }
 
 TEST_F(HookTest, RecordsAreFreedAndReusedFromTheLast)
@@ -204,7 +204,7 @@ TEST_F(HookTest, RemovalInEveryOrderLeavesTheOthersWorking)
     int orders = 0;
     do {
         auto owners = MakeOwners(6);
-        std::vector<int> alive = {0, 1, 2, 3, 4, 5};
+        std::vector<int> alive = { 0, 1, 2, 3, 4, 5 };
         for (int gone : order) {
             owners[size_t(gone)]->hooks.DetachHook(hwnd);
             std::erase(alive, gone);
@@ -221,11 +221,11 @@ TEST_F(HookTest, OwnersDestroyedInAnyOrderAndNewOnesAdded)
     auto owners = MakeOwners(4);
     owners[1].reset();
     owners[3].reset();
-    EXPECT_EQ(Activate(), Expected({0, 2}));
+    EXPECT_EQ(Activate(), Expected({ 0, 2 }));
     owners.push_back(std::make_unique<Owner>("b4", log));
     owners.back()->hooks.AttachHook(hwnd);
     owners.back()->hooks.AddHookMessage(hwnd, WM_ACTIVATE, kHookAfter);
-    EXPECT_EQ(Activate(), Expected({0, 2, 4}));
+    EXPECT_EQ(Activate(), Expected({ 0, 2, 4 }));
     owners[0].reset();
     owners[4].reset();
     owners[2].reset();
@@ -242,8 +242,8 @@ TEST_F(HookTest, AnOwnerMayUnhookItselfAndOthersWhileCalled)
         owners[0].reset();
     };
     const Log first = Activate();
-    EXPECT_EQ(first, Expected({0, 1, 3})) << "b2 was unhooked before its turn";
-    EXPECT_EQ(Activate(), Expected({3}));
+    EXPECT_EQ(first, Expected({ 0, 1, 3 })) << "b2 was unhooked before its turn";
+    EXPECT_EQ(Activate(), Expected({ 3 }));
 }
 
 TEST_F(HookTest, WindowDestroyedBeforeItsHooks)
@@ -270,8 +270,9 @@ protected:
             PropertyStore store;
             store.set(QStringLiteral("Caption"), QStringLiteral("&%1").arg(i));
             b->ReadProperties(store);
-            QObject::connect(b, &ccXPButton::FormActivate,
-                [this, i](int& state) { log.push_back(std::string("b") + std::to_string(i) + ' ' + std::to_string(state)); });
+            QObject::connect(b, &ccXPButton::FormActivate, [this, i](int& state) {
+                log.push_back(std::string("b") + std::to_string(i) + ' ' + std::to_string(state));
+            });
             buttons.push_back(b);
         }
     }
@@ -286,7 +287,8 @@ protected:
     {
         // WM_NCACTIVATE and WM_ACTIVATE both reach the form; the buttons
         // listen to the second only.
-        Log want{std::string("own 134 ") + std::to_string(state) + " 0", std::string("own 6 ") + std::to_string(state) + " 0"};
+        Log want { std::string("own 134 ") + std::to_string(state) + " 0",
+            std::string("own 6 ") + std::to_string(state) + " 0" };
         for (int i : alive)
             want.push_back(std::string("b") + std::to_string(i) + ' ' + std::to_string(state));
         return want;
@@ -300,14 +302,14 @@ protected:
 
 TEST_F(SixButtons, EachCalledOncePerActivationAfterTheForm)
 {
-    EXPECT_EQ(Toggle(QEvent::WindowActivate), Expected({0, 1, 2, 3, 4, 5}, 1));
-    EXPECT_EQ(Toggle(QEvent::WindowDeactivate), Expected({0, 1, 2, 3, 4, 5}, 0));
+    EXPECT_EQ(Toggle(QEvent::WindowActivate), Expected({ 0, 1, 2, 3, 4, 5 }, 1));
+    EXPECT_EQ(Toggle(QEvent::WindowDeactivate), Expected({ 0, 1, 2, 3, 4, 5 }, 0));
 }
 
 TEST_F(SixButtons, DestroyedInSeveralOrders)
 {
-    const std::vector<std::vector<int>> orders = {
-        {0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {2, 3, 1, 4, 0, 5}, {1, 3, 5, 0, 2, 4}, {4, 0, 5, 1, 3, 2}};
+    const std::vector<std::vector<int>> orders = { { 0, 1, 2, 3, 4, 5 }, { 5, 4, 3, 2, 1, 0 }, { 2, 3, 1, 4, 0, 5 },
+        { 1, 3, 5, 0, 2, 4 }, { 4, 0, 5, 1, 3, 2 } };
     for (const auto& order : orders) {
         std::string name;
         for (int i : order)
@@ -315,7 +317,7 @@ TEST_F(SixButtons, DestroyedInSeveralOrders)
         SCOPED_TRACE("order " + name);
         if (buttons.empty())
             SetUp();
-        std::vector<int> alive = {0, 1, 2, 3, 4, 5};
+        std::vector<int> alive = { 0, 1, 2, 3, 4, 5 };
         for (int gone : order) {
             delete buttons[size_t(gone)];
             buttons[size_t(gone)] = nullptr;
@@ -338,4 +340,3 @@ TEST_F(SixButtons, FormDestroyedWithItsButtons)
 
 } // namespace
 } // namespace mozarina
-

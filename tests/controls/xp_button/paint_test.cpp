@@ -16,16 +16,15 @@ using testing::MarkGrid;
 
 constexpr Colour kBack = 0x00D8E9EC;
 constexpr int kH = 25;
-constexpr int kWidths[] = {197, 57, 77};
-constexpr ButtonState kStates[] = {ButtonState::Disabled, ButtonState::Normal, ButtonState::Focused,
-    ButtonState::Hot, ButtonState::Pressed};
+constexpr int kWidths[] = { 197, 57, 77 };
+constexpr ButtonState kStates[]
+    = { ButtonState::Disabled, ButtonState::Normal, ButtonState::Focused, ButtonState::Hot, ButtonState::Pressed };
 
 const char* Name(ButtonState k)
 {
-    static const char* names[] = {"Disabled", "Normal", "Focused", "Hot", "Pressed"};
+    static const char* names[] = { "Disabled", "Normal", "Focused", "Hot", "Pressed" };
     return names[static_cast<int>(k)];
 }
-
 
 RasterSurface MakeSurface(int w, int h)
 {
@@ -54,15 +53,15 @@ Roles RolesOf(ButtonState k)
 {
     switch (k) {
     case ButtonState::Disabled:
-        return {0xBAC7C9, 0, 0, 0, 0, 0, 0x8CB1C4, 0xBDC7CE, 0x8CB1C4};
+        return { 0xBAC7C9, 0, 0, 0, 0, 0, 0x8CB1C4, 0xBDC7CE, 0x8CB1C4 };
     case ButtonState::Normal:
-        return {0x743C00, 0xFBFCFC, 0xFFFFFF, 0xFEFEFE, 0xD6DFE2, 0xC5D0D6, 0x845521, 0xAD967B, 0xA57D52};
+        return { 0x743C00, 0xFBFCFC, 0xFFFFFF, 0xFEFEFE, 0xD6DFE2, 0xC5D0D6, 0x845521, 0xAD967B, 0xA57D52 };
     case ButtonState::Focused:
-        return {0x743C00, 0xF7D3BD, 0xFFE7CE, 0xF7D7BD, 0xE7AE8C, 0xEF826B, 0x845521, 0xAD967B, 0xA57D52};
+        return { 0x743C00, 0xF7D3BD, 0xFFE7CE, 0xF7D7BD, 0xE7AE8C, 0xEF826B, 0x845521, 0xAD967B, 0xA57D52 };
     case ButtonState::Hot:
-        return {0x743C00, 0x9CDFE1, 0xCEF3FF, 0x8CDBFF, 0x31B2FF, 0x0096E6, 0x845521, 0xAD967B, 0xA57D52};
+        return { 0x743C00, 0x9CDFE1, 0xCEF3FF, 0x8CDBFF, 0x31B2FF, 0x0096E6, 0x845521, 0xAD967B, 0xA57D52 };
     case ButtonState::Pressed:
-        return {0x743C00, 0, 0, 0, 0, 0, 0x845521, 0xAD967B, 0xA57D52};
+        return { 0x743C00, 0, 0, 0, 0, 0, 0x845521, 0xAD967B, 0xA57D52 };
     }
     return {};
 }
@@ -79,13 +78,13 @@ std::optional<Colour> Expected(int W, int H, ButtonState k, int x, int y)
         int x, y;
         Colour c;
     };
-    const Corner corners[] = {
-        {0, 1, r.cornerCurve}, {0, 2, r.cornerEdge}, {1, 0, r.cornerCurve}, {1, 1, r.cornerInner}, {2, 0, r.cornerEdge},
-        {W - 1, 1, r.cornerCurve}, {W - 1, 2, r.cornerEdge}, {W - 2, 0, r.cornerCurve}, {W - 2, 1, r.cornerInner},
-        {W - 3, 0, r.cornerEdge}, {0, H - 2, r.cornerCurve}, {0, H - 3, r.cornerEdge}, {1, H - 1, r.cornerCurve},
-        {1, H - 2, r.cornerInner}, {2, H - 1, r.cornerEdge}, {W - 1, H - 2, r.cornerCurve},
-        {W - 1, H - 3, r.cornerEdge}, {W - 2, H - 1, r.cornerCurve}, {W - 2, H - 2, r.cornerInner},
-        {W - 3, H - 1, r.cornerEdge}};
+    const Corner corners[] = { { 0, 1, r.cornerCurve }, { 0, 2, r.cornerEdge }, { 1, 0, r.cornerCurve },
+        { 1, 1, r.cornerInner }, { 2, 0, r.cornerEdge }, { W - 1, 1, r.cornerCurve }, { W - 1, 2, r.cornerEdge },
+        { W - 2, 0, r.cornerCurve }, { W - 2, 1, r.cornerInner }, { W - 3, 0, r.cornerEdge },
+        { 0, H - 2, r.cornerCurve }, { 0, H - 3, r.cornerEdge }, { 1, H - 1, r.cornerCurve },
+        { 1, H - 2, r.cornerInner }, { 2, H - 1, r.cornerEdge }, { W - 1, H - 2, r.cornerCurve },
+        { W - 1, H - 3, r.cornerEdge }, { W - 2, H - 1, r.cornerCurve }, { W - 2, H - 2, r.cornerInner },
+        { W - 3, H - 1, r.cornerEdge } };
     for (const Corner& c : corners)
         if (c.x == x && c.y == y)
             return c.c;
@@ -143,7 +142,7 @@ TEST(ButtonPaint, EveryStateAndSizeMatchesTheDesign)
 
 TEST(ButtonPaint, SideBandsAreTheOuterGradientOnBothSides)
 {
-    for (ButtonState k : {ButtonState::Normal, ButtonState::Focused, ButtonState::Hot}) {
+    for (ButtonState k : { ButtonState::Normal, ButtonState::Focused, ButtonState::Hot }) {
         const RasterSurface s = Drawn(77, k);
         for (int y = 3; y <= kH - 4; ++y) {
             SCOPED_TRACE(std::string(Name(k)) + " row " + std::to_string(y));
@@ -169,20 +168,21 @@ TEST(ButtonPaint, GradientRunsFromOneRowBelowToTheTopWithAFloatStep)
         std::vector<GradientRow> rows;
     };
     const Case cases[] = {
-        {"Normal outer face", 0xFBFCFC, 0xE6EBEC,
-            {{23, 0xE6EBEC}, {22, RGB(237, 236, 231)}, {13, RGB(244, 244, 240)}, {3, 0xFBFCFC}}},
-        {"Hot outer face", 0x9CDFE1, 0x30B6FF, {{23, 0x30B6FF}, {13, RGB(240, 202, 102)}, {3, 0x9CDFE1}}},
+        { "Normal outer face", 0xFBFCFC, 0xE6EBEC,
+            { { 23, 0xE6EBEC }, { 22, RGB(237, 236, 231) }, { 13, RGB(244, 244, 240) }, { 3, 0xFBFCFC } } },
+        { "Hot outer face", 0x9CDFE1, 0x30B6FF, { { 23, 0x30B6FF }, { 13, RGB(240, 202, 102) }, { 3, 0x9CDFE1 } } },
         // A step of 0.1 kept as a 32-bit float is a little more than 0.1, so
         // five steps pass 0.5 and round up; in double they would tie and
         // round to the even 0.
-        {"float step", RGB(2, 0, 0), RGB(0, 0, 0), {{18, RGB(1, 0, 0)}, {8, RGB(2, 0, 0)}, {23, 0}}},
+        { "float step", RGB(2, 0, 0), RGB(0, 0, 0), { { 18, RGB(1, 0, 0) }, { 8, RGB(2, 0, 0) }, { 23, 0 } } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RasterSurface s(77, 25, 0xFFFFFF);
-        DrawGradient(s, {1, 3, 76, 23}, c.top, c.bottom);
+        DrawGradient(s, { 1, 3, 76, 23 }, c.top, c.bottom);
         for (const GradientRow& row : c.rows) {
-            EXPECT_EQ(s.getPixel(1, row.y), row.colour) << "row " << row.y << "\n" << HexBlock(s, 0, row.y, 3, row.y + 1);
+            EXPECT_EQ(s.getPixel(1, row.y), row.colour) << "row " << row.y << "\n"
+                                                        << HexBlock(s, 0, row.y, 3, row.y + 1);
             EXPECT_EQ(s.getPixel(75, row.y), row.colour) << "row " << row.y;
         }
         for (int y = 0; y < 25; ++y) {
@@ -196,13 +196,12 @@ TEST(ButtonPaint, GradientRunsFromOneRowBelowToTheTopWithAFloatStep)
 
 TEST(ButtonPaint, GradientWithoutHeightDrawsNothing)
 {
-    for (int bottom : {5, 4, 0}) {
+    for (int bottom : { 5, 4, 0 }) {
         RasterSurface s(10, 10, 0xFFFFFF);
-        DrawGradient(s, {1, 5, 9, bottom}, 0x000000, 0x0000FF);
-        EXPECT_EQ(MarkGrid(s, [&](int x, int y) { return s.getPixel(x, y) != 0xFFFFFFu; }), MarkGrid(s, [](int, int) {
-            return false;
-        })) << "bottom "
-            << bottom;
+        DrawGradient(s, { 1, 5, 9, bottom }, 0x000000, 0x0000FF);
+        EXPECT_EQ(MarkGrid(s, [&](int x, int y) { return s.getPixel(x, y) != 0xFFFFFFu; }),
+            MarkGrid(s, [](int, int) { return false; }))
+            << "bottom " << bottom;
     }
 }
 
@@ -216,11 +215,11 @@ TEST(ButtonPaint, FocusFrameOnlyInFocusedHotPressedWithFocusAndFocusRect)
 {
     for (int W : kWidths) {
         for (ButtonState k : kStates) {
-            for (bool hasFocus : {false, true}) {
-                for (bool focusRect : {false, true}) {
+            for (bool hasFocus : { false, true }) {
+                for (bool focusRect : { false, true }) {
                     SCOPED_TRACE(std::string(Name(k)) + " W=" + std::to_string(W) + " focus=" + std::to_string(hasFocus)
                         + " rect=" + std::to_string(focusRect));
-                    ButtonLook plain{QStringLiteral("&OK"), true, 0, focusRect, false};
+                    ButtonLook plain { QStringLiteral("&OK"), true, 0, focusRect, false };
                     ButtonLook look = plain;
                     look.hasFocus = hasFocus;
                     const RasterSurface without = Drawn(W, k, plain);
@@ -262,30 +261,31 @@ TEST(ButtonPaint, CaptionColourFollowsEnabledNotTheState)
         bool enabled;
         Colour want;
     } const cases[] = {
-        {ButtonState::Disabled, false, 0x0092A1A1},
-        {ButtonState::Pressed, true, kRed},
-        {ButtonState::Normal, true, kRed},
-        {ButtonState::Pressed, false, 0x0092A1A1},
+        { ButtonState::Disabled, false, 0x0092A1A1 },
+        { ButtonState::Pressed, true, kRed },
+        { ButtonState::Normal, true, kRed },
+        { ButtonState::Pressed, false, 0x0092A1A1 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(Name(c.k)) + (c.enabled ? " enabled" : " disabled"));
-        const RasterSurface blank = Drawn(77, c.k, {QString(), c.enabled, kRed, true, false});
-        const RasterSurface s = Drawn(77, c.k, {QStringLiteral("&Cancel"), c.enabled, kRed, true, false});
+        const RasterSurface blank = Drawn(77, c.k, { QString(), c.enabled, kRed, true, false });
+        const RasterSurface s = Drawn(77, c.k, { QStringLiteral("&Cancel"), c.enabled, kRed, true, false });
         const std::vector<Colour> ink = InkColours(s, blank);
         ASSERT_GT(ink.size(), 20u);
         for (Colour colour : ink)
-            ASSERT_EQ(colour, c.want) << "\n" << MarkGrid(s, [&](int x, int y) { return s.getPixel(x, y) != blank.getPixel(x, y); });
+            ASSERT_EQ(colour, c.want) << "\n"
+                                      << MarkGrid(
+                                             s, [&](int x, int y) { return s.getPixel(x, y) != blank.getPixel(x, y); });
     }
 }
 
 TEST(ButtonPaint, CaptionStaysPutWhenPressed)
 {
-    const ButtonLook look{QStringLiteral("変換(&C)"), true, 0, true, false};
+    const ButtonLook look { QStringLiteral("変換(&C)"), true, 0, true, false };
     const RasterSurface normal = Drawn(197, ButtonState::Normal, look);
-    const auto black = [](const RasterSurface& s) {
-        return MarkGrid(s, [&](int x, int y) { return s.getPixel(x, y) == 0u; });
-    };
-    for (ButtonState k : {ButtonState::Focused, ButtonState::Hot, ButtonState::Pressed})
+    const auto black
+        = [](const RasterSurface& s) { return MarkGrid(s, [&](int x, int y) { return s.getPixel(x, y) == 0u; }); };
+    for (ButtonState k : { ButtonState::Focused, ButtonState::Hot, ButtonState::Pressed })
         EXPECT_EQ(black(Drawn(197, k, look)), black(normal)) << Name(k);
 }
 
@@ -311,7 +311,8 @@ TEST(ButtonPaint, ShapeCutsTheFourOutermostPixels)
         ASSERT_TRUE(shape);
         EXPECT_EQ(shape->boundingRect(), QRect(0, 0, W, kH));
         const std::string grid = MarkGrid(s, [&](int x, int y) { return !shape->contains(QPoint(x, y)); });
-        const std::string want = MarkGrid(s, [&](int x, int y) { return (x == 0 || x == W - 1) && (y == 0 || y == kH - 1); });
+        const std::string want
+            = MarkGrid(s, [&](int x, int y) { return (x == 0 || x == W - 1) && (y == 0 || y == kH - 1); });
         EXPECT_EQ(grid, want);
     }
 }
@@ -325,7 +326,7 @@ TEST(ButtonPaint, TinyButtonsDrawWithinTheirSurface)
         for (ButtonState k : kStates) {
             RasterSurface s = MakeSurface(side, side);
             ButtonPaintState state;
-            EXPECT_TRUE(DrawButton(s, state, k, {QStringLiteral("&OK"), true, 0, true, true}));
+            EXPECT_TRUE(DrawButton(s, state, k, { QStringLiteral("&OK"), true, 0, true, true }));
             EXPECT_EQ(s.width(), side);
         }
     }
@@ -337,4 +338,3 @@ TEST(ButtonPaint, TinyButtonsDrawWithinTheirSurface)
 
 } // namespace
 } // namespace mozarina
-

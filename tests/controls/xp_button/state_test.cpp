@@ -18,16 +18,13 @@ namespace mozarina {
 
 void PrintTo(ButtonState k, std::ostream* os)
 {
-    static const char* names[] = {"Disabled", "Normal", "Focused", "Hot", "Pressed"};
+    static const char* names[] = { "Disabled", "Normal", "Focused", "Hot", "Pressed" };
     *os << names[static_cast<int>(k)];
 }
 
 namespace {
 
-char Letter(ButtonState k)
-{
-    return "DNFHP"[static_cast<int>(k)];
-}
+char Letter(ButtonState k) { return "DNFHP"[static_cast<int>(k)]; }
 
 PropertyStore Stored(std::initializer_list<std::pair<const char*, QVariant>> entries)
 {
@@ -47,7 +44,7 @@ public:
         form->resize(200, 100);
         button = new ccXPButton(form.get(), QStringLiteral("cmdTest"));
         button->setGeometry(20, 20, 77, 25);
-        button->ReadProperties(Stored({{"Caption", QStringLiteral("&Test")}}));
+        button->ReadProperties(Stored({ { "Caption", QStringLiteral("&Test") } }));
         QObject::connect(button, &ccXPButton::Click, [this] { ++clicks; });
         QObject::connect(button, &ccXPButton::DblClick, [this] { ++dblClicks; });
     }
@@ -118,10 +115,11 @@ private:
     }
     void Key(QEvent::Type type, int key, bool repeat)
     {
-        QKeyEvent e(type, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r"), repeat);
+        QKeyEvent e(
+            type, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r"), repeat);
         QCoreApplication::sendEvent(button, &e);
     }
-    QPointF m_pos{-5, 30};
+    QPointF m_pos { -5, 30 };
     Qt::MouseButtons m_held;
 };
 
@@ -136,28 +134,28 @@ TEST(ButtonStateMachine, EventSequences)
         int clicks;
         int dblClicks = 0;
     } const cases[] = {
-        {"press, out, in, release", "act in down out in up", "N H P F P H", 1},
-        {"release outside", "act in down out up", "N H P F F", 0},
-        {"back in after a release outside", "act in down out up in", "N H P F F H", 0},
-        {"space with the mouse elsewhere", "act focus sp spup", "N F P F", 1},
-        {"space held repeats nothing", "act focus sp sprep sprep spup", "N F P P P F", 1},
-        {"space while the left button is held", "act in down sp spup up", "N H P P P H", 1},
-        {"Enter clicks on every repeat", "act focus ret retrep retrep", "N F F F F", 3},
-        {"deactivation cancels a press", "act in down deact act up", "N H P N H H", 0},
-        {"right button changes nothing", "act in rdown rup rdbl rup", "N H H H H H", 0, 0},
-        {"inactive form: press draws, release does nothing", "in down up", "N P P", 0},
-        {"double click", "act in down up down dbl up", "N H P H P P H", 1, 1},
-        {"mouse leaves", "act in leave", "N H N", 0},
-        {"leave without a request", "act leave", "N N", 0},
-        {"focused button left by the mouse", "act focus in leave", "N F H F", 0},
-        {"pressed button left by the mouse", "act in down leave", "N H P F", 0},
-        {"moves ignored while space is held", "act focus sp in out", "N F P P P", 0},
-        {"leave while space is held", "act focus in sp leave spup", "N F H P P F", 1},
-        {"focus lost with the mouse inside", "act focus in blur", "N F H H", 0},
-        {"focus lost elsewhere", "act focus blur", "N F N", 0},
-        {"deactivation hides the focus, activation shows it", "act focus deact act", "N F N F", 0},
-        {"default button", "act def in leave nodef", "N F H F N", 0},
-        {"focus while pressed by space stays pressed", "act sp focus", "N P P", 0},
+        { "press, out, in, release", "act in down out in up", "N H P F P H", 1 },
+        { "release outside", "act in down out up", "N H P F F", 0 },
+        { "back in after a release outside", "act in down out up in", "N H P F F H", 0 },
+        { "space with the mouse elsewhere", "act focus sp spup", "N F P F", 1 },
+        { "space held repeats nothing", "act focus sp sprep sprep spup", "N F P P P F", 1 },
+        { "space while the left button is held", "act in down sp spup up", "N H P P P H", 1 },
+        { "Enter clicks on every repeat", "act focus ret retrep retrep", "N F F F F", 3 },
+        { "deactivation cancels a press", "act in down deact act up", "N H P N H H", 0 },
+        { "right button changes nothing", "act in rdown rup rdbl rup", "N H H H H H", 0, 0 },
+        { "inactive form: press draws, release does nothing", "in down up", "N P P", 0 },
+        { "double click", "act in down up down dbl up", "N H P H P P H", 1, 1 },
+        { "mouse leaves", "act in leave", "N H N", 0 },
+        { "leave without a request", "act leave", "N N", 0 },
+        { "focused button left by the mouse", "act focus in leave", "N F H F", 0 },
+        { "pressed button left by the mouse", "act in down leave", "N H P F", 0 },
+        { "moves ignored while space is held", "act focus sp in out", "N F P P P", 0 },
+        { "leave while space is held", "act focus in sp leave spup", "N F H P P F", 1 },
+        { "focus lost with the mouse inside", "act focus in blur", "N F H H", 0 },
+        { "focus lost elsewhere", "act focus blur", "N F N", 0 },
+        { "deactivation hides the focus, activation shows it", "act focus deact act", "N F N F", 0 },
+        { "default button", "act def in leave nodef", "N F H F N", 0 },
+        { "focus while pressed by space stays pressed", "act sp focus", "N P P", 0 },
     };
     for (const Case& c : cases) {
         ButtonDriver d;
@@ -169,7 +167,7 @@ TEST(ButtonStateMachine, EventSequences)
 
 TEST(ButtonStateMachine, ClickHandlerMayDestroyTheButton)
 {
-    for (const char* steps : {"act in down up", "act focus sp spup", "act focus ret"}) {
+    for (const char* steps : { "act in down up", "act focus sp spup", "act focus ret" }) {
         ButtonDriver d;
         QObject::connect(d.button, &ccXPButton::Click, [&d] { delete d.button; });
         std::istringstream in(steps);
@@ -237,18 +235,18 @@ TEST(ButtonLoading, StoredDisabledIsDrawnOnceAsDisabled)
     QStringList notices;
     QObject::connect(&b, &ccXPButton::PropertyChanged, [&](const QString& n) { notices << n; });
     EXPECT_EQ(b.DrawCount(), 0);
-    b.ReadProperties(Stored({{"caption", QStringLiteral("保存(&S)")}, {"ENABLED", false}}));
+    b.ReadProperties(Stored({ { "caption", QStringLiteral("保存(&S)") }, { "ENABLED", false } }));
     EXPECT_EQ(b.VisualState(), ButtonState::Disabled);
     EXPECT_EQ(b.DrawCount(), 1);
     EXPECT_EQ(b.Caption(), QStringLiteral("保存(&S)")) << "keys without regard to case";
-    EXPECT_EQ(notices, (QStringList{"Caption", "ForeColor", "Font", "FocusRect", "Enabled"}));
+    EXPECT_EQ(notices, (QStringList { "Caption", "ForeColor", "Font", "FocusRect", "Enabled" }));
     EXPECT_EQ(b.Surface().getPixel(3, 0), 0x00BAC7C9u) << "disabled outline";
     EXPECT_EQ(b.Surface().width(), 57);
     EXPECT_FALSE(b.PaintLocked());
 
     ccXPButton enabled(&form, QStringLiteral("cmdOpen"));
     enabled.setGeometry(0, 30, 57, 25);
-    enabled.ReadProperties(PropertyStore{});
+    enabled.ReadProperties(PropertyStore {});
     EXPECT_EQ(enabled.VisualState(), ButtonState::Normal);
     EXPECT_EQ(enabled.Caption(), QStringLiteral("&OK"));
     EXPECT_TRUE(enabled.FocusRect());
@@ -260,7 +258,7 @@ TEST(ButtonLoading, WritesOnlyWhatDiffersFromItsDefault)
 {
     QWidget form;
     ccXPButton a(&form, QStringLiteral("cmdA"));
-    a.ReadProperties(PropertyStore{});
+    a.ReadProperties(PropertyStore {});
     PropertyStore defaults;
     a.WriteProperties(defaults);
     ASSERT_EQ(defaults.entries().size(), 1u);
@@ -278,7 +276,7 @@ TEST(ButtonLoading, WritesOnlyWhatDiffersFromItsDefault)
     QStringList keys;
     for (const auto& [key, value] : store.entries())
         keys << key;
-    EXPECT_EQ(keys, (QStringList{"Caption", "Enabled", "ForeColor", "Font", "FocusRect"}));
+    EXPECT_EQ(keys, (QStringList { "Caption", "Enabled", "ForeColor", "Font", "FocusRect" }));
 
     ccXPButton b(&form, QStringLiteral("cmdB"));
     b.ReadProperties(store);
@@ -297,13 +295,13 @@ TEST(ButtonLoading, FontObjectChangesReachTheButton)
     QWidget form;
     ccXPButton b(&form, QStringLiteral("cmdA"));
     b.setGeometry(0, 0, 77, 25);
-    b.ReadProperties(PropertyStore{});
+    b.ReadProperties(PropertyStore {});
     QStringList notices;
     QObject::connect(&b, &ccXPButton::PropertyChanged, [&](const QString& n) { notices << n; });
     const int draws = b.DrawCount();
     std::shared_ptr<FontObject> held = b.Font();
     held->SetSize(12);
-    EXPECT_EQ(notices, QStringList{"Font"});
+    EXPECT_EQ(notices, QStringList { "Font" });
     EXPECT_EQ(b.DrawCount(), draws + 1);
     EXPECT_EQ(b.Surface().fontSize(), 12.0f);
 
@@ -321,27 +319,23 @@ TEST(ButtonNewInstance, CaptionIsTheFirstFreeOfOkCancelApply)
         QStringList existing;
         QString want;
     } const cases[] = {
-        {{}, "&OK"},
-        {{"&OK"}, "&Cancel"},
-        {{"&OK", "&Cancel"}, "&Apply"},
-        {{"&Cancel", "&OK", "&Apply"}, "cmdNew"},
-        {{"&ok"}, "&OK"},
-        {{"&OK", "&Apply"}, "&Cancel"},
-        {{"&OK|&Cancel"}, "&Apply"}, // the search is over the joined text
+        { {}, "&OK" }, { { "&OK" }, "&Cancel" }, { { "&OK", "&Cancel" }, "&Apply" },
+        { { "&Cancel", "&OK", "&Apply" }, "cmdNew" }, { { "&ok" }, "&OK" }, { { "&OK", "&Apply" }, "&Cancel" },
+        { { "&OK|&Cancel" }, "&Apply" }, // the search is over the joined text
     };
     for (const Case& c : cases) {
         QWidget form;
         QWidget frame(&form); // buttons inside a container count too
         for (const QString& caption : c.existing) {
             auto* other = new ccXPButton(&frame, QStringLiteral("cmdOther"));
-            other->ReadProperties(Stored({{"Caption", caption}}));
+            other->ReadProperties(Stored({ { "Caption", caption } }));
         }
         ccXPButton b(&form, QStringLiteral("cmdNew"));
         QStringList notices;
         QObject::connect(&b, &ccXPButton::PropertyChanged, [&](const QString& n) { notices << n; });
         b.InitProperties();
         EXPECT_EQ(b.Caption(), c.want) << c.existing.join(u',').toStdString();
-        EXPECT_EQ(notices, (QStringList{"Caption", "ForeColor", "Enabled", "FocusRect"}));
+        EXPECT_EQ(notices, (QStringList { "Caption", "ForeColor", "Enabled", "FocusRect" }));
         EXPECT_EQ(b.VisualState(), ButtonState::Normal);
         EXPECT_TRUE(b.Enabled());
     }
@@ -350,8 +344,17 @@ TEST(ButtonNewInstance, CaptionIsTheFirstFreeOfOkCancelApply)
 TEST(AccessKeyOf, DesignExamples)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"&OK", "o"}, {"A&&B&c", "c"}, {"&&X", ""}, {"OK&", ""}, {"&A", "a"}, {"A&&&B", "b"}, {"&&", ""},
-        {"", ""}, {"No key", ""}, {"変換(&C)", "c"}, {"&&&&", ""},
+        { "&OK", "o" },
+        { "A&&B&c", "c" },
+        { "&&X", "" },
+        { "OK&", "" },
+        { "&A", "a" },
+        { "A&&&B", "b" },
+        { "&&", "" },
+        { "", "" },
+        { "No key", "" },
+        { "変換(&C)", "c" },
+        { "&&&&", "" },
     };
     for (const auto& [caption, key] : cases)
         EXPECT_EQ(AccessKeyOf(QString::fromUtf8(caption)), QString::fromUtf8(key)) << caption;
@@ -367,7 +370,7 @@ protected:
         for (int i = 0; i < 3; ++i) {
             auto* b = new ccXPButton(&form, QStringLiteral("cmd%1").arg(i));
             b->setGeometry(10 + 90 * i, 10, 77, 25);
-            b->ReadProperties(Stored({{"Caption", QStringLiteral("&%1 go").arg(char('a' + i))}}));
+            b->ReadProperties(Stored({ { "Caption", QStringLiteral("&%1 go").arg(char('a' + i)) } }));
             buttons.push_back(b);
         }
         form.show();
@@ -454,7 +457,7 @@ TEST_F(ShownForm, WindowShowsTheImageWithItsShape)
     EXPECT_TRUE(b->mask().contains(QPoint(1, 0)));
     const QImage grabbed = b->grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(grabbed.size(), QSize(77, 25));
-    for (const QPoint p : {QPoint(5, 0), QPoint(0, 5), QPoint(1, 13), QPoint(38, 12), QPoint(75, 23)})
+    for (const QPoint p : { QPoint(5, 0), QPoint(0, 5), QPoint(1, 13), QPoint(38, 12), QPoint(75, 23) })
         EXPECT_EQ(FromQRgb(grabbed.pixel(p)), b->Surface().getPixel(p.x(), p.y())) << p.x() << "," << p.y();
 }
 
@@ -467,4 +470,3 @@ TEST_F(ShownForm, SnapMouseToTheCentreRoundingHalfToEven)
 
 } // namespace
 } // namespace mozarina
-

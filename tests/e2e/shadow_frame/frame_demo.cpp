@@ -56,7 +56,7 @@ Window Build()
     bar->setGeometry(16, 44, 200, 17);
     auto* button = new QPushButton(QStringLiteral("変換"), w.frame);
     button->setGeometry(16, 150, 96, 32);
-    w.children = {label, bar, button};
+    w.children = { label, bar, button };
     return w;
 }
 
@@ -109,17 +109,17 @@ int Check(const char* shotFile, int x0, int y0)
         Colour expected;
         const char* what;
     } known[] = {
-        {0, 0, 0x000000, "body outline"},
-        {231, 219, 0x000000, "body outline"},
-        {200, 100, 0xE0E0E0, "fill"},
-        {232, 100, 0x838383, "shadow 131"},
-        {233, 100, 0xA2A2A2, "shadow 162"},
-        {234, 100, 0xC1C1C1, "shadow 193"},
-        {235, 100, 0xE0E0E0, "shadow 224"},
-        {236, 100, 0xFFFFFF, "shadow 255"},
-        {100, 220, 0x838383, "shadow 131"},
-        {232, 8, 0xA2A2A2, "ring 2's top edge"},
-        {232, 4, 0xFFFFFF, "background"},
+        { 0, 0, 0x000000, "body outline" },
+        { 231, 219, 0x000000, "body outline" },
+        { 200, 100, 0xE0E0E0, "fill" },
+        { 232, 100, 0x838383, "shadow 131" },
+        { 233, 100, 0xA2A2A2, "shadow 162" },
+        { 234, 100, 0xC1C1C1, "shadow 193" },
+        { 235, 100, 0xE0E0E0, "shadow 224" },
+        { 236, 100, 0xFFFFFF, "shadow 255" },
+        { 100, 220, 0x838383, "shadow 131" },
+        { 232, 8, 0xA2A2A2, "ring 2's top edge" },
+        { 232, 4, 0xFFFFFF, "background" },
     };
     for (const auto& k : known)
         if (screen(k.x, k.y) != k.expected)

@@ -57,7 +57,7 @@ protected:
         const struct {
             const char* caption;
             int width;
-        } specs[] = {{"変換(&C)", 197}, {"&OK", 57}, {"終了(&X)", 77}};
+        } specs[] = { { "変換(&C)", 197 }, { "&OK", 57 }, { "終了(&X)", 77 } };
         int x = 12;
         for (const auto& s : specs) {
             auto* b = new ccXPButton(&form, QString::fromUtf8(s.caption));
@@ -82,7 +82,10 @@ protected:
 
     QPoint Centre(const ccXPButton* b) const { return b->mapToGlobal(QPoint(b->width() / 2, b->height() / 2)); }
 
-    void MouseTo(QPoint global) { RunTool("xdotool", {"mousemove", QString::number(global.x()), QString::number(global.y())}); }
+    void MouseTo(QPoint global)
+    {
+        RunTool("xdotool", { "mousemove", QString::number(global.x()), QString::number(global.y()) });
+    }
 
     // Every pixel of each button on screen against its own image; the cut
     // corners show the white form.
@@ -90,7 +93,7 @@ protected:
     {
         Settle();
         const QString file = g_work + "/" + QString::fromStdString(name) + ".png";
-        RunTool("import", {"-window", "root", file});
+        RunTool("import", { "-window", "root", file });
         QImage shot(file);
         ASSERT_FALSE(shot.isNull()) << file.toStdString();
         shot = shot.convertToFormat(QImage::Format_RGB32);
@@ -134,12 +137,12 @@ TEST_F(Screenshot, HoverPressReleaseLeaveAndTab)
     ASSERT_TRUE(WaitFor([&] { return ok->VisualState() == ButtonState::Hot; }));
     ExpectScreenMatches("2-hover");
 
-    RunTool("xdotool", {"mousedown", "1"});
+    RunTool("xdotool", { "mousedown", "1" });
     ASSERT_TRUE(WaitFor([&] { return ok->VisualState() == ButtonState::Pressed && ok->hasFocus(); }));
     EXPECT_EQ(convert->VisualState(), ButtonState::Normal);
     ExpectScreenMatches("3-pressed");
 
-    RunTool("xdotool", {"mouseup", "1"});
+    RunTool("xdotool", { "mouseup", "1" });
     ASSERT_TRUE(WaitFor([&] { return clicks == 1; }));
     EXPECT_EQ(ok->VisualState(), ButtonState::Hot);
 
@@ -147,21 +150,21 @@ TEST_F(Screenshot, HoverPressReleaseLeaveAndTab)
     ASSERT_TRUE(WaitFor([&] { return ok->VisualState() == ButtonState::Focused; })) << "mouse left, focus stays";
     ExpectScreenMatches("4-left");
 
-    RunTool("xdotool", {"key", "Tab"});
+    RunTool("xdotool", { "key", "Tab" });
     ASSERT_TRUE(WaitFor([&] { return quit->VisualState() == ButtonState::Focused; }));
     EXPECT_EQ(ok->VisualState(), ButtonState::Normal);
     ExpectScreenMatches("5-tab");
 
-    RunTool("xdotool", {"key", "space"});
+    RunTool("xdotool", { "key", "space" });
     EXPECT_TRUE(WaitFor([&] { return clicks == 2; })) << "space clicks the focused button";
 
-    RunTool("xdotool", {"key", "alt+o"});
+    RunTool("xdotool", { "key", "alt+o" });
     EXPECT_TRUE(WaitFor([&] { return clicks == 3; })) << "the access key of \"&OK\"";
 
     // A double click is one Click and one DblClick, as where the button's
     // behaviour comes from.
     MouseTo(Centre(ok));
-    RunTool("xdotool", {"click", "--repeat", "2", "--delay", "60", "1"});
+    RunTool("xdotool", { "click", "--repeat", "2", "--delay", "60", "1" });
     EXPECT_TRUE(WaitFor([&] { return dblClicks == 1; }));
     Settle();
     EXPECT_EQ(clicks, 4);
