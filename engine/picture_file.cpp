@@ -1,6 +1,7 @@
 #include "picture_file.h"
 
 #include "jpeg_rows.h"
+#include "png_rows.h"
 
 #include "platform/stretch_copy.h"
 
@@ -60,9 +61,9 @@ const char* QtFormatOf(Kind kind)
 
 // Divided rather than multiplied: two declared sizes near 2^31 would
 // overflow the product.
-bool FitsDecoded(std::int64_t width, std::int64_t height)
+bool FitsDecoded(std::int64_t width, std::int64_t height, int bytesPerPixel = 4)
 {
-    return width <= 0 || height <= 0 || width <= kMaxDecodedBytes / 4 / height;
+    return width <= 0 || height <= 0 || width <= kMaxDecodedBytes / bytesPerPixel / height;
 }
 
 QString TooLarge(std::int64_t width, std::int64_t height)
@@ -71,6 +72,20 @@ QString TooLarge(std::int64_t width, std::int64_t height)
         .arg(width)
         .arg(height)
         .arg(kMaxDecodedBytes >> 20);
+}
+
+// libpng refuses a size beyond its own limits as an error of its own; the
+// size the header declares is what is refused. An interlaced picture is held
+// whole while it is decoded, beside the picture made of it.
+QString CheckPngHeader(const QByteArray& head)
+{
+    if (head.size() < 29 || head.mid(12, 4) != "IHDR")
+        return {};
+    auto u32 = [&](int at) { return std::int64_t(qFromBigEndian<quint32>(head.constData() + at)); };
+    const int bytesPerPixel = head[28] != 0 ? 8 : 4;
+    if (!FitsDecoded(u32(16), u32(20), bytesPerPixel))
+        return TooLarge(u32(16), u32(20));
+    return {};
 }
 
 DecodedPicture Failed(const QString& reason) { return { QImage(), reason }; }
@@ -142,16 +157,6 @@ DecodedPicture DecodeWithQt(QIODevice& device, Kind kind)
         if (!problem.isEmpty())
             return Failed(problem);
     }
-    // Qt's PNG reader reports no size for a header beyond its own limits;
-    // the size the header declares is what is refused.
-    if (kind == Kind::Png) {
-        const QByteArray head = device.peek(24);
-        if (head.size() == 24 && head.mid(12, 4) == "IHDR") {
-            auto u32 = [&](int at) { return std::int64_t(qFromBigEndian<quint32>(head.constData() + at)); };
-            if (!FitsDecoded(u32(16), u32(20)))
-                return Failed(TooLarge(u32(16), u32(20)));
-        }
-    }
     // Our own size limit is the one that counts; Qt's default one is lower.
     QImageReader::setAllocationLimit(int((kMaxDecodedBytes >> 20) * 2));
     QImageReader reader(&device, QtFormatOf(kind));
@@ -185,16 +190,19 @@ DecodedPicture DecodeWithQt(QIODevice& device, Kind kind)
     return { OverWhite(image), QString() };
 }
 
+QString CannotRead() { return QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))); }
+
 QString NotAPicture() { return QStringLiteral("not a picture (BMP, JPEG, GIF, ICO or PNG)"); }
 
-// Where a picture's rows come from: a JPEG streamed from a file or from
-// memory, or a picture decoded whole.
+// Where a picture's rows come from: a JPEG or PNG streamed from a file or
+// from memory, or a picture decoded whole.
 struct Source {
     std::FILE* file = nullptr;
     std::unique_ptr<QFile> mapped; // a JPEG file read through its memory map
     std::unique_ptr<JpegRows> jpeg;
-    // A JPEG's bytes when they are all in memory, so a second reader can
-    // take them too.
+    std::unique_ptr<PngRows> png;
+    // A streamed picture's bytes when they are all in memory, so a second
+    // reader can take them too.
     const unsigned char* bytes = nullptr;
     std::size_t byteCount = 0;
     QImage image;
@@ -206,6 +214,7 @@ struct Source {
     ~Source()
     {
         jpeg.reset();
+        png.reset();
         mapped.reset();
         if (file)
             std::fclose(file);
@@ -215,19 +224,33 @@ struct Source {
     {
         error = reason;
         jpeg.reset();
+        png.reset();
         image = QImage();
         return false;
     }
 
-    bool startJpeg(bool opened)
+    template <class Rows> bool startStream(Rows& rows, bool opened)
     {
         if (!opened)
-            return fail(Damaged(jpeg->error()));
-        if (!FitsDecoded(jpeg->width(), jpeg->height()))
-            return fail(TooLarge(jpeg->width(), jpeg->height()));
-        if (!jpeg->start())
-            return fail(Damaged(jpeg->error()));
+            return fail(Damaged(rows.error()));
+        if (!FitsDecoded(rows.width(), rows.height()))
+            return fail(TooLarge(rows.width(), rows.height()));
+        if (!rows.start())
+            return fail(Damaged(rows.error()));
         return true;
+    }
+    bool startJpeg(bool opened) { return startStream(*jpeg, opened); }
+
+    bool streamed() const { return jpeg || png; }
+    // `act` on whichever reader streams the picture.
+    template <class Act> auto withStream(Act act) const { return jpeg ? act(*jpeg) : act(*png); }
+
+    bool openPng(const unsigned char* data, std::size_t size)
+    {
+        bytes = data;
+        byteCount = size;
+        png = std::make_unique<PngRows>();
+        return startStream(*png, png->openMemory(data, size));
     }
 
     bool openJpeg(const unsigned char* data, std::size_t size)
@@ -265,8 +288,17 @@ struct Source {
         const Kind kind = KindOf(head);
         if (kind == Kind::None)
             return fail(NotAPicture());
-        if (kind != Kind::Jpeg)
+        if (kind != Kind::Jpeg && kind != Kind::Png)
             return takeDecoded(DecodeWithQt(qfile, kind));
+        if (kind == Kind::Png) {
+            if (const QString problem = CheckPngHeader(qfile.peek(29)); !problem.isEmpty())
+                return fail(problem);
+            qfile.close();
+            if (!(file = std::fopen(QFile::encodeName(path).constData(), "rb")))
+                return fail(CannotRead());
+            png = std::make_unique<PngRows>();
+            return startStream(*png, png->openFile(file));
+        }
         // Mapped, the file is read without a system call per buffer; what
         // cannot be mapped (a pipe, a special file) is read as a stream.
         if (const qint64 length = qfile.size(); length > 0) {
@@ -281,7 +313,7 @@ struct Source {
         qfile.close();
         file = std::fopen(QFile::encodeName(path).constData(), "rb");
         if (!file)
-            return fail(QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return fail(CannotRead());
         jpeg = std::make_unique<JpegRows>();
         return startJpeg(jpeg->openFile(file));
     }
@@ -293,32 +325,69 @@ struct Source {
         const Kind kind = KindOf(bytes.left(8));
         if (kind == Kind::None)
             return fail(NotAPicture());
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
         if (kind == Kind::Jpeg)
-            return openJpeg(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()));
+            return openJpeg(data, size_t(bytes.size()));
+        if (kind == Kind::Png) {
+            if (const QString problem = CheckPngHeader(bytes.left(29)); !problem.isEmpty())
+                return fail(problem);
+            return openPng(data, size_t(bytes.size()));
+        }
         QBuffer buffer;
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
         return takeDecoded(DecodeWithQt(buffer, kind));
     }
 
-    int width() const { return jpeg ? jpeg->width() : image.width(); }
-    int height() const { return jpeg ? jpeg->height() : image.height(); }
+    int width() const
+    {
+        return streamed() ? withStream([](auto& rows) { return rows.width(); }) : image.width();
+    }
+    int height() const
+    {
+        return streamed() ? withStream([](auto& rows) { return rows.height(); }) : image.height();
+    }
 
-    // Whether a second reader can start on the same data: a JPEG streamed
-    // from a file, or one whose scans must all be held, cannot.
-    bool shareable() const { return error.isEmpty() && (!jpeg || (bytes && !jpeg->holdsAllData())); }
+    // Whether a second reader can start on the same data: a picture
+    // streamed from a file, or one whose data must all be held (a
+    // progressive JPEG, an interlaced PNG), cannot.
+    bool shareable() const
+    {
+        if (!error.isEmpty())
+            return false;
+        if (jpeg)
+            return bytes && !jpeg->holdsAllData();
+        if (png)
+            return bytes && png->heldBytes() == 0;
+        return true;
+    }
+
+    bool readRow(QRgb* row)
+    {
+        if (withStream([row](auto& rows) { return rows.readRow(row); }))
+            return true;
+        error = Damaged(withStream([](auto& rows) { return rows.error(); }));
+        return false;
+    }
+    bool skipRows(int count)
+    {
+        if (withStream([count](auto& rows) { return rows.skipRows(count); }))
+            return true;
+        error = Damaged(withStream([](auto& rows) { return rows.error(); }));
+        return false;
+    }
 
     // The whole picture, from whichever source.
     DecodedPicture decodeAll()
     {
-        if (!jpeg)
+        if (!streamed())
             return { image, error };
-        QImage whole(jpeg->width(), jpeg->height(), QImage::Format_RGB32);
+        QImage whole(width(), height(), QImage::Format_RGB32);
         if (whole.isNull())
-            return { QImage(), TooLarge(jpeg->width(), jpeg->height()) };
+            return { QImage(), TooLarge(width(), height()) };
         for (int y = 0; y < whole.height(); ++y)
-            if (!jpeg->readRow(reinterpret_cast<QRgb*>(whole.scanLine(y))))
-                return { QImage(), Damaged(jpeg->error()) };
+            if (!readRow(reinterpret_cast<QRgb*>(whole.scanLine(y))))
+                return { QImage(), error };
         return { whole, QString() };
     }
 };
@@ -358,10 +427,8 @@ bool PictureRows::skipRows(int count)
     State& s = *m_state;
     if (count < 0 || count > s.height - s.nextRow || !s.source.error.isEmpty())
         return false;
-    if (s.source.jpeg && !s.source.jpeg->skipRows(count)) {
-        s.source.error = Damaged(s.source.jpeg->error());
+    if (s.source.streamed() && !s.source.skipRows(count))
         return false;
-    }
     s.nextRow += count;
     return true;
 }
@@ -370,7 +437,9 @@ std::vector<int> PictureRows::splitRows(int readers) const
 {
     const State& s = *m_state;
     const std::int64_t pixels = std::int64_t(s.width) * s.height;
-    if (readers < 2 || pixels < kPixelsPerThread || !s.source.shareable())
+    // Passing over a PNG's rows inflates and unfilters them, nearly all of
+    // the cost of decoding them: a second reader would gain nothing.
+    if (readers < 2 || pixels < kPixelsPerThread || !s.source.shareable() || s.source.png)
         return {};
     // Reader j passes over the rows above its start k_j, reading their data
     // through at a share `pass` of the cost of decoding a row, then decodes
@@ -398,7 +467,9 @@ std::unique_ptr<PictureRows> PictureRows::another() const
         return nullptr;
     auto second = std::make_unique<PictureRows>();
     Source& to = second->m_state->source;
-    const bool ok = from.jpeg ? to.openJpeg(from.bytes, from.byteCount) : to.takeDecoded({ from.image, QString() });
+    const bool ok = from.jpeg ? to.openJpeg(from.bytes, from.byteCount)
+        : from.png            ? to.openPng(from.bytes, from.byteCount)
+                              : to.takeDecoded({ from.image, QString() });
     if (!second->m_state->opened(ok) || second->width() != width() || second->height() != height())
         return nullptr;
     return second;
@@ -473,13 +544,8 @@ bool PictureRows::readRow(QRgb* row)
     if (s.nextRow >= s.height || !s.source.error.isEmpty())
         return false;
     const int y = s.nextRow++;
-    if (s.source.jpeg) {
-        if (!s.source.jpeg->readRow(row)) {
-            s.source.error = Damaged(s.source.jpeg->error());
-            return false;
-        }
-        return true;
-    }
+    if (s.source.streamed())
+        return s.source.readRow(row);
     std::copy_n(reinterpret_cast<const QRgb*>(s.source.image.constScanLine(y)), s.width, row);
     return true;
 }

@@ -1,0 +1,214 @@
+#include "png_rows.h"
+
+#include "alpha.h"
+
+#include <csetjmp>
+#include <cstring>
+#include <png.h>
+#include <vector>
+
+namespace mozarina {
+
+struct PngRows::State {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    bool failed = false;
+    bool started = false;
+    bool ended = false;
+    int width = 0;
+    int height = 0;
+    int nextRow = 0;
+    bool interlaced = false;
+    std::vector<png_byte> row; // one row, 8-bit RGBA
+    std::vector<png_byte> whole; // every row of an interlaced picture
+    std::vector<png_bytep> rowStarts; // into `whole`
+    std::FILE* file = nullptr;
+    const unsigned char* bytes = nullptr;
+    std::size_t byteCount = 0;
+    std::size_t readAt = 0;
+    char message[160] = {};
+};
+
+namespace {
+
+PngRows::State* StateOf(png_structp png) { return static_cast<PngRows::State*>(png_get_error_ptr(png)); }
+
+[[noreturn]] void OnError(png_structp png, png_const_charp message)
+{
+    PngRows::State* s = StateOf(png);
+    std::strncpy(s->message, message, sizeof s->message - 1);
+    png_longjmp(png, 1);
+}
+
+// libpng would write its warnings (a bad ancillary chunk, which it drops)
+// to standard error; they leave the pixels as they are.
+void OnWarning(png_structp, png_const_charp) { }
+
+// The same words for data cut short whether it comes from a file or memory.
+void ReadData(png_structp png, png_bytep to, png_size_t count)
+{
+    PngRows::State* s = static_cast<PngRows::State*>(png_get_io_ptr(png));
+    if (s->file) {
+        if (std::fread(to, 1, count, s->file) != count)
+            png_error(png, std::ferror(s->file) ? "read error" : "file ends early");
+        return;
+    }
+    if (count > s->byteCount - s->readAt)
+        png_error(png, "file ends early");
+    std::memcpy(to, s->bytes + s->readAt, count);
+    s->readAt += count;
+}
+
+} // namespace
+
+PngRows::PngRows()
+    : m_state(std::make_unique<State>())
+{
+    State& s = *m_state;
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
+    if (s.png)
+        s.info = png_create_info_struct(s.png);
+    if (!s.png || !s.info) {
+        s.failed = true;
+        std::strcpy(s.message, "out of memory");
+    }
+}
+
+PngRows::~PngRows()
+{
+    State& s = *m_state;
+    if (s.png)
+        png_destroy_read_struct(&s.png, s.info ? &s.info : nullptr, nullptr);
+}
+
+// Each entry into libpng sets the jump target first; an error jumps back
+// here with nothing on the stack to unwind.
+#define MOZARINA_PNG_GUARD(s)                                                                                          \
+    if ((s).failed)                                                                                                    \
+        return false;                                                                                                  \
+    if (setjmp(png_jmpbuf((s).png))) {                                                                                 \
+        (s).failed = true;                                                                                             \
+        return false;                                                                                                  \
+    }
+
+namespace {
+
+bool ReadHeader(PngRows::State& s)
+{
+    MOZARINA_PNG_GUARD(s)
+    png_read_info(s.png, s.info);
+    s.width = static_cast<int>(png_get_image_width(s.png, s.info));
+    s.height = static_cast<int>(png_get_image_height(s.png, s.info));
+    s.interlaced = png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE;
+    return true;
+}
+
+} // namespace
+
+bool PngRows::openFile(std::FILE* file)
+{
+    State& s = *m_state;
+    s.file = file;
+    {
+        MOZARINA_PNG_GUARD(s)
+        png_set_read_fn(s.png, &s, ReadData);
+    }
+    return ReadHeader(s);
+}
+
+bool PngRows::openMemory(const unsigned char* data, std::size_t size)
+{
+    State& s = *m_state;
+    s.bytes = data;
+    s.byteCount = size;
+    {
+        MOZARINA_PNG_GUARD(s)
+        png_set_read_fn(s.png, &s, ReadData);
+    }
+    return ReadHeader(s);
+}
+
+int PngRows::width() const { return m_state->width; }
+int PngRows::height() const { return m_state->height; }
+
+std::size_t PngRows::heldBytes() const
+{
+    return m_state->interlaced ? std::size_t(m_state->width) * std::size_t(m_state->height) * 4 : 0;
+}
+
+bool PngRows::start()
+{
+    State& s = *m_state;
+    MOZARINA_PNG_GUARD(s)
+    // Whatever the colour type, 8-bit RGBA.
+    png_set_expand(s.png);
+    png_set_scale_16(s.png);
+    png_set_gray_to_rgb(s.png);
+    png_set_add_alpha(s.png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(s.png);
+    png_read_update_info(s.png, s.info);
+    const std::size_t rowBytes = std::size_t(s.width) * 4;
+    if (png_get_rowbytes(s.png, s.info) != rowBytes)
+        png_error(s.png, "unexpected row layout");
+    if (s.interlaced) {
+        s.whole.resize(rowBytes * std::size_t(s.height));
+        s.rowStarts.resize(std::size_t(s.height));
+        for (std::size_t y = 0; y < s.rowStarts.size(); ++y)
+            s.rowStarts[y] = s.whole.data() + y * rowBytes;
+        png_read_image(s.png, s.rowStarts.data());
+        png_read_end(s.png, nullptr);
+        s.ended = true;
+    } else {
+        s.row.resize(rowBytes);
+    }
+    s.started = true;
+    return true;
+}
+
+namespace {
+
+// The next row's RGBA bytes; the end of the file is read with the last row,
+// so that data cut short or a bad CRC after it shows as damage too.
+const png_byte* NextRow(PngRows::State& s)
+{
+    const int y = s.nextRow++;
+    if (s.interlaced)
+        return s.whole.data() + std::size_t(y) * std::size_t(s.width) * 4;
+    png_read_row(s.png, s.row.data(), nullptr);
+    if (s.nextRow == s.height && !s.ended) {
+        s.ended = true;
+        png_read_end(s.png, nullptr);
+    }
+    return s.row.data();
+}
+
+} // namespace
+
+bool PngRows::readRow(QRgb* row)
+{
+    State& s = *m_state;
+    if (!s.started || s.nextRow >= s.height)
+        return false;
+    MOZARINA_PNG_GUARD(s)
+    const png_byte* p = NextRow(s);
+    for (int x = 0; x < s.width; ++x, p += 4)
+        row[x] = OverWhite(p[0], p[1], p[2], p[3]);
+    return true;
+}
+
+bool PngRows::skipRows(int count)
+{
+    State& s = *m_state;
+    if (count <= 0)
+        return !s.failed;
+    if (!s.started || count > s.height - s.nextRow)
+        return false;
+    MOZARINA_PNG_GUARD(s)
+    for (int i = 0; i < count; ++i)
+        NextRow(s);
+    return true;
+}
+
+QString PngRows::error() const { return QString::fromLatin1(m_state->message); }
+
+} // namespace mozarina
