@@ -2,16 +2,20 @@
 
 #include <QtGlobal>
 #include <csetjmp>
+#include <cstdio>
 #include <vector>
-// jpeglib.h needs size_t and FILE declared first.
-#include <jerror.h>
+// jpeglib.h needs size_t and FILE declared first; jerror.h needs
+// jpeglib.h's configuration to name the arithmetic decoder's messages.
 #include <jpeglib.h>
+
+#include <jerror.h>
 
 namespace mozarina {
 
 struct JpegRows::State {
     jpeg_decompress_struct info {};
     jpeg_error_mgr errors {};
+    jpeg_progress_mgr progress {};
     std::jmp_buf jump {};
     bool created = false;
     bool failed = false;
@@ -35,17 +39,39 @@ JpegRows::State* StateOf(j_common_ptr info) { return static_cast<JpegRows::State
     std::longjmp(s->jump, 1);
 }
 
-// Data that ends early is made up by libjpeg as gray rows with a warning;
-// such a picture is damaged, not a picture to convert. Other warnings (stray
-// bytes between segments, common in camera files) are let through.
+// Where data is missing or does not decode, libjpeg makes up gray rows or
+// leaves coefficients out with a warning; such a picture is damaged, not a
+// picture to convert. The other warnings (stray bytes between segments,
+// common in camera files; an unknown JFIF revision; a bad colour profile,
+// which is not used) leave the pixels whole and are let through.
 void OnMessage(j_common_ptr info, int level)
 {
     if (level >= 0)
         return;
-    const int code = info->err->msg_code;
-    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) {
+    switch (info->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_NOT_SEQUENTIAL:
+        OnError(info);
+    default:
+        return;
+    }
+}
+
+// Every scan passes over the whole picture, so the cost of a picture of
+// many scans follows a count chosen by whoever made the file, not its
+// pixels. Real encoders write about ten; a file with far more is refused
+// as soon as its scans are counted.
+void OnProgress(j_common_ptr info)
+{
+    const auto* d = reinterpret_cast<j_decompress_ptr>(info);
+    if (d->input_scan_number > kMostJpegScans) {
         JpegRows::State* s = StateOf(info);
-        info->err->format_message(info, s->message);
+        std::snprintf(s->message, sizeof s->message, "more than %d scans", kMostJpegScans);
         std::longjmp(s->jump, 1);
     }
 }
@@ -59,6 +85,8 @@ JpegRows::JpegRows()
     s.info.err = jpeg_std_error(&s.errors);
     s.errors.error_exit = OnError;
     s.errors.emit_message = OnMessage;
+    s.progress.progress_monitor = OnProgress;
+    s.info.progress = &s.progress;
     s.info.client_data = &s;
     jpeg_create_decompress(&s.info);
     s.created = true;
@@ -188,6 +216,25 @@ bool JpegRows::skipRows(int count)
 }
 
 bool JpegRows::holdsAllData() const { return m_state->multipleScans; }
+
+std::size_t JpegRows::heldBytes() const
+{
+    const jpeg_decompress_struct& info = m_state->info;
+    if (m_state->failed || !jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&info)))
+        return 0;
+    // As libjpeg sizes its coefficient buffer: whole sampling units of
+    // blocks for each component.
+    std::size_t bytes = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        auto roundUp = [](JDIMENSION n, int unit) {
+            return (std::size_t(n) + std::size_t(unit) - 1) / std::size_t(unit) * std::size_t(unit);
+        };
+        bytes += roundUp(component.width_in_blocks, component.h_samp_factor)
+            * roundUp(component.height_in_blocks, component.v_samp_factor) * sizeof(JBLOCK);
+    }
+    return bytes;
+}
 
 QString JpegRows::error() const { return QString::fromLatin1(m_state->message); }
 

@@ -8,6 +8,10 @@
 
 namespace mozarina {
 
+// A JPEG with more scans than this is refused as damaged: each scan costs a
+// pass over every block of the picture.
+inline constexpr int kMostJpegScans = 100;
+
 // A JPEG decoded one row at a time through libjpeg-turbo with fixed
 // settings, so that decoding a whole picture and streaming its rows give
 // the same pixels. Grayscale and CMYK pictures come out as RGB.
@@ -40,6 +44,9 @@ public:
     // Whether all of the data is taken in by start() (a progressive
     // picture), so that a second reader would hold it all once more.
     bool holdsAllData() const;
+    // Bytes start() takes to hold all of that data; 0 for a picture whose
+    // rows are decoded as they are asked for.
+    std::size_t heldBytes() const;
 
     QString error() const;
 

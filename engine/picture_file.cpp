@@ -1,6 +1,8 @@
 #include "picture_file.h"
 
+#include "alpha.h"
 #include "jpeg_rows.h"
+#include "picture_checks.h"
 #include "png_rows.h"
 
 #include "platform/stretch_copy.h"
@@ -95,9 +97,13 @@ QString Damaged(const QString& detail) { return QStringLiteral("damaged picture 
 // Qt's BMP reader neither reports the size of a picture too large for it
 // nor notices pixel data cut short (it hands back whatever memory held), so
 // the header is checked here: the declared size against the limit and, for
-// uncompressed pixels, the file's length against what the header promises.
-QString CheckBmpHeader(const QByteArray& head, std::int64_t fileSize)
+// uncompressed pixels, the file's length against what the header promises,
+// for run lengths their walk to the end. Up to 8 bits a pixel, Qt decodes
+// to one byte a pixel, then made four.
+QString CheckBmp(QIODevice& device)
 {
+    const QByteArray head = device.peek(64);
+    const std::int64_t fileSize = device.size();
     auto u16 = [&](int at) { return std::int64_t(quint8(head[at])) | std::int64_t(quint8(head[at + 1])) << 8; };
     auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
     if (head.size() < 26)
@@ -121,64 +127,52 @@ QString CheckBmpHeader(const QByteArray& head, std::int64_t fileSize)
     }
     if (width <= 0 || height <= 0)
         return Damaged(QStringLiteral("no pixels"));
-    if (!FitsDecoded(width, height))
+    if (!FitsDecoded(width, height, bits <= 8 ? 5 : 4))
         return TooLarge(width, height);
     const bool uncompressed = compression == 0 || compression == 3;
     const std::int64_t rowBytes = (width * bits + 31) / 32 * 4;
     if (uncompressed && bits > 0 && offset + rowBytes * height > fileSize)
         return Damaged(QStringLiteral("pixel data cut short"));
+    if (const QString problem = CheckBmpRunLengths(device, offset, height, int(compression)); !problem.isEmpty())
+        return Damaged(problem);
     return {};
 }
 
-// Opaque RGB32; a picture with alpha is composed over white, exactly in
-// integers so that every caller sees the same pixels.
-QImage OverWhite(const QImage& picture)
+// Opaque RGB32; a picture with alpha is composed over white in its own
+// memory, so that no second copy of it is made.
+QImage Opaque(QImage picture)
 {
     if (!picture.hasAlphaChannel())
-        return picture.convertToFormat(QImage::Format_RGB32);
-    const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
-    QImage out(argb.size(), QImage::Format_RGB32);
-    for (int y = 0; y < argb.height(); ++y) {
-        const QRgb* from = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-        QRgb* to = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < argb.width(); ++x) {
-            const int a = qAlpha(from[x]);
-            auto mix = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-            to[x] = qRgb(mix(qRed(from[x])), mix(qGreen(from[x])), mix(qBlue(from[x])));
-        }
+        return std::move(picture).convertToFormat(QImage::Format_RGB32);
+    picture = std::move(picture).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            line[x] = OverWhite(qRed(line[x]), qGreen(line[x]), qBlue(line[x]), qAlpha(line[x]));
     }
-    return out;
+    picture.reinterpretAsFormat(QImage::Format_RGB32);
+    return picture;
 }
 
-DecodedPicture DecodeWithQt(QIODevice& device, Kind kind)
+DecodedPicture DecodeWithQt(QIODevice& given, Kind kind, int iconImage = 0)
 {
+    std::unique_ptr<QIODevice> patched = kind == Kind::Bmp ? BmpWithLongerHeader(given) : nullptr;
+    QIODevice& device = patched ? *patched : given;
     if (kind == Kind::Bmp) {
-        const QString problem = CheckBmpHeader(device.peek(64), device.size());
-        if (!problem.isEmpty())
+        if (const QString problem = CheckBmp(device); !problem.isEmpty())
             return Failed(problem);
+    }
+    if (kind == Kind::Gif) {
+        if (const QString problem = CheckGifData(device); !problem.isEmpty())
+            return Failed(Damaged(problem));
     }
     // Our own size limit is the one that counts; Qt's default one is lower.
     QImageReader::setAllocationLimit(int((kMaxDecodedBytes >> 20) * 2));
     QImageReader reader(&device, QtFormatOf(kind));
     reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(false);
-    int chosen = 0;
-    if (kind == Kind::Ico) {
-        // The largest image of the icon; among equals, the first.
-        std::int64_t bestArea = -1;
-        const int count = reader.imageCount();
-        for (int i = 0; i < count; ++i) {
-            if (!reader.jumpToImage(i))
-                break;
-            const QSize s = reader.size();
-            const std::int64_t area = std::int64_t(s.width()) * s.height();
-            if (area > bestArea) {
-                bestArea = area;
-                chosen = i;
-            }
-        }
-        reader.jumpToImage(chosen);
-    }
+    if (iconImage > 0 && !reader.jumpToImage(iconImage))
+        return Failed(Damaged(reader.errorString()));
     const QSize size = reader.size();
     if (size.isValid() && !FitsDecoded(size.width(), size.height()))
         return Failed(TooLarge(size.width(), size.height()));
@@ -187,7 +181,7 @@ DecodedPicture DecodeWithQt(QIODevice& device, Kind kind)
         return Failed(Damaged(reader.errorString()));
     if (!FitsDecoded(image.width(), image.height()))
         return Failed(TooLarge(image.width(), image.height()));
-    return { OverWhite(image), QString() };
+    return { Opaque(std::move(image)), QString() };
 }
 
 QString CannotRead() { return QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))); }
@@ -205,6 +199,7 @@ struct Source {
     // reader can take them too.
     const unsigned char* bytes = nullptr;
     std::size_t byteCount = 0;
+    QByteArray owned; // bytes read for the picture: a PNG image of an icon, a picture from a pipe
     QImage image;
     QString error;
 
@@ -233,7 +228,9 @@ struct Source {
     {
         if (!opened)
             return fail(Damaged(rows.error()));
-        if (!FitsDecoded(rows.width(), rows.height()))
+        // Held data counts with the whole picture a caller may make of it.
+        if (!FitsDecoded(rows.width(), rows.height())
+            || std::int64_t(rows.heldBytes()) > kMaxDecodedBytes - std::int64_t(rows.width()) * rows.height() * 4)
             return fail(TooLarge(rows.width(), rows.height()));
         if (!rows.start())
             return fail(Damaged(rows.error()));
@@ -288,8 +285,15 @@ struct Source {
         const Kind kind = KindOf(head);
         if (kind == Kind::None)
             return fail(NotAPicture());
-        if (kind != Kind::Jpeg && kind != Kind::Png)
-            return takeDecoded(DecodeWithQt(qfile, kind));
+        if (kind != Kind::Jpeg && kind != Kind::Png) {
+            // The checks read the file twice: a pipe is read into memory.
+            if (!qfile.isSequential())
+                return openWithQt(qfile, kind);
+            owned = qfile.read(kMaxDecodedBytes + 1);
+            if (owned.size() > kMaxDecodedBytes)
+                return fail(QStringLiteral("picture too large (more than %1 MiB of file)").arg(kMaxDecodedBytes >> 20));
+            return openBytes(owned);
+        }
         if (kind == Kind::Png) {
             if (const QString problem = CheckPngHeader(qfile.peek(29)); !problem.isEmpty())
                 return fail(problem);
@@ -328,15 +332,37 @@ struct Source {
         const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
         if (kind == Kind::Jpeg)
             return openJpeg(data, size_t(bytes.size()));
-        if (kind == Kind::Png) {
-            if (const QString problem = CheckPngHeader(bytes.left(29)); !problem.isEmpty())
-                return fail(problem);
-            return openPng(data, size_t(bytes.size()));
-        }
+        if (kind == Kind::Png)
+            return openCheckedPng(bytes);
         QBuffer buffer;
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
-        return takeDecoded(DecodeWithQt(buffer, kind));
+        return openWithQt(buffer, kind);
+    }
+
+    bool openCheckedPng(const QByteArray& png)
+    {
+        if (const QString problem = CheckPngHeader(png.left(29)); !problem.isEmpty())
+            return fail(problem);
+        return openPng(reinterpret_cast<const unsigned char*>(png.constData()), size_t(png.size()));
+    }
+
+    // GIF, BMP and ICO through Qt's readers; a PNG image of an icon is
+    // decoded as any PNG.
+    bool openWithQt(QIODevice& device, Kind kind)
+    {
+        if (kind != Kind::Ico)
+            return takeDecoded(DecodeWithQt(device, kind));
+        const IconChoice icon = ChooseIconImage(device);
+        if (!icon.png)
+            return takeDecoded(DecodeWithQt(device, kind, icon.index));
+        if (icon.size > device.size() || !device.seek(icon.offset))
+            return fail(Damaged(QStringLiteral("image data cut short")));
+        QByteArray png = device.read(icon.size);
+        if (png.size() != icon.size)
+            return fail(Damaged(QStringLiteral("image data cut short")));
+        owned = std::move(png);
+        return openCheckedPng(owned);
     }
 
     int width() const
