@@ -212,17 +212,24 @@ private:
     int m_saved = -1;
 };
 
-// Standard input read whole; on failure the reason.
+// Standard input read whole; on failure the reason. The array is grown by
+// hand, never beyond the limit and one piece: its own doubling would take
+// up to twice the limit before the input is refused.
 std::variant<QByteArray, QString> ReadStandardInput()
 {
+    constexpr qsizetype kPiece = 1 << 16;
     QByteArray bytes;
-    std::vector<char> buffer(1 << 16);
     for (;;) {
-        const size_t n = std::fread(buffer.data(), 1, buffer.size(), stdin);
-        bytes.append(buffer.data(), qsizetype(n));
+        if (bytes.capacity() - bytes.size() < kPiece)
+            bytes.reserve(std::min<qsizetype>(2 * bytes.capacity() + kPiece, kMaxDecodedBytes + kPiece));
+        const qsizetype before = bytes.size();
+        const qsizetype room = std::min<qsizetype>(kPiece, bytes.capacity() - before);
+        bytes.resize(before + room);
+        const size_t n = std::fread(bytes.data() + before, 1, size_t(room), stdin);
+        bytes.resize(before + qsizetype(n));
         if (bytes.size() > kMaxDecodedBytes)
             return QStringLiteral("picture too large (more than %1 MiB of file)").arg(kMaxDecodedBytes >> 20);
-        if (n < buffer.size())
+        if (n < size_t(room))
             break;
     }
     if (std::ferror(stdin))

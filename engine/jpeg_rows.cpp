@@ -85,11 +85,12 @@ JpegRows::JpegRows()
     s.info.err = jpeg_std_error(&s.errors);
     s.errors.error_exit = OnError;
     s.errors.emit_message = OnMessage;
-    s.progress.progress_monitor = OnProgress;
-    s.info.progress = &s.progress;
     s.info.client_data = &s;
     jpeg_create_decompress(&s.info);
     s.created = true;
+    // Set after creating, which clears it.
+    s.progress.progress_monitor = OnProgress;
+    s.info.progress = &s.progress;
 }
 
 JpegRows::~JpegRows()
