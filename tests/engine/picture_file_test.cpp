@@ -1,26 +1,31 @@
-#include "../cli/data/bad_pictures.h"
+#include "../data/hostile_pictures.h"
 #include "engine/conversion_engine.h"
 #include "engine/picture_file.h"
 #include "noisy_picture.h"
 #include "platform/stretch_copy.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 namespace mozarina {
 namespace {
 
 QString Picture(const char* name) { return QStringLiteral(MOZARINA_PICTURES "/") + QLatin1String(name); }
+// The pictures made by tests/data/make-pictures.py.
+QString Fixture(const char* name) { return QStringLiteral(MOZARINA_FIXTURES "/") + QLatin1String(name); }
 
-QByteArray Bytes(const char* name)
+QByteArray Read(const QString& path)
 {
-    QFile file(Picture(name));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
     return file.readAll();
 }
+QByteArray Bytes(const char* name) { return Read(Picture(name)); }
 
 struct Good {
     const char* file;
@@ -72,18 +77,125 @@ TEST(LoadPictureFile, DecodesEveryFormatToOpaqueRgb32)
 
 TEST(LoadPictureFile, BadInputComesBackAsAReason)
 {
-    for (const BadPicture& c : kBadPictures) {
-        SCOPED_TRACE(c.file);
-        const DecodedPicture decoded = LoadPictureFile(Picture(c.file));
+    std::vector<std::pair<QString, const char*>> cases;
+    for (const BadPicture& c : kBadPictures)
+        cases.emplace_back(Picture(c.file), c.reason);
+    for (const BadPicture& c : kHostilePictures)
+        cases.emplace_back(Fixture(c.file), c.reason);
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path.toStdString());
+        const DecodedPicture decoded = LoadPictureFile(path);
         EXPECT_FALSE(decoded.ok());
         EXPECT_TRUE(decoded.image.isNull());
-        EXPECT_TRUE(decoded.error.startsWith(QLatin1String(c.reason))) << decoded.error.toStdString();
-        if (QFile::exists(Picture(c.file))) {
-            EXPECT_EQ(LoadPictureBytes(Bytes(c.file)).error, decoded.error);
+        EXPECT_TRUE(decoded.error.startsWith(QLatin1String(reason))) << decoded.error.toStdString();
+        if (QFile::exists(path)) {
+            EXPECT_EQ(LoadPictureBytes(Read(path)).error, decoded.error);
         }
     }
     EXPECT_TRUE(LoadPictureFile(QStringLiteral(MOZARINA_PICTURES)).error.startsWith(QLatin1String("is a folder")));
     EXPECT_EQ(LoadPictureBytes(QByteArray()).error, QStringLiteral("empty file"));
+}
+
+// 8 bits of a 16-bit sample, rounded to the nearest.
+int Scaled(int v) { return (v * 255 + 32767) / 65535; }
+
+TEST(LoadPictureFile, LayoutsQtsReadersGetWrongGiveTheirExactPixels)
+{
+    struct Case {
+        const char* file;
+        QSize size;
+        std::function<QRgb(int x, int y)> pixel;
+    };
+    const QRgb white = qRgb(255, 255, 255);
+    const Case cases[] = {
+        // The tRNS colour is white; one off it is not. Qt's own reader
+        // mixes up the channels of this one.
+        { "rgb16-trns.png", { 4, 2 },
+            [&](int x, int y) {
+                const QRgb bottom[] = { white, qRgb(0, 0, 0), white, qRgb(158, 158, 158) };
+                return y == 0 ? white : bottom[x];
+            } },
+        // Every 16-bit value once.
+        { "gray16-ramp.png", { 256, 256 },
+            [](int x, int y) {
+                const int v = Scaled(y * 256 + x);
+                return qRgb(v, v, v);
+            } },
+        { "interlaced.png", { 8, 8 }, [](int x, int y) { return qRgb(32 * x, 32 * y, 255 - 16 * (x + y)); } },
+        // Bit masks with alpha: the right half transparent.
+        { "v3-header.bmp", { 6, 4 }, [&](int x, int y) { return x < 3 ? qRgb(40 * x, 40 * y, 200) : white; } },
+        // The 16 x 16 image of 32 bits (red at alpha 128), not the 4- or
+        // 8-bit ones of that size before and after it.
+        { "icon-depths.ico", { 16, 16 }, [](int, int) { return qRgb(255, 127, 127); } },
+        // As many scans as are let through: every coefficient zero.
+        { "many-scans.jpg", { 64, 64 }, [](int, int) { return qRgb(128, 128, 128); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const DecodedPicture decoded = LoadPictureFile(Fixture(c.file));
+        ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+        ASSERT_EQ(decoded.image.size(), c.size);
+        for (int y = 0; y < c.size.height(); ++y)
+            for (int x = 0; x < c.size.width(); ++x)
+                ASSERT_EQ(decoded.image.pixel(x, y), c.pixel(x, y)) << std::hex << "at " << std::dec << x << ", " << y;
+        EXPECT_EQ(LoadPictureBytes(Read(Fixture(c.file))).image, decoded.image);
+    }
+}
+
+TEST(LoadPictureBytes, PngGivesQtsPixelsWhereQtsReaderIsRight)
+{
+    // What the formats Qt writes decode to through Qt's reader, composed
+    // over white, is what the pictures gave before libpng read them.
+    const QImage noisy = NoisyPicture(37, 23);
+    QImage alpha = noisy.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < alpha.height(); ++y)
+        for (int x = 0; x < alpha.width(); ++x)
+            alpha.setPixel(x, y, (alpha.pixel(x, y) & 0xFFFFFF) | QRgb((x * 7 + y * 11) % 256) << 24);
+    const QImage::Format formats[]
+        = { QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_Grayscale8, QImage::Format_Grayscale16,
+              QImage::Format_RGBA64, QImage::Format_RGBX64, QImage::Format_Indexed8, QImage::Format_Mono };
+    for (const QImage::Format format : formats) {
+        SCOPED_TRACE(format);
+        QByteArray bytes;
+        QBuffer out(&bytes);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(alpha.convertToFormat(format).save(&out, "PNG"));
+        const QImage qt = QImage::fromData(bytes, "PNG").convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(qt.isNull());
+        const DecodedPicture decoded = LoadPictureBytes(bytes);
+        ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+        ASSERT_EQ(decoded.image.size(), qt.size());
+        for (int y = 0; y < qt.height(); ++y) {
+            for (int x = 0; x < qt.width(); ++x) {
+                const QRgb p = qt.pixel(x, y);
+                const int a = qAlpha(p);
+                auto mix = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
+                ASSERT_EQ(decoded.image.pixel(x, y), qRgb(mix(qRed(p)), mix(qGreen(p)), mix(qBlue(p))))
+                    << "at " << x << ", " << y;
+            }
+        }
+    }
+}
+
+TEST(LoadPictureBytes, PngImageOfAnIconIsReadAsAnyPng)
+{
+    // An icon whose one image is the 16-bit tRNS PNG: the same pixels as
+    // the PNG alone.
+    const QByteArray png = Read(Fixture("rgb16-trns.png"));
+    QByteArray icon("\0\0\1\0\1\0", 6);
+    const char entry[8] = { 4, 2, 0, 0, 1, 0, 48, 0 };
+    icon.append(entry, 8);
+    auto u32 = [&](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            icon.append(char(v >> (8 * i)));
+    };
+    u32(quint32(png.size()));
+    u32(22);
+    icon.append(png);
+    const DecodedPicture decoded = LoadPictureBytes(icon);
+    ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+    EXPECT_EQ(decoded.image, LoadPictureBytes(png).image);
+    EXPECT_TRUE(LoadPictureBytes(icon.left(icon.size() - 10)).error.startsWith(QLatin1String("damaged picture")));
 }
 
 TEST(PictureRows, StreamedRowsShrinkExactlyLikeTheWholePicture)
@@ -91,23 +203,28 @@ TEST(PictureRows, StreamedRowsShrinkExactlyLikeTheWholePicture)
     // The command line shrinks rows as they are decoded; the window
     // stretch-copies the whole decoded picture. Both must give the same
     // pixels, for each format and for shrinking and enlarging alike.
-    const char* files[] = { "picture.jpg", "progressive.jpg", "cmyk.jpg", "gray.jpg", "picture.png", "picture.bmp",
-        "icon.ico", "two-frames.gif" };
+    QStringList files;
+    for (const char* name : { "picture.jpg", "progressive.jpg", "cmyk.jpg", "gray.jpg", "picture.png", "picture.bmp",
+             "icon.ico", "two-frames.gif", "half-transparent.png" })
+        files << Picture(name);
+    for (const char* name :
+        { "rgb16-trns.png", "gray16-ramp.png", "interlaced.png", "v3-header.bmp", "icon-depths.ico", "many-scans.jpg" })
+        files << Fixture(name);
     const QSize targets[] = { { 37, 11 }, { 160, 120 }, { 300, 171 }, { 1, 1 } };
-    for (const char* file : files) {
-        const DecodedPicture decoded = LoadPictureFile(Picture(file));
+    for (const QString& path : files) {
+        const std::string file = path.toStdString();
+        const DecodedPicture decoded = LoadPictureFile(path);
         ASSERT_TRUE(decoded.ok()) << file;
         RasterSurface original;
         original.setPicture(decoded.image);
         for (const QSize& target : targets) {
-            SCOPED_TRACE(
-                std::string(file) + " to " + std::to_string(target.width()) + "x" + std::to_string(target.height()));
+            SCOPED_TRACE(file + " to " + std::to_string(target.width()) + "x" + std::to_string(target.height()));
             RasterSurface whole(target.width(), target.height());
             ASSERT_TRUE(whole.stretchCopy(
                 0, 0, target.width(), target.height(), original, 0, 0, original.width(), original.height()));
 
             PictureRows rows;
-            ASSERT_TRUE(rows.openFile(Picture(file))) << rows.error().toStdString();
+            ASSERT_TRUE(rows.openFile(path)) << rows.error().toStdString();
             ASSERT_EQ(QSize(rows.width(), rows.height()), decoded.image.size());
             RasterSurface streamed(target.width(), target.height());
             StretchRows shrink(rows.width(), rows.height(), target.width(), target.height());
