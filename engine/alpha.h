@@ -11,6 +11,8 @@ inline QRgb OverWhite(int r, int g, int b, int a)
 {
     if (a == 255)
         return qRgb(r, g, b);
+    if (a == 0)
+        return qRgb(255, 255, 255);
     auto mix = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
     return qRgb(mix(r), mix(g), mix(b));
 }

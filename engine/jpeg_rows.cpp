@@ -1,6 +1,7 @@
 #include "jpeg_rows.h"
 
 #include <QtGlobal>
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <vector>
@@ -23,6 +24,7 @@ struct JpegRows::State {
     bool invertedCmyk = false;
     bool multipleScans = false;
     bool skipped = false;
+    int mostScans = kMostJpegScans;
     std::vector<QRgb> dropped; // a row decoded only to be passed over
     std::vector<JSAMPLE> cmykRow;
     char message[JMSG_LENGTH_MAX] = {};
@@ -69,14 +71,20 @@ void OnMessage(j_common_ptr info, int level)
 void OnProgress(j_common_ptr info)
 {
     const auto* d = reinterpret_cast<j_decompress_ptr>(info);
-    if (d->input_scan_number > kMostJpegScans) {
-        JpegRows::State* s = StateOf(info);
-        std::snprintf(s->message, sizeof s->message, "more than %d scans", kMostJpegScans);
+    JpegRows::State* s = StateOf(info);
+    if (d->input_scan_number > s->mostScans) {
+        std::snprintf(s->message, sizeof s->message, "more than %d scans", s->mostScans);
         std::longjmp(s->jump, 1);
     }
 }
 
 } // namespace
+
+int MostJpegScans(std::int64_t blocks)
+{
+    const std::int64_t most = blocks > 0 ? kMostJpegScanBlocks / blocks : kMostJpegScans;
+    return int(std::clamp<std::int64_t>(most, kJpegScansAlwaysAllowed, kMostJpegScans));
+}
 
 JpegRows::JpegRows()
     : m_state(std::make_unique<State>())
@@ -131,6 +139,10 @@ bool ReadHeader(JpegRows::State& s)
     s.info.do_fancy_upsampling = TRUE;
     s.info.scale_num = 1;
     s.info.scale_denom = 1;
+    std::int64_t blocks = 0;
+    for (int c = 0; c < s.info.num_components; ++c)
+        blocks += std::int64_t(s.info.comp_info[c].width_in_blocks) * s.info.comp_info[c].height_in_blocks;
+    s.mostScans = MostJpegScans(blocks);
     return true;
 }
 

@@ -3,14 +3,20 @@
 #include <QString>
 #include <QtGui/qrgb.h>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
 namespace mozarina {
 
-// A JPEG with more scans than this is refused as damaged: each scan costs a
-// pass over every block of the picture.
+// A JPEG with more scans than MostJpegScans(its blocks) is refused as
+// damaged: each scan costs a pass over the blocks of the picture, so that
+// scans times blocks is bounded, whatever the repeat count a file chooses.
+// A picture of any size may have as many scans as encoders write.
 inline constexpr int kMostJpegScans = 100;
+inline constexpr int kJpegScansAlwaysAllowed = 20;
+inline constexpr std::int64_t kMostJpegScanBlocks = 30'000'000;
+int MostJpegScans(std::int64_t blocks);
 
 // A JPEG decoded one row at a time through libjpeg-turbo with fixed
 // settings, so that decoding a whole picture and streaming its rows give

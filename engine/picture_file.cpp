@@ -77,14 +77,20 @@ QString TooLarge(std::int64_t width, std::int64_t height)
 }
 
 // libpng refuses a size beyond its own limits as an error of its own; the
-// size the header declares is what is refused. An interlaced picture is held
-// whole while it is decoded, beside the picture made of it.
+// size the header declares is what is refused. The bytes a pixel counts are
+// the most of what libpng inflates (16-bit samples are 8 bytes a pixel of
+// RGBA, which also bounds the time a small file of many pixels takes) and
+// what is made of it; an interlaced picture is held whole while it is
+// decoded, beside the picture made of it.
 QString CheckPngHeader(const QByteArray& head)
 {
     if (head.size() < 29 || head.mid(12, 4) != "IHDR")
         return {};
     auto u32 = [&](int at) { return std::int64_t(qFromBigEndian<quint32>(head.constData() + at)); };
-    const int bytesPerPixel = head[28] != 0 ? 8 : 4;
+    static constexpr int kChannels[] = { 1, 0, 3, 1, 2, 0, 4 };
+    const int depth = quint8(head[24]), colour = quint8(head[25]);
+    const int stored = (colour < 7 ? kChannels[colour] : 4) * depth / 8;
+    const int bytesPerPixel = std::max(4, stored) + (head[28] != 0 ? 4 : 0);
     if (!FitsDecoded(u32(16), u32(20), bytesPerPixel))
         return TooLarge(u32(16), u32(20));
     return {};

@@ -19,7 +19,7 @@ struct PngRows::State {
     int height = 0;
     int nextRow = 0;
     bool interlaced = false;
-    std::vector<png_byte> row; // one row, 8-bit RGBA
+    std::vector<png_byte> row; // one row, 8-bit BGRA
     std::vector<png_byte> whole; // every row of an interlaced picture
     std::vector<png_bytep> rowStarts; // into `whole`
     std::FILE* file = nullptr;
@@ -140,10 +140,12 @@ bool PngRows::start()
 {
     State& s = *m_state;
     MOZARINA_PNG_GUARD(s)
-    // Whatever the colour type, 8-bit RGBA.
+    // Whatever the colour type, 8-bit BGRA: QRgb's bytes on a
+    // little-endian processor.
     png_set_expand(s.png);
     png_set_scale_16(s.png);
     png_set_gray_to_rgb(s.png);
+    png_set_bgr(s.png);
     png_set_add_alpha(s.png, 0xFF, PNG_FILLER_AFTER);
     png_set_interlace_handling(s.png);
     png_read_update_info(s.png, s.info);
@@ -167,7 +169,7 @@ bool PngRows::start()
 
 namespace {
 
-// The next row's RGBA bytes; the end of the file is read with the last row,
+// The next row's pixels; the end of the file is read with the last row,
 // so that data cut short or a bad CRC after it shows as damage too.
 const png_byte* NextRow(PngRows::State& s)
 {
@@ -190,9 +192,18 @@ bool PngRows::readRow(QRgb* row)
     if (!s.started || s.nextRow >= s.height)
         return false;
     MOZARINA_PNG_GUARD(s)
-    const png_byte* p = NextRow(s);
-    for (int x = 0; x < s.width; ++x, p += 4)
-        row[x] = OverWhite(p[0], p[1], p[2], p[3]);
+    const png_byte* bgra = NextRow(s);
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    std::memcpy(row, bgra, std::size_t(s.width) * 4);
+    for (int x = 0; x < s.width; ++x) {
+        const QRgb p = row[x];
+        if (qAlpha(p) != 255)
+            row[x] = OverWhite(qRed(p), qGreen(p), qBlue(p), qAlpha(p));
+    }
+#else
+    for (int x = 0; x < s.width; ++x, bgra += 4)
+        row[x] = OverWhite(bgra[2], bgra[1], bgra[0], bgra[3]);
+#endif
     return true;
 }
 
