@@ -74,6 +74,11 @@ TEST(MozarinaConvert, GivesTheDesktopProgramsTextForEveryFormat)
         { "two-frames.gif", 64, 5 },
         { "icon.ico", 32, 5 },
         { "half-transparent.png", 20, 5 },
+        // Stored turned, tagged with the EXIF orientation that stands them
+        // upright.
+        { "../../data/orientation-3.jpg", 30, 5 },
+        { "../../data/orientation-6.jpg", 30, 5 },
+        { "../../data/orientation-7.jpg", 48, 3 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " -c " + std::to_string(c.columns) + " -s " + std::to_string(c.fontSize));
