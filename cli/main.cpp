@@ -2,6 +2,7 @@
 // engine, decoding and stretch copy as the desktop program.
 
 #include "engine/conversion_engine.h"
+#include "engine/glyph_cache.h"
 #include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
 #include "platform/cp932.h"
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unistd.h>
 #include <variant>
 #include <vector>
@@ -268,27 +270,36 @@ int Convert(const Options& options, int& argc, char** argv)
         Complain(subject, conversion.error());
         return kExitBadInput;
     }
-    QGuiApplication app(argc, argv);
-
-    RasterSurface cell;
-    SetFont(cell, kScanFace, options.fontSize);
-    // The extent the glyph scan gives the cell.
-    const auto [cellW, cellH] = CellExtent(cell.font());
-    if (cellW <= 0 || cellH <= 0) {
-        Complain(kScanFace,
-            QStringLiteral("no usable font to measure the characters in (is QT_QPA_PLATFORM \"%1\" "
-                           "without fonts?)")
-                .arg(QGuiApplication::platformName()));
-        return kExitBadInput;
+    // The glyphs measured by an earlier run need no GUI application.
+    ConversionEngine engine;
+    std::optional<QGuiApplication> app;
+    std::optional<RasterSurface> cell;
+    const std::optional<GlyphMeasure> cached = CachedGlyphs(kScanFace, options.fontSize);
+    if (cached) {
+        TakeMeasure(engine, *cached);
+    } else {
+        app.emplace(argc, argv);
+        cell.emplace();
+        SetFont(*cell, kScanFace, options.fontSize);
+        // The extent the glyph scan gives the cell.
+        std::tie(engine.cellW, engine.cellH) = CellExtent(cell->font());
+        if (!engine.usable()) {
+            Complain(kScanFace,
+                QStringLiteral("no usable font to measure the characters in (is QT_QPA_PLATFORM \"%1\" "
+                               "without fonts?)")
+                    .arg(QGuiApplication::platformName()));
+            return kExitBadInput;
+        }
     }
-    if (!conversion.setCell(cellW, cellH)) {
+    if (!conversion.setCell(engine.cellW, engine.cellH)) {
         Complain(subject, conversion.error());
         return kExitBadInput;
     }
-
-    ConversionEngine engine;
-    engine.ScanGlyphs(cell);
-    engine.BuildGrayLookup();
+    if (!cached) {
+        engine.ScanGlyphs(*cell);
+        engine.BuildGrayLookup();
+        CacheGlyphs(kScanFace, options.fontSize, MeasureOf(engine));
+    }
     const QImage shrunk = conversion.finish();
     if (shrunk.isNull()) {
         Complain(subject, conversion.error());

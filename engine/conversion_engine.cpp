@@ -54,8 +54,6 @@ void SetFont(RasterSurface& target, const QString& name, std::int32_t size)
 
 void ConversionEngine::ScanGlyphs(RasterSurface& cell)
 {
-    GlyphMax = -1.0f;
-    GlyphMin = 256.0f;
     const auto [cx, cy] = CellExtent(cell.font());
     cell.setSize(cx, cy);
     cellW = cell.width();
@@ -67,8 +65,17 @@ void ConversionEngine::ScanGlyphs(RasterSurface& cell)
     for (int code = 31; code <= 255; ++code) {
         cell.clear();
         cell.drawText(CodeToString(code));
-        const float b = WhiteShare(cell);
-        GlyphTable[code] = b;
+        GlyphTable[code] = WhiteShare(cell);
+    }
+    FindGlyphRange();
+}
+
+void ConversionEngine::FindGlyphRange()
+{
+    GlyphMax = -1.0f;
+    GlyphMin = 256.0f;
+    for (int code = 31; code <= 255; ++code) {
+        const float b = GlyphTable[code];
         if (b > GlyphMax)
             GlyphMax = b;
         if (b < GlyphMin)
