@@ -2,6 +2,7 @@
 
 #include <QtEndian>
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace mozarina {
@@ -98,8 +99,14 @@ QString CheckGifData(QIODevice& device)
     return QStringLiteral("no image data");
 }
 
-QString CheckBmpRunLengths(QIODevice& device, std::int64_t pixelsAt, std::int64_t height, int compression)
+QString CheckBmpRunLengths(QIODevice& device)
 {
+    const QByteArray head = device.peek(34);
+    if (head.size() < 34 || qFromLittleEndian<quint32>(head.constData() + 14) < 40)
+        return {};
+    const std::int64_t pixelsAt = qFromLittleEndian<quint32>(head.constData() + 10);
+    const std::int64_t height = std::abs(std::int64_t(qFromLittleEndian<qint32>(head.constData() + 22)));
+    const int compression = int(qFromLittleEndian<quint32>(head.constData() + 30));
     if (compression != 1 && compression != 2)
         return {};
     ByteWalk walk(device, pixelsAt);

@@ -16,10 +16,11 @@ namespace mozarina {
 // blank or half-drawn picture for both.
 QString CheckGifData(QIODevice& device);
 
-// Empty when the run-length data of an RLE8 or RLE4 BMP (compression 1 or
-// 2) reaches its end marker or its last row before the file ends; Qt's
-// reader leaves the rows it never reached blank.
-QString CheckBmpRunLengths(QIODevice& device, std::int64_t pixelsAt, std::int64_t height, int compression);
+// Empty when the run-length data of an RLE8 or RLE4 BMP reaches its end
+// marker or its last row before the file ends, and for every other BMP;
+// Qt's reader leaves the rows it never reached blank. The header must have
+// passed CheckBmpHeader.
+QString CheckBmpRunLengths(QIODevice& device);
 
 // The image of an icon to show: the largest, among those the one of most
 // colour depth, among true equals the first. A PNG image is located so that

@@ -22,10 +22,7 @@ struct PngRows::State {
     std::vector<png_byte> row; // one row, 8-bit BGRA
     std::vector<png_byte> whole; // every row of an interlaced picture
     std::vector<png_bytep> rowStarts; // into `whole`
-    std::FILE* file = nullptr;
-    const unsigned char* bytes = nullptr;
-    std::size_t byteCount = 0;
-    std::size_t readAt = 0;
+    std::unique_ptr<ByteReader> reader;
     char message[160] = {};
 };
 
@@ -44,19 +41,17 @@ PngRows::State* StateOf(png_structp png) { return static_cast<PngRows::State*>(p
 // to standard error; they leave the pixels as they are.
 void OnWarning(png_structp, png_const_charp) { }
 
-// The same words for data cut short whether it comes from a file or memory.
 void ReadData(png_structp png, png_bytep to, png_size_t count)
 {
-    PngRows::State* s = static_cast<PngRows::State*>(png_get_io_ptr(png));
-    if (s->file) {
-        if (std::fread(to, 1, count, s->file) != count)
-            png_error(png, std::ferror(s->file) ? "read error" : "file ends early");
-        return;
+    ByteReader& reader = *static_cast<PngRows::State*>(png_get_io_ptr(png))->reader;
+    // A stream may give fewer bytes at a time.
+    while (count > 0) {
+        const std::int64_t n = reader.read(to, count);
+        if (n <= 0)
+            png_error(png, n < 0 ? "read error" : "file ends early");
+        to += n;
+        count -= std::size_t(n);
     }
-    if (count > s->byteCount - s->readAt)
-        png_error(png, "file ends early");
-    std::memcpy(to, s->bytes + s->readAt, count);
-    s->readAt += count;
 }
 
 } // namespace
@@ -105,22 +100,10 @@ bool ReadHeader(PngRows::State& s)
 
 } // namespace
 
-bool PngRows::openFile(std::FILE* file)
+bool PngRows::openReader(ByteReader reader)
 {
     State& s = *m_state;
-    s.file = file;
-    {
-        MOZARINA_PNG_GUARD(s)
-        png_set_read_fn(s.png, &s, ReadData);
-    }
-    return ReadHeader(s);
-}
-
-bool PngRows::openMemory(const unsigned char* data, std::size_t size)
-{
-    State& s = *m_state;
-    s.bytes = data;
-    s.byteCount = size;
+    s.reader = std::make_unique<ByteReader>(std::move(reader));
     {
         MOZARINA_PNG_GUARD(s)
         png_set_read_fn(s.png, &s, ReadData);
@@ -130,6 +113,8 @@ bool PngRows::openMemory(const unsigned char* data, std::size_t size)
 
 int PngRows::width() const { return m_state->width; }
 int PngRows::height() const { return m_state->height; }
+
+bool PngRows::holdsAllData() const { return m_state->interlaced; }
 
 std::size_t PngRows::heldBytes() const
 {

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "picture_bytes.h"
+
 #include <QString>
 #include <QtGui/qrgb.h>
 #include <cstddef>
-#include <cstdio>
 #include <memory>
 
 namespace mozarina {
@@ -26,15 +27,16 @@ public:
     PngRows(const PngRows&) = delete;
     PngRows& operator=(const PngRows&) = delete;
 
-    // Reads the header from an open file (kept open by the caller) or from
-    // bytes that must outlive the reader.
-    bool openFile(std::FILE* file);
-    bool openMemory(const unsigned char* data, std::size_t size);
+    // Reads the header from the reader's place in a picture's bytes. Data
+    // that ends early, also because the file shrank while it was read, is
+    // damage.
+    bool openReader(ByteReader reader);
 
     int width() const;
     int height() const;
-    // Bytes start() takes for the whole picture (an interlaced one), 0 when
-    // its rows are streamed.
+    // Whether start() takes in the whole picture (an interlaced one), and
+    // the bytes it holds then; 0 when its rows are streamed.
+    bool holdsAllData() const;
     std::size_t heldBytes() const;
 
     // Starts decoding; then readRow() once per row, top to bottom.

@@ -1,31 +1,37 @@
 #include "../data/hostile_pictures.h"
 #include "engine/conversion_engine.h"
+#include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
 #include "noisy_picture.h"
 #include "platform/stretch_copy.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace mozarina {
 namespace {
 
 QString Picture(const char* name) { return QStringLiteral(MOZARINA_PICTURES "/") + QLatin1String(name); }
 // The pictures made by tests/data/make-pictures.py.
-QString Fixture(const char* name) { return QStringLiteral(MOZARINA_FIXTURES "/") + QLatin1String(name); }
+QString Fixture(const char* name) { return QStringLiteral(MOZARINA_DATA "/") + QLatin1String(name); }
 
-QByteArray Read(const QString& path)
+QByteArray Bytes(const QString& path)
 {
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
     return file.readAll();
 }
-QByteArray Bytes(const char* name) { return Read(Picture(name)); }
+
+QByteArray Bytes(const char* name) { return Bytes(Picture(name)); }
 
 struct Good {
     const char* file;
@@ -89,7 +95,7 @@ TEST(LoadPictureFile, BadInputComesBackAsAReason)
         EXPECT_TRUE(decoded.image.isNull());
         EXPECT_TRUE(decoded.error.startsWith(QLatin1String(reason))) << decoded.error.toStdString();
         if (QFile::exists(path)) {
-            EXPECT_EQ(LoadPictureBytes(Read(path)).error, decoded.error);
+            EXPECT_EQ(LoadPictureBytes(Bytes(path)).error, decoded.error);
         }
     }
     EXPECT_TRUE(LoadPictureFile(QStringLiteral(MOZARINA_PICTURES)).error.startsWith(QLatin1String("is a folder")));
@@ -138,7 +144,7 @@ TEST(LoadPictureFile, LayoutsQtsReadersGetWrongGiveTheirExactPixels)
         for (int y = 0; y < c.size.height(); ++y)
             for (int x = 0; x < c.size.width(); ++x)
                 ASSERT_EQ(decoded.image.pixel(x, y), c.pixel(x, y)) << std::hex << "at " << std::dec << x << ", " << y;
-        EXPECT_EQ(LoadPictureBytes(Read(Fixture(c.file))).image, decoded.image);
+        EXPECT_EQ(LoadPictureBytes(Bytes(Fixture(c.file))).image, decoded.image);
     }
 }
 
@@ -181,7 +187,7 @@ TEST(LoadPictureBytes, PngImageOfAnIconIsReadAsAnyPng)
 {
     // An icon whose one image is the 16-bit tRNS PNG: the same pixels as
     // the PNG alone.
-    const QByteArray png = Read(Fixture("rgb16-trns.png"));
+    const QByteArray png = Bytes(Fixture("rgb16-trns.png"));
     QByteArray icon("\0\0\1\0\1\0", 6);
     const char entry[8] = { 4, 2, 0, 0, 1, 0, 48, 0 };
     icon.append(entry, 8);
@@ -223,8 +229,9 @@ TEST(PictureRows, StreamedRowsShrinkExactlyLikeTheWholePicture)
             ASSERT_TRUE(whole.stretchCopy(
                 0, 0, target.width(), target.height(), original, 0, 0, original.width(), original.height()));
 
-            PictureRows rows;
-            ASSERT_TRUE(rows.openFile(path)) << rows.error().toStdString();
+            const OpenedPicture opened = OpenPictureFile(path);
+            ASSERT_TRUE(opened.ok()) << opened.error.toStdString();
+            RowSource& rows = *opened.rows;
             ASSERT_EQ(QSize(rows.width(), rows.height()), decoded.image.size());
             RasterSurface streamed(target.width(), target.height());
             StretchRows shrink(rows.width(), rows.height(), target.width(), target.height());
@@ -246,19 +253,20 @@ TEST(PictureRows, ASecondReaderPassingOverRowsGoesOnWithTheSameRows)
     // The command line lets a second reader take over part way down a big
     // picture. Whatever row it starts at, passed over at once or in two
     // steps, its rows must be those of the whole picture.
-    const char* files[] = { "picture.jpg", "cmyk.jpg", "gray.jpg", "picture.png" };
+    const char* files[] = { "picture.jpg", "cmyk.jpg", "gray.jpg", "picture.bmp" };
     for (const char* file : files) {
         const DecodedPicture decoded = LoadPictureFile(Picture(file));
         ASSERT_TRUE(decoded.ok()) << file;
         const QByteArray bytes = Bytes(file);
-        PictureRows first;
-        ASSERT_TRUE(first.openBytes(bytes));
+        const OpenedPicture opened = OpenPictureBytes(bytes);
+        ASSERT_TRUE(opened.ok());
+        RowSource& first = *opened.rows;
         std::vector<QRgb> line(size_t(first.width()));
         for (int start = 0; start <= first.height(); ++start) {
             for (const bool twoSteps : { false, true }) {
                 SCOPED_TRACE(
                     std::string(file) + " from row " + std::to_string(start) + (twoSteps ? " in two steps" : ""));
-                const std::unique_ptr<PictureRows> second = first.another();
+                const std::unique_ptr<RowSource> second = first.another();
                 ASSERT_TRUE(second);
                 ASSERT_EQ(QSize(second->width(), second->height()), decoded.image.size());
                 if (twoSteps)
@@ -277,18 +285,31 @@ TEST(PictureRows, ASecondReaderPassingOverRowsGoesOnWithTheSameRows)
             }
         }
         EXPECT_FALSE(first.another()->skipRows(first.height() + 1)) << "no passing over more rows than there are";
-        EXPECT_TRUE(first.splitRows(kMostReaders).empty()) << "too small to be worth more threads";
+        EXPECT_TRUE(PlanReaders(first, kMostReaders).empty()) << "too small to be worth more threads";
     }
 
     // A progressive picture's data is all held at once: not twice.
-    PictureRows progressive;
-    ASSERT_TRUE(progressive.openFile(Picture("progressive.jpg")));
-    EXPECT_FALSE(progressive.another());
+    const OpenedPicture progressive = OpenPictureFile(Picture("progressive.jpg"));
+    ASSERT_TRUE(progressive.ok());
+    EXPECT_FALSE(progressive.rows->another());
+
+    // Passing over a PNG's rows costs as much as reading them: no second
+    // reader; the rows after those passed over are exact all the same.
+    const DecodedPicture png = LoadPictureFile(Picture("picture.png"));
+    ASSERT_TRUE(png.ok());
+    for (const int start : { 0, 1, 59, 119 }) {
+        const OpenedPicture opened = OpenPictureBytes(Bytes("picture.png"));
+        ASSERT_TRUE(opened.ok());
+        EXPECT_FALSE(opened.rows->another());
+        std::vector<QRgb> line(size_t(opened.rows->width()));
+        ASSERT_TRUE(opened.rows->skipRows(start) && opened.rows->readRow(line.data())) << start;
+        EXPECT_TRUE(std::equal(line.begin(), line.end(), reinterpret_cast<const QRgb*>(png.image.constScanLine(start))))
+            << "row " << start;
+    }
 
     // Damage is found when passing over it, too.
-    PictureRows truncated;
-    if (truncated.openFile(Picture("truncated.jpg"))) {
-        const std::unique_ptr<PictureRows> second = truncated.another();
+    if (const OpenedPicture truncated = OpenPictureFile(Picture("truncated.jpg")); truncated.ok()) {
+        const std::unique_ptr<RowSource> second = truncated.rows->another();
         ASSERT_TRUE(second);
         std::vector<QRgb> line(size_t(second->width()));
         EXPECT_FALSE(second->skipRows(second->height() - 1) && second->readRow(line.data()));
@@ -302,10 +323,11 @@ TEST(LoadPictureFile, BigJpegDecodedBySeveralReadersGivesEveryRowOfOne)
     QTemporaryDir dir;
     const QString file = dir.filePath("big.jpg");
     ASSERT_TRUE(made.save(file, "JPEG", 85));
-    PictureRows one;
-    ASSERT_TRUE(one.openFile(file));
+    const OpenedPicture opened = OpenPictureFile(file);
+    ASSERT_TRUE(opened.ok());
+    RowSource& one = *opened.rows;
     for (int readers = 2; readers <= 4; ++readers) {
-        const std::vector<int> starts = one.splitRows(readers);
+        const std::vector<int> starts = PlanReaders(one, readers);
         ASSERT_EQ(starts.size(), size_t(readers - 1)) << "big enough for " << readers << " readers";
         EXPECT_TRUE(std::is_sorted(starts.begin(), starts.end()) && starts.front() > 0 && starts.back() < one.height());
     }
@@ -332,12 +354,13 @@ TEST(LoadPictureFile, BigJpegDecodedBySeveralReadersGivesEveryRowOfOne)
 
 TEST(PictureRows, DamageFoundWhileStreamingIsReported)
 {
-    PictureRows rows;
     // The header of a cut-off JPEG reads fine; the damage shows in its rows.
-    if (!rows.openFile(Picture("truncated.jpg"))) {
-        EXPECT_TRUE(rows.error().startsWith(QLatin1String("damaged picture")));
+    const OpenedPicture opened = OpenPictureFile(Picture("truncated.jpg"));
+    if (!opened.ok()) {
+        EXPECT_TRUE(opened.error.startsWith(QLatin1String("damaged picture")));
         return;
     }
+    RowSource& rows = *opened.rows;
     std::vector<QRgb> line(size_t(rows.width()));
     bool failed = false;
     for (int y = 0; y < rows.height() && !failed; ++y)
@@ -375,6 +398,181 @@ TEST(LoadPictureBytes, DamagedBytesNeverCrash)
             }
         }
     }
+}
+
+} // namespace
+} // namespace mozarina
+
+namespace mozarina {
+namespace {
+
+// tests/data/orientation-N.jpg: one upright 3 x 2 picture of blocks of 16
+// pixels (red, yellow, green over blue, magenta, black), stored turned the
+// way EXIF orientation N undoes and tagged N (ImageMagick and exif(1)).
+QString OrientationFixture(int n) { return QStringLiteral(MOZARINA_DATA "/orientation-%1.jpg").arg(n); }
+
+constexpr QRgb kUprightBlocks[2][3] = {
+    { qRgb(255, 0, 0), qRgb(255, 255, 0), qRgb(0, 255, 0) },
+    { qRgb(0, 0, 255), qRgb(255, 0, 255), qRgb(0, 0, 0) },
+};
+
+// The JPEG `jpeg` with the EXIF segment of a fixture tagged `orientation`.
+QByteArray Tagged(const QByteArray& jpeg, int orientation)
+{
+    QFile file(OrientationFixture(orientation));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray fixture = file.readAll();
+    // SOI, then APP1: marker, two bytes of length counting themselves.
+    const int length = (quint8(fixture[4]) << 8) | quint8(fixture[5]);
+    return jpeg.left(2) + fixture.mid(2, 2 + length) + jpeg.mid(2);
+}
+
+// The whole upright picture stretched by the desktop program's copy.
+QImage StretchedWhole(const QImage& upright, QSize size)
+{
+    RasterSurface original;
+    original.setPicture(upright);
+    RasterSurface resized(size.width(), size.height());
+    EXPECT_TRUE(
+        resized.stretchCopy(0, 0, size.width(), size.height(), original, 0, 0, upright.width(), upright.height()));
+    return resized.image();
+}
+
+TEST(PictureOrientation, EveryExifOrientationComesOutUpright)
+{
+    for (int n = 1; n <= 8; ++n) {
+        SCOPED_TRACE("orientation " + std::to_string(n));
+        const OpenedPicture opened = OpenPictureFile(OrientationFixture(n));
+        ASSERT_TRUE(opened.ok()) << opened.error.toStdString();
+        EXPECT_EQ(opened.orientation, n);
+        EXPECT_EQ(QSize(opened.uprightWidth(), opened.uprightHeight()), QSize(48, 32));
+        for (const DecodedPicture& decoded :
+            { LoadPictureFile(OrientationFixture(n)), LoadPictureBytes(Bytes(OrientationFixture(n))) }) {
+            ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+            ASSERT_EQ(decoded.image.size(), QSize(48, 32));
+            for (int row = 0; row < 2; ++row)
+                for (int column = 0; column < 3; ++column)
+                    ExpectNear(decoded.image.pixel(column * 16 + 8, row * 16 + 8), kUprightBlocks[row][column], 8);
+        }
+    }
+}
+
+TEST(PictureOrientation, ShrinkingStoredRowsThenTurningEqualsTurningThenShrinking)
+{
+    // The streamed shrink works in the stored orientation and turns the
+    // small result; box averaging commutes with flips and transposes, so
+    // the pixels must be exactly those of the upright picture shrunk.
+    struct Target {
+        int columns, cellW, cellH;
+    };
+    const Target targets[] = { { 7, 7, 12 }, { 48, 7, 12 }, { 5, 3, 3 }, { 100, 5, 9 }, { 2, 3, 2 } };
+    QByteArray big;
+    {
+        QBuffer buffer(&big);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(NoisyPicture(1500, 900).save(&buffer, "JPEG", 85));
+    }
+    const ConversionEngine engine;
+    for (int n = 1; n <= 8; ++n) {
+        // A big one is read by several readers, each in the stored order.
+        for (const bool large : { false, true }) {
+            const QByteArray bytes = large ? Tagged(big, n) : Bytes(OrientationFixture(n));
+            const DecodedPicture whole = LoadPictureBytes(bytes);
+            ASSERT_TRUE(whole.ok()) << whole.error.toStdString();
+            for (const Target& t : targets) {
+                SCOPED_TRACE("orientation " + std::to_string(n) + (large ? " large" : " small") + " at "
+                    + std::to_string(t.columns) + " columns");
+                const QSize size = ResizedSize(whole.image.width(), whole.image.height(), t.columns, t.cellW, t.cellH);
+                const Conversion streamed
+                    = ConvertPicture(OpenPictureBytes(bytes), t.columns, t.cellW, t.cellH, engine);
+                ASSERT_TRUE(streamed.ok()) << streamed.error.toStdString();
+                EXPECT_EQ(streamed.shrunk, StretchedWhole(whole.image, size));
+                EXPECT_EQ(streamed.text, engine.PictureToText(streamed.shrunk).value());
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace mozarina
+
+namespace mozarina {
+namespace {
+
+TEST(PictureFileChanging, FileCutShortOrRemovedWhileReadIsDamagedNeverACrash)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("big.jpg");
+    ASSERT_TRUE(NoisyPicture(1500, 900).save(file, "JPEG", 85));
+    const QByteArray path = QFile::encodeName(file);
+    // A first reader part way down and a second one from the top, then the
+    // file shrinks to nothing, or is cut in the middle of what is read.
+    for (const double kept : { 0.0, 0.3 }) {
+        SCOPED_TRACE("kept " + std::to_string(kept));
+        const OpenedPicture opened = OpenPictureFile(file);
+        ASSERT_TRUE(opened.ok()) << opened.error.toStdString();
+        RowSource& first = *opened.rows;
+        const std::unique_ptr<RowSource> second = first.another();
+        ASSERT_TRUE(second);
+        std::vector<QRgb> line(size_t(first.width()));
+        for (int y = 0; y < 20; ++y)
+            ASSERT_TRUE(first.readRow(line.data()));
+        ASSERT_EQ(::truncate(path.constData(), off_t(double(QFileInfo(file).size()) * kept)), 0);
+        for (RowSource* reader : { &first, second.get() }) {
+            bool failed = false;
+            for (int y = 0; y < reader->height() && !failed; ++y)
+                failed = !reader->readRow(line.data());
+            EXPECT_TRUE(failed);
+            EXPECT_TRUE(reader->error().startsWith(QLatin1String("damaged picture"))) << reader->error().toStdString();
+        }
+        ASSERT_TRUE(NoisyPicture(1500, 900).save(file, "JPEG", 85));
+    }
+
+    // Cut or removed by another thread while several readers decode it
+    // whole: a picture or damage, whichever the race gives.
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(NoisyPicture(1500, 900).save(file, "JPEG", 85));
+        std::thread cutter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * round));
+            if (round % 2)
+                ::unlink(path.constData());
+            else
+                ::truncate(path.constData(), 1000);
+        });
+        const DecodedPicture decoded = LoadPictureFile(file);
+        cutter.join();
+        if (!decoded.ok()) {
+            EXPECT_TRUE(decoded.error.startsWith(QLatin1String("damaged picture")) || decoded.error == "no such file")
+                << decoded.error.toStdString();
+        }
+    }
+}
+
+TEST(PictureFileChanging, FileWithoutReadPermissionSaysSo)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("locked.jpg");
+    QFile::copy(Picture("picture.jpg"), file);
+    ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::WriteOwner));
+    const auto reason = [&] { return OpenPictureFile(file).error; };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(reason(), QStringLiteral("cannot be read (permission denied)"));
+        return;
+    }
+    // Root reads every file: the check runs as nobody in a child.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool asNobody = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        ::_exit(!asNobody ? 2 : reason() == QStringLiteral("cannot be read (permission denied)") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "cannot become nobody";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
