@@ -13,6 +13,8 @@ namespace mozarina {
 
 namespace {
 
+constexpr qsizetype kKeptStreamStart = 64;
+
 QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 QString OpenFailure(int error)
@@ -96,11 +98,17 @@ std::int64_t PictureBytes::readAt(std::int64_t offset, void* into, std::size_t s
     };
     if (m_seekable)
         return retrying([&] { return ::pread(m_fd, into, size, off_t(offset)); });
-    // A stream is read in order; a reader that moved on past what was read
-    // has the bytes between read and dropped.
+    // A stream is read in order, but for its first bytes, which are kept; a
+    // reader that moved on past what was read has the bytes between read and
+    // dropped.
     if (offset < m_streamOffset) {
-        errno = ESPIPE;
-        return -1;
+        if (offset >= m_streamStart.size()) {
+            errno = ESPIPE;
+            return -1;
+        }
+        const std::size_t n = std::min<std::size_t>(size, std::size_t(m_streamStart.size() - offset));
+        std::memcpy(into, m_streamStart.constData() + offset, n);
+        return std::int64_t(n);
     }
     std::vector<char> dropped;
     while (m_streamOffset < offset) {
@@ -111,8 +119,12 @@ std::int64_t PictureBytes::readAt(std::int64_t offset, void* into, std::size_t s
         m_streamOffset += n;
     }
     const ssize_t n = retrying([&] { return ::read(m_fd, into, size); });
-    if (n > 0)
+    if (n > 0) {
+        if (m_streamOffset == m_streamStart.size() && m_streamStart.size() < kKeptStreamStart)
+            m_streamStart.append(static_cast<const char*>(into),
+                qsizetype(std::min<std::int64_t>(n, kKeptStreamStart - m_streamStart.size())));
         m_streamOffset += n;
+    }
     return n;
 }
 

@@ -38,6 +38,9 @@ private:
     int m_fd = -1;
     bool m_seekable = false;
     mutable std::int64_t m_streamOffset = 0; // of a stream, read in order only
+    // A stream's first bytes as read, so that the decoder can start again
+    // from the start after the format was told by them.
+    mutable QByteArray m_streamStart;
     std::int64_t m_size = 0;
     QByteArray m_bytes;
 };

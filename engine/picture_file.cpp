@@ -205,11 +205,16 @@ OpenedPicture OpenBytes(const std::shared_ptr<const PictureBytes>& bytes)
         // The checks read the data twice: a stream is taken into memory.
         if (!bytes->rereadable()) {
             QByteArray held;
-            ByteDevice stream(bytes);
-            held = stream.read(kMaxDecodedBytes + 1);
-            if (held.size() > kMaxDecodedBytes)
-                return Failed(
-                    QStringLiteral("picture too large (more than %1 MiB of file)").arg(kMaxDecodedBytes >> 20));
+            char piece[1 << 16];
+            for (std::int64_t got; (got = bytes->readAt(held.size(), piece, sizeof piece)) != 0;) {
+                if (got < 0)
+                    return Failed(
+                        QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+                held.append(piece, qsizetype(got));
+                if (held.size() > kMaxDecodedBytes)
+                    return Failed(
+                        QStringLiteral("picture too large (more than %1 MiB of file)").arg(kMaxDecodedBytes >> 20));
+            }
             return OpenBytes(PictureBytes::FromMemory(std::move(held)));
         }
         ByteDevice device(bytes);

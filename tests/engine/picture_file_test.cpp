@@ -11,8 +11,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -202,6 +204,42 @@ TEST(LoadPictureBytes, PngImageOfAnIconIsReadAsAnyPng)
     ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
     EXPECT_EQ(decoded.image, LoadPictureBytes(png).image);
     EXPECT_TRUE(LoadPictureBytes(icon.left(icon.size() - 10)).error.startsWith(QLatin1String("damaged picture")));
+}
+
+TEST(LoadPictureFile, APipeGivesTheFilesPixels)
+{
+    // A named pipe (or a shell's <(...)) can be read once, in order: each
+    // format must still see its first bytes twice, once to be told apart.
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("picture");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QStringList files
+        = { Picture("picture.jpg"), Picture("progressive.jpg"), Picture("picture.png"), Picture("picture.bmp"),
+              Picture("two-frames.gif"), Fixture("icon-depths.ico"), Fixture("interlaced.png"), Fixture("cut.gif") };
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        const QByteArray bytes = Bytes(file);
+        // Open for writing before the picture is opened, so that its reads
+        // wait for the bytes rather than find no writer yet; each file fits
+        // a pipe's buffer, so the writer never waits on a reader that
+        // stopped early.
+        const int out = open(QFile::encodeName(fifo).constData(), O_RDWR);
+        ASSERT_GE(out, 0);
+        std::thread writer([&] {
+            for (qsizetype at = 0; at < bytes.size();) {
+                const ssize_t n = write(out, bytes.constData() + at, size_t(bytes.size() - at));
+                if (n <= 0)
+                    break;
+                at += n;
+            }
+            close(out);
+        });
+        const DecodedPicture piped = LoadPictureFile(fifo);
+        writer.join();
+        const DecodedPicture stored = LoadPictureFile(file);
+        EXPECT_EQ(piped.error, stored.error);
+        EXPECT_EQ(piped.image, stored.image);
+    }
 }
 
 TEST(PictureRows, StreamedRowsShrinkExactlyLikeTheWholePicture)
