@@ -12,5 +12,6 @@ inline constexpr BadPicture kHostilePictures[] = {
     { "cut.gif", "damaged picture (image data cut short)" }, // cut at 60 %
     { "no-image-data.gif", "damaged picture (no image data)" }, // 11000 x 11000, no image
     { "short-run-lengths.bmp", "damaged picture (run-length data cut short)" }, // RLE8 ending a third down
+    { "arithmetic-cut.jpg", "damaged picture (Premature end of JPEG file)" }, // cut at 60 %
     { "crc-error.png", "damaged picture (IDAT: CRC error)" }, // its data intact, its CRC not
 };

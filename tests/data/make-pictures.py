@@ -11,6 +11,7 @@ repeated-scan, gif-screen (a 1 x 1 image on a W x H screen), rle (an 8-bit
 RLE BMP of nothing but its end marker).
 """
 import struct
+import subprocess
 import sys
 import zlib
 from pathlib import Path
@@ -236,6 +237,14 @@ def ico(images):
     return out + b"".join(data)
 
 
+def jpeg_arithmetic_cut():
+    """A 48 x 32 arithmetic-coded JPEG (by libjpeg-turbo's cjpeg) cut at 60 %."""
+    ppm = b"P6 48 32 255\n" + b"".join(bytes(((x * 5) % 256, (y * 8) % 256, (x * y) % 256))
+                                        for y in range(32) for x in range(48))
+    whole = subprocess.run(["cjpeg", "-arithmetic"], input=ppm, capture_output=True, check=True).stdout
+    return whole[: len(whole) * 6 // 10]
+
+
 def fixtures(folder):
     gif_full = gif(40, 30)
     files = {
@@ -262,6 +271,7 @@ def fixtures(folder):
     # header is read.
     bomb = png(8200, 16400, 16, 6, b"")
     files["png16-bomb.png"] = bomb[: bomb.index(b"IDAT") + 4] + b"\x78\x9c"
+    files["arithmetic-cut.jpg"] = jpeg_arithmetic_cut()
     files["many-scans.jpg"] = jpeg_scans(64, 64, legal_scans(99))
     for name, data in files.items():
         (folder / name).write_bytes(data)
