@@ -209,24 +209,6 @@ private:
     int m_saved = -1;
 };
 
-// Standard input read whole; on failure the reason.
-std::variant<QByteArray, QString> ReadStandardInput()
-{
-    QByteArray bytes;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const size_t n = std::fread(buffer.data(), 1, buffer.size(), stdin);
-        bytes.append(buffer.data(), qsizetype(n));
-        if (bytes.size() > kMaxDecodedBytes)
-            return QStringLiteral("picture too large (more than %1 MiB of file)").arg(kMaxDecodedBytes >> 20);
-        if (n < buffer.size())
-            break;
-    }
-    if (std::ferror(stdin))
-        return QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
-    return bytes;
-}
-
 std::string Layout(std::string text, const Options& options)
 {
     if (!options.crlf) {
@@ -247,19 +229,10 @@ int Convert(const Options& options, int& argc, char** argv)
 {
     const std::string subject = options.picture == "-" ? "standard input" : options.picture;
 
-    QByteArray bytes;
-    if (options.picture == "-") {
-        auto read = ReadStandardInput();
-        if (const QString* problem = std::get_if<QString>(&read)) {
-            Complain(subject, *problem);
-            return kExitBadInput;
-        }
-        bytes = std::move(std::get<QByteArray>(read));
-    }
     OpenedPicture picture;
     {
         StderrHeldBack quiet;
-        picture = options.picture == "-" ? OpenPictureBytes(std::move(bytes))
+        picture = options.picture == "-" ? OpenPictureStream(STDIN_FILENO)
                                          : OpenPictureFile(QString::fromLocal8Bit(options.picture.c_str()));
     }
     // The picture is decoded while the GUI application starts and the
