@@ -247,10 +247,8 @@ int Convert(const Options& options, int& argc, char** argv)
     ConversionEngine engine;
     std::optional<QGuiApplication> app;
     std::optional<RasterSurface> cell;
-    const std::optional<GlyphMeasure> cached = CachedGlyphs(kScanFace, options.fontSize);
-    if (cached) {
-        TakeMeasure(engine, *cached);
-    } else {
+    const bool cached = TakeCachedGlyphs(engine, options.fontSize);
+    if (!cached) {
         app.emplace(argc, argv);
         cell.emplace();
         SetFont(*cell, kScanFace, options.fontSize);
@@ -269,9 +267,8 @@ int Convert(const Options& options, int& argc, char** argv)
         return kExitBadInput;
     }
     if (!cached) {
-        engine.ScanGlyphs(*cell);
+        ScanAndKeepGlyphs(engine, *cell, options.fontSize);
         engine.BuildGrayLookup();
-        CacheGlyphs(kScanFace, options.fontSize, MeasureOf(engine));
     }
     const QImage shrunk = conversion.finish();
     if (shrunk.isNull()) {
