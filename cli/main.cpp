@@ -21,7 +21,6 @@
 #include <string_view>
 #include <tuple>
 #include <unistd.h>
-#include <variant>
 #include <vector>
 
 using namespace mozarina;
