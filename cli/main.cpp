@@ -21,7 +21,6 @@
 #include <string_view>
 #include <tuple>
 #include <unistd.h>
-#include <variant>
 #include <vector>
 
 using namespace mozarina;
@@ -209,31 +208,6 @@ private:
     int m_saved = -1;
 };
 
-// Standard input read whole; on failure the reason. The array is grown by
-// hand, never beyond the limit and one piece: its own doubling would take
-// up to twice the limit before the input is refused.
-std::variant<QByteArray, QString> ReadStandardInput()
-{
-    constexpr qsizetype kPiece = 1 << 16;
-    QByteArray bytes;
-    for (;;) {
-        if (bytes.capacity() - bytes.size() < kPiece)
-            bytes.reserve(std::min<qsizetype>(2 * bytes.capacity() + kPiece, kMaxDecodedBytes + kPiece));
-        const qsizetype before = bytes.size();
-        const qsizetype room = std::min<qsizetype>(kPiece, bytes.capacity() - before);
-        bytes.resize(before + room);
-        const size_t n = std::fread(bytes.data() + before, 1, size_t(room), stdin);
-        bytes.resize(before + qsizetype(n));
-        if (bytes.size() > kMaxDecodedBytes)
-            return QStringLiteral("picture too large (more than %1 MiB of file)").arg(kMaxDecodedBytes >> 20);
-        if (n < size_t(room))
-            break;
-    }
-    if (std::ferror(stdin))
-        return QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
-    return bytes;
-}
-
 std::string Layout(std::string text, const Options& options)
 {
     if (!options.crlf) {
@@ -254,19 +228,10 @@ int Convert(const Options& options, int& argc, char** argv)
 {
     const std::string subject = options.picture == "-" ? "standard input" : options.picture;
 
-    QByteArray bytes;
-    if (options.picture == "-") {
-        auto read = ReadStandardInput();
-        if (const QString* problem = std::get_if<QString>(&read)) {
-            Complain(subject, *problem);
-            return kExitBadInput;
-        }
-        bytes = std::move(std::get<QByteArray>(read));
-    }
     OpenedPicture picture;
     {
         StderrHeldBack quiet;
-        picture = options.picture == "-" ? OpenPictureBytes(std::move(bytes))
+        picture = options.picture == "-" ? OpenPictureStream(STDIN_FILENO)
                                          : OpenPictureFile(QString::fromLocal8Bit(options.picture.c_str()));
     }
     // The picture is decoded while the GUI application starts and the
@@ -281,10 +246,8 @@ int Convert(const Options& options, int& argc, char** argv)
     ConversionEngine engine;
     std::optional<QGuiApplication> app;
     std::optional<RasterSurface> cell;
-    const std::optional<GlyphMeasure> cached = CachedGlyphs(kScanFace, options.fontSize);
-    if (cached) {
-        TakeMeasure(engine, *cached);
-    } else {
+    const bool cached = TakeCachedGlyphs(engine, options.fontSize);
+    if (!cached) {
         app.emplace(argc, argv);
         cell.emplace();
         SetFont(*cell, kScanFace, options.fontSize);
@@ -303,9 +266,8 @@ int Convert(const Options& options, int& argc, char** argv)
         return kExitBadInput;
     }
     if (!cached) {
-        engine.ScanGlyphs(*cell);
+        ScanAndKeepGlyphs(engine, *cell, options.fontSize);
         engine.BuildGrayLookup();
-        CacheGlyphs(kScanFace, options.fontSize, MeasureOf(engine));
     }
     const QImage shrunk = conversion.finish();
     if (shrunk.isNull()) {

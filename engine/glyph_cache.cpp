@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QtGlobal>
@@ -109,7 +110,11 @@ QByteArray SumLine(const QByteArray& body)
 
 std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t points)
 {
-    QFile file(EntryPath(face, points));
+    // Only a plain file: opening a FIFO put in its place would wait.
+    const QString path = EntryPath(face, points);
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QByteArray entry = file.read(64 * 1024);
@@ -171,6 +176,20 @@ void CacheGlyphs(const QString& face, std::int32_t points, const GlyphMeasure& m
     QSaveFile file(EntryPath(face, points));
     if (file.open(QIODevice::WriteOnly) && file.write(entry) == entry.size())
         file.commit();
+}
+
+bool TakeCachedGlyphs(ConversionEngine& engine, std::int32_t points)
+{
+    const std::optional<GlyphMeasure> cached = CachedGlyphs(QString::fromLatin1(kScanFace), points);
+    if (cached)
+        TakeMeasure(engine, *cached);
+    return cached.has_value();
+}
+
+void ScanAndKeepGlyphs(ConversionEngine& engine, RasterSurface& cell, std::int32_t points)
+{
+    engine.ScanGlyphs(cell);
+    CacheGlyphs(QString::fromLatin1(kScanFace), points, MeasureOf(engine));
 }
 
 GlyphMeasure MeasureOf(const ConversionEngine& engine) { return { engine.cellW, engine.cellH, engine.GlyphTable }; }

@@ -34,7 +34,6 @@ public:
     {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
-    bool isSequential() const override { return !m_reader.bytes().rereadable(); }
     qint64 size() const override { return m_reader.bytes().size(); }
     bool seek(qint64 pos) override
     {
@@ -202,27 +201,10 @@ OpenedPicture OpenBytes(const std::shared_ptr<const PictureBytes>& bytes)
     if (kind == PictureKind::Png)
         return OpenPng(bytes);
     if (kind != PictureKind::Jpeg) {
-        // The checks read the data twice: a stream is taken into memory.
-        if (!bytes->rereadable()) {
-            QByteArray held;
-            char piece[1 << 16];
-            for (std::int64_t got; (got = bytes->readAt(held.size(), piece, sizeof piece)) != 0;) {
-                if (got < 0)
-                    return Failed(
-                        QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
-                held.append(piece, qsizetype(got));
-                if (held.size() > kMaxDecodedBytes)
-                    return Failed(
-                        QStringLiteral("picture too large (more than %1 MiB of file)").arg(kMaxDecodedBytes >> 20));
-            }
-            return OpenBytes(PictureBytes::FromMemory(std::move(held)));
-        }
         ByteDevice device(bytes);
         return DecodeWithQt(device, kind);
     }
-    // A stream cannot be read twice: its orientation is asked of the data
-    // the decoder reads from the start, so it is upright as stored.
-    const int orientation = bytes->rereadable() ? JpegOrientation(*bytes) : 1;
+    const int orientation = JpegOrientation(*bytes);
     QString error;
     auto rows = StreamedRows<JpegRows>::Open(bytes, JpegPassCost, error);
     if (!rows)
@@ -246,6 +228,15 @@ OpenedPicture OpenPictureBytes(QByteArray bytes)
     if (bytes.isEmpty())
         return Failed(QStringLiteral("empty file"));
     return OpenBytes(PictureBytes::FromMemory(std::move(bytes)));
+}
+
+OpenedPicture OpenPictureStream(int fd)
+{
+    QString error;
+    const std::shared_ptr<const PictureBytes> bytes = PictureBytes::ReadStream(fd, error);
+    if (!bytes)
+        return Failed(error);
+    return OpenBytes(bytes);
 }
 
 OpenedPicture OpenPictureImage(QImage image) { return { std::make_unique<HeldRows>(std::move(image)), 1, QString() }; }

@@ -81,7 +81,7 @@ public:
     {
         // Nor is a second reader worth having where passing over rows costs
         // as much as reading them.
-        if (!m_error.isEmpty() || !m_bytes->rereadable() || m_decoder.holdsAllData() || passCost() >= 1.0)
+        if (!m_error.isEmpty() || m_decoder.holdsAllData() || passCost() >= 1.0)
             return nullptr;
         QString ignored;
         std::unique_ptr<StreamedRows> second = Open(m_bytes, m_passCost, ignored);
