@@ -31,7 +31,7 @@ for picture in "$dir"/*; do
   commands=(-n mozarina-convert "$convert -c 300 $picture" -n load_picture "$load $picture")
   case "$name" in *.jpg | *.png) commands+=(-n jp2a "jp2a --width=300 $picture") ;; esac
   json="$dir/$name.json"
-  taskset -c 0 hyperfine --style none -N -i --warmup 1 --runs 3 --export-json "$json" "${commands[@]}" >/dev/null
+  taskset -c 0 hyperfine --style none -N -i --warmup 0 --runs 2 --export-json "$json" "${commands[@]}" >/dev/null
   for program in mozarina-convert load_picture jp2a; do
     case "$program" in
       mozarina-convert) run=("$convert" -c 300 "$picture") ;;
