@@ -227,8 +227,7 @@ void Quillet_menu::cmdShowASCII_Click()
             m_module.state.ConvertedText);
         SetFont(out.Surface(), out.picCharScan().fontName(),
             static_cast<std::int32_t>(RoundHalfEvenToInt(out.picCharScan().fontSize())));
-        out.Surface().clear();
-        out.Surface().drawText(m_module.state.ConvertedText);
+        out.DrawArt(m_module.state.ConvertedText);
         out.SetOriginalVisible(false);
         out.Refresh();
     }
