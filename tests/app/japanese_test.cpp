@@ -84,8 +84,8 @@ TEST_F(Japanese, OpenDialogLabelsAndButtons)
             fileType = text("fileTypeLabel");
             if (const auto* combo = d->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
                 filter = combo->currentText();
-            if (const auto* box = d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
-                for (const QAbstractButton* b : box->buttons())
+            if (const auto* buttonBox = d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
+                for (const QAbstractButton* b : buttonBox->buttons())
                     buttons << b->text();
             d->reject();
         });
