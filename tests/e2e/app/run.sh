@@ -122,8 +122,8 @@ shot 2-dialog
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 5 "$picture"
 xdotool key Return
-for _ in $(seq 50); do xdotool search --onlyvisible --name '^ﾌｧｲﾙを開く$' >/dev/null 2>&1 || break; sleep 0.1; done
-sleep 0.5
+within 5 "dialog closed with the picture chosen" count_is 'ﾌｧｲﾙを開く' 0
+within 5 "control window active again" hot_at 74 25
 shot 3-picture
 
 # Convert, then copy.
@@ -183,6 +183,8 @@ scaled_session() {
     xdotool type --delay 5 "$picture"
     xdotool key Return
     within 5 "$name: dialog closed" count_is 'ﾌｧｲﾙを開く' 0
+    # The control window active again: a click before that only activates.
+    within 5 "$name: load button Hot under the resting pointer" hot_at 148 50
     click 244 288
     click 244 400
     within 10 "$name: message box after copy" count_at_least モザリナ 2
