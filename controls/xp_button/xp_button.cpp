@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QShortcutEvent>
+#include <span>
 
 namespace mozarina {
 
@@ -165,24 +166,61 @@ void ccXPButton::SetAccessKey(const QString& key)
 
 // --- persistence ---
 
+struct ccXPButton::Property {
+    const char* key;
+    // What a missing key reads as; an invalid value keeps what the button holds.
+    QVariant readDefault;
+    // A value equal to this is left out of the store.
+    QVariant writeDefault;
+    void (*load)(ccXPButton& button, const QVariant& stored);
+    QVariant (*save)(const ccXPButton& button);
+    // Writing Enabled lifts the paint lock and draws, so it is loaded after the rest.
+    bool loadedLast;
+};
+
+std::span<const ccXPButton::Property> ccXPButton::Properties()
+{
+    // In the order they are written.
+    static const Property properties[] = {
+        { "Caption", QStringLiteral("&OK"), QStringLiteral("&OK"),
+            [](ccXPButton& b, const QVariant& v) { b.SetCaption(v.toString()); },
+            [](const ccXPButton& b) { return QVariant(b.m_caption); }, false },
+        { "Enabled", true, true, [](ccXPButton& b, const QVariant& v) { b.SetEnabled(v.toBool()); },
+            [](const ccXPButton& b) { return QVariant(b.m_enabled); }, true },
+        { "ForeColor", 0, 0,
+            [](ccXPButton& b, const QVariant& v) { b.SetForeColor(static_cast<Colour>(v.toLongLong() & 0xFFFFFFFF)); },
+            [](const ccXPButton& b) { return QVariant(static_cast<int>(b.m_foreColor)); }, false },
+        { "Font", QVariant(), QStringLiteral("Verdana"), [](ccXPButton& b, const QVariant& v) { b.LoadFont(v); },
+            [](const ccXPButton& b) { return b.m_font->ToProperty(); }, false },
+        { "FocusRect", true, true, [](ccXPButton& b, const QVariant& v) { b.SetFocusRect(v.toBool()); },
+            [](const ccXPButton& b) { return QVariant(b.m_focusRect); }, false },
+    };
+    return properties;
+}
+
+void ccXPButton::LoadFont(const QVariant& stored)
+{
+    if (!stored.isValid()) {
+        SetFont(m_font);
+        return;
+    }
+    auto loaded = std::make_shared<FontObject>(m_font->Name(), m_font->Size());
+    loaded->SetBold(m_font->Bold());
+    loaded->SetItalic(m_font->Italic());
+    loaded->SetCharset(m_font->Charset());
+    loaded->AssignProperty(stored);
+    SetFont(std::move(loaded));
+}
+
 void ccXPButton::ReadProperties(const PropertyStore& store)
 {
     m_parentHwnd = win::HandleOf(window());
-    SetCaption(store.read(QStringLiteral("Caption"), QStringLiteral("&OK")).toString());
-    SetForeColor(static_cast<Colour>(store.read(QStringLiteral("ForeColor"), 0).toLongLong() & 0xFFFFFFFF));
-    const QVariant font = store.read(QStringLiteral("Font"), QVariant());
-    if (font.isValid()) {
-        auto loaded = std::make_shared<FontObject>(m_font->Name(), m_font->Size());
-        loaded->SetBold(m_font->Bold());
-        loaded->SetItalic(m_font->Italic());
-        loaded->SetCharset(m_font->Charset());
-        loaded->AssignProperty(font);
-        SetFont(std::move(loaded));
-    } else {
-        SetFont(m_font);
+    for (const bool last : { false, true }) {
+        for (const Property& property : Properties()) {
+            if (property.loadedLast == last)
+                property.load(*this, store.read(QString::fromLatin1(property.key), property.readDefault));
+        }
     }
-    SetFocusRect(store.read(QStringLiteral("FocusRect"), true).toBool());
-    SetEnabled(store.read(QStringLiteral("Enabled"), true).toBool());
     HookWindows();
     m_state.paintLocked = false;
     Redraw();
@@ -190,11 +228,8 @@ void ccXPButton::ReadProperties(const PropertyStore& store)
 
 void ccXPButton::WriteProperties(PropertyStore& store) const
 {
-    store.write(QStringLiteral("Caption"), m_caption, QStringLiteral("&OK"));
-    store.write(QStringLiteral("Enabled"), m_enabled, true);
-    store.write(QStringLiteral("ForeColor"), static_cast<int>(m_foreColor), 0);
-    store.write(QStringLiteral("Font"), m_font->ToProperty(), QStringLiteral("Verdana"));
-    store.write(QStringLiteral("FocusRect"), m_focusRect, true);
+    for (const Property& property : Properties())
+        store.write(QString::fromLatin1(property.key), property.save(*this), property.writeDefault);
 }
 
 void ccXPButton::InitProperties()

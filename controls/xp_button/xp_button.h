@@ -10,6 +10,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <span>
 
 namespace mozarina {
 
@@ -87,6 +88,11 @@ protected:
     void focusOutEvent(QFocusEvent* e) override;
 
 private:
+    // The saved settings: key, defaults, and how each is loaded and saved.
+    struct Property;
+    static std::span<const Property> Properties();
+    void LoadFont(const QVariant& stored);
+
     // The draw request: refused whole while locked.
     void Draw(ButtonState k);
     void DrawIfNot(ButtonState k);
