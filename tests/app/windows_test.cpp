@@ -17,8 +17,22 @@ using namespace mozarina;
 
 namespace {
 
-// The application object lives in main(), for the whole run.
+// The application object lives in the shared test main, for the whole run.
 void App() { ASSERT_NE(QApplication::instance(), nullptr); }
+
+// The offscreen platform cannot restack windows and says so on every tick.
+class QuietRestacking : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static QtMessageHandler next = nullptr;
+        next = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (!message.contains(QLatin1String("does not support raise")) && next)
+                next(type, context, message);
+        });
+    }
+};
+::testing::Environment* const kQuietRestacking = ::testing::AddGlobalTestEnvironment(new QuietRestacking);
 
 struct ScriptedDialog final : OpenFileDialog {
     std::deque<std::optional<QString>> answers;
@@ -633,16 +647,3 @@ TEST(SavedLayout, ReadsSectionsValuesAndFontMaps)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    // The offscreen platform cannot restack windows and says so on every tick.
-    static QtMessageHandler next = nullptr;
-    next = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (!message.contains(QLatin1String("does not support raise")) && next)
-            next(type, context, message);
-    });
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

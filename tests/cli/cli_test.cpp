@@ -1,8 +1,8 @@
-#include "../engine/noisy_picture.h"
 #include "data/bad_pictures.h"
 #include "engine/conversion_engine.h"
 #include "engine/picture_file.h"
 #include "platform/cp932.h"
+#include "support/noisy_picture.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +13,7 @@
 namespace mozarina {
 namespace {
 
-QString Data(const QString& name) { return qEnvironmentVariable("MOZARINA_TEST_DATA") + "/" + name; }
+QString Data(const QString& name) { return QStringLiteral(MOZARINA_TEST_DATA "/") + name; }
 
 struct Outcome {
     int status = -1;
@@ -191,7 +191,7 @@ TEST(MozarinaConvert, BadInputNamesTheFileAndTheReason)
 
 TEST(MozarinaConvert, UnreadableInputsAndOutputs)
 {
-    const Outcome folder = Convert({ qEnvironmentVariable("MOZARINA_TEST_DATA") });
+    const Outcome folder = Convert({ QStringLiteral(MOZARINA_TEST_DATA) });
     EXPECT_EQ(folder.status, 1);
     EXPECT_TRUE(folder.err.contains("is a folder")) << folder.err.toStdString();
 

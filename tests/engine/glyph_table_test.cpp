@@ -113,7 +113,7 @@ TEST_P(ScanGlyphsTest, EveryCodeTheLookupCanChooseIsOneCellWide)
 }
 
 INSTANTIATE_TEST_SUITE_P(FontSizes, ScanGlyphsTest, ::testing::Values(3, 4, 5, 6, 7, 8, 9, 10, 11, 12),
-    [](const auto& info) { return std::to_string(info.param) + "pt"; });
+    [](const auto& row) { return std::to_string(row.param) + "pt"; });
 
 } // namespace
 } // namespace mozarina

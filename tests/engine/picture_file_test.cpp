@@ -1,8 +1,8 @@
-#include "../cli/data/bad_pictures.h"
+#include "data/bad_pictures.h"
 #include "engine/conversion_engine.h"
 #include "engine/picture_file.h"
-#include "noisy_picture.h"
 #include "platform/stretch_copy.h"
+#include "support/noisy_picture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,7 +13,7 @@
 namespace mozarina {
 namespace {
 
-QString Picture(const char* name) { return QStringLiteral(MOZARINA_PICTURES "/") + QLatin1String(name); }
+QString Picture(const char* name) { return QStringLiteral(MOZARINA_TEST_DATA "/") + QLatin1String(name); }
 
 QByteArray Bytes(const char* name)
 {
@@ -82,7 +82,7 @@ TEST(LoadPictureFile, BadInputComesBackAsAReason)
             EXPECT_EQ(LoadPictureBytes(Bytes(c.file)).error, decoded.error);
         }
     }
-    EXPECT_TRUE(LoadPictureFile(QStringLiteral(MOZARINA_PICTURES)).error.startsWith(QLatin1String("is a folder")));
+    EXPECT_TRUE(LoadPictureFile(QStringLiteral(MOZARINA_TEST_DATA)).error.startsWith(QLatin1String("is a folder")));
     EXPECT_EQ(LoadPictureBytes(QByteArray()).error, QStringLiteral("empty file"));
 }
 

@@ -1,4 +1,3 @@
-#include "gui_environment.h"
 #include "platform/fonts.h"
 
 #include <QFontInfo>

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProfileReadTest,
             "a\xEF\xBF\xBD\xEF\xBF\xBD"
             "b" },
         ReadCase { "EmptyFile", "", "S", "k", "<default>" }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ProfileTest, MissingFileGivesDefaultWithoutTrailingBlanks)
 {
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProfileCutTest,
         CutCase { "Cp932DoubleByte", Repeat("\x82\xA0", 200), Repeat("あ", 127) },
         CutCase { "Cp932HalfWidth", Repeat("\xB1", 300), Repeat("ｱ", 255) },
         CutCase { "QuotesNotCounted", Repeat("\"", 1).append(Repeat("a", 260)).append("\""), Repeat("a", 255) }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ProfileTest, SmallerBufferCutsEarlier)
 {
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProfileWriteTest,
         WriteCase { "Cp932StoredAsUtf8",
             "[Section]\r\n; \x83\x52\x83\x81\x83\x93\x83\x67\r\nIMG_PATH=" + kCp932Folder + "\r\n", "Section",
             "Col_Size", " 64", "[Section]\r\n; コメント\r\nIMG_PATH=C:\\画像\r\nCol_Size= 64\r\n" }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ProfileTest, RefusesTextsThatBreakLines)
 {

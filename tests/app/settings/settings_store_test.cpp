@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadSettingsTest,
         LoadCase { "MissingSection", "[Other]\r\nCol_Size= 12\r\n", "app", 128, 5 },
         LoadCase { "KeysOutsideSection", "Col_Size= 12\r\n[Section]\r\n", "app", 128, 5 },
         LoadCase { "Garbage", std::string("\x00\xFF\xFE[\x80=\n\r\x81\x00", 11), "app", 128, 5 }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SettingsTest, NumberThatCannotBeReadKeepsEarlierValue)
 {

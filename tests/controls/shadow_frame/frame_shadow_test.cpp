@@ -199,7 +199,7 @@ TEST(FrameShadow, SmoothingReplacesBackgroundPixelsByTheirNeighboursMean)
 
 TEST(FrameShadow, SmallCornerDepthSmoothsNothing)
 {
-    for (std::int16_t corner : { 0, 1 }) {
+    for (const std::int16_t corner : { std::int16_t { 0 }, std::int16_t { 1 } }) {
         RasterSurface surface(8, 8, 0xFFFFFF);
         surface.setPixel(5, 5, 0);
         ShadowInputs in;

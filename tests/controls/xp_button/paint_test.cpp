@@ -2,7 +2,7 @@
 // control window uses.
 
 #include "controls/xp_button/button_paint.h"
-#include "pixel_grid.h"
+#include "support/pixel_grid.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 namespace mozarina {
 namespace {
 
-using testing::HexBlock;
-using testing::MarkGrid;
+using test_support::HexBlock;
+using test_support::MarkGrid;
 
 constexpr Colour kBack = 0x00D8E9EC;
 constexpr int kH = 25;
@@ -199,8 +199,8 @@ TEST(ButtonPaint, GradientWithoutHeightDrawsNothing)
     for (int bottom : { 5, 4, 0 }) {
         RasterSurface s(10, 10, 0xFFFFFF);
         DrawGradient(s, { 1, 5, 9, bottom }, 0x000000, 0x0000FF);
-        EXPECT_EQ(MarkGrid(s, [&](int x, int y) { return s.getPixel(x, y) != 0xFFFFFFu; }),
-            MarkGrid(s, [](int, int) { return false; }))
+        EXPECT_GRID_EQ(MarkGrid(s, [](int, int) { return false; }),
+            MarkGrid(s, [&](int x, int y) { return s.getPixel(x, y) != 0xFFFFFFu; }))
             << "bottom " << bottom;
     }
 }
@@ -231,7 +231,7 @@ TEST(ButtonPaint, FocusFrameOnlyInFocusedHotPressedWithFocusAndFocusRect)
                             && y >= 3 && y <= kH - 4;
                         return framed && edge && (x + y) % 2 == 0;
                     });
-                    ASSERT_EQ(DiffGrid(with, without), want);
+                    ASSERT_GRID_EQ(want, DiffGrid(with, without));
                     if (framed) {
                         EXPECT_EQ(with.getPixel(3, 3), without.getPixel(3, 3) ^ 0xFFFFFFu) << "drawn by inverting";
                         EXPECT_EQ(with.getPixel(W - 4, kH - 4), without.getPixel(W - 4, kH - 4) ^ 0xFFFFFFu);
@@ -286,7 +286,7 @@ TEST(ButtonPaint, CaptionStaysPutWhenPressed)
     const auto black
         = [](const RasterSurface& s) { return MarkGrid(s, [&](int x, int y) { return s.getPixel(x, y) == 0u; }); };
     for (ButtonState k : { ButtonState::Focused, ButtonState::Hot, ButtonState::Pressed })
-        EXPECT_EQ(black(Drawn(197, k, look)), black(normal)) << Name(k);
+        EXPECT_GRID_EQ(black(normal), black(Drawn(197, k, look))) << Name(k);
 }
 
 TEST(ButtonPaint, LockedDrawChangesNothing)
@@ -313,7 +313,7 @@ TEST(ButtonPaint, ShapeCutsTheFourOutermostPixels)
         const std::string grid = MarkGrid(s, [&](int x, int y) { return !shape->contains(QPoint(x, y)); });
         const std::string want
             = MarkGrid(s, [&](int x, int y) { return (x == 0 || x == W - 1) && (y == 0 || y == kH - 1); });
-        EXPECT_EQ(grid, want);
+        EXPECT_GRID_EQ(want, grid);
     }
 }
 

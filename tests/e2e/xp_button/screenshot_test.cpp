@@ -17,7 +17,8 @@
 namespace mozarina {
 namespace {
 
-QString g_work; // where screenshots go
+// Where screenshots go: the folder run.sh names.
+QString ShotDir() { return qEnvironmentVariable("MOZARINA_SHOT_DIR", QStringLiteral(".")); }
 
 void RunTool(const QString& program, const QStringList& args)
 {
@@ -92,7 +93,7 @@ protected:
     void ExpectScreenMatches(const std::string& name)
     {
         Settle();
-        const QString file = g_work + "/" + QString::fromStdString(name) + ".png";
+        const QString file = ShotDir() + "/" + QString::fromStdString(name) + ".png";
         RunTool("import", { "-window", "root", file });
         QImage shot(file);
         ASSERT_FALSE(shot.isNull()) << file.toStdString();
@@ -173,11 +174,3 @@ TEST_F(Screenshot, HoverPressReleaseLeaveAndTab)
 
 } // namespace
 } // namespace mozarina
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    mozarina::g_work = qEnvironmentVariable("MOZARINA_SHOT_DIR", QStringLiteral("."));
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
