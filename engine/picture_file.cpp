@@ -286,17 +286,17 @@ struct Source {
         return startJpeg(jpeg->openFile(file));
     }
 
-    bool openBytes(const QByteArray& bytes)
+    bool openBytes(const QByteArray& contents)
     {
-        if (bytes.isEmpty())
+        if (contents.isEmpty())
             return fail(QStringLiteral("empty file"));
-        const Kind kind = KindOf(bytes.left(8));
+        const Kind kind = KindOf(contents.left(8));
         if (kind == Kind::None)
             return fail(NotAPicture());
         if (kind == Kind::Jpeg)
-            return openJpeg(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()));
+            return openJpeg(reinterpret_cast<const unsigned char*>(contents.constData()), size_t(contents.size()));
         QBuffer buffer;
-        buffer.setData(bytes);
+        buffer.setData(contents);
         buffer.open(QIODevice::ReadOnly);
         return takeDecoded(DecodeWithQt(buffer, kind));
     }

@@ -100,7 +100,8 @@ private:
     // doubled coordinates so that the test is exact and both sides mirror.
     int cornerOffset(int k) const
     {
-        using Wide = __int128;
+        // A GCC extension, the one integer wide enough for these products.
+        __extension__ typedef __int128 Wide;
         const Wide ew = m_ew;
         const Wide eh = m_eh;
         const Wide dy = 2 * Wide(k) + 1 - eh;

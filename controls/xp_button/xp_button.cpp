@@ -406,7 +406,7 @@ void ccXPButton::mouseMoveEvent(QMouseEvent* e)
 {
     float x = static_cast<float>(e->position().x());
     float y = static_cast<float>(e->position().y());
-    m_mouseInside = x >= 0 && x <= width() && y >= 0 && y <= height();
+    m_mouseInside = x >= 0 && x <= static_cast<float>(width()) && y >= 0 && y <= static_cast<float>(height());
     if (m_mouseInside)
         ButtonHooks::TrackMouseLeave(m_hWnd);
     if (!m_formActive || m_spaceDown)
