@@ -58,8 +58,8 @@ void ConversionEngine::ScanGlyphs(RasterSurface& cell)
     GlyphMin = 256.0f;
     const auto [cx, cy] = CellExtent(cell.font());
     cell.setSize(cx, cy);
-    cellW = cell.width();
-    cellH = cell.height();
+    CellW = cell.width();
+    CellH = cell.height();
     cell.setBackColor(0xFFFFFF);
     cell.setForeColor(0x000000);
     for (int code = 0; code <= 30; ++code)

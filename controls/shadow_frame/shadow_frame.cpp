@@ -214,16 +214,16 @@ void GFXFrameX::PaintFrame()
     std::int16_t bottom = h;
     if (m_showShadow) {
         frame_shadow::ShadowInputs in;
-        in.back = back;
-        in.width = w;
-        in.height = h;
-        in.depth = Limited(Setting::ShadowDepth);
-        in.corner = cornerDepth;
-        in.opacity = Limited(Setting::ShadowOpacity);
-        in.style = m_frameStyle;
+        in.Back = back;
+        in.Width = w;
+        in.Height = h;
+        in.Depth = Limited(Setting::ShadowDepth);
+        in.Corner = cornerDepth;
+        in.Opacity = Limited(Setting::ShadowOpacity);
+        in.Style = m_frameStyle;
         frame_shadow::DrawShadow(dc, in);
-        right = NarrowTo16(w - in.depth);
-        bottom = NarrowTo16(h - in.depth);
+        right = NarrowTo16(w - in.Depth);
+        bottom = NarrowTo16(h - in.Depth);
     }
     dc.selectBrush(m_fillColour);
     dc.selectPen(m_borderColour);

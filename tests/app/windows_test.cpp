@@ -378,7 +378,7 @@ TEST_F(Windows, ConversionDrawsTheArtInTheScanCellsRoundedSize)
     const ConversionEngine& engine = menu->Module().engine;
     LoadAndConvert();
     const std::string& text = menu->Module().state.ConvertedText;
-    const std::int64_t rows = RowCount(640, 480, 128, engine.cellW, engine.cellH);
+    const std::int64_t rows = RowCount(640, 480, 128, engine.CellW, engine.CellH);
     ASSERT_GT(rows, 1);
     EXPECT_EQ(std::int64_t(std::count(text.begin(), text.end(), '\n')), rows - 1);
     EXPECT_NE(text.substr(text.size() - 2), "\r\n");
@@ -389,21 +389,21 @@ TEST_F(Windows, ConversionDrawsTheArtInTheScanCellsRoundedSize)
 
     // The left of the ramp is black: ink near the top-left corner.
     bool ink = false;
-    for (int y = 0; y < engine.cellH * 2; ++y)
-        for (int x = 0; x < engine.cellW * 4; ++x)
+    for (int y = 0; y < engine.CellH * 2; ++y)
+        for (int x = 0; x < engine.CellW * 4; ++x)
             ink = ink || out->Surface().getPixel(x, y) != 0xFFFFFFu;
     EXPECT_TRUE(ink);
 
     // The output font follows the bar, rounded ties to even; nothing is
     // measured again.
-    const int cellW = engine.cellW;
+    const int cellW = engine.CellW;
     menu->Output()->picCharScan().setFontSize(4.5f);
     menu->cmdShowASCII_Click();
     EXPECT_EQ(out->Surface().fontSize(), 4.0f);
     menu->Output()->picCharScan().setFontSize(9.75f);
     menu->cmdShowASCII_Click();
     EXPECT_EQ(out->Surface().fontSize(), 10.0f);
-    EXPECT_EQ(engine.cellW, cellW);
+    EXPECT_EQ(engine.CellW, cellW);
 }
 
 TEST_F(Windows, DisplayButtonsNeverEraseTheArt)

@@ -72,8 +72,8 @@ TEST_P(ScanGlyphsTest, MeasuresCodes31To255InTheCellOfA)
     const auto [cx, cy] = GetTextSize(cell.font(), "A");
     EXPECT_EQ(cell.width(), cx);
     EXPECT_EQ(cell.height(), cy);
-    EXPECT_EQ(engine.cellW, cx);
-    EXPECT_EQ(engine.cellH, cy);
+    EXPECT_EQ(engine.CellW, cx);
+    EXPECT_EQ(engine.CellH, cy);
     EXPECT_TRUE(engine.usable());
     EXPECT_EQ(cell.backColor(), 0xFFFFFFu);
     EXPECT_EQ(cell.foreColor(), 0x000000u);
@@ -108,7 +108,7 @@ TEST_P(ScanGlyphsTest, EveryCodeTheLookupCanChooseIsOneCellWide)
         const std::string s = CodeToString(code);
         if (s.empty())
             continue;
-        EXPECT_EQ(GetTextSize(cell.font(), s).first, engine.cellW) << "code " << code;
+        EXPECT_EQ(GetTextSize(cell.font(), s).first, engine.CellW) << "code " << code;
     }
 }
 
