@@ -24,8 +24,8 @@ namespace mozarina {
 namespace {
 
 // The outer size the load handler sets, 3840 x 4515 twips, and the client
-// area a fixed single frame of the system the layout was drawn on leaves of
-// it: every control of the layout fits there exactly.
+// area a fixed single frame leaves of it (4 pixels a side, 25 for the
+// title): every control of the layout fits there exactly.
 constexpr QSize kOuterSize(Px(3840), Px(4515));
 constexpr QSize kClientSize(250, 276);
 
@@ -169,7 +169,8 @@ void Quillet_menu::Start()
 
 void Quillet_menu::Form_Load()
 {
-    // Both the design's outer size and a client area that fits the layout.
+    // The client area the layout was placed in; the window manager adds its
+    // own frame around it.
     setFixedSize(kClientSize);
     LoadSettings(m_module.state, m_services.appFolder);
 

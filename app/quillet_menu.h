@@ -41,18 +41,21 @@ public:
     Quillet_B& Module() { return m_module; }
     Quillet_m* Output() { return m_output.get(); }
 
-    GFXFrameX* GFXFrameX1 = nullptr;
+    // The controls under the names the saved layout (quillet_menu.layout)
+    // gives them.
+    GFXFrameX* GFXFrameX1 = nullptr; // the frame grouping every control but the file name and 終了
     ccXPButton* cmdLoadPicture = nullptr;
     HScrollBar* HS_GSize = nullptr;
     HScrollBar* HS_FSize = nullptr;
     QLabel* lbl_Columns = nullptr;
     QLabel* lbl_FSize = nullptr;
     ccXPButton* cmdShowASCII = nullptr;
-    ccXPButton* ccXPButton2 = nullptr;
-    ccXPButton* ccXPButton3 = nullptr;
+    ccXPButton* ccXPButton2 = nullptr; // "Ascii": shows the art (hides the picture)
+    ccXPButton* ccXPButton3 = nullptr; // "画像": shows the picture over the art
     ccXPButton* cmdCopyAscii = nullptr;
     ccXPButton* cmdEnd = nullptr;
     QLabel* lbl_File = nullptr;
+    // Fixed captions: [0] "変換画像の大きさ", [1] "← 表示 →", [2] "ﾌｫﾝﾄのｻｲｽﾞ".
     std::array<QLabel*, 3> lbl {};
     QTimer Timer1;
 

@@ -5,7 +5,7 @@
 // rectangles and for rectangles with elliptical corners alike. A pixel of a
 // corner belongs to the figure when its centre lies within the corner's
 // ellipse; then the inner step pixels of each arc are left out, so that the
-// arcs come out one pixel thin and 8-connected like the classic drawing. The
+// arcs come out one pixel thin and 8-connected, with no doubled step. The
 // outline is every pixel of the figure with a 4-neighbour outside it; the
 // rest is inside.
 

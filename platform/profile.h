@@ -6,8 +6,8 @@
 
 namespace mozarina {
 
-// Stand-ins for the private profile (INI file) functions. All texts are
-// UTF-8: this platform has no ANSI code page.
+// Reading and writing single keys of an INI file, as the settings store
+// needs them. All texts are UTF-8.
 //
 // The file form: "[name]" starts a section, "key=value" is a key, a line
 // whose first non-blank is ";" is a comment. Section and key names match
@@ -15,7 +15,8 @@ namespace mozarina {
 // duplicate keys in it, is the one read and written.
 //
 // The file is read as UTF-8 (a BOM is skipped) or, when it is not valid
-// UTF-8, as code page 932: a file brought from the original system.
+// UTF-8, as code page 932, the Japanese encoding a settings file written by
+// another program is most likely in.
 
 // The value of key in [section] of fileName, blanks around it dropped and
 // one pair of matching quotes removed; defaultValue when the file, section

@@ -20,7 +20,8 @@ const QString kSection = QStringLiteral("Section");
 const QString kFolderKey = QStringLiteral("IMG_PATH");
 const QString kColumnsKey = QStringLiteral("Col_Size");
 const QString kFontSizeKey = QStringLiteral("Font_Size");
-// The value buffer of the original: 255 bytes and a NUL.
+// A value is read into 255 bytes and a NUL: longer values are cut there,
+// so a settings file reads the same wherever it was written.
 constexpr std::size_t kValueBufferSize = 256;
 
 // Reads one numeric setting: empty takes the default, unreadable text keeps

@@ -47,12 +47,13 @@ bool SetIniValue(const QString& section, const QString& key, const QString& valu
 // path or a failing test is false.
 bool FolderExists(const QString& path);
 
-// The path without trailing blanks, ending in exactly one separator. The
-// name is the original's; the separator added is this platform's "/".
+// The path without trailing blanks, ending in exactly one separator, this
+// platform's "/" (the name says what the settings file's paths once used).
 QString AddBackslash(const QString& path);
 
 // Which characters end a folder in a path: this platform's "/", or ":" and
-// "\" of the system the settings file format comes from.
+// "\" of drive-letter paths, which a settings file brought from elsewhere
+// may hold.
 enum class PathStyle { Posix, Windows };
 
 // The folder part of path: everything before its last separator, without

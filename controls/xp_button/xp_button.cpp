@@ -16,8 +16,8 @@ namespace mozarina {
 
 namespace {
 
-// The face colour of buttons on the system the look comes from; it shows
-// nowhere once the window is shaped.
+// What the button's image holds before its first draw; it shows nowhere
+// once the window is shaped, the four cut corners being outside the shape.
 constexpr Colour kButtonFace = 0x00D8E9EC;
 
 // The smallest side the button keeps, in twips.
@@ -438,9 +438,9 @@ void ccXPButton::mouseReleaseEvent(QMouseEvent* e)
 
 void ccXPButton::mouseDoubleClickEvent(QMouseEvent* e)
 {
-    // Qt reports the second press before the double click; where this
-    // behaviour comes from, the double click takes that press's place, so
-    // the press is undone and the release that follows raises no Click.
+    // Qt reports the second press before the double click. A double click
+    // is one Click and one DblClick, so the double click takes that press's
+    // place: the press is undone and the release that follows raises no Click.
     if (e->button() == Qt::LeftButton) {
         m_pressPending = false;
         m_mouseHeld = false;

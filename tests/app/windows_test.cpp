@@ -152,7 +152,7 @@ TEST_F(Windows, LoadHandlerTakesTheStoredValues)
 {
     const StoredCase cases[] = {
         { "first start", {}, 128, 128, 1, 5, 5, 0 },
-        { "Col_Size 5 is the design position", "[Section]\r\nCol_Size= 5\r\n", 5, 5, 0, 5, 5, 0 },
+        { "Col_Size 5 is the bar's starting position", "[Section]\r\nCol_Size= 5\r\n", 5, 5, 0, 5, 5, 0 },
         { "Col_Size 500 is refused but used", "[Section]\r\nCol_Size= 500\r\n", 500, 5, 0, 5, 5, 0 },
         { "Col_Size 65636 narrows to 100", "[Section]\r\nCol_Size= 65636\r\n", 100, 100, 1, 5, 5, 0 },
         { "Font_Size 9 moves the bar", "[Section]\r\nFont_Size= 9\r\n", 128, 128, 1, 9, 9, 1 },
@@ -189,14 +189,14 @@ TEST_F(Windows, AStoredFontTooLargeForTheScreenSkipsTheScan)
     WriteSettings("[Section]\r\nFont_Size= 30000\r\n");
     Start();
     EXPECT_FALSE(menu->Module().engine.usable());
-    EXPECT_LE(menu->Output()->picCharScan().width(), 73) << "the cell keeps its design size";
+    EXPECT_LE(menu->Output()->picCharScan().width(), 73) << "the cell keeps its size from the layout";
     EXPECT_EQ(menu->HS_FSize->Position(), 5);
     LoadAndConvert(QSize(64, 64));
     EXPECT_TRUE(menu->Module().state.ConvertedText.empty()) << "no cell, no rows";
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterConversion));
 }
 
-TEST_F(Windows, StartShowsBothWindowsWithTheirDesignedLook)
+TEST_F(Windows, StartShowsBothWindowsWithTheirTitlesPlacesAndLook)
 {
     Start();
     Quillet_m* out = menu->Output();

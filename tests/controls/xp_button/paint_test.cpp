@@ -44,8 +44,8 @@ RasterSurface Drawn(int w, ButtonState k, const ButtonLook& look = {}, int h = k
     return s;
 }
 
-// The colours the design gives each role, written out once more here so
-// that a slip in the table of the code shows.
+// The colours of each role, written out once more here so that a slip in
+// the table of the code shows.
 struct Roles {
     Colour edge, faceTop, topLine1, topLine2, bottomLine1, bottomLine2, cornerEdge, cornerCurve, cornerInner;
 };
@@ -66,7 +66,7 @@ Roles RolesOf(ButtonState k)
     return {};
 }
 
-// What the design puts at (x, y) of an empty-captioned button; nothing for
+// What belongs at (x, y) of an empty-captioned button; nothing for
 // gradient rows whose value is not worked out below.
 std::optional<Colour> Expected(int W, int H, ButtonState k, int x, int y)
 {

@@ -162,8 +162,8 @@ TEST_F(Screenshot, HoverPressReleaseLeaveAndTab)
     RunTool("xdotool", { "key", "alt+o" });
     EXPECT_TRUE(WaitFor([&] { return clicks == 3; })) << "the access key of \"&OK\"";
 
-    // A double click is one Click and one DblClick, as where the button's
-    // behaviour comes from.
+    // A double click is one Click and one DblClick: the second press is the
+    // double click's, not a second Click's.
     MouseTo(Centre(ok));
     RunTool("xdotool", { "click", "--repeat", "2", "--delay", "60", "1" });
     EXPECT_TRUE(WaitFor([&] { return dblClicks == 1; }));
