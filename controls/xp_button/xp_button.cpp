@@ -4,6 +4,9 @@
 #include "platform/rounding.h"
 
 #include <QCoreApplication>
+#include <QCursor>
+#include <QEnterEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
@@ -392,6 +395,8 @@ bool ccXPButton::event(QEvent* e)
 
 void ccXPButton::mousePressEvent(QMouseEvent* e)
 {
+    // Wherever the pointer was thought to be, a press is where it is.
+    TrackPointer(e->position());
     const short button = ButtonsCode(e->button());
     m_lastButton = button;
     if (button != 1)
@@ -402,21 +407,41 @@ void ccXPButton::mousePressEvent(QMouseEvent* e)
     DrawIfNot(ButtonState::Pressed);
 }
 
-void ccXPButton::mouseMoveEvent(QMouseEvent* e)
+void ccXPButton::mouseMoveEvent(QMouseEvent* e) { PointerMoved(e->position(), e->buttons(), e->modifiers()); }
+
+void ccXPButton::enterEvent(QEnterEvent* e)
 {
-    float x = static_cast<float>(e->position().x());
-    float y = static_cast<float>(e->position().y());
-    m_mouseInside = x >= 0 && x <= static_cast<float>(width()) && y >= 0 && y <= static_cast<float>(height());
+    // The pointer also arrives without moving, when a window above it goes
+    // away; that counts as a move to where it rests. A disabled button gets
+    // no moves, but learns where the pointer is for when it is enabled.
+    if (m_enabled)
+        PointerMoved(e->position(), QGuiApplication::mouseButtons(), QGuiApplication::keyboardModifiers());
+    else
+        TrackPointer(e->position());
+}
+
+void ccXPButton::TrackPointer(QPointF position)
+{
+    const double x = position.x();
+    const double y = position.y();
+    m_mouseInside = x >= 0 && x <= width() && y >= 0 && y <= height();
     if (m_mouseInside)
         ButtonHooks::TrackMouseLeave(m_hWnd);
+}
+
+void ccXPButton::PointerMoved(QPointF position, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+{
+    TrackPointer(position);
     if (!m_formActive || m_spaceDown)
         return;
     if (m_mouseInside)
         DrawIfNot(m_pressPending ? ButtonState::Pressed : ButtonState::Hot);
     else
         DrawIfNot(m_hasFocus ? ButtonState::Focused : ButtonState::Normal);
-    short button = ButtonsCode(e->buttons());
-    short shift = ShiftCode(e->modifiers());
+    short button = ButtonsCode(buttons);
+    short shift = ShiftCode(modifiers);
+    float x = static_cast<float>(position.x());
+    float y = static_cast<float>(position.y());
     emit MouseMove(button, shift, x, y);
 }
 
@@ -585,6 +610,9 @@ void ccXPButton::MouseLeft()
 void ccXPButton::FormActivation(bool active)
 {
     if (active) {
+        // The pointer may have come to rest here while another window had
+        // it; what counts is where it is now.
+        TrackPointer(mapFromGlobal(QCursor::pos()).toPointF());
         m_formActive = true;
         if (m_enabled) {
             if (m_mouseInside)

@@ -82,6 +82,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
+    void enterEvent(QEnterEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
@@ -101,6 +102,11 @@ private:
     void FontChanged();
     void HookWindows();
     void UnhookWindows();
+    // The mouse-inside test at `position`; while inside, the leave is
+    // asked for.
+    void TrackPointer(QPointF position);
+    // The mouse-move row of the state machine.
+    void PointerMoved(QPointF position, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
     void MouseLeft();
     void FormActivation(bool active);
     void AccessKeyPressed();

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QEnterEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -47,6 +48,7 @@ public:
         button->ReadProperties(Stored({ { "Caption", QStringLiteral("&Test") } }));
         QObject::connect(button, &ccXPButton::Click, [this] { ++clicks; });
         QObject::connect(button, &ccXPButton::DblClick, [this] { ++dblClicks; });
+        Place(false);
     }
 
     void Step(const std::string& word)
@@ -55,8 +57,16 @@ public:
             QEvent e(word == "act" ? QEvent::WindowActivate : QEvent::WindowDeactivate);
             QCoreApplication::sendEvent(form.get(), &e);
         } else if (word == "in" || word == "out") {
-            m_pos = word == "in" ? QPointF(10, 10) : QPointF(-5, 30);
+            Place(word == "in");
             Mouse(QEvent::MouseMove, Qt::NoButton);
+        } else if (word == "rest" || word == "away") {
+            // The pointer gets there while another window has it: no event.
+            Place(word == "rest");
+        } else if (word == "enter") {
+            QEnterEvent e(m_pos, button->mapToGlobal(m_pos), button->mapToGlobal(m_pos));
+            QCoreApplication::sendEvent(button, &e);
+        } else if (word == "enable" || word == "disable") {
+            button->SetEnabled(word == "enable");
         } else if (word == "down" || word == "rdown") {
             const Qt::MouseButton b = word == "down" ? Qt::LeftButton : Qt::RightButton;
             m_held |= b;
@@ -108,6 +118,11 @@ public:
     int dblClicks = 0;
 
 private:
+    void Place(bool inside)
+    {
+        m_pos = inside ? QPointF(10, 10) : QPointF(-5, 30);
+        QCursor::setPos(button->mapToGlobal(m_pos).toPoint());
+    }
     void Mouse(QEvent::Type type, Qt::MouseButton which)
     {
         QMouseEvent e(type, m_pos, button->mapToGlobal(m_pos), which, m_held, Qt::NoModifier);
@@ -156,6 +171,18 @@ TEST(ButtonStateMachine, EventSequences)
         { "deactivation hides the focus, activation shows it", "act focus deact act", "N F N F", 0 },
         { "default button", "act def in leave nodef", "N F H F N", 0 },
         { "focus while pressed by space stays pressed", "act sp focus", "N P P", 0 },
+        // A window above the resting pointer closes (a dialog opened by the
+        // click): the pointer is back without a move.
+        { "window above closes: Enter, then activation", "act in down up deact leave enter act down up",
+            "N H P H N N N H P H", 2 },
+        { "window above closes: activation, then Enter", "act in down up deact leave act enter down up",
+            "N H P H N N H H P H", 2 },
+        { "window above closes: activation alone", "act in down up deact leave act down up", "N H P H N N H P H", 2 },
+        { "a press is where the pointer is", "act rest down up", "N N P H", 1 },
+        { "Enter asks to hear of the leave", "act rest enter leave", "N N H N", 0 },
+        { "activation asks to hear of the leave", "rest act leave", "N H N", 0 },
+        { "the pointer went away while inactive", "act focus in deact away act", "N F H N N F", 0 },
+        { "disabled under the arriving pointer", "act disable rest enter enable", "N D D D H", 0 },
     };
     for (const Case& c : cases) {
         ButtonDriver d;
@@ -373,6 +400,8 @@ protected:
             b->ReadProperties(Stored({ { "Caption", QStringLiteral("&%1 go").arg(char('a' + i)) } }));
             buttons.push_back(b);
         }
+        // The pointer rests off the form, as the cases expect.
+        QCursor::setPos(-100, -100);
         form.show();
         form.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&form));

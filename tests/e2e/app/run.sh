@@ -63,7 +63,22 @@ menu_on_top_bare() {
     [[ "$order" == "menu output " ]]
 }
 # Clicks at a place of the control window's client area, in pixels.
-click() { xdotool mousemove --window "$menu" "$1" "$2" click 1; }
+click() {
+    xdotool mousemove --window "$menu" "$1" "$2" click 1
+    last_click=$(date +%s%N)
+}
+# A second click at the same spot closer than the double-click interval
+# (400 ms) is a double click, which raises no Click: a person is slower.
+click_again() {
+    local wait=$(( 600 - ($(date +%s%N) - last_click) / 1000000 ))
+    (( wait > 0 )) && sleep "0.$(printf %03d "$wait")"
+    xdotool click 1
+    last_click=$(date +%s%N)
+}
+# The colour of a pixel of the control window's client area, as RRGGBB.
+pixel() { import -window "$menu" -crop "1x1+$1+$2" -depth 8 txt:- | awk 'NR == 2 {print substr($3, 2, 6)}'; }
+# The Hot state's top highlight line, one pixel below the button's top edge.
+hot_at() { [[ $(pixel "$1" "$2") == FFF3CE ]]; }
 
 mkdir -p "$work/app" "$work/pictures"
 cp "$app" "$work/app/mozarina"
@@ -86,8 +101,16 @@ xdotool windowraise "$output"
 # Half a second is the aim; a loaded test machine gets some slack.
 within 2 "control window back on top (openbox)" menu_on_top_wm
 
-# Load: the real open dialog, a typed path.
+# A window closed above the resting pointer loses no click: cancel the
+# dialog, click again at the same spot without a move.
 click 122 36
+await_window 'ﾌｧｲﾙを開く' >/dev/null
+xdotool key Escape
+within 5 "dialog closed with Escape" count_is 'ﾌｧｲﾙを開く' 0
+within 2 "load button Hot under the resting pointer" hot_at 74 25
+click_again
+
+# Load: the real open dialog, a typed path.
 dialog=$(await_window 'ﾌｧｲﾙを開く')
 sleep 0.5
 # Into the folder first: the camera's upper-case name must be listed.
@@ -113,6 +136,12 @@ shot 5-copied
 xclip -o -selection clipboard >"$work/clipboard.txt"
 xdotool key Return
 within 5 "message box closed with Enter" count_is モザリナ 1
+# The same spot again, the pointer not moved.
+within 2 "copy button Hot under the resting pointer" hot_at 74 189
+click_again
+within 10 "message box after a second copy at the same spot" count_at_least モザリナ 2
+xdotool key Return
+within 5 "second message box closed with Enter" count_is モザリナ 1
 "$convert" --crlf --columns 128 --font-size 5 "$picture" >"$work/expected.txt"
 [[ -s "$work/clipboard.txt" ]] || fail "clipboard empty"
 cmp "$work/clipboard.txt" "$work/expected.txt" || fail "clipboard differs from mozarina-convert"
