@@ -37,10 +37,7 @@ RasterSurface MakeSurface(int w, int h)
 RasterSurface Drawn(int w, ButtonState k, const ButtonLook& look = {}, int h = kH)
 {
     RasterSurface s = MakeSurface(w, h);
-    ButtonPaintState state;
-    EXPECT_TRUE(DrawButton(s, state, k, look).has_value());
-    EXPECT_EQ(state.visualState, k);
-    EXPECT_FALSE(state.paintLocked);
+    DrawButton(s, k, look, InitColours());
     return s;
 }
 
@@ -118,7 +115,7 @@ std::optional<Colour> Expected(int W, int H, ButtonState k, int x, int y)
     return std::nullopt;
 }
 
-TEST(ButtonPaint, EveryStateAndSizeMatchesTheDesign)
+TEST(ButtonPaint, EveryStateAndSizeHasItsPixels)
 {
     for (int W : kWidths) {
         for (ButtonState k : kStates) {
@@ -221,7 +218,7 @@ TEST(ButtonPaint, FocusFrameOnlyInFocusedHotPressedWithFocusAndFocusRect)
                         + " rect=" + std::to_string(focusRect));
                     ButtonLook plain { QStringLiteral("&OK"), true, 0, focusRect, false };
                     ButtonLook look = plain;
-                    look.hasFocus = hasFocus;
+                    look.HasFocus = hasFocus;
                     const RasterSurface without = Drawn(W, k, plain);
                     const RasterSurface with = Drawn(W, k, look);
                     const bool framed = hasFocus && focusRect
@@ -289,28 +286,48 @@ TEST(ButtonPaint, CaptionStaysPutWhenPressed)
         EXPECT_GRID_EQ(black(normal), black(Drawn(197, k, look))) << Name(k);
 }
 
-TEST(ButtonPaint, LockedDrawChangesNothing)
+TEST(ButtonPaint, CornersAreTheGridOfTheHeader)
 {
-    RasterSurface s = Drawn(57, ButtonState::Hot);
-    const QImage before = s.image().copy();
-    ButtonPaintState state;
-    state.visualState = ButtonState::Hot;
-    state.paintLocked = true;
-    EXPECT_FALSE(DrawButton(s, state, ButtonState::Pressed, {}).has_value());
-    EXPECT_EQ(state.visualState, ButtonState::Hot);
-    EXPECT_TRUE(state.paintLocked);
-    EXPECT_EQ(s.image(), before);
+    // The four corners of a Hot button side by side, in the letters of
+    // button_paint.h; in Hot the outer face (orange, little blue) and the
+    // inner face (near white) are told apart by their blue.
+    const auto letter = [](Colour c) {
+        const std::pair<Colour, char> roles[]
+            = { { 0x845521, 'E' }, { 0xAD967B, 'C' }, { 0xA57D52, 'I' }, { 0x743C00, 'e' }, { 0xCEF3FF, '1' },
+                  { 0x8CDBFF, '2' }, { 0x31B2FF, '3' }, { 0x0096E6, '4' }, { kBack, '.' } };
+        for (const auto& [colour, name] : roles)
+            if (c == colour)
+                return name;
+        return BlueOf(c) >= 0xE0 ? 'f' : BlueOf(c) < 0xA0 ? 's' : '?';
+    };
+    for (int W : kWidths) {
+        SCOPED_TRACE(W);
+        const RasterSurface s = Drawn(W, ButtonState::Hot);
+        const int xs[] = { 0, 1, 2, 3, W - 4, W - 3, W - 2, W - 1 };
+        const int ys[] = { 0, 1, 2, 3, kH - 4, kH - 3, kH - 2, kH - 1 };
+        const std::string corners
+            = test_support::CharGrid(8, 8, [&](int i, int j) { return letter(s.getPixel(xs[i], ys[j])); });
+        EXPECT_GRID_EQ(test_support::Rows({
+                           ".CEeeEC.",
+                           "CI1111IC",
+                           "E222222E",
+                           "essffsse",
+                           "essffsse",
+                           "E333333E",
+                           "CI4444IC",
+                           ".CEeeEC.",
+                       }),
+            corners);
+    }
 }
 
 TEST(ButtonPaint, ShapeCutsTheFourOutermostPixels)
 {
     for (int W : kWidths) {
         RasterSurface s = MakeSurface(W, kH);
-        ButtonPaintState state;
-        const auto shape = DrawButton(s, state, ButtonState::Normal, {});
-        ASSERT_TRUE(shape);
-        EXPECT_EQ(shape->boundingRect(), QRect(0, 0, W, kH));
-        const std::string grid = MarkGrid(s, [&](int x, int y) { return !shape->contains(QPoint(x, y)); });
+        const QRegion shape = DrawButton(s, ButtonState::Normal, {}, InitColours());
+        EXPECT_EQ(shape.boundingRect(), QRect(0, 0, W, kH));
+        const std::string grid = MarkGrid(s, [&](int x, int y) { return !shape.contains(QPoint(x, y)); });
         const std::string want
             = MarkGrid(s, [&](int x, int y) { return (x == 0 || x == W - 1) && (y == 0 || y == kH - 1); });
         EXPECT_GRID_EQ(want, grid);
@@ -325,8 +342,7 @@ TEST(ButtonPaint, TinyButtonsDrawWithinTheirSurface)
         SCOPED_TRACE(side);
         for (ButtonState k : kStates) {
             RasterSurface s = MakeSurface(side, side);
-            ButtonPaintState state;
-            EXPECT_TRUE(DrawButton(s, state, k, { QStringLiteral("&OK"), true, 0, true, true }));
+            DrawButton(s, k, { QStringLiteral("&OK"), true, 0, true, true }, InitColours());
             EXPECT_EQ(s.width(), side);
         }
     }
