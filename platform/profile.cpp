@@ -92,15 +92,14 @@ struct ProfileBytes {
     bool cp932 = false;
 };
 
-ProfileBytes Classify(std::string_view raw)
+bool IsCp932(std::string_view raw) { return !raw.starts_with(kBom) && !IsValidUtf8(raw); }
+
+ProfileBytes Split(std::string_view raw, bool cp932)
 {
     ProfileBytes file;
-    if (raw.starts_with(kBom)) {
-        file.bodyAt = kBom.size();
-    } else if (!IsValidUtf8(raw)) {
-        file.cp932 = true;
-    }
+    file.bodyAt = raw.starts_with(kBom) ? kBom.size() : 0;
     file.body = raw.substr(file.bodyAt);
+    file.cp932 = cp932;
     return file;
 }
 
@@ -363,11 +362,11 @@ private:
 // The line of one entry in the file's own encoding.
 std::string Encoded(std::string_view utf8, bool cp932) { return cp932 ? Utf8ToCp932(utf8) : std::string(utf8); }
 
-// raw with the entry's line replaced or added; every other byte as it was.
+// raw with the entry's line replaced or added, in the encoding the file was
+// read in; every other byte as it was.
 std::string WithEntry(std::string_view raw, bool cp932, const ProfileString& entry)
 {
-    ProfileBytes file = Classify(raw);
-    file.cp932 = cp932; // the file's encoding, as it was first read
+    const ProfileBytes file = Split(raw, cp932);
     const Location at = Find(file, entry.section, entry.key);
     const std::string key = Encoded(entry.key, cp932);
     const std::string value = Encoded(entry.value, cp932);
@@ -404,7 +403,7 @@ std::string GetPrivateProfileStringA(std::string_view section, std::string_view 
         return {};
     std::string raw;
     if (ReadFile(FileName(UpToNul(fileName)), raw).result == ReadResult::Read) {
-        const ProfileBytes file = Classify(raw);
+        const ProfileBytes file = Split(raw, IsCp932(raw));
         const Location at = Find(file, UpToNul(section), UpToNul(key));
         if (at.keyFound)
             return std::string(UpToNul(CutToBytes(Unquote(at.value), size - 1, file.cp932)));
@@ -438,7 +437,8 @@ bool WritePrivateProfileStrings(std::span<const ProfileString> entries, std::str
     if (read == ReadResult::Read && !IsWritableFile(name))
         return false;
 
-    const bool cp932 = Classify(raw).cp932;
+    // The encoding as the file was read: the lines written keep it.
+    const bool cp932 = IsCp932(raw);
     std::string out = raw;
     for (const ProfileString& entry : entries)
         if (!BreaksLines(entry.section) && !BreaksLines(entry.key) && !BreaksLines(entry.value))
