@@ -54,8 +54,8 @@ bool CanWriteFolder(const QString& folder)
         && ::access(name.constData(), W_OK | X_OK) == 0;
 }
 
-// The folders of path that are missing, private to the user as the base
-// directory specification asks.
+// The missing folders of folder, open to their owner alone: they hold one
+// user's settings.
 void MakeFolders(const QString& folder)
 {
     const QByteArray path = QFile::encodeName(folder);
