@@ -172,16 +172,23 @@ void Quillet_menu::Form_Load()
     // The client area the layout was placed in; the window manager adds its
     // own frame around it.
     setFixedSize(kClientSize);
-    LoadSettings(m_module.state, m_services.appFolder);
+    AppState& state = m_module.state;
+    LoadSettings(state, m_services.appFolder);
+    // The bars take the stored numbers narrowed to 16 bits and refuse what
+    // lies outside their ranges (the 0 that text which is no number leaves
+    // included), keeping their places. What is used is what the bars show,
+    // as the exit stores it: otherwise the glyphs would be measured, and the
+    // art made, at a size and width nobody can see, or not at all.
+    const std::int16_t size = NarrowTo16(state.FontSizeSetting);
+    state.FontSizeSetting = HS_FSize->Accepts(size) ? size : HS_FSize->Position();
 
     m_output = std::make_unique<Quillet_m>(m_module);
     m_output->Load();
 
-    // A stored value outside a bar's range is refused: the bar keeps its
-    // place and no Change runs, while the value itself stays in use.
-    HS_GSize->SetPosition(NarrowTo16(m_module.state.Columns));
+    HS_GSize->SetPosition(NarrowTo16(state.Columns));
+    state.Columns = HS_GSize->Position();
     lbl_Columns->setText(QString::number(HS_GSize->Position()));
-    HS_FSize->SetPosition(NarrowTo16(m_module.state.FontSizeSetting));
+    HS_FSize->SetPosition(NarrowTo16(state.FontSizeSetting));
     lbl_FSize->setText(QString::number(HS_FSize->Position()));
 }
 

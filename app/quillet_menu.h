@@ -18,7 +18,8 @@
 namespace mozarina {
 
 // What the control window needs from outside: the two modal boxes, the
-// folder its settings live in, and how the process ends.
+// program's folder (the default picture folder, and where its settings live
+// when it can hold them), and how the process ends.
 struct MenuServices {
     OpenFileDialog* fileDialog = nullptr;
     MessageBox* messageBox = nullptr;

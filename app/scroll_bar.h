@@ -20,6 +20,7 @@ public:
     int Position() const { return sliderPosition(); }
     // False, with nothing changed, when `position` lies outside the range.
     bool SetPosition(int position);
+    bool Accepts(int position) const { return position >= minimum() && position <= maximum(); }
 
 signals:
     void Change();

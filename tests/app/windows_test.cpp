@@ -5,13 +5,16 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 
 using namespace mozarina;
 
@@ -92,7 +95,11 @@ protected:
     int ended = 0;
     std::unique_ptr<Quillet_menu> menu;
 
-    void SetUp() override { App(); }
+    void SetUp() override
+    {
+        App();
+        qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toUtf8());
+    }
     void TearDown() override
     {
         menu.reset();
@@ -128,6 +135,11 @@ protected:
         s += menu->HS_FSize->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
         return s;
     }
+    void PressExit() const
+    {
+        menu->cmdEnd->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(menu->cmdEnd, Qt::Key_Space);
+    }
     void LoadAndConvert(QSize pictureSize = QSize(640, 480))
     {
         dialog.answers.push_back(WritePicture(dir.path(), QStringLiteral("ramp.png"), pictureSize));
@@ -144,20 +156,31 @@ constexpr char kAfterConversion[] = "111111 11";
 struct StoredCase {
     const char* name;
     QByteArray file; // empty: no settings file at all
-    int columns, columnsBar, columnsChanges;
-    int fontSize, fontBar, fontChanges;
+    int columns, columnsChanges;
+    int fontSize, fontChanges;
 };
 
-TEST_F(Windows, LoadHandlerTakesTheStoredValues)
+// What the bars show is what is used: a stored number a bar refuses leaves
+// the bar at its starting place, 5, and the program converts at once with
+// that, exactly as a start with 5 stored would.
+TEST_F(Windows, LoadHandlerTakesTheStoredValuesTheBarsShow)
 {
     const StoredCase cases[] = {
-        { "first start", {}, 128, 128, 1, 5, 5, 0 },
-        { "Col_Size 5 is the bar's starting position", "[Section]\r\nCol_Size= 5\r\n", 5, 5, 0, 5, 5, 0 },
-        { "Col_Size 500 is refused but used", "[Section]\r\nCol_Size= 500\r\n", 500, 5, 0, 5, 5, 0 },
-        { "Col_Size 65636 narrows to 100", "[Section]\r\nCol_Size= 65636\r\n", 100, 100, 1, 5, 5, 0 },
-        { "Font_Size 9 moves the bar", "[Section]\r\nFont_Size= 9\r\n", 128, 128, 1, 9, 9, 1 },
-        { "Font_Size abc leaves 0", "[Section]\r\nFont_Size=abc\r\n", 128, 128, 1, 0, 5, 0 },
-        { "Font_Size 20 is refused", "[Section]\r\nFont_Size= 20\r\n", 128, 128, 1, 20, 5, 0 },
+        { "first start", {}, 128, 1, 5, 0 },
+        { "Col_Size 5 is the bar's starting position", "[Section]\r\nCol_Size= 5\r\n", 5, 0, 5, 0 },
+        { "Col_Size 500 is refused", "[Section]\r\nCol_Size= 500\r\n", 5, 0, 5, 0 },
+        { "Col_Size abc is refused", "[Section]\r\nCol_Size=abc\r\n", 5, 0, 5, 0 },
+        { "Col_Size 65636 narrows to 100", "[Section]\r\nCol_Size= 65636\r\n", 100, 1, 5, 0 },
+        { "Font_Size 9 moves the bar", "[Section]\r\nFont_Size= 9\r\n", 128, 1, 9, 1 },
+        { "Font_Size abc is refused", "[Section]\r\nFont_Size=abc\r\n", 128, 1, 5, 0 },
+        { "Font_Size 20 is refused", "[Section]\r\nFont_Size= 20\r\n", 128, 1, 5, 0 },
+        { "Font_Size 500 is refused", "[Section]\r\nFont_Size= 500\r\n", 128, 1, 5, 0 },
+        { "Font_Size 65539 narrows to 3", "[Section]\r\nFont_Size= 65539\r\n", 128, 1, 3, 1 },
+    };
+    std::map<std::pair<int, int>, std::string> artOf; // by columns and font size
+    auto art = [&] {
+        LoadAndConvert(QSize(96, 64));
+        return menu->Module().state.ConvertedText;
     };
     for (const StoredCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,31 +191,39 @@ TEST_F(Windows, LoadHandlerTakesTheStoredValues)
         Start(&columnsChanges, &fontChanges);
         const AppState& state = menu->Module().state;
         EXPECT_EQ(state.Columns, c.columns);
-        EXPECT_EQ(menu->HS_GSize->Position(), c.columnsBar);
-        EXPECT_EQ(menu->lbl_Columns->text(), QString::number(c.columnsBar));
+        EXPECT_EQ(menu->HS_GSize->Position(), c.columns);
+        EXPECT_EQ(menu->lbl_Columns->text(), QString::number(c.columns));
         EXPECT_EQ(columnsChanges, c.columnsChanges);
         EXPECT_EQ(state.FontSizeSetting, c.fontSize);
-        EXPECT_EQ(menu->HS_FSize->Position(), c.fontBar);
-        EXPECT_EQ(menu->lbl_FSize->text(), QString::number(c.fontBar));
+        EXPECT_EQ(menu->HS_FSize->Position(), c.fontSize);
+        EXPECT_EQ(menu->lbl_FSize->text(), QString::number(c.fontSize));
         EXPECT_EQ(fontChanges, c.fontChanges);
-        // The scan cell keeps the stored size whatever the bar shows.
         EXPECT_EQ(menu->Output()->picCharScan().fontSize(), float(c.fontSize));
         EXPECT_EQ(Enabled(), QString::fromLatin1(kAtStart));
         EXPECT_EQ(state.LastFolder, dir.path());
+
+        const std::string made = art();
+        EXPECT_EQ(QString::fromStdString(made).indexOf(u'\r'), c.columns) << "characters in the first row";
+        const auto key = std::pair(c.columns, c.fontSize);
+        if (artOf.contains(key))
+            EXPECT_EQ(made, artOf[key]) << "not the art of " << c.columns << " columns at " << c.fontSize;
+        else
+            artOf[key] = made;
         menu.reset();
     }
 }
 
-TEST_F(Windows, AStoredFontTooLargeForTheScreenSkipsTheScan)
+TEST_F(Windows, AStoredFontTooLargeForTheScreenIsNotMeasured)
 {
-    // Measuring 225 glyphs in a cell of 30000 points would take gigabytes.
+    // Measuring 225 glyphs in a cell of 30000 points would take gigabytes;
+    // the bar refuses the size, and its own is measured instead.
     WriteSettings("[Section]\r\nFont_Size= 30000\r\n");
     Start();
-    EXPECT_FALSE(menu->Module().engine.usable());
+    EXPECT_TRUE(menu->Module().engine.usable());
     EXPECT_LE(menu->Output()->picCharScan().width(), 73) << "the cell keeps its size from the layout";
     EXPECT_EQ(menu->HS_FSize->Position(), 5);
     LoadAndConvert(QSize(64, 64));
-    EXPECT_TRUE(menu->Module().state.ConvertedText.empty()) << "no cell, no rows";
+    EXPECT_FALSE(menu->Module().state.ConvertedText.empty());
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterConversion));
 }
 
@@ -478,6 +509,53 @@ TEST_F(Windows, ExitButtonSavesTheBarsAndEnds)
     EXPECT_EQ(ReadFile(SettingsFile()),
         QByteArray("[Section]\r\nCol_Size= 5\r\nIMG_PATH=") + (dir.path() + QStringLiteral("/pics")).toUtf8()
             + "\r\nFont_Size= 7\r\n");
+}
+
+// A settings file in code page 932 with more in it: the exit changes the bytes
+// of its three lines and no other, whatever they are.
+TEST_F(Windows, ExitKeepsEveryOtherByteOfTheFile)
+{
+    const QByteArray head("; \x83\x52\x83\x81\x83\x93\x83\x67\r\n[Section]\r\n"); // ; コメント
+    const QByteArray tail("\r\n[\x90\xDD\x92\xE8]\r\n\x96\xBC\x91\x4F=\x80\xFF\xFE\r\nx=\xFF\n"); // [設定] 名前=...
+    WriteSettings(head + "IMG_PATH=C:\\\x89\xE6\x91\x9C\r\nCol_Size= 64\r\nFont_Size= 9\r\n" + tail);
+    Start();
+    EXPECT_EQ(menu->HS_GSize->Position(), 64) << "the values are read as code page 932";
+    EXPECT_EQ(menu->HS_FSize->Position(), 9);
+    const QString pics = dir.path() + QStringLiteral("/画像");
+    QDir().mkpath(pics);
+    dialog.answers = { WritePicture(pics, QStringLiteral("a.png"), QSize(8, 8)) };
+    menu->cmdLoadPicture_Click();
+    menu->HS_GSize->SetPosition(65);
+    PressExit();
+    ASSERT_EQ(ended, 1);
+    EXPECT_EQ(ReadFile(SettingsFile()),
+        head + "IMG_PATH=" + dir.path().toUtf8() + "/\x89\xE6\x91\x9C\r\nCol_Size= 65\r\nFont_Size= 9\r\n" + tail);
+}
+
+// Installed where it cannot write (a package in /usr), the program keeps its
+// settings in the user's configuration folder.
+TEST_F(Windows, ReadOnlyProgramFolderKeepsSettingsInTheUsersFolder)
+{
+    const QString pics = dir.path() + QStringLiteral("/pics");
+    QDir().mkpath(pics);
+    const QFile::Permissions writable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+    Start();
+    dialog.answers = { WritePicture(pics, QStringLiteral("a.png"), QSize(8, 8)) };
+    menu->cmdLoadPicture_Click();
+    menu->HS_GSize->SetPosition(77);
+    menu->HS_FSize->SetPosition(8);
+    PressExit();
+    ASSERT_EQ(ended, 1);
+    EXPECT_FALSE(QFileInfo::exists(SettingsFile()));
+    EXPECT_EQ(ReadFile(dir.path() + QStringLiteral("/config/mozarina/モザリナ.ini")),
+        "[Section]\r\nIMG_PATH=" + pics.toUtf8() + "\r\nCol_Size= 77\r\nFont_Size= 8\r\n");
+
+    Start();
+    QFile::setPermissions(dir.path(), writable);
+    EXPECT_EQ(menu->HS_GSize->Position(), 77);
+    EXPECT_EQ(menu->HS_FSize->Position(), 8);
+    EXPECT_EQ(menu->Module().state.LastFolder, pics);
 }
 
 TEST_F(Windows, CloseBoxEndsWithoutSaving)
