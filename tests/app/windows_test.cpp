@@ -246,7 +246,7 @@ TEST_F(Windows, StartShowsBothWindowsWithTheirTitlesPlacesAndLook)
     EXPECT_TRUE(menu->Timer1.isActive());
     EXPECT_EQ(menu->Timer1.interval(), 500);
 
-    // Surfaces at their design places in pixels, picOriginal the only one seen.
+    // Surfaces at their places in the layout, in pixels, picOriginal the only one seen.
     EXPECT_EQ(out->picOriginal().width(), 120);
     EXPECT_EQ(out->picOriginal().height(), 116);
     EXPECT_TRUE(out->OriginalVisible());
