@@ -335,7 +335,7 @@ void ccXPButton::Draw(ButtonState k)
     update();
 }
 
-bool ccXPButton::Step(const ButtonEvent& event, const std::function<void()>& raiseMouseMove)
+void ccXPButton::Step(const ButtonEvent& event, const std::function<void()>& raiseMouseMove)
 {
     const ButtonStep step = NextButtonState(m_visualState, m_inputs, event);
     m_inputs = step.Inputs;
@@ -369,10 +369,8 @@ bool ccXPButton::Step(const ButtonEvent& event, const std::function<void()>& rai
         break;
     }
     }
-    if (!alive)
-        return false;
-    m_inputs = FinishButtonStep(m_inputs, step.Then);
-    return true;
+    if (alive)
+        m_inputs = FinishButtonStep(m_inputs, step.Then);
 }
 
 bool ccXPButton::Inside(QPointF position) const

@@ -100,8 +100,8 @@ private:
     void Draw(ButtonState k);
     void Redraw() { Draw(m_visualState); }
     // One happening through the state choices: the step applied, drawn and
-    // raised. False when the raised handler destroyed the button.
-    bool Step(const ButtonEvent& event, const std::function<void()>& raiseMouseMove = {});
+    // raised, and finished unless the raised handler destroyed the button.
+    void Step(const ButtonEvent& event, const std::function<void()>& raiseMouseMove = {});
     // The mouse-inside test, both edges included.
     bool Inside(QPointF position) const;
     void PointerMoved(QPointF position, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
