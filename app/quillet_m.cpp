@@ -79,14 +79,14 @@ void Quillet_m::Load()
     m_surface.setSize(screenSize.width(), screenSize.height());
     move(0, 0);
 
-    SetFont(m_picCharScan, QString::fromLatin1(kScanFace), m_module.state.FontSizeSetting);
+    SetFont(m_picCharScan, QString::fromLatin1(kScanFace), m_module.State.FontSizeSetting);
     // A cell larger than the screen could not show even one character, and
     // measuring 225 glyphs in it would take minutes and gigabytes; such a
     // stored size makes the scan fail and it is skipped.
     const auto [cellW, cellH] = CellExtent(m_picCharScan.font());
     if (std::int64_t(cellW) <= screenSize.width() && std::int64_t(cellH) <= screenSize.height())
-        m_module.engine.ScanGlyphs(m_picCharScan);
-    m_module.engine.BuildGrayLookup();
+        m_module.Engine.ScanGlyphs(m_picCharScan);
+    m_module.Engine.BuildGrayLookup();
 
     m_originalView->resize(m_picOriginal.width(), m_picOriginal.height());
     HideFromTaskbar(this);

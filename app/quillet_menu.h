@@ -21,10 +21,10 @@ namespace mozarina {
 // program's folder (the default picture folder, and where its settings live
 // when it can hold them), and how the process ends.
 struct MenuServices {
-    OpenFileDialog* fileDialog = nullptr;
-    MessageBox* messageBox = nullptr;
-    QString appFolder;
-    std::function<void()> endProcess;
+    OpenFileDialog* FileDialog = nullptr;
+    MessageBox* Messages = nullptr;
+    QString AppFolder;
+    std::function<void()> EndProcess;
 };
 
 // The control window "モザリナ": loads pictures, sets the width and font

@@ -89,7 +89,7 @@ void BM_ConvertClickToScreen(benchmark::State& state)
         // The art drawn into the window, not only into its image.
         session.menu->Output()->repaint();
     }
-    state.counters["chars"] = double(session.menu->Module().state.ConvertedText.size());
+    state.counters["chars"] = double(session.menu->Module().State.ConvertedText.size());
 }
 BENCHMARK(BM_ConvertClickToScreen)->Arg(128)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -180,7 +180,7 @@ TEST_F(Windows, LoadHandlerTakesTheStoredValuesTheBarsShow)
     std::map<std::pair<int, int>, std::string> artOf; // by columns and font size
     auto art = [&] {
         LoadAndConvert(QSize(96, 64));
-        return menu->Module().state.ConvertedText;
+        return menu->Module().State.ConvertedText;
     };
     for (const StoredCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,7 +189,7 @@ TEST_F(Windows, LoadHandlerTakesTheStoredValuesTheBarsShow)
             WriteSettings(c.file);
         int columnsChanges = 0, fontChanges = 0;
         Start(&columnsChanges, &fontChanges);
-        const AppState& state = menu->Module().state;
+        const AppState& state = menu->Module().State;
         EXPECT_EQ(state.Columns, c.columns);
         EXPECT_EQ(menu->HS_GSize->Position(), c.columns);
         EXPECT_EQ(menu->lbl_Columns->text(), QString::number(c.columns));
@@ -219,11 +219,11 @@ TEST_F(Windows, AStoredFontTooLargeForTheScreenIsNotMeasured)
     // the bar refuses the size, and its own is measured instead.
     WriteSettings("[Section]\r\nFont_Size= 30000\r\n");
     Start();
-    EXPECT_TRUE(menu->Module().engine.usable());
+    EXPECT_TRUE(menu->Module().Engine.usable());
     EXPECT_LE(menu->Output()->picCharScan().width(), 73) << "the cell keeps its size from the layout";
     EXPECT_EQ(menu->HS_FSize->Position(), 5);
     LoadAndConvert(QSize(64, 64));
-    EXPECT_FALSE(menu->Module().state.ConvertedText.empty());
+    EXPECT_FALSE(menu->Module().State.ConvertedText.empty());
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterConversion));
 }
 
@@ -254,7 +254,7 @@ TEST_F(Windows, StartShowsBothWindowsWithTheirTitlesPlacesAndLook)
     EXPECT_FALSE(out->picCharScan().visible());
     EXPECT_EQ(out->picResized().backColor(), 0xE0E0E0u);
     EXPECT_EQ(out->Surface().getPixel(500, 400), 0xFFFFFFu);
-    EXPECT_TRUE(menu->Module().engine.usable());
+    EXPECT_TRUE(menu->Module().Engine.usable());
 
     // The saved layout reached the controls.
     EXPECT_EQ(menu->GFXFrameX1->FillColour(), 0xE0E0E0u);
@@ -312,7 +312,7 @@ TEST_F(Windows, EnableStatesFollowLoadCancelAndConvert)
     menu->cmdLoadPicture_Click();
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterChoice));
     EXPECT_EQ(menu->lbl_File->text(), picture);
-    EXPECT_EQ(menu->Module().state.LastFolder, dir.path() + QStringLiteral("/pictures"));
+    EXPECT_EQ(menu->Module().State.LastFolder, dir.path() + QStringLiteral("/pictures"));
     EXPECT_EQ(menu->Output()->picOriginal().width(), 640);
     EXPECT_EQ(menu->Output()->picOriginal().height(), 480);
     EXPECT_TRUE(menu->Timer1.isActive());
@@ -328,11 +328,11 @@ TEST_F(Windows, EnableStatesFollowLoadCancelAndConvert)
     menu->cmdLoadPicture_Click();
     EXPECT_EQ(dialog.folders.back(), dir.path() + QStringLiteral("/pictures")) << "the next dialog opens there";
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterChoice));
-    EXPECT_EQ(menu->Module().state.LastFolder, dir.path() + QStringLiteral("/elsewhere"));
+    EXPECT_EQ(menu->Module().State.LastFolder, dir.path() + QStringLiteral("/elsewhere"));
     EXPECT_EQ(menu->Output()->picOriginal().width(), 640) << "the picture stays";
     EXPECT_FALSE(menu->Output()->OriginalVisible());
     EXPECT_EQ(menu->Output()->Surface().image(), art) << "the art stays until the next conversion";
-    EXPECT_FALSE(menu->Module().state.ConvertedText.empty());
+    EXPECT_FALSE(menu->Module().State.ConvertedText.empty());
 }
 
 TEST_F(Windows, PicturesThatCannotBeLoadedAreSkippedSilently)
@@ -381,7 +381,7 @@ TEST_F(Windows, PicturesThatCannotBeLoadedAreSkippedSilently)
     // Converting what picOriginal still holds works.
     menu->cmdShowASCII_Click();
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterConversion));
-    EXPECT_FALSE(menu->Module().state.ConvertedText.empty());
+    EXPECT_FALSE(menu->Module().State.ConvertedText.empty());
 }
 
 TEST_F(Windows, TransparencyShowsWhite)
@@ -406,9 +406,9 @@ TEST_F(Windows, ConversionDrawsTheArtInTheScanCellsRoundedSize)
     WriteSettings("[Section]\r\nCol_Size= 128\r\nFont_Size= 5\r\n");
     Start();
     Quillet_m* out = menu->Output();
-    const ConversionEngine& engine = menu->Module().engine;
+    const ConversionEngine& engine = menu->Module().Engine;
     LoadAndConvert();
-    const std::string& text = menu->Module().state.ConvertedText;
+    const std::string& text = menu->Module().State.ConvertedText;
     const std::int64_t rows = RowCount(640, 480, 128, engine.CellW, engine.CellH);
     ASSERT_GT(rows, 1);
     EXPECT_EQ(std::int64_t(std::count(text.begin(), text.end(), '\n')), rows - 1);
@@ -469,7 +469,7 @@ TEST_F(Windows, CopyPutsTheArtOnTheClipboardAndReportsTheFont)
     menu->HS_FSize->SetPosition(9);
     menu->cmdShowASCII_Click();
     menu->cmdCopyAscii_Click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(menu->Module().state.ConvertedText));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(menu->Module().State.ConvertedText));
     EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("\r\n")));
     ASSERT_EQ(box.texts.size(), 1);
     EXPECT_EQ(box.captions.front(), QStringLiteral("モザリナ"));
@@ -555,7 +555,7 @@ TEST_F(Windows, ReadOnlyProgramFolderKeepsSettingsInTheUsersFolder)
     QFile::setPermissions(dir.path(), writable);
     EXPECT_EQ(menu->HS_GSize->Position(), 77);
     EXPECT_EQ(menu->HS_FSize->Position(), 8);
-    EXPECT_EQ(menu->Module().state.LastFolder, pics);
+    EXPECT_EQ(menu->Module().State.LastFolder, pics);
 }
 
 TEST_F(Windows, CloseBoxEndsWithoutSaving)
@@ -564,7 +564,7 @@ TEST_F(Windows, CloseBoxEndsWithoutSaving)
     WriteSettings(stored);
     Start();
     menu->HS_GSize->SetPosition(200);
-    EXPECT_EQ(menu->Module().state.Columns, 200);
+    EXPECT_EQ(menu->Module().State.Columns, 200);
     menu->close();
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(menu->Output(), nullptr);
@@ -646,7 +646,7 @@ TEST_F(Windows, ScrollBarsMoveByOneAndDragSetsTheCellOnce)
     EXPECT_EQ(gsize->Position(), start + 2);
     QTest::mouseClick(gsize, Qt::LeftButton, {}, Centre(gsize, QStyle::SC_ScrollBarSubLine));
     EXPECT_EQ(gsize->Position(), start + 1);
-    EXPECT_EQ(menu->Module().state.Columns, start + 1);
+    EXPECT_EQ(menu->Module().State.Columns, start + 1);
     EXPECT_EQ(menu->lbl_Columns->text(), QString::number(start + 1));
 }
 
