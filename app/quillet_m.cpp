@@ -2,6 +2,7 @@
 
 #include "window_system.h"
 
+#include "engine/glyph_cache.h"
 #include "platform/fonts.h"
 
 #include <QCloseEvent>
@@ -84,8 +85,14 @@ void Quillet_m::Load()
     // measuring 225 glyphs in it would take minutes and gigabytes; such a
     // stored size makes the scan fail and it is skipped.
     const auto [cellW, cellH] = CellExtent(m_picCharScan.font());
-    if (std::int64_t(cellW) <= screenSize.width() && std::int64_t(cellH) <= screenSize.height())
-        m_module.Engine.ScanGlyphs(m_picCharScan);
+    if (std::int64_t(cellW) <= screenSize.width() && std::int64_t(cellH) <= screenSize.height()) {
+        // Measured once for a face and size, by either program.
+        ConversionEngine& engine = m_module.Engine;
+        if (TakeCachedGlyphs(engine, m_module.State.FontSizeSetting))
+            m_picCharScan.setSize(engine.CellW, engine.CellH);
+        else
+            ScanAndKeepGlyphs(engine, m_picCharScan, m_module.State.FontSizeSetting);
+    }
     m_module.Engine.BuildGrayLookup();
 
     m_originalView->resize(m_picOriginal.width(), m_picOriginal.height());
@@ -99,12 +106,12 @@ void Quillet_m::Unload()
     close();
 }
 
-void Quillet_m::SetPicture(const QImage& picture)
+void Quillet_m::SetPicture(QImage picture)
 {
     // The old picture goes first, so that two large pictures are never
     // held at once.
     m_picOriginal.setSize(0, 0);
-    m_picOriginal.setPicture(picture, true);
+    m_picOriginal.setPicture(std::move(picture));
     m_originalView->resize(m_picOriginal.width(), m_picOriginal.height());
     m_originalView->update();
 }
