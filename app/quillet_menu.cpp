@@ -236,8 +236,7 @@ void Quillet_menu::cmdShowASCII_Click()
             m_module.State.ConvertedText);
         SetFont(out.Surface(), out.picCharScan().fontName(),
             static_cast<std::int32_t>(RoundHalfEvenToInt(out.picCharScan().fontSize())));
-        out.Surface().clear();
-        out.Surface().drawText(m_module.State.ConvertedText);
+        out.DrawArt(m_module.State.ConvertedText);
         out.SetOriginalVisible(false);
         out.Refresh();
     }

@@ -22,7 +22,12 @@ QFont MakeFont(const QString& namedFace, double points)
     QFont font(MapFace(namedFace));
     if (points > 0)
         font.setPointSizeF(points);
-    font.setStyleHint(QFont::AnyStyle, QFont::PreferDefault);
+    // Left to themselves, Qt and fontconfig take hinting and sub-pixel
+    // anti-aliasing from the screen (a scaled or high-resolution one turns
+    // hinting off), and the measured glyphs, hence the art, would change with
+    // it. Slight hinting and gray anti-aliasing, as on a plain 96 dpi screen.
+    font.setStyleHint(QFont::AnyStyle, QFont::NoSubpixelAntialias);
+    font.setHintingPreference(QFont::PreferVerticalHinting);
     return font;
 }
 

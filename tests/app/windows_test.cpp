@@ -437,6 +437,64 @@ TEST_F(Windows, ConversionDrawsTheArtInTheScanCellsRoundedSize)
     EXPECT_EQ(engine.CellW, cellW);
 }
 
+TEST_F(Windows, ArtBeyondTheScreenIsCutOffWithoutDrawingIt)
+{
+    Start();
+    Quillet_m* out = menu->Output();
+    // Rows of characters cycling through `alphabet` (UTF-8), so that each
+    // row and column differs from its neighbours.
+    auto art = [](int columns, int rows, const std::vector<std::string>& alphabet) {
+        std::string text;
+        for (int y = 0; y < rows; ++y) {
+            if (y > 0)
+                text += "\r\n";
+            for (int x = 0; x < columns; ++x)
+                text += alphabet[size_t(x * 7 + y * 3) % alphabet.size()];
+        }
+        return text;
+    };
+    const std::vector<std::string> ascii = { "#", "@", ".", " ", "W", "i", "/", "%", "M", "'", "q" };
+    const std::vector<std::string> kana = { "ｱ", "ﾝ", "#", "ｰ", " ", "ｷﾞ", "@", "ﾟ", "." };
+    const struct {
+        const char* name;
+        int points;
+        std::string text;
+    } cases[] = {
+        { "many screens tall", 5, art(300, 1000, ascii) },
+        { "wider than the screen", 12, art(400, 20, ascii) },
+        { "half-width katakana, three bytes each", 9, art(250, 200, kana) },
+        { "smaller than the screen", 5, art(10, 10, ascii) },
+        { "one row", 8, art(500, 1, ascii) },
+        { "nothing", 5, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFont(out->Surface(), out->picCharScan().fontName(), c.points);
+        out->DrawArt(c.text);
+        // What drawing the whole text gives.
+        RasterSurface whole(out->Surface().width(), out->Surface().height(), out->Surface().backColor());
+        whole.setForeColor(out->Surface().foreColor());
+        SetFont(whole, out->Surface().fontName(), c.points);
+        whole.drawText(c.text);
+        EXPECT_TRUE(out->Surface().image() == whole.image());
+        EXPECT_EQ(out->Surface().currentY(), whole.currentY());
+        EXPECT_EQ(out->Surface().currentX(), 0);
+    }
+}
+
+TEST_F(Windows, TallArtIsKeptWholeForTheCopy)
+{
+    Start();
+    LoadAndConvert(QSize(128, 6000));
+    const std::string& text = menu->Module().State.ConvertedText;
+    const ConversionEngine& engine = menu->Module().Engine;
+    const std::int64_t rows = RowCount(128, 6000, 128, engine.CellW, engine.CellH);
+    ASSERT_GT(rows * engine.CellH, 3 * menu->Output()->height()) << "the art is several screens tall";
+    EXPECT_EQ(std::int64_t(std::count(text.begin(), text.end(), '\n')), rows - 1);
+    menu->cmdCopyAscii_Click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(text));
+}
+
 TEST_F(Windows, DisplayButtonsNeverEraseTheArt)
 {
     Start();

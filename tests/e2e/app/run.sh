@@ -2,8 +2,9 @@
 # End to end: the real mozarina under Xvfb with openbox, driven with xdotool.
 # Loads a picture through the real open dialog, converts, copies, compares
 # the clipboard with mozarina-convert, exits with the button and checks the
-# settings file; then checks without a window manager that the control
-# window comes back above the output window.
+# settings file; compares the clipboard again on screens scaled by 2; then
+# checks without a window manager that the control window comes back above
+# the output window.
 #   run.sh MOZARINA MOZARINA_CONVERT PICTURE SHOT_FOLDER
 set -euo pipefail
 if [[ -z "${MOZARINA_E2E_INNER:-}" ]]; then
@@ -170,6 +171,33 @@ shot 6-close-box
 xdotool click 1
 within 5 "ended after the close box" app_ended
 cmp "$work/app/モザリナ.ini" "$work/before.ini" || fail "the close box changed the settings file"
+
+# The same text at any screen resolution and scale factor: a session on a
+# screen that Qt scales by 2, through the server's Xft.dpi or Qt's own factor.
+# The windows are drawn twice as large, so the clicks land twice as far.
+scaled_session() {
+    local name=$1; shift
+    env "$@" "$work/app/mozarina" & app_pid=$!; pids+=($app_pid)
+    menu=$(await_window モザリナ)
+    await_window Dorvane >/dev/null
+    click 244 72
+    await_window 'ﾌｧｲﾙを開く' >/dev/null
+    xdotool type --delay 5 "$picture"
+    xdotool key Return
+    within 5 "$name: dialog closed" count_is 'ﾌｧｲﾙを開く' 0
+    click 244 288
+    click 244 400
+    within 10 "$name: message box after copy" count_at_least モザリナ 2
+    shot "$name"
+    xclip -o -selection clipboard >"$work/clipboard-$name.txt"
+    xdotool key Return
+    kill "$app_pid"; wait "$app_pid" 2>/dev/null || true
+    cmp "$work/clipboard-$name.txt" "$work/expected.txt" || fail "$name: clipboard differs from mozarina-convert"
+}
+scaled_session scale-factor-2 QT_SCALE_FACTOR=2
+echo "Xft.dpi: 192" | xrdb -merge
+scaled_session xft-dpi-192
+xrdb -remove
 
 # Without a window manager the timer brings the control window back on top.
 kill "${pids[0]}"; wait "${pids[0]}" 2>/dev/null || true
