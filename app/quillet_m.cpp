@@ -2,6 +2,7 @@
 
 #include "window_system.h"
 
+#include "engine/glyph_cache.h"
 #include "platform/fonts.h"
 
 #include <QCloseEvent>
@@ -82,14 +83,20 @@ void Quillet_m::Load()
     m_surface.setSize(screenSize.width(), screenSize.height());
     move(0, 0);
 
-    SetFont(m_picCharScan, QString::fromLatin1(kScanFace), m_module.state.FontSizeSetting);
+    SetFont(m_picCharScan, QString::fromLatin1(kScanFace), m_module.State.FontSizeSetting);
     // A cell larger than the screen could not show even one character, and
     // measuring 225 glyphs in it would take minutes and gigabytes; such a
     // stored size makes the scan fail and it is skipped.
     const auto [cellW, cellH] = CellExtent(m_picCharScan.font());
-    if (std::int64_t(cellW) <= screenSize.width() && std::int64_t(cellH) <= screenSize.height())
-        m_module.engine.ScanGlyphs(m_picCharScan);
-    m_module.engine.BuildGrayLookup();
+    if (std::int64_t(cellW) <= screenSize.width() && std::int64_t(cellH) <= screenSize.height()) {
+        // Measured once for a face and size, by either program.
+        ConversionEngine& engine = m_module.Engine;
+        if (TakeCachedGlyphs(engine, m_module.State.FontSizeSetting))
+            m_picCharScan.setSize(engine.CellW, engine.CellH);
+        else
+            ScanAndKeepGlyphs(engine, m_picCharScan, m_module.State.FontSizeSetting);
+    }
+    m_module.Engine.BuildGrayLookup();
 
     m_originalView->resize(m_picOriginal.width(), m_picOriginal.height());
     HideFromTaskbar(this);
@@ -142,12 +149,12 @@ void Quillet_m::DrawArt(std::string_view art)
     m_surface.setTextPosition(0, int(std::min<std::int64_t>(lines * lineHeight, INT_MAX)));
 }
 
-void Quillet_m::SetPicture(const QImage& picture)
+void Quillet_m::SetPicture(QImage picture)
 {
     // The old picture goes first, so that two large pictures are never
     // held at once.
     m_picOriginal.setSize(0, 0);
-    m_picOriginal.setPicture(picture, true);
+    m_picOriginal.setPicture(std::move(picture));
     m_originalView->resize(m_picOriginal.width(), m_picOriginal.height());
     m_originalView->update();
 }

@@ -38,8 +38,9 @@ public:
     // rest is cut off anyway, and art many screens tall would otherwise cost
     // seconds. The text position ends below the last row, drawn or not.
     void DrawArt(std::string_view art);
-    // The picture of picOriginal; the surface takes the picture's size.
-    void SetPicture(const QImage& picture);
+    // The picture of picOriginal; the surface takes the picture's size and
+    // holds the picture itself, not a copy.
+    void SetPicture(QImage picture);
     void SetOriginalVisible(bool visible);
     bool OriginalVisible() const;
     // Shows what the surfaces now hold.

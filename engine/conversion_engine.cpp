@@ -55,12 +55,10 @@ void SetFont(RasterSurface& target, const QString& name, std::int32_t size)
 
 void ConversionEngine::ScanGlyphs(RasterSurface& cell)
 {
-    GlyphMax = -1.0f;
-    GlyphMin = 256.0f;
     const auto [cx, cy] = CellExtent(cell.font());
     cell.setSize(cx, cy);
-    cellW = cell.width();
-    cellH = cell.height();
+    CellW = cell.width();
+    CellH = cell.height();
     cell.setBackColor(0xFFFFFF);
     cell.setForeColor(0x000000);
     for (int code = 0; code <= 30; ++code)
@@ -68,8 +66,17 @@ void ConversionEngine::ScanGlyphs(RasterSurface& cell)
     for (int code = 31; code <= 255; ++code) {
         cell.clear();
         cell.drawText(CodeToString(code));
-        const float b = WhiteShare(cell);
-        GlyphTable[code] = b;
+        GlyphTable[code] = WhiteShare(cell);
+    }
+    FindGlyphRange();
+}
+
+void ConversionEngine::FindGlyphRange()
+{
+    GlyphMax = -1.0f;
+    GlyphMin = 256.0f;
+    for (int code = 31; code <= 255; ++code) {
+        const float b = GlyphTable[code];
         if (b > GlyphMax)
             GlyphMax = b;
         if (b < GlyphMin)
@@ -111,8 +118,13 @@ std::int32_t GrayLevel(std::int32_t colour)
 
 std::optional<std::string> ConversionEngine::PictureToText(const RasterSurface& surface) const
 {
-    const int w = surface.width();
-    const int h = surface.height();
+    return PictureToText(surface.image());
+}
+
+std::optional<std::string> ConversionEngine::PictureToText(const QImage& image) const
+{
+    const int w = image.width();
+    const int h = image.height();
     if (w <= 0 || h <= 0)
         return std::nullopt;
 
@@ -143,7 +155,7 @@ std::optional<std::string> ConversionEngine::PictureToText(const RasterSurface& 
     for (int y = 0; y < h; ++y) {
         if (y > 0)
             text += "\r\n";
-        const QRgb* pixels = reinterpret_cast<const QRgb*>(surface.image().constScanLine(y));
+        const QRgb* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         char* out = line.data();
         for (int x = 0; x < w; ++x) {
             const Glyph& g
@@ -178,19 +190,6 @@ QSize ResizedSize(std::int32_t origW, std::int32_t origH, std::int32_t columns, 
     if (rows * columns > kMaxResizedPixels)
         rows = 0;
     return QSize(columns, static_cast<int>(rows));
-}
-
-bool ConvertPicture(const ConversionEngine& engine, const RasterSurface& original, const RasterSurface& cell,
-    RasterSurface& resized, std::int32_t columns, std::string& convertedText)
-{
-    const QSize size = ResizedSize(original.width(), original.height(), columns, cell.width(), cell.height());
-    resized.setSize(size.width(), size.height());
-    resized.stretchCopy(0, 0, resized.width(), resized.height(), original, 0, 0, original.width(), original.height());
-    std::optional<std::string> text = engine.PictureToText(resized);
-    if (!text)
-        return false;
-    convertedText = std::move(*text);
-    return true;
 }
 
 } // namespace mozarina

@@ -32,8 +32,8 @@ public:
     Colour foreColor() const { return m_fore; }
     void setForeColor(Colour c) { m_fore = c; }
 
-    // The face name reads back as the face actually used on this system
-    // (after the design faces are mapped to installed ones).
+    // The face name reads back as the face actually used (after the named
+    // faces are mapped to installed ones, platform/fonts.h).
     QString fontName() const { return m_fontName; }
     void setFontName(const QString& name);
     float fontSize() const { return m_fontSize; }
@@ -80,6 +80,10 @@ public:
     // Shows a decoded picture at (0, 0); with `sizeToPicture` the surface
     // takes the picture's size first.
     void setPicture(const QImage& picture, bool sizeToPicture = true);
+    // The same, sizing the surface to the picture, which becomes the
+    // surface's image itself when it is opaque RGB32 (no second copy of a
+    // large picture is made).
+    void setPicture(QImage&& picture);
 
     // The persistent image (QImage::Format_RGB32) for showing and for fast
     // row access.

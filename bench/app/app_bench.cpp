@@ -106,7 +106,7 @@ void ConvertClickToScreen(benchmark::State& state, const QString& picture)
         // The art drawn into the window, not only into its image.
         session.menu->Output()->repaint();
     }
-    state.counters["chars"] = double(session.menu->Module().state.ConvertedText.size());
+    state.counters["chars"] = double(session.menu->Module().State.ConvertedText.size());
 }
 
 void BM_ConvertClickToScreen(benchmark::State& state) { ConvertClickToScreen(state, g_picture); }

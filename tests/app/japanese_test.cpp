@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 
 using namespace mozarina;
@@ -55,8 +54,11 @@ void WhileUp(const std::function<void()>& open, const std::function<void(QWidget
 
 class Japanese : public ::testing::Test {
 protected:
+    // As the program starts: the translation goes in before any window.
+    static void SetUpTestSuite() { translated = InstallQtJapanese(*qApp); }
     void SetUp() override
     {
+        ASSERT_TRUE(translated) << "Qt's Japanese translation is not installed (qt6-translations-l10n)";
         menu = std::make_unique<Quillet_menu>(MenuServices { &dialog, &box, folder.path(), [] {} });
         menu->Start();
     }
@@ -64,6 +66,7 @@ protected:
     QtOpenFileDialog dialog;
     QtMessageBox box;
     std::unique_ptr<Quillet_menu> menu;
+    static inline bool translated = false;
 };
 
 TEST_F(Japanese, OpenDialogLabelsAndButtons)
@@ -125,15 +128,3 @@ TEST_F(Japanese, ScrollBarMenu)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    // As the program starts.
-    if (!InstallQtJapanese(app)) {
-        fprintf(stderr, "Qt's Japanese translation is not installed (qt6-translations-l10n)\n");
-        return 1;
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

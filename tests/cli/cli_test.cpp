@@ -1,8 +1,10 @@
-#include "../engine/noisy_picture.h"
 #include "data/bad_pictures.h"
+#include "data/hostile_pictures.h"
 #include "engine/conversion_engine.h"
+#include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
 #include "platform/cp932.h"
+#include "support/noisy_picture.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,10 +12,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace mozarina {
 namespace {
 
-QString Data(const QString& name) { return qEnvironmentVariable("MOZARINA_TEST_DATA") + "/" + name; }
+QString Data(const QString& name) { return QStringLiteral(MOZARINA_TEST_DATA "/") + name; }
 
 struct Outcome {
     int status = -1;
@@ -21,14 +25,16 @@ struct Outcome {
     QByteArray err;
 };
 
-Outcome Convert(const QStringList& args, const QByteArray& input = {}, const QString& platform = {})
+Outcome Convert(
+    const QStringList& args, const QByteArray& input = {}, const QString& platform = {}, const QString& cache = {})
 {
     QProcess process;
-    if (!platform.isEmpty()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!platform.isEmpty())
         env.insert("QT_QPA_PLATFORM", platform);
-        process.setProcessEnvironment(env);
-    }
+    if (!cache.isEmpty())
+        env.insert("XDG_CACHE_HOME", cache);
+    process.setProcessEnvironment(env);
     process.start(QStringLiteral(MOZARINA_CONVERT), args);
     process.write(input);
     process.closeWriteChannel();
@@ -58,27 +64,38 @@ std::string DesktopText(const QString& file, int columns, int fontSize)
 TEST(MozarinaConvert, GivesTheDesktopProgramsTextForEveryFormat)
 {
     struct Case {
-        const char* file;
+        QString file;
         int columns;
         int fontSize;
     };
     const Case cases[] = {
-        { "picture.jpg", 128, 5 },
-        { "picture.jpg", 300, 9 },
-        { "progressive.jpg", 77, 5 },
-        { "cmyk.jpg", 40, 12 },
-        { "gray.jpg", 3, 5 }, // one row
-        { "picture.png", 200, 5 }, // enlarged: wider than the picture
-        { "picture.bmp", 128, 3 },
-        { "two-frames.gif", 64, 5 },
-        { "icon.ico", 32, 5 },
-        { "half-transparent.png", 20, 5 },
+        { Data("picture.jpg"), 128, 5 },
+        { Data("picture.jpg"), 300, 9 },
+        { Data("progressive.jpg"), 77, 5 },
+        { Data("cmyk.jpg"), 40, 12 },
+        { Data("gray.jpg"), 3, 5 }, // one row
+        { Data("picture.png"), 200, 5 }, // enlarged: wider than the picture
+        { Data("picture.bmp"), 128, 3 },
+        { Data("two-frames.gif"), 64, 5 },
+        { Data("icon.ico"), 32, 5 },
+        { Data("half-transparent.png"), 20, 5 },
+        { Data("rgb16-trns.png"), 8, 5 },
+        { Data("gray16-ramp.png"), 100, 5 },
+        { Data("interlaced.png"), 16, 5 },
+        { Data("v3-header.bmp"), 12, 5 },
+        { Data("icon-depths.ico"), 16, 5 },
+        { Data("many-scans.jpg"), 10, 5 },
+        // Stored turned, tagged with the EXIF orientation that stands them
+        // upright.
+        { Data("orientation-3.jpg"), 30, 5 },
+        { Data("orientation-6.jpg"), 30, 5 },
+        { Data("orientation-7.jpg"), 48, 3 },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + " -c " + std::to_string(c.columns) + " -s " + std::to_string(c.fontSize));
-        const std::string expected = DesktopText(Data(c.file), c.columns, c.fontSize);
+        SCOPED_TRACE(c.file.toStdString() + " -c " + std::to_string(c.columns) + " -s " + std::to_string(c.fontSize));
+        const std::string expected = DesktopText(c.file, c.columns, c.fontSize);
         const QStringList options = { "-c", QString::number(c.columns), "-s", QString::number(c.fontSize) };
-        const Outcome crlf = Convert(options + QStringList { "--crlf", Data(c.file) });
+        const Outcome crlf = Convert(options + QStringList { "--crlf", c.file });
         EXPECT_EQ(crlf.status, 0);
         EXPECT_EQ(crlf.err, QByteArray());
         EXPECT_EQ(crlf.out.toStdString(), expected);
@@ -89,7 +106,7 @@ TEST(MozarinaConvert, GivesTheDesktopProgramsTextForEveryFormat)
             if (!(expected[i] == '\r' && i + 1 < expected.size() && expected[i + 1] == '\n'))
                 lf += expected[i];
         lf += '\n';
-        const Outcome plain = Convert(options + QStringList { Data(c.file) });
+        const Outcome plain = Convert(options + QStringList { c.file });
         EXPECT_EQ(plain.status, 0);
         EXPECT_EQ(plain.out.toStdString(), lf);
     }
@@ -133,13 +150,22 @@ TEST(MozarinaConvert, BigPictureReadBySeveralReadersGivesTheDesktopProgramsText)
 
 TEST(MozarinaConvert, StandardInputAndOutputFileGiveTheSameText)
 {
-    QFile file(Data("picture.jpg"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    // A pipe named as a file (here standard input's) is read whole too, for
+    // each format: what was looked at to tell the format is not lost.
+    for (const char* name : { "picture.jpg", "picture.png", "two-frames.gif", "picture.bmp" }) {
+        SCOPED_TRACE(name);
+        QFile file(Data(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const Outcome fromFile = Convert({ Data(name) });
+        ASSERT_EQ(fromFile.status, 0);
+        for (const char* pipe : { "-", "/dev/stdin" }) {
+            const Outcome fromPipe = Convert({ pipe }, bytes);
+            EXPECT_EQ(fromPipe.status, 0) << pipe << ": " << fromPipe.err.toStdString();
+            EXPECT_EQ(fromPipe.out, fromFile.out) << pipe;
+        }
+    }
     const Outcome fromFile = Convert({ Data("picture.jpg") });
-    ASSERT_EQ(fromFile.status, 0);
-    const Outcome fromStdin = Convert({ "-" }, file.readAll());
-    EXPECT_EQ(fromStdin.status, 0);
-    EXPECT_EQ(fromStdin.out, fromFile.out);
 
     QTemporaryDir dir;
     const QString target = dir.filePath("art.txt");
@@ -163,21 +189,25 @@ TEST(MozarinaConvert, Cp932WritesOneBytePerCharacter)
 
 TEST(MozarinaConvert, BadInputNamesTheFileAndTheReason)
 {
-    std::vector<BadPicture> cases(std::begin(kBadPictures), std::end(kBadPictures));
-    cases.push_back({ "too-flat.png", "picture too flat" });
+    std::vector<std::pair<QString, const char*>> cases;
+    for (const BadPicture& c : kBadPictures)
+        cases.emplace_back(Data(c.file), c.reason);
+    cases.emplace_back(Data("too-flat.png"), "picture too flat");
+    for (const BadPicture& c : kHostilePictures)
+        cases.emplace_back(Data(c.file), c.reason);
     QTemporaryDir dir;
     const QString target = dir.filePath("art.txt");
-    for (const BadPicture& c : cases) {
-        SCOPED_TRACE(c.file);
+    for (const auto& [file, reason] : cases) {
+        SCOPED_TRACE(file.toStdString());
         {
             QFile previous(target);
             ASSERT_TRUE(previous.open(QIODevice::WriteOnly));
             previous.write("previous art\n");
         }
-        const Outcome run = Convert({ "-o", target, Data(c.file) });
+        const Outcome run = Convert({ "-o", target, file });
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(run.out.isEmpty());
-        const QByteArray expected = "mozarina-convert: " + Data(c.file).toUtf8() + ": " + c.reason;
+        const QByteArray expected = "mozarina-convert: " + file.toUtf8() + ": " + reason;
         EXPECT_TRUE(run.err.startsWith(expected)) << run.err.toStdString();
         EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
         EXPECT_TRUE(run.err.endsWith('\n'));
@@ -191,7 +221,7 @@ TEST(MozarinaConvert, BadInputNamesTheFileAndTheReason)
 
 TEST(MozarinaConvert, UnreadableInputsAndOutputs)
 {
-    const Outcome folder = Convert({ qEnvironmentVariable("MOZARINA_TEST_DATA") });
+    const Outcome folder = Convert({ QStringLiteral(MOZARINA_TEST_DATA) });
     EXPECT_EQ(folder.status, 1);
     EXPECT_TRUE(folder.err.contains("is a folder")) << folder.err.toStdString();
 
@@ -222,16 +252,61 @@ TEST(MozarinaConvert, ArtTooBigToHoldIsRefused)
     EXPECT_EQ(Convert({ "-c", "5", Data("too-tall.png") }).status, 0);
 }
 
+TEST(MozarinaConvert, TheGlyphCacheChangesNothingInTheText)
+{
+    QTemporaryDir cache;
+    const QString entryFolder = cache.filePath("mozarina");
+    const QStringList args = { "--crlf", "-c", "90", "-s", "6", Data("picture.jpg") };
+    const std::string expected = DesktopText(Data("picture.jpg"), 90, 6);
+    auto entry = [&] {
+        const QStringList files = QDir(entryFolder).entryList(QDir::Files);
+        return files.size() == 1 ? entryFolder + "/" + files.front() : QString();
+    };
+    auto rewrite = [&](const std::function<QByteArray(QByteArray)>& change) {
+        QFile file(entry());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const QByteArray bytes = change(file.readAll());
+        file.resize(0);
+        file.write(bytes);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> before;
+    };
+    const Step steps[] = {
+        { "measured and kept", [] {} },
+        { "taken from the cache", [] {} },
+        { "cache cut short", [&] { rewrite([](QByteArray b) { return b.left(b.size() / 3); }); } },
+        { "cache of another Qt", [&] { rewrite([](QByteArray b) { return b.replace("\nqt ", "\nqt 0."); }); } },
+        { "cache of nothing but noise", [&] { rewrite([](QByteArray b) { return QByteArray(b.size(), '\x01'); }); } },
+        { "cache folder not writable",
+            [&] {
+                QDir(entryFolder).removeRecursively();
+                QFile(entryFolder).open(QIODevice::WriteOnly); // a file where the folder would be
+            } },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.before();
+        const Outcome run = Convert(args, {}, {}, cache.path());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, QByteArray());
+        EXPECT_EQ(run.out.toStdString(), expected);
+    }
+}
+
 TEST(MozarinaConvert, NoFontIsAnErrorNotArtOfSpaces)
 {
-    const Outcome run = Convert({ Data("picture.jpg") }, {}, "minimal");
+    // With no glyphs cached, so that the platform's fonts are needed.
+    QTemporaryDir cache;
+    const Outcome run = Convert({ Data("picture.jpg") }, {}, "minimal", cache.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.isEmpty());
     EXPECT_TRUE(run.err.contains("no usable font")) << run.err.toStdString();
     EXPECT_EQ(run.err.count('\n'), 1);
 
     // A platform Qt cannot start is reported, not a crash.
-    const Outcome unknown = Convert({ Data("picture.jpg") }, {}, "no-such-platform");
+    const Outcome unknown = Convert({ Data("picture.jpg") }, {}, "no-such-platform", cache.path());
     EXPECT_EQ(unknown.status, 1);
     EXPECT_TRUE(unknown.out.isEmpty());
     EXPECT_TRUE(unknown.err.startsWith("mozarina-convert: ")) << unknown.err.toStdString();

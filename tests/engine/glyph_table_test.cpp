@@ -73,8 +73,8 @@ TEST_P(ScanGlyphsTest, MeasuresCodes31To255InTheCellOfA)
     const auto [cx, cy] = GetTextSize(cell.font(), "A");
     EXPECT_EQ(cell.width(), cx);
     EXPECT_EQ(cell.height(), cy);
-    EXPECT_EQ(engine.cellW, cx);
-    EXPECT_EQ(engine.cellH, cy);
+    EXPECT_EQ(engine.CellW, cx);
+    EXPECT_EQ(engine.CellH, cy);
     EXPECT_TRUE(engine.usable());
     EXPECT_EQ(cell.backColor(), 0xFFFFFFu);
     EXPECT_EQ(cell.foreColor(), 0x000000u);
@@ -109,7 +109,7 @@ TEST_P(ScanGlyphsTest, EveryCodeTheLookupCanChooseIsOneCellWide)
         const std::string s = CodeToString(code);
         if (s.empty())
             continue;
-        EXPECT_EQ(GetTextSize(cell.font(), s).first, engine.cellW) << "code " << code;
+        EXPECT_EQ(GetTextSize(cell.font(), s).first, engine.CellW) << "code " << code;
     }
 }
 
@@ -142,8 +142,8 @@ TEST(ScanGlyphs, SameTableWhateverTheScreen)
     SetFont(cell, kScanFace, 5);
     ConversionEngine engine;
     engine.ScanGlyphs(cell);
-    ASSERT_EQ(engine.cellW, 4);
-    ASSERT_EQ(engine.cellH, 7);
+    ASSERT_EQ(engine.CellW, 4);
+    ASSERT_EQ(engine.CellH, 7);
     std::string want, got;
     for (int code = 16; code <= 255; ++code) {
         const int w = kWhiteAt5Points[code / 16 - 1][code % 16];
@@ -162,7 +162,7 @@ TEST(ScanGlyphs, SameTableWhateverTheScreen)
 }
 
 INSTANTIATE_TEST_SUITE_P(FontSizes, ScanGlyphsTest, ::testing::Values(3, 4, 5, 6, 7, 8, 9, 10, 11, 12),
-    [](const auto& info) { return std::to_string(info.param) + "pt"; });
+    [](const auto& row) { return std::to_string(row.param) + "pt"; });
 
 } // namespace
 } // namespace mozarina

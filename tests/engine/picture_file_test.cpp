@@ -1,26 +1,38 @@
-#include "../cli/data/bad_pictures.h"
+#include "data/bad_pictures.h"
+#include "data/hostile_pictures.h"
 #include "engine/conversion_engine.h"
+#include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
-#include "noisy_picture.h"
 #include "platform/stretch_copy.h"
+#include "support/noisy_picture.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <functional>
 #include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace mozarina {
 namespace {
 
-QString Picture(const char* name) { return QStringLiteral(MOZARINA_PICTURES "/") + QLatin1String(name); }
+QString Picture(const char* name) { return QStringLiteral(MOZARINA_TEST_DATA "/") + QLatin1String(name); }
 
-QByteArray Bytes(const char* name)
+QByteArray Bytes(const QString& path)
 {
-    QFile file(Picture(name));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
     return file.readAll();
 }
+
+QByteArray Bytes(const char* name) { return Bytes(Picture(name)); }
 
 struct Good {
     const char* file;
@@ -72,18 +84,161 @@ TEST(LoadPictureFile, DecodesEveryFormatToOpaqueRgb32)
 
 TEST(LoadPictureFile, BadInputComesBackAsAReason)
 {
-    for (const BadPicture& c : kBadPictures) {
-        SCOPED_TRACE(c.file);
-        const DecodedPicture decoded = LoadPictureFile(Picture(c.file));
+    std::vector<std::pair<QString, const char*>> cases;
+    for (const BadPicture& c : kBadPictures)
+        cases.emplace_back(Picture(c.file), c.reason);
+    for (const BadPicture& c : kHostilePictures)
+        cases.emplace_back(Picture(c.file), c.reason);
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path.toStdString());
+        const DecodedPicture decoded = LoadPictureFile(path);
         EXPECT_FALSE(decoded.ok());
         EXPECT_TRUE(decoded.image.isNull());
-        EXPECT_TRUE(decoded.error.startsWith(QLatin1String(c.reason))) << decoded.error.toStdString();
-        if (QFile::exists(Picture(c.file))) {
-            EXPECT_EQ(LoadPictureBytes(Bytes(c.file)).error, decoded.error);
+        EXPECT_TRUE(decoded.error.startsWith(QLatin1String(reason))) << decoded.error.toStdString();
+        if (QFile::exists(path)) {
+            EXPECT_EQ(LoadPictureBytes(Bytes(path)).error, decoded.error);
         }
     }
-    EXPECT_TRUE(LoadPictureFile(QStringLiteral(MOZARINA_PICTURES)).error.startsWith(QLatin1String("is a folder")));
+    EXPECT_TRUE(LoadPictureFile(QStringLiteral(MOZARINA_TEST_DATA)).error.startsWith(QLatin1String("is a folder")));
     EXPECT_EQ(LoadPictureBytes(QByteArray()).error, QStringLiteral("empty file"));
+}
+
+// 8 bits of a 16-bit sample, rounded to the nearest.
+int Scaled(int v) { return (v * 255 + 32767) / 65535; }
+
+TEST(LoadPictureFile, LayoutsQtsReadersGetWrongGiveTheirExactPixels)
+{
+    struct Case {
+        const char* file;
+        QSize size;
+        std::function<QRgb(int x, int y)> pixel;
+    };
+    const QRgb white = qRgb(255, 255, 255);
+    const Case cases[] = {
+        // The tRNS colour is white; one off it is not. Qt's own reader
+        // mixes up the channels of this one.
+        { "rgb16-trns.png", { 4, 2 },
+            [&](int x, int y) {
+                const QRgb bottom[] = { white, qRgb(0, 0, 0), white, qRgb(158, 158, 158) };
+                return y == 0 ? white : bottom[x];
+            } },
+        // Every 16-bit value once.
+        { "gray16-ramp.png", { 256, 256 },
+            [](int x, int y) {
+                const int v = Scaled(y * 256 + x);
+                return qRgb(v, v, v);
+            } },
+        { "interlaced.png", { 8, 8 }, [](int x, int y) { return qRgb(32 * x, 32 * y, 255 - 16 * (x + y)); } },
+        // Bit masks with alpha: the right half transparent.
+        { "v3-header.bmp", { 6, 4 }, [&](int x, int y) { return x < 3 ? qRgb(40 * x, 40 * y, 200) : white; } },
+        // The 16 x 16 image of 32 bits (red at alpha 128), not the 4- or
+        // 8-bit ones of that size before and after it.
+        { "icon-depths.ico", { 16, 16 }, [](int, int) { return qRgb(255, 127, 127); } },
+        // As many scans as are let through: every coefficient zero.
+        { "many-scans.jpg", { 64, 64 }, [](int, int) { return qRgb(128, 128, 128); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const DecodedPicture decoded = LoadPictureFile(Picture(c.file));
+        ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+        ASSERT_EQ(decoded.image.size(), c.size);
+        for (int y = 0; y < c.size.height(); ++y)
+            for (int x = 0; x < c.size.width(); ++x)
+                ASSERT_EQ(decoded.image.pixel(x, y), c.pixel(x, y)) << std::hex << "at " << std::dec << x << ", " << y;
+        EXPECT_EQ(LoadPictureBytes(Bytes(Picture(c.file))).image, decoded.image);
+    }
+}
+
+TEST(LoadPictureBytes, PngGivesQtsPixelsWhereQtsReaderIsRight)
+{
+    // What the formats Qt writes decode to through Qt's reader, composed
+    // over white, is what the pictures gave before libpng read them.
+    const QImage noisy = NoisyPicture(37, 23);
+    QImage alpha = noisy.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < alpha.height(); ++y)
+        for (int x = 0; x < alpha.width(); ++x)
+            alpha.setPixel(x, y, (alpha.pixel(x, y) & 0xFFFFFF) | QRgb((x * 7 + y * 11) % 256) << 24);
+    const QImage::Format formats[]
+        = { QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_Grayscale8, QImage::Format_Grayscale16,
+              QImage::Format_RGBA64, QImage::Format_RGBX64, QImage::Format_Indexed8, QImage::Format_Mono };
+    for (const QImage::Format format : formats) {
+        SCOPED_TRACE(format);
+        QByteArray bytes;
+        QBuffer out(&bytes);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(alpha.convertToFormat(format).save(&out, "PNG"));
+        const QImage qt = QImage::fromData(bytes, "PNG").convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(qt.isNull());
+        const DecodedPicture decoded = LoadPictureBytes(bytes);
+        ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+        ASSERT_EQ(decoded.image.size(), qt.size());
+        for (int y = 0; y < qt.height(); ++y) {
+            for (int x = 0; x < qt.width(); ++x) {
+                const QRgb p = qt.pixel(x, y);
+                const int a = qAlpha(p);
+                auto mix = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
+                ASSERT_EQ(decoded.image.pixel(x, y), qRgb(mix(qRed(p)), mix(qGreen(p)), mix(qBlue(p))))
+                    << "at " << x << ", " << y;
+            }
+        }
+    }
+}
+
+TEST(LoadPictureBytes, PngImageOfAnIconIsReadAsAnyPng)
+{
+    // An icon whose one image is the 16-bit tRNS PNG: the same pixels as
+    // the PNG alone.
+    const QByteArray png = Bytes(Picture("rgb16-trns.png"));
+    QByteArray icon("\0\0\1\0\1\0", 6);
+    const char entry[8] = { 4, 2, 0, 0, 1, 0, 48, 0 };
+    icon.append(entry, 8);
+    auto u32 = [&](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            icon.append(char(v >> (8 * i)));
+    };
+    u32(quint32(png.size()));
+    u32(22);
+    icon.append(png);
+    const DecodedPicture decoded = LoadPictureBytes(icon);
+    ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+    EXPECT_EQ(decoded.image, LoadPictureBytes(png).image);
+    EXPECT_TRUE(LoadPictureBytes(icon.left(icon.size() - 10)).error.startsWith(QLatin1String("damaged picture")));
+}
+
+TEST(LoadPictureFile, APipeGivesTheFilesPixels)
+{
+    // A named pipe (or a shell's <(...)) can be read once, in order: each
+    // format must still see its first bytes twice, once to be told apart.
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("picture");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QStringList files
+        = { Picture("picture.jpg"), Picture("progressive.jpg"), Picture("picture.png"), Picture("picture.bmp"),
+              Picture("two-frames.gif"), Picture("icon-depths.ico"), Picture("interlaced.png"), Picture("cut.gif") };
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        const QByteArray bytes = Bytes(file);
+        // Open for writing before the picture is opened, so that its reads
+        // wait for the bytes rather than find no writer yet; each file fits
+        // a pipe's buffer, so the writer never waits on a reader that
+        // stopped early.
+        const int out = open(QFile::encodeName(fifo).constData(), O_RDWR);
+        ASSERT_GE(out, 0);
+        std::thread writer([&] {
+            for (qsizetype at = 0; at < bytes.size();) {
+                const ssize_t n = write(out, bytes.constData() + at, size_t(bytes.size() - at));
+                if (n <= 0)
+                    break;
+                at += n;
+            }
+            close(out);
+        });
+        const DecodedPicture piped = LoadPictureFile(fifo);
+        writer.join();
+        const DecodedPicture stored = LoadPictureFile(file);
+        EXPECT_EQ(piped.error, stored.error);
+        EXPECT_EQ(piped.image, stored.image);
+    }
 }
 
 TEST(PictureRows, StreamedRowsShrinkExactlyLikeTheWholePicture)
@@ -91,23 +246,29 @@ TEST(PictureRows, StreamedRowsShrinkExactlyLikeTheWholePicture)
     // The command line shrinks rows as they are decoded; the window
     // stretch-copies the whole decoded picture. Both must give the same
     // pixels, for each format and for shrinking and enlarging alike.
-    const char* files[] = { "picture.jpg", "progressive.jpg", "cmyk.jpg", "gray.jpg", "picture.png", "picture.bmp",
-        "icon.ico", "two-frames.gif" };
+    QStringList files;
+    for (const char* name : { "picture.jpg", "progressive.jpg", "cmyk.jpg", "gray.jpg", "picture.png", "picture.bmp",
+             "icon.ico", "two-frames.gif", "half-transparent.png" })
+        files << Picture(name);
+    for (const char* name :
+        { "rgb16-trns.png", "gray16-ramp.png", "interlaced.png", "v3-header.bmp", "icon-depths.ico", "many-scans.jpg" })
+        files << Picture(name);
     const QSize targets[] = { { 37, 11 }, { 160, 120 }, { 300, 171 }, { 1, 1 } };
-    for (const char* file : files) {
-        const DecodedPicture decoded = LoadPictureFile(Picture(file));
+    for (const QString& path : files) {
+        const std::string file = path.toStdString();
+        const DecodedPicture decoded = LoadPictureFile(path);
         ASSERT_TRUE(decoded.ok()) << file;
         RasterSurface original;
         original.setPicture(decoded.image);
         for (const QSize& target : targets) {
-            SCOPED_TRACE(
-                std::string(file) + " to " + std::to_string(target.width()) + "x" + std::to_string(target.height()));
+            SCOPED_TRACE(file + " to " + std::to_string(target.width()) + "x" + std::to_string(target.height()));
             RasterSurface whole(target.width(), target.height());
             ASSERT_TRUE(whole.stretchCopy(
                 0, 0, target.width(), target.height(), original, 0, 0, original.width(), original.height()));
 
-            PictureRows rows;
-            ASSERT_TRUE(rows.openFile(Picture(file))) << rows.error().toStdString();
+            const OpenedPicture opened = OpenPictureFile(path);
+            ASSERT_TRUE(opened.ok()) << opened.error.toStdString();
+            RowSource& rows = *opened.rows;
             ASSERT_EQ(QSize(rows.width(), rows.height()), decoded.image.size());
             RasterSurface streamed(target.width(), target.height());
             StretchRows shrink(rows.width(), rows.height(), target.width(), target.height());
@@ -129,19 +290,20 @@ TEST(PictureRows, ASecondReaderPassingOverRowsGoesOnWithTheSameRows)
     // The command line lets a second reader take over part way down a big
     // picture. Whatever row it starts at, passed over at once or in two
     // steps, its rows must be those of the whole picture.
-    const char* files[] = { "picture.jpg", "cmyk.jpg", "gray.jpg", "picture.png" };
+    const char* files[] = { "picture.jpg", "cmyk.jpg", "gray.jpg", "picture.bmp" };
     for (const char* file : files) {
         const DecodedPicture decoded = LoadPictureFile(Picture(file));
         ASSERT_TRUE(decoded.ok()) << file;
         const QByteArray bytes = Bytes(file);
-        PictureRows first;
-        ASSERT_TRUE(first.openBytes(bytes));
+        const OpenedPicture opened = OpenPictureBytes(bytes);
+        ASSERT_TRUE(opened.ok());
+        RowSource& first = *opened.rows;
         std::vector<QRgb> line(size_t(first.width()));
         for (int start = 0; start <= first.height(); ++start) {
             for (const bool twoSteps : { false, true }) {
                 SCOPED_TRACE(
                     std::string(file) + " from row " + std::to_string(start) + (twoSteps ? " in two steps" : ""));
-                const std::unique_ptr<PictureRows> second = first.another();
+                const std::unique_ptr<RowSource> second = first.another();
                 ASSERT_TRUE(second);
                 ASSERT_EQ(QSize(second->width(), second->height()), decoded.image.size());
                 if (twoSteps)
@@ -160,18 +322,31 @@ TEST(PictureRows, ASecondReaderPassingOverRowsGoesOnWithTheSameRows)
             }
         }
         EXPECT_FALSE(first.another()->skipRows(first.height() + 1)) << "no passing over more rows than there are";
-        EXPECT_TRUE(first.splitRows(kMostReaders).empty()) << "too small to be worth more threads";
+        EXPECT_TRUE(PlanReaders(first, kMostReaders).empty()) << "too small to be worth more threads";
     }
 
     // A progressive picture's data is all held at once: not twice.
-    PictureRows progressive;
-    ASSERT_TRUE(progressive.openFile(Picture("progressive.jpg")));
-    EXPECT_FALSE(progressive.another());
+    const OpenedPicture progressive = OpenPictureFile(Picture("progressive.jpg"));
+    ASSERT_TRUE(progressive.ok());
+    EXPECT_FALSE(progressive.rows->another());
+
+    // Passing over a PNG's rows costs as much as reading them: no second
+    // reader; the rows after those passed over are exact all the same.
+    const DecodedPicture png = LoadPictureFile(Picture("picture.png"));
+    ASSERT_TRUE(png.ok());
+    for (const int start : { 0, 1, 59, 119 }) {
+        const OpenedPicture opened = OpenPictureBytes(Bytes("picture.png"));
+        ASSERT_TRUE(opened.ok());
+        EXPECT_FALSE(opened.rows->another());
+        std::vector<QRgb> line(size_t(opened.rows->width()));
+        ASSERT_TRUE(opened.rows->skipRows(start) && opened.rows->readRow(line.data())) << start;
+        EXPECT_TRUE(std::equal(line.begin(), line.end(), reinterpret_cast<const QRgb*>(png.image.constScanLine(start))))
+            << "row " << start;
+    }
 
     // Damage is found when passing over it, too.
-    PictureRows truncated;
-    if (truncated.openFile(Picture("truncated.jpg"))) {
-        const std::unique_ptr<PictureRows> second = truncated.another();
+    if (const OpenedPicture truncated = OpenPictureFile(Picture("truncated.jpg")); truncated.ok()) {
+        const std::unique_ptr<RowSource> second = truncated.rows->another();
         ASSERT_TRUE(second);
         std::vector<QRgb> line(size_t(second->width()));
         EXPECT_FALSE(second->skipRows(second->height() - 1) && second->readRow(line.data()));
@@ -185,10 +360,11 @@ TEST(LoadPictureFile, BigJpegDecodedBySeveralReadersGivesEveryRowOfOne)
     QTemporaryDir dir;
     const QString file = dir.filePath("big.jpg");
     ASSERT_TRUE(made.save(file, "JPEG", 85));
-    PictureRows one;
-    ASSERT_TRUE(one.openFile(file));
+    const OpenedPicture opened = OpenPictureFile(file);
+    ASSERT_TRUE(opened.ok());
+    RowSource& one = *opened.rows;
     for (int readers = 2; readers <= 4; ++readers) {
-        const std::vector<int> starts = one.splitRows(readers);
+        const std::vector<int> starts = PlanReaders(one, readers);
         ASSERT_EQ(starts.size(), size_t(readers - 1)) << "big enough for " << readers << " readers";
         EXPECT_TRUE(std::is_sorted(starts.begin(), starts.end()) && starts.front() > 0 && starts.back() < one.height());
     }
@@ -215,12 +391,13 @@ TEST(LoadPictureFile, BigJpegDecodedBySeveralReadersGivesEveryRowOfOne)
 
 TEST(PictureRows, DamageFoundWhileStreamingIsReported)
 {
-    PictureRows rows;
     // The header of a cut-off JPEG reads fine; the damage shows in its rows.
-    if (!rows.openFile(Picture("truncated.jpg"))) {
-        EXPECT_TRUE(rows.error().startsWith(QLatin1String("damaged picture")));
+    const OpenedPicture opened = OpenPictureFile(Picture("truncated.jpg"));
+    if (!opened.ok()) {
+        EXPECT_TRUE(opened.error.startsWith(QLatin1String("damaged picture")));
         return;
     }
+    RowSource& rows = *opened.rows;
     std::vector<QRgb> line(size_t(rows.width()));
     bool failed = false;
     for (int y = 0; y < rows.height() && !failed; ++y)
@@ -258,6 +435,181 @@ TEST(LoadPictureBytes, DamagedBytesNeverCrash)
             }
         }
     }
+}
+
+} // namespace
+} // namespace mozarina
+
+namespace mozarina {
+namespace {
+
+// tests/data/orientation-N.jpg: one upright 3 x 2 picture of blocks of 16
+// pixels (red, yellow, green over blue, magenta, black), stored turned the
+// way EXIF orientation N undoes and tagged N (ImageMagick and exif(1)).
+QString OrientationFixture(int n) { return QStringLiteral(MOZARINA_TEST_DATA "/orientation-%1.jpg").arg(n); }
+
+constexpr QRgb kUprightBlocks[2][3] = {
+    { qRgb(255, 0, 0), qRgb(255, 255, 0), qRgb(0, 255, 0) },
+    { qRgb(0, 0, 255), qRgb(255, 0, 255), qRgb(0, 0, 0) },
+};
+
+// The JPEG `jpeg` with the EXIF segment of a fixture tagged `orientation`.
+QByteArray Tagged(const QByteArray& jpeg, int orientation)
+{
+    QFile file(OrientationFixture(orientation));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray fixture = file.readAll();
+    // SOI, then APP1: marker, two bytes of length counting themselves.
+    const int length = (quint8(fixture[4]) << 8) | quint8(fixture[5]);
+    return jpeg.left(2) + fixture.mid(2, 2 + length) + jpeg.mid(2);
+}
+
+// The whole upright picture stretched by the desktop program's copy.
+QImage StretchedWhole(const QImage& upright, QSize size)
+{
+    RasterSurface original;
+    original.setPicture(upright);
+    RasterSurface resized(size.width(), size.height());
+    EXPECT_TRUE(
+        resized.stretchCopy(0, 0, size.width(), size.height(), original, 0, 0, upright.width(), upright.height()));
+    return resized.image();
+}
+
+TEST(PictureOrientation, EveryExifOrientationComesOutUpright)
+{
+    for (int n = 1; n <= 8; ++n) {
+        SCOPED_TRACE("orientation " + std::to_string(n));
+        const OpenedPicture opened = OpenPictureFile(OrientationFixture(n));
+        ASSERT_TRUE(opened.ok()) << opened.error.toStdString();
+        EXPECT_EQ(opened.orientation, n);
+        EXPECT_EQ(QSize(opened.uprightWidth(), opened.uprightHeight()), QSize(48, 32));
+        for (const DecodedPicture& decoded :
+            { LoadPictureFile(OrientationFixture(n)), LoadPictureBytes(Bytes(OrientationFixture(n))) }) {
+            ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+            ASSERT_EQ(decoded.image.size(), QSize(48, 32));
+            for (int row = 0; row < 2; ++row)
+                for (int column = 0; column < 3; ++column)
+                    ExpectNear(decoded.image.pixel(column * 16 + 8, row * 16 + 8), kUprightBlocks[row][column], 8);
+        }
+    }
+}
+
+TEST(PictureOrientation, ShrinkingStoredRowsThenTurningEqualsTurningThenShrinking)
+{
+    // The streamed shrink works in the stored orientation and turns the
+    // small result; box averaging commutes with flips and transposes, so
+    // the pixels must be exactly those of the upright picture shrunk.
+    struct Target {
+        int columns, cellW, cellH;
+    };
+    const Target targets[] = { { 7, 7, 12 }, { 48, 7, 12 }, { 5, 3, 3 }, { 100, 5, 9 }, { 2, 3, 2 } };
+    QByteArray big;
+    {
+        QBuffer buffer(&big);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(NoisyPicture(1500, 900).save(&buffer, "JPEG", 85));
+    }
+    const ConversionEngine engine;
+    for (int n = 1; n <= 8; ++n) {
+        // A big one is read by several readers, each in the stored order.
+        for (const bool large : { false, true }) {
+            const QByteArray bytes = large ? Tagged(big, n) : Bytes(OrientationFixture(n));
+            const DecodedPicture whole = LoadPictureBytes(bytes);
+            ASSERT_TRUE(whole.ok()) << whole.error.toStdString();
+            for (const Target& t : targets) {
+                SCOPED_TRACE("orientation " + std::to_string(n) + (large ? " large" : " small") + " at "
+                    + std::to_string(t.columns) + " columns");
+                const QSize size = ResizedSize(whole.image.width(), whole.image.height(), t.columns, t.cellW, t.cellH);
+                const Conversion streamed
+                    = ConvertPicture(OpenPictureBytes(bytes), t.columns, t.cellW, t.cellH, engine);
+                ASSERT_TRUE(streamed.ok()) << streamed.error.toStdString();
+                EXPECT_EQ(streamed.shrunk, StretchedWhole(whole.image, size));
+                EXPECT_EQ(streamed.text, engine.PictureToText(streamed.shrunk).value());
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace mozarina
+
+namespace mozarina {
+namespace {
+
+TEST(PictureFileChanging, FileCutShortOrRemovedWhileReadIsDamagedNeverACrash)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("big.jpg");
+    ASSERT_TRUE(NoisyPicture(1500, 900).save(file, "JPEG", 85));
+    const QByteArray path = QFile::encodeName(file);
+    // A first reader part way down and a second one from the top, then the
+    // file shrinks to nothing, or is cut in the middle of what is read.
+    for (const double kept : { 0.0, 0.3 }) {
+        SCOPED_TRACE("kept " + std::to_string(kept));
+        const OpenedPicture opened = OpenPictureFile(file);
+        ASSERT_TRUE(opened.ok()) << opened.error.toStdString();
+        RowSource& first = *opened.rows;
+        const std::unique_ptr<RowSource> second = first.another();
+        ASSERT_TRUE(second);
+        std::vector<QRgb> line(size_t(first.width()));
+        for (int y = 0; y < 20; ++y)
+            ASSERT_TRUE(first.readRow(line.data()));
+        ASSERT_EQ(::truncate(path.constData(), off_t(double(QFileInfo(file).size()) * kept)), 0);
+        for (RowSource* reader : { &first, second.get() }) {
+            bool failed = false;
+            for (int y = 0; y < reader->height() && !failed; ++y)
+                failed = !reader->readRow(line.data());
+            EXPECT_TRUE(failed);
+            EXPECT_TRUE(reader->error().startsWith(QLatin1String("damaged picture"))) << reader->error().toStdString();
+        }
+        ASSERT_TRUE(NoisyPicture(1500, 900).save(file, "JPEG", 85));
+    }
+
+    // Cut or removed by another thread while several readers decode it
+    // whole: a picture or damage, whichever the race gives.
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(NoisyPicture(1500, 900).save(file, "JPEG", 85));
+        std::thread cutter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * round));
+            if (round % 2)
+                ::unlink(path.constData());
+            else
+                ::truncate(path.constData(), 1000);
+        });
+        const DecodedPicture decoded = LoadPictureFile(file);
+        cutter.join();
+        if (!decoded.ok()) {
+            EXPECT_TRUE(decoded.error.startsWith(QLatin1String("damaged picture")) || decoded.error == "no such file")
+                << decoded.error.toStdString();
+        }
+    }
+}
+
+TEST(PictureFileChanging, FileWithoutReadPermissionSaysSo)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("locked.jpg");
+    QFile::copy(Picture("picture.jpg"), file);
+    ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::WriteOwner));
+    const auto reason = [&] { return OpenPictureFile(file).error; };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(reason(), QStringLiteral("cannot be read (permission denied)"));
+        return;
+    }
+    // Root reads every file: the check runs as nobody in a child.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool asNobody = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        ::_exit(!asNobody ? 2 : reason() == QStringLiteral("cannot be read (permission denied)") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "cannot become nobody";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

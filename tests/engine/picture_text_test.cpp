@@ -1,4 +1,5 @@
 #include "engine/conversion_engine.h"
+#include "engine/picture_conversion.h"
 #include "platform/cp932.h"
 
 #include <gtest/gtest.h>
@@ -69,8 +70,8 @@ ConversionEngine LetterEngine()
     ConversionEngine e;
     for (int level = 0; level <= 255; ++level)
         e.GrayLookup[level] = 'a' + level / 16;
-    e.cellW = 7;
-    e.cellH = 12;
+    e.CellW = 7;
+    e.CellH = 12;
     return e;
 }
 

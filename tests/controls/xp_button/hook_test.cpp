@@ -42,8 +42,8 @@ private:
 
 class Owner final : public SubclassCallback {
 public:
-    Owner(std::string name, Log& log)
-        : name(std::move(name))
+    Owner(std::string ownerName, Log& log)
+        : name(std::move(ownerName))
         , hooks(*this)
         , m_log(log)
     {

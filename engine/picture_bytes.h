@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace mozarina {
+
+// The bytes of one picture, shared by every reader of it: a file, read
+// with pread at each reader's own offset (never mapped, so a file cut short
+// while it is read gives fewer bytes, not a crash), or bytes in memory.
+// Any number of readers can read them independently.
+class PictureBytes {
+public:
+    ~PictureBytes();
+    PictureBytes(const PictureBytes&) = delete;
+    PictureBytes& operator=(const PictureBytes&) = delete;
+
+    // nullptr with `error` set ("no such file", "cannot be read (...)", "is
+    // a folder, not a file") when the file cannot be opened for reading.
+    // A pipe or other stream named by the path is read whole at once, as
+    // by ReadStream.
+    static std::shared_ptr<const PictureBytes> OpenFile(const QString& path, QString& error);
+    static std::shared_ptr<const PictureBytes> FromMemory(QByteArray bytes);
+    // Everything a stream (e.g. standard input) gives, held in memory;
+    // nullptr with `error` set on a read error or as soon as it passes
+    // kMaxDecodedBytes ("picture too large (more than 512 MiB of file)"),
+    // never holding much more.
+    static std::shared_ptr<const PictureBytes> ReadStream(int fd, QString& error);
+
+    // Up to `size` bytes from `offset` (fewer only at the end of the data, 0
+    // there), -1 with errno set on a read error.
+    std::int64_t readAt(std::int64_t offset, void* into, std::size_t size) const;
+    // The bytes when they are all in memory, else nullptr.
+    const unsigned char* memory() const;
+    // The length when opened (a file may change afterwards).
+    std::int64_t size() const { return m_size; }
+
+private:
+    PictureBytes() = default;
+    int m_fd = -1;
+    std::int64_t m_size = 0;
+    QByteArray m_bytes;
+};
+
+// One reader's place in a picture's bytes.
+class ByteReader {
+public:
+    explicit ByteReader(std::shared_ptr<const PictureBytes> bytes)
+        : m_bytes(std::move(bytes))
+    {
+    }
+    // The next bytes, as PictureBytes::readAt; moves on by what was read.
+    std::int64_t read(void* into, std::size_t size);
+    void skip(std::int64_t count) { m_offset += count; }
+    std::int64_t offset() const { return m_offset; }
+    const PictureBytes& bytes() const { return *m_bytes; }
+    const std::shared_ptr<const PictureBytes>& shared() const { return m_bytes; }
+
+private:
+    std::shared_ptr<const PictureBytes> m_bytes;
+    std::int64_t m_offset = 0;
+};
+
+} // namespace mozarina
