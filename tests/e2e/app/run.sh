@@ -177,7 +177,8 @@ cmp "$work/app/モザリナ.ini" "$work/before.ini" || fail "the close box chang
 # The windows are drawn twice as large, so the clicks land twice as far.
 scaled_session() {
     local name=$1; shift
-    env "$@" "$work/app/mozarina" & app_pid=$!; pids+=($app_pid)
+    # A glyph cache of its own, so that the glyphs are measured on this screen.
+    env XDG_CACHE_HOME="$work/cache-$name" "$@" "$work/app/mozarina" & app_pid=$!; pids+=($app_pid)
     menu=$(await_window モザリナ)
     await_window Dorvane >/dev/null
     click 244 72
