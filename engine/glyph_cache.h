@@ -19,7 +19,7 @@ namespace mozarina {
 // is ignored and measured anew; entries are written beside and renamed.
 
 // Bump whenever the scan's drawing or measuring changes.
-inline constexpr int kGlyphCacheVersion = 1;
+inline constexpr int kGlyphCacheVersion = 2;
 
 // What the scan gives: the cell and the brightness of every code.
 struct GlyphMeasure {
