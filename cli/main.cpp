@@ -252,7 +252,7 @@ int Convert(const Options& options, int& argc, char** argv)
         cell.emplace();
         SetFont(*cell, kScanFace, options.fontSize);
         // The extent the glyph scan gives the cell.
-        std::tie(engine.cellW, engine.cellH) = CellExtent(cell->font());
+        std::tie(engine.CellW, engine.CellH) = CellExtent(cell->font());
         if (!engine.usable()) {
             Complain(kScanFace,
                 QStringLiteral("no usable font to measure the characters in (is QT_QPA_PLATFORM \"%1\" "
@@ -261,7 +261,7 @@ int Convert(const Options& options, int& argc, char** argv)
             return kExitBadInput;
         }
     }
-    if (!conversion.setCell(engine.cellW, engine.cellH)) {
+    if (!conversion.setCell(engine.CellW, engine.CellH)) {
         Complain(subject, conversion.error());
         return kExitBadInput;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../cli/data/bad_pictures.h"
+#include "bad_pictures.h"
 
 // Hostile pictures made by make-pictures.py in this folder, each refused
 // with the start of its reason, by both programs (the desktop program
