@@ -86,7 +86,10 @@ QString CheckPngHeader(const QByteArray& head)
     static constexpr int kChannels[] = { 1, 0, 3, 1, 2, 0, 4 };
     const int depth = quint8(head[24]), colour = quint8(head[25]);
     const int inflated = (colour < 7 ? kChannels[colour] : 4) * depth / 8;
-    const int bytesPerPixel = std::max(4, inflated) + (head[28] != 0 ? 4 : 0);
+    // 16-bit samples are inflated, then scaled into the 4 bytes made of
+    // them: both count.
+    const int made = depth == 16 ? inflated + 4 : std::max(4, inflated);
+    const int bytesPerPixel = made + (head[28] != 0 ? 4 : 0);
     if (!FitsDecoded(u32(16), u32(20), bytesPerPixel))
         return TooLarge(u32(16), u32(20));
     return {};

@@ -32,10 +32,11 @@ QString NotAPicture();
 // decodes to a byte a pixel, then made four: five are counted.
 QString CheckBmpHeader(const QByteArray& head, std::int64_t fileSize, std::int64_t held = 0);
 // The same for a PNG's declared size (the first 29 bytes). The bytes a
-// pixel counted are the most of what libpng inflates (a 16-bit RGBA pixel is
-// 8 bytes, which also bounds the time a small file of many pixels takes) and
-// of what is made of it (4); an interlaced picture is held whole while it is
-// decoded, beside the picture made of it (4 more).
+// pixel counted are the most of what libpng inflates and of what is made of
+// it (4); a 16-bit pixel, inflated and then scaled, counts both (a 16-bit
+// RGBA pixel 12), which also bounds the time a small file of many pixels
+// takes. An interlaced picture is held whole while it is decoded, beside the
+// picture made of it (4 more).
 QString CheckPngHeader(const QByteArray& head);
 
 } // namespace mozarina

@@ -18,7 +18,7 @@ load="$build/bench/hostile/load_picture"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 make() { python3 "$root/tests/data/make-pictures.py" --bomb "$@"; }
-make png16 8192 8192 "$dir/png16-8192.png"      # the most pixels let through
+make png16 6688 6688 "$dir/png16-6688.png"      # the most pixels let through
 make png16 11000 11000 "$dir/png16-11000.png"   # refused by its size
 make scans 8000 8000 "$dir/scans.jpg"           # 882 lawful scans
 make repeated-scan 8000 8000 "$dir/repeated-scan.jpg"
