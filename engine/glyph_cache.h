@@ -28,7 +28,8 @@ struct GlyphMeasure {
     std::array<float, 256> Table {};
 };
 
-// The cached measure of `face` (a design face, mapped as for drawing) at
+// The cached measure of `face` (a face name as the program asks for it,
+// mapped to an installed font as for drawing) at
 // `points`, or nullopt. Needs no GUI application.
 std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t points);
 // Keeps a measure that a scan has just made (a usable one only); a failure
