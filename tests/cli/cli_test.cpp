@@ -249,6 +249,7 @@ TEST(MozarinaConvert, ExitStatusesOfTheOptions)
         { { "--help" }, 0 },
         { { "-h" }, 0 },
         { { "--version" }, 0 },
+        { { "-V" }, 0 },
         { { "-c", "3", picture }, 0 },
         { { "-c", "4096", "-s", "72", picture }, 0 },
         { { "--columns=20", "--font-size=8", "--encoding=cp932", picture }, 0 },
@@ -256,7 +257,22 @@ TEST(MozarinaConvert, ExitStatusesOfTheOptions)
         { { picture, "-c", "20" }, 0 },
         { { "--", picture }, 0 },
         { {}, 2 },
-        { { picture, picture }, 2 },
+        { { picture, picture }, 0 },
+        { { "-", "-" }, 2 },
+        { { "-O", "/tmp", "-" }, 2 },
+        { { "-o", "/tmp/x", "-O", "/tmp", picture }, 2 },
+        { { "-O", "/tmp", picture, picture }, 2 }, // both would be picture.txt
+        { { "--colour", "16", picture }, 2 },
+        { { "--format", "pdf", picture }, 2 },
+        { { "--invert=yes", picture }, 2 },
+        { { "--chars", "", picture }, 2 },
+        { { "--chars", "ab\tc", picture }, 2 },
+        { { "--chars", "漢字", picture }, 2 }, // two cells wide each
+        { { "--chars", "ab", "--ascii", picture }, 2 },
+        { { "--chars", "aé", "--encoding", "cp932", picture }, 2 },
+        { { "--font", "", picture }, 2 },
+        { { "--font", "No Such Family 42", picture }, 2 },
+        { { "--font", "DejaVu Sans Mono", "--chars", "aｱ", picture }, 2 }, // no katakana in DejaVu
         { { "-c", "0", picture }, 2 },
         { { "-c", "4097", picture }, 2 },
         { { "-c", "12x", picture }, 2 },
@@ -279,8 +295,11 @@ TEST(MozarinaConvert, ExitStatusesOfTheOptions)
             EXPECT_TRUE(run.err.contains("Usage: mozarina-convert")) << run.err.toStdString();
         }
     }
-    EXPECT_TRUE(Convert({ "--help" }).out.startsWith("Usage: mozarina-convert [options] PICTURE\n"));
+    EXPECT_TRUE(Convert({ "--help" }).out.startsWith("Usage: mozarina-convert [options] PICTURE...\n"));
     EXPECT_EQ(Convert({ "--version" }).out, QByteArray("mozarina-convert 1.0.0\n"));
+    EXPECT_EQ(Convert({ "-V" }).out, QByteArray("mozarina-convert 1.0.0\n"));
+    // A usage error names what is wrong.
+    EXPECT_TRUE(Convert({ "--font", "No Such Family 42", picture }).err.contains("\"No Such Family 42\""));
 }
 
 } // namespace
