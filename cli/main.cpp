@@ -47,6 +47,7 @@ std::FILE* g_messages = stderr;
 void Complain(const std::string& subject, const QString& reason)
 {
     std::fprintf(g_messages, "%s: %s: %s\n", kProgram, subject.c_str(), reason.toUtf8().constData());
+    std::fflush(g_messages);
 }
 
 // Qt's own warnings (a decoder's complaints about a damaged file) would add
@@ -866,8 +867,9 @@ int ConvertMany(const Options& options, int columns, int& argc, char** argv)
                 failed = true;
                 continue;
             }
-            *art += Separator(options);
             anyArt = true;
+            if (options.outputDir.empty())
+                *art += Separator(options);
             if (!options.output.empty() && options.outputDir.empty()) {
                 collected += *art;
             } else if (!Deliver(options, name, *art)) {

@@ -3,6 +3,7 @@
 #include "engine/conversion_engine.h"
 #include "engine/picture_file.h"
 #include "platform/cp932.h"
+#include "run_convert.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,28 +15,6 @@ namespace mozarina {
 namespace {
 
 QString Data(const QString& name) { return qEnvironmentVariable("MOZARINA_TEST_DATA") + "/" + name; }
-
-struct Outcome {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Outcome Convert(const QStringList& args, const QByteArray& input = {}, const QString& platform = {})
-{
-    QProcess process;
-    if (!platform.isEmpty()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", platform);
-        process.setProcessEnvironment(env);
-    }
-    process.start(QStringLiteral(MOZARINA_CONVERT), args);
-    process.write(input);
-    process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(30000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "crashed on " << args.join(' ').toStdString();
-    return { process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError() };
-}
 
 // The text the desktop program makes: decode, show in picOriginal, convert.
 std::string DesktopText(const QString& file, int columns, int fontSize)
