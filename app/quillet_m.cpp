@@ -99,12 +99,12 @@ void Quillet_m::Unload()
     close();
 }
 
-void Quillet_m::SetPicture(const QImage& picture)
+void Quillet_m::SetPicture(QImage picture)
 {
     // The old picture goes first, so that two large pictures are never
     // held at once.
     m_picOriginal.setSize(0, 0);
-    m_picOriginal.setPicture(picture, true);
+    m_picOriginal.setPicture(std::move(picture));
     m_originalView->resize(m_picOriginal.width(), m_picOriginal.height());
     m_originalView->update();
 }

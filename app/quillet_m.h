@@ -32,8 +32,9 @@ public:
     RasterSurface& picOriginal() { return m_picOriginal; }
     RasterSurface& picCharScan() { return m_picCharScan; }
 
-    // The picture of picOriginal; the surface takes the picture's size.
-    void SetPicture(const QImage& picture);
+    // The picture of picOriginal; the surface takes the picture's size and
+    // holds the picture itself, not a copy.
+    void SetPicture(QImage picture);
     void SetOriginalVisible(bool visible);
     bool OriginalVisible() const;
     // Shows what the surfaces now hold.

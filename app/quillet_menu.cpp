@@ -3,6 +3,7 @@
 #include "saved_layout.h"
 #include "window_system.h"
 
+#include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
 #include "platform/fonts.h"
 #include "platform/rounding.h"
@@ -204,9 +205,9 @@ void Quillet_menu::cmdLoadPicture_Click()
         lbl_File->setText(*chosen);
         m_module.state.LastFolder = FolderOfPath(lbl_File->text());
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        const DecodedPicture picture = LoadPictureFile(lbl_File->text());
+        DecodedPicture picture = LoadPictureFile(lbl_File->text());
         if (picture.ok() && m_output)
-            m_output->SetPicture(picture.image);
+            m_output->SetPicture(std::move(picture.image));
         QApplication::restoreOverrideCursor();
         HS_GSize->setEnabled(true);
         HS_FSize->setEnabled(true);

@@ -6,6 +6,7 @@
 // MOZARINA_BENCH_PICTURE=FILE uses that picture instead of a made-up one.
 
 #include "engine/conversion_engine.h"
+#include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
 #include "platform/stretch_copy.h"
 

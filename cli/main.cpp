@@ -6,6 +6,7 @@
 #include "cli/options.h"
 #include "engine/conversion_engine.h"
 #include "engine/glyph_set.h"
+#include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
 #include "platform/cp932.h"
 #include "platform/stretch_copy.h"
@@ -21,7 +22,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -111,317 +111,6 @@ std::variant<QByteArray, QString> ReadStandardInput()
     return bytes;
 }
 
-// A bounded ring of rows passed from one thread to the next; the picture
-// is never held whole. A side that finds the ring full (or empty) sleeps
-// until a batch of rows is free (or ready), so the threads wake each other
-// once a batch, not once a row.
-template <class T> class RowRing {
-public:
-    RowRing(size_t rowLength, size_t capacity)
-        : m_rowLength(rowLength)
-        , m_capacity(capacity)
-        , m_batch(std::max<size_t>(1, capacity / 4))
-        , m_buffer(std::make_unique_for_overwrite<T[]>(rowLength * capacity))
-    {
-    }
-
-    // The slot for the next row, or nullptr when the reader has given up.
-    T* beginWrite()
-    {
-        std::unique_lock lock(m_mutex);
-        if (!m_cancelled && m_written - m_read >= m_capacity) {
-            m_writerWaits = true;
-            m_changed.wait(lock, [&] { return m_cancelled || m_written - m_read + m_batch <= m_capacity; });
-            m_writerWaits = false;
-        }
-        return m_cancelled ? nullptr : slot(m_written);
-    }
-    void endWrite()
-    {
-        std::unique_lock lock(m_mutex);
-        ++m_written;
-        if (m_readerWaits && m_written - m_read >= m_batch) {
-            lock.unlock();
-            m_changed.notify_all();
-        }
-    }
-    // The next row, or nullptr when the writer stopped before it.
-    const T* beginRead()
-    {
-        std::unique_lock lock(m_mutex);
-        if (!m_stopped && m_read >= m_written) {
-            m_readerWaits = true;
-            m_changed.wait(lock, [&] { return m_stopped || m_written - m_read >= m_batch; });
-            m_readerWaits = false;
-        }
-        return m_read < m_written ? slot(m_read) : nullptr;
-    }
-    void endRead()
-    {
-        std::unique_lock lock(m_mutex);
-        ++m_read;
-        if (m_writerWaits && m_written - m_read + m_batch <= m_capacity) {
-            lock.unlock();
-            m_changed.notify_all();
-        }
-    }
-    void stopWriting() { setFlag(m_stopped); }
-    void cancel() { setFlag(m_cancelled); }
-
-private:
-    T* slot(size_t row) { return m_buffer.get() + (row % m_capacity) * m_rowLength; }
-    void setFlag(bool& flag)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            flag = true;
-        }
-        m_changed.notify_all();
-    }
-
-    const size_t m_rowLength;
-    const size_t m_capacity;
-    const size_t m_batch;
-    std::unique_ptr<T[]> m_buffer; // left unset: only the rows used are touched
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    size_t m_written = 0;
-    size_t m_read = 0;
-    bool m_stopped = false;
-    bool m_cancelled = false;
-    bool m_writerWaits = false;
-    bool m_readerWaits = false;
-};
-
-// While the main thread starts the GUI application and measures the
-// glyphs, the picture's rows are decoded and shrunk into the art. A big
-// picture is read by several readers at once, each taking over part way
-// down; each part (a band) has one thread decoding its rows and another
-// summing them into the art's columns and, once the art's height is known,
-// into its rows. Each band writes its own rows of the art, and the numbers
-// are exactly those of the desktop program's stretch copy of the whole
-// picture.
-class RowPipeline {
-public:
-    RowPipeline(PictureRows& picture, int columns)
-        : m_width(picture.width())
-        , m_height(picture.height())
-        , m_columns(picture.width(), columns)
-    {
-        m_bands.emplace_back(std::make_unique<Band>(picture, 0, m_width));
-        for (const int start : picture.splitRows(std::min(UsableCores(), kMostReaders))) {
-            std::unique_ptr<PictureRows> reader = picture.another();
-            if (!reader)
-                break;
-            m_bands.back()->nextStart = start;
-            m_bands.emplace_back(std::make_unique<Band>(*reader, start, m_width));
-            m_readers.push_back(std::move(reader));
-        }
-        try {
-            for (auto& band : m_bands) {
-                Band* b = band.get();
-                b->decoder = std::thread([this, b] { decode(*b); });
-                b->summer = std::thread([this, b] { sum(*b); });
-            }
-        } catch (const std::system_error&) {
-            stop();
-            throw;
-        }
-    }
-    ~RowPipeline() { stop(); }
-    RowPipeline(const RowPipeline&) = delete;
-    RowPipeline& operator=(const RowPipeline&) = delete;
-
-    // Hands over the art, sized; its rows are filled from now on.
-    void shrinkInto(RasterSurface& resized)
-    {
-        const int dw = resized.width(), dh = resized.height();
-        // Each band starts at the first art row whose source rows its
-        // reader has not passed over.
-        int first = 0;
-        for (auto& band : m_bands) {
-            const int end = band->nextStart < m_height
-                ? int(std::min<std::int64_t>(dh, (std::int64_t(band->nextStart) * dh + m_height - 1) / m_height))
-                : dh;
-            band->stretch = std::make_unique<StretchRows>(m_width, m_height, dw, dh, first, end);
-            first = end;
-        }
-        // Detached once here: the bands then write their rows through plain
-        // pointers.
-        m_bits = resized.image().bits();
-        m_stride = resized.image().bytesPerLine();
-        {
-            std::lock_guard lock(m_mutex);
-            m_sized = true;
-        }
-        m_changed.notify_all();
-    }
-
-    // Waits for every row; false when the picture turned out damaged
-    // (error() tells why).
-    bool finish()
-    {
-        for (auto& band : m_bands)
-            band->summer.join();
-        bool ok = true;
-        for (auto& band : m_bands) {
-            band->decoder.join();
-            ok = ok && band->complete;
-        }
-        return ok;
-    }
-    QString error() const
-    {
-        for (const auto& band : m_bands)
-            if (!band->reader.error().isEmpty())
-                return band->reader.error();
-        return QStringLiteral("cannot be read");
-    }
-
-private:
-    struct Band {
-        Band(PictureRows& rows, int first, int width)
-            : reader(rows)
-            , firstRow(first)
-            , decoded(size_t(width), std::max<size_t>(8, (size_t(1) << 20) / (4 * size_t(width))))
-        {
-        }
-        PictureRows& reader;
-        int firstRow; // the first row read; those above are passed over
-        int nextStart = std::numeric_limits<int>::max(); // the next band's first row
-        RowRing<QRgb> decoded;
-        std::unique_ptr<StretchRows> stretch; // set with the art's size
-        bool complete = false; // every source row of the band arrived
-        std::thread decoder;
-        std::thread summer;
-    };
-
-    // Whether the art's size is known, waiting for it; false when the
-    // conversion was given up.
-    bool awaitSize()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_sized || m_cancelled; });
-        return !m_cancelled;
-    }
-    bool sized()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_sized;
-    }
-    void stop()
-    {
-        cancel();
-        for (auto& band : m_bands) {
-            if (band->summer.joinable())
-                band->summer.join();
-            if (band->decoder.joinable())
-                band->decoder.join();
-        }
-    }
-    void cancel()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_cancelled = true;
-        }
-        m_changed.notify_all();
-        for (auto& band : m_bands)
-            band->decoded.cancel();
-    }
-
-    void decode(Band& band)
-    {
-        // A band runs freely down to where the next reader took over (its
-        // end lies no higher), then as far as its art rows need.
-        bool ok = band.reader.skipRows(band.firstRow);
-        int end = m_height;
-        for (int y = band.firstRow; ok && y < end; ++y) {
-            if (y == band.nextStart) {
-                if (!awaitSize())
-                    break;
-                end = band.stretch->endSourceRow();
-                if (y >= end)
-                    break;
-            }
-            QRgb* slot = band.decoded.beginWrite();
-            if (!slot)
-                break;
-            if (!band.reader.readRow(slot)) {
-                ok = false;
-                break;
-            }
-            band.decoded.endWrite();
-        }
-        // A damaged picture stops every band.
-        if (!ok)
-            cancel();
-        band.decoded.stopWriting();
-    }
-
-    void sum(Band& band)
-    {
-        const int dw = m_columns.destWidth();
-        const size_t n = 3 * size_t(dw);
-        auto store = [&](int row, const QRgb* pixels) {
-            std::copy_n(pixels, dw, reinterpret_cast<QRgb*>(m_bits + row * m_stride));
-        };
-        // Rows summed before the art's height is known wait here. A band
-        // other than the first may start above its art rows' first source
-        // row (known with the height); the rows above that are dropped.
-        std::vector<std::uint64_t> sums(n);
-        size_t waiting = 0;
-        int y = band.firstRow; // of the next row to arrive
-        int fed = 0;
-        bool ready = false;
-        auto drain = [&] {
-            ready = true;
-            const int first = band.stretch->firstSourceRow();
-            for (size_t i = 0; i < waiting; ++i) {
-                if (band.firstRow + int(i) >= first) {
-                    band.stretch->addSums(sums.data() + i * n, store);
-                    ++fed;
-                }
-            }
-            waiting = 0;
-        };
-        for (;; ++y) {
-            const QRgb* row = band.decoded.beginRead();
-            if (!row)
-                break;
-            if (!ready && sized())
-                drain();
-            if (ready) {
-                if (y >= band.stretch->firstSourceRow()) {
-                    m_columns.sum(row, sums.data());
-                    band.stretch->addSums(sums.data(), store);
-                    ++fed;
-                }
-            } else {
-                sums.resize((waiting + 1) * n);
-                m_columns.sum(row, sums.data() + waiting * n);
-                ++waiting;
-            }
-            band.decoded.endRead();
-        }
-        if (!ready && awaitSize())
-            drain();
-        band.complete = ready && fed == band.stretch->endSourceRow() - band.stretch->firstSourceRow();
-    }
-
-    const int m_width;
-    const int m_height;
-    const ColumnSums m_columns;
-    std::vector<std::unique_ptr<PictureRows>> m_readers; // of all bands but the first
-    std::vector<std::unique_ptr<Band>> m_bands;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_sized = false;
-    bool m_cancelled = false;
-    uchar* m_bits = nullptr;
-    qsizetype m_stride = 0;
-};
-
 // A failure that ends the run: wrong options (status 2, with the usage) or
 // a picture or font that cannot be used (status 1, one line).
 struct Failure {
@@ -489,40 +178,25 @@ std::optional<Failure> MeasureGlyphs(const Options& options, RasterSurface& cell
     return std::nullopt;
 }
 
-// Why a picture of this size gives no art at these columns, if it does not.
-std::optional<QString> SizeProblem(int width, int height, int columns, const Glyphs& glyphs)
-{
-    if (ResizedSize(width, height, columns, glyphs.cellW, glyphs.cellH).height() > 0)
-        return std::nullopt;
-    if (RowCount(width, height, columns, glyphs.cellW, glyphs.cellH) == 0)
-        return QStringLiteral("picture too flat: %1 x %2 pixels give no row at %3 columns")
-            .arg(width)
-            .arg(height)
-            .arg(columns);
-    return QStringLiteral("picture too tall: %1 x %2 pixels give more than %3 characters at %4 columns")
-        .arg(width)
-        .arg(height)
-        .arg(kMaxResizedPixels)
-        .arg(columns);
-}
-
 std::string Title(const std::string& picture)
 {
     return picture == "-" ? std::string("standard input")
                           : QFileInfo(QString::fromLocal8Bit(picture.c_str())).fileName().toStdString();
 }
 
-// The bytes written for one shrunk picture; nothing when it has no rows.
-std::optional<std::string> ArtOf(
-    const RasterSurface& resized, const Glyphs& glyphs, const Options& options, const std::string& picture)
+// The bytes written for one shrunk picture (`text` the engine's, when the
+// art is the desktop program's); nothing when it has no rows.
+std::optional<std::string> ArtOf(const QImage& shrunk, std::optional<std::string> text, const Glyphs& glyphs,
+    const Options& options, const std::string& picture)
 {
     if (!options.ownArt()) {
-        const std::optional<std::string> text = glyphs.engine.PictureToText(resized);
+        if (!text)
+            text = glyphs.engine.PictureToText(shrunk);
         if (!text)
             return std::nullopt;
-        return LayoutText(*text, options.crlf, options.cp932);
+        return LayoutText(std::move(*text), options.crlf, options.cp932);
     }
-    if (resized.width() <= 0 || resized.height() <= 0)
+    if (shrunk.width() <= 0 || shrunk.height() <= 0)
         return std::nullopt;
     ArtStyle style;
     style.invert = options.invert;
@@ -535,7 +209,7 @@ std::optional<std::string> ArtOf(
     style.face = glyphs.face;
     style.points = options.fontSize;
     style.lineHeight = glyphs.cellH;
-    return WriteArt(resized.image(), glyphs.set, style);
+    return WriteArt(shrunk, glyphs.set, style);
 }
 
 // What follows each picture's art when there are several: one empty line.
@@ -600,7 +274,6 @@ int ConvertOne(const Options& options, int columns, int& argc, char** argv)
     const std::string& name = options.pictures.front();
     const std::string subject = name == "-" ? "standard input" : name;
 
-    PictureRows picture;
     QByteArray bytes;
     if (name == "-") {
         auto read = ReadStandardInput();
@@ -610,25 +283,18 @@ int ConvertOne(const Options& options, int columns, int& argc, char** argv)
         }
         bytes = std::move(std::get<QByteArray>(read));
     }
-    bool opened;
+    OpenedPicture picture;
     {
         StderrHeldBack quiet;
-        opened = name == "-" ? picture.openBytes(bytes) : picture.openFile(QString::fromLocal8Bit(name.c_str()));
+        picture
+            = name == "-" ? OpenPictureBytes(std::move(bytes)) : OpenPictureFile(QString::fromLocal8Bit(name.c_str()));
     }
-    if (!opened) {
-        Complain(subject, picture.error());
-        return kExitBadInput;
-    }
-
     // The picture is decoded while the GUI application starts and the
     // glyphs are measured; it is shrunk as soon as the cell's size tells
     // the art's height.
-    std::optional<RowPipeline> pipeline;
-    try {
-        pipeline.emplace(picture, columns);
-    } catch (const std::system_error& e) {
-        Complain(subject,
-            QStringLiteral("cannot be decoded (no thread to decode in: %1)").arg(QString::fromLocal8Bit(e.what())));
+    PictureConversion conversion(std::move(picture), columns);
+    if (!conversion.ok()) {
+        Complain(subject, conversion.error());
         return kExitBadInput;
     }
     QGuiApplication app(argc, argv);
@@ -637,23 +303,20 @@ int ConvertOne(const Options& options, int columns, int& argc, char** argv)
     Glyphs glyphs;
     if (const auto failure = PrepareCell(options, cell, glyphs))
         return Report(*failure);
-    if (const auto problem = SizeProblem(picture.width(), picture.height(), columns, glyphs)) {
-        Complain(subject, *problem);
+    if (!conversion.setCell(glyphs.cellW, glyphs.cellH)) {
+        Complain(subject, conversion.error());
         return kExitBadInput;
     }
-    const QSize size = ResizedSize(picture.width(), picture.height(), columns, glyphs.cellW, glyphs.cellH);
-    RasterSurface resized(size.width(), size.height());
-    pipeline->shrinkInto(resized);
-
     if (const auto failure = MeasureGlyphs(options, cell, glyphs))
         return Report(*failure);
     if (const auto failure = PrepareOutputDir(options))
         return Report(*failure);
-    if (!pipeline->finish()) {
-        Complain(subject, pipeline->error());
+    const QImage shrunk = conversion.finish();
+    if (shrunk.isNull()) {
+        Complain(subject, conversion.error());
         return kExitBadInput;
     }
-    const std::optional<std::string> art = ArtOf(resized, glyphs, options, name);
+    const std::optional<std::string> art = ArtOf(shrunk, std::nullopt, glyphs, options, name);
     if (!art) {
         Complain(subject, QStringLiteral("gives no text"));
         return kExitBadInput;
@@ -661,34 +324,10 @@ int ConvertOne(const Options& options, int columns, int& argc, char** argv)
     return Deliver(options, name, *art) ? 0 : kExitBadInput;
 }
 
-// A picture of a batch shrunk on a worker thread, or why it cannot be.
-struct Shrunk {
-    QImage image;
-    QString error;
-};
-
-Shrunk ShrinkPicture(const std::string& name, const QByteArray& input, int columns, const Glyphs& glyphs)
+Conversion ShrinkPicture(const std::string& name, const QByteArray& input, int columns, const Glyphs& glyphs)
 {
-    PictureRows picture;
-    const bool opened = name == "-" ? picture.openBytes(input) : picture.openFile(QString::fromLocal8Bit(name.c_str()));
-    if (!opened)
-        return { {}, picture.error() };
-    if (const auto problem = SizeProblem(picture.width(), picture.height(), columns, glyphs))
-        return { {}, *problem };
-    const QSize size = ResizedSize(picture.width(), picture.height(), columns, glyphs.cellW, glyphs.cellH);
-    QImage image = MakeSurfaceImage(size.width(), size.height(), 0xFFFFFF);
-    StretchRows stretch(picture.width(), picture.height(), size.width(), size.height());
-    std::vector<QRgb> row(static_cast<size_t>(picture.width()));
-    for (int y = 0; y < picture.height(); ++y) {
-        if (!picture.readRow(row.data())) {
-            const QString error = picture.error();
-            return { {}, error.isEmpty() ? QStringLiteral("cannot be read") : error };
-        }
-        stretch.addRow(row.data(), [&](int line, const QRgb* pixels) {
-            std::copy_n(pixels, size.width(), reinterpret_cast<QRgb*>(image.scanLine(line)));
-        });
-    }
-    return { std::move(image), {} };
+    return ConvertPicture(name == "-" ? OpenPictureBytes(input) : OpenPictureFile(QString::fromLocal8Bit(name.c_str())),
+        columns, glyphs.cellW, glyphs.cellH, glyphs.engine);
 }
 
 // The pictures of a batch, shrunk by workers across the processors and
@@ -726,17 +365,17 @@ public:
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
 
-    Shrunk take(size_t index)
+    Conversion take(size_t index)
     {
         std::unique_lock lock(m_mutex);
         if (m_workers.empty() && !m_results[index]) {
             lock.unlock();
-            Shrunk shrunk = ShrinkPicture(m_options.pictures[index], m_input, m_columns, m_glyphs);
+            Conversion shrunk = ShrinkPicture(m_options.pictures[index], m_input, m_columns, m_glyphs);
             m_taken = index + 1;
             return shrunk;
         }
         m_changed.wait(lock, [&] { return m_results[index].has_value(); });
-        Shrunk shrunk = std::move(*m_results[index]);
+        Conversion shrunk = std::move(*m_results[index]);
         m_results[index].reset();
         m_taken = index + 1;
         lock.unlock();
@@ -757,7 +396,7 @@ private:
                     return;
                 index = m_next++;
             }
-            Shrunk shrunk = ShrinkPicture(m_options.pictures[index], m_input, m_columns, m_glyphs);
+            Conversion shrunk = ShrinkPicture(m_options.pictures[index], m_input, m_columns, m_glyphs);
             {
                 std::lock_guard lock(m_mutex);
                 m_results[index] = std::move(shrunk);
@@ -770,7 +409,7 @@ private:
     const QByteArray& m_input;
     const int m_columns;
     const Glyphs& m_glyphs;
-    std::vector<std::optional<Shrunk>> m_results;
+    std::vector<std::optional<Conversion>> m_results;
     size_t m_ahead = 2;
     std::vector<std::thread> m_workers;
     std::mutex m_mutex;
@@ -853,17 +492,14 @@ int ConvertMany(const Options& options, int columns, int& argc, char** argv)
             const std::string& name = options.pictures[i];
             const std::string subject = name == "-" ? "standard input" : name;
             progress.show(i);
-            const Shrunk shrunk
-                = name == "-" && input.isEmpty() ? Shrunk { {}, QStringLiteral("empty file") } : batch.take(i);
+            Conversion shrunk
+                = name == "-" && input.isEmpty() ? Conversion { {}, {}, QStringLiteral("empty file") } : batch.take(i);
             std::optional<std::string> art;
-            if (shrunk.error.isEmpty()) {
-                RasterSurface resized(shrunk.image.width(), shrunk.image.height());
-                resized.image() = shrunk.image;
-                art = ArtOf(resized, glyphs, options, name);
-            }
+            if (shrunk.ok())
+                art = ArtOf(shrunk.shrunk, std::move(shrunk.text), glyphs, options, name);
             if (!art) {
                 progress.clear();
-                Complain(subject, shrunk.error.isEmpty() ? QStringLiteral("gives no text") : shrunk.error);
+                Complain(subject, shrunk.ok() ? QStringLiteral("gives no text") : shrunk.error);
                 failed = true;
                 continue;
             }

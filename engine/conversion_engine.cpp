@@ -121,8 +121,13 @@ std::int32_t GrayLevel(std::int32_t colour)
 
 std::optional<std::string> ConversionEngine::PictureToText(const RasterSurface& surface) const
 {
-    const int w = surface.width();
-    const int h = surface.height();
+    return PictureToText(surface.image());
+}
+
+std::optional<std::string> ConversionEngine::PictureToText(const QImage& image) const
+{
+    const int w = image.width();
+    const int h = image.height();
     if (w <= 0 || h <= 0)
         return std::nullopt;
 
@@ -139,10 +144,11 @@ std::optional<std::string> ConversionEngine::PictureToText(const RasterSurface& 
     for (int y = 0; y < h; ++y) {
         if (y > 0)
             text += "\r\n";
+        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         for (int x = 0; x < w; ++x) {
-            // A read gives 0x00BBGGRR or 0xFFFFFFFF, whose levels all lie
-            // in 0..255.
-            const auto c = static_cast<std::int32_t>(surface.getPixel(x, y));
+            // Every pixel of the image reads as 0x00BBGGRR, whose levels
+            // all lie in 0..255.
+            const auto c = static_cast<std::int32_t>(FromQRgb(row[x]));
             text += glyphOf[static_cast<std::uint8_t>(GrayLevel(c))];
         }
     }
@@ -171,19 +177,6 @@ QSize ResizedSize(std::int32_t origW, std::int32_t origH, std::int32_t columns, 
     if (rows * columns > kMaxResizedPixels)
         rows = 0;
     return QSize(columns, static_cast<int>(rows));
-}
-
-bool ConvertPicture(const ConversionEngine& engine, const RasterSurface& original, const RasterSurface& cell,
-    RasterSurface& resized, std::int32_t columns, std::string& convertedText)
-{
-    const QSize size = ResizedSize(original.width(), original.height(), columns, cell.width(), cell.height());
-    resized.setSize(size.width(), size.height());
-    resized.stretchCopy(0, 0, resized.width(), resized.height(), original, 0, 0, original.width(), original.height());
-    std::optional<std::string> text = engine.PictureToText(resized);
-    if (!text)
-        return false;
-    convertedText = std::move(*text);
-    return true;
 }
 
 } // namespace mozarina

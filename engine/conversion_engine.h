@@ -56,6 +56,8 @@ public:
     // after the last row; UTF-8. nullopt when the surface has no rows or no
     // columns: no text is made and the previous text stays.
     std::optional<std::string> PictureToText(const RasterSurface& surface) const;
+    // The same for a surface's image (QImage::Format_RGB32).
+    std::optional<std::string> PictureToText(const QImage& image) const;
 
     // Whether the scan found a cell to measure in (a font was usable).
     bool usable() const { return cellW > 0 && cellH > 0; }
@@ -106,14 +108,5 @@ inline constexpr std::int64_t kMaxResizedPixels = std::int64_t(1) << 26;
 // The size the shrunk picture takes: `columns` wide, RowCount(...) high;
 // 0 rows when there are no columns or the count exceeds kMaxResizedPixels.
 QSize ResizedSize(std::int32_t origW, std::int32_t origH, std::int32_t columns, std::int32_t cellW, std::int32_t cellH);
-
-// The engine's half of a conversion, shared by the window and the command
-// line: sizes `resized` by ResizedSize with the cell's pixel size,
-// stretch-copies all of `original` into it and, when that gives at least
-// one row and one column, replaces `convertedText` by its text. Returns
-// whether new text was made; otherwise `convertedText` is left as it was (a
-// failing step is skipped, the next one runs).
-bool ConvertPicture(const ConversionEngine& engine, const RasterSurface& original, const RasterSurface& cell,
-    RasterSurface& resized, std::int32_t columns, std::string& convertedText);
 
 } // namespace mozarina

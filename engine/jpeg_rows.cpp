@@ -1,7 +1,9 @@
 #include "jpeg_rows.h"
 
 #include <QtGlobal>
+#include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <vector>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jerror.h>
@@ -21,6 +23,10 @@ struct JpegRows::State {
     bool skipped = false;
     std::vector<QRgb> dropped; // a row decoded only to be passed over
     std::vector<JSAMPLE> cmykRow;
+    // The bytes when read through a file rather than taken from memory.
+    std::unique_ptr<ByteReader> reader;
+    std::vector<JOCTET> buffer;
+    jpeg_source_mgr source {};
     char message[JMSG_LENGTH_MAX] = {};
 };
 
@@ -107,13 +113,64 @@ bool ReadHeader(JpegRows::State& s)
 
 } // namespace
 
-bool JpegRows::openFile(std::FILE* file)
+namespace {
+
+// libjpeg's source over a ByteReader, a buffer at a time. The end of the
+// data, or a read error, gives libjpeg an end marker and its own warning
+// of data that ended early, which OnMessage turns into damage.
+void InitSource(j_decompress_ptr) { }
+
+boolean FillBuffer(j_decompress_ptr info)
 {
-    State& s = *m_state;
-    {
-        MOZARINA_JPEG_GUARD(s)
-        jpeg_stdio_src(&s.info, file);
+    JpegRows::State* s = StateOf(reinterpret_cast<j_common_ptr>(info));
+    const std::int64_t n = s->reader->read(s->buffer.data(), s->buffer.size());
+    if (n <= 0) {
+        WARNMS(info, JWRN_JPEG_EOF);
+        s->buffer[0] = 0xFF;
+        s->buffer[1] = JPEG_EOI;
+        s->source.bytes_in_buffer = 2;
+    } else {
+        s->source.bytes_in_buffer = static_cast<size_t>(n);
     }
+    s->source.next_input_byte = s->buffer.data();
+    return TRUE;
+}
+
+void SkipData(j_decompress_ptr info, long count)
+{
+    JpegRows::State* s = StateOf(reinterpret_cast<j_common_ptr>(info));
+    if (count <= 0)
+        return;
+    const size_t n = static_cast<size_t>(count);
+    if (n <= s->source.bytes_in_buffer) {
+        s->source.next_input_byte += n;
+        s->source.bytes_in_buffer -= n;
+        return;
+    }
+    s->reader->skip(static_cast<std::int64_t>(n - s->source.bytes_in_buffer));
+    s->source.bytes_in_buffer = 0;
+}
+
+void TermSource(j_decompress_ptr) { }
+
+} // namespace
+
+bool JpegRows::openReader(ByteReader reader)
+{
+    if (const unsigned char* data = reader.bytes().memory()) {
+        const std::int64_t size = reader.bytes().size();
+        const std::int64_t at = std::min(reader.offset(), size);
+        return openMemory(data + at, static_cast<std::size_t>(size - at));
+    }
+    State& s = *m_state;
+    s.reader = std::make_unique<ByteReader>(std::move(reader));
+    s.buffer.resize(std::size_t(1) << 16);
+    s.source.init_source = InitSource;
+    s.source.fill_input_buffer = FillBuffer;
+    s.source.skip_input_data = SkipData;
+    s.source.resync_to_restart = jpeg_resync_to_restart;
+    s.source.term_source = TermSource;
+    s.info.src = &s.source;
     return ReadHeader(s);
 }
 

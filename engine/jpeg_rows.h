@@ -1,9 +1,10 @@
 #pragma once
 
+#include "picture_bytes.h"
+
 #include <QString>
 #include <QtGui/qrgb.h>
 #include <cstddef>
-#include <cstdio>
 #include <memory>
 
 namespace mozarina {
@@ -21,9 +22,10 @@ public:
     JpegRows(const JpegRows&) = delete;
     JpegRows& operator=(const JpegRows&) = delete;
 
-    // Reads the header from an open file (kept open by the caller) or from
-    // bytes that must outlive the reader.
-    bool openFile(std::FILE* file);
+    // Reads the header from the reader's place in a picture's bytes (in
+    // memory they are taken where they lie). Data that ends early, also
+    // because the file shrank while it was read, is damage.
+    bool openReader(ByteReader reader);
     bool openMemory(const unsigned char* data, std::size_t size);
 
     int width() const;

@@ -1,19 +1,20 @@
 #include "picture_file.h"
 
 #include "jpeg_rows.h"
+#include "picture_bytes.h"
+#include "row_sources.h"
 
 #include "platform/stretch_copy.h"
 
 #include <QBuffer>
-#include <QFile>
-#include <QFileInfo>
+#include <QIODevice>
 #include <QImageReader>
-#include <QtEndian>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <libexif/exif-data.h>
+#include <libexif/exif-loader.h>
 #include <system_error>
 #include <thread>
 
@@ -21,112 +22,64 @@ namespace mozarina {
 
 namespace {
 
-enum class Kind { None, Bmp, Jpeg, Gif, Ico, Png };
+// Qt's readers over a picture's bytes, so that a file is read the same way
+// for every format (never mapped).
+class ByteDevice final : public QIODevice {
+public:
+    explicit ByteDevice(std::shared_ptr<const PictureBytes> bytes)
+        : m_reader(std::move(bytes))
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return !m_reader.bytes().rereadable(); }
+    qint64 size() const override { return m_reader.bytes().size(); }
+    bool seek(qint64 pos) override
+    {
+        if (!QIODevice::seek(pos))
+            return false;
+        m_reader.skip(pos - m_reader.offset());
+        return true;
+    }
 
-// The format by the first bytes, whatever the file is called.
-Kind KindOf(const QByteArray& head)
-{
-    auto starts = [&](const char* magic, int n) {
-        return head.size() >= n && std::memcmp(head.constData(), magic, size_t(n)) == 0;
-    };
-    if (starts("\xFF\xD8\xFF", 3))
-        return Kind::Jpeg;
-    if (starts("\x89PNG\r\n\x1A\n", 8))
-        return Kind::Png;
-    if (starts("GIF87a", 6) || starts("GIF89a", 6))
-        return Kind::Gif;
-    if (starts("BM", 2))
-        return Kind::Bmp;
-    if (starts("\0\0\1\0", 4))
-        return Kind::Ico;
-    return Kind::None;
-}
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        return m_reader.read(data, static_cast<std::size_t>(maxSize));
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
 
-const char* QtFormatOf(Kind kind)
+private:
+    ByteReader m_reader;
+};
+
+const char* QtFormatOf(PictureKind kind)
 {
     switch (kind) {
-    case Kind::Bmp:
+    case PictureKind::Bmp:
         return "bmp";
-    case Kind::Gif:
+    case PictureKind::Gif:
         return "gif";
-    case Kind::Ico:
+    case PictureKind::Ico:
         return "ico";
-    case Kind::Png:
+    case PictureKind::Png:
         return "png";
     default:
         return nullptr;
     }
 }
 
-// Divided rather than multiplied: two declared sizes near 2^31 would
-// overflow the product.
-bool FitsDecoded(std::int64_t width, std::int64_t height)
-{
-    return width <= 0 || height <= 0 || width <= kMaxDecodedBytes / 4 / height;
-}
-
-QString TooLarge(std::int64_t width, std::int64_t height)
-{
-    return QStringLiteral("picture too large (%1 x %2 pixels needs more than %3 MiB)")
-        .arg(width)
-        .arg(height)
-        .arg(kMaxDecodedBytes >> 20);
-}
-
-DecodedPicture Failed(const QString& reason) { return { QImage(), reason }; }
-
-QString Damaged(const QString& detail) { return QStringLiteral("damaged picture (%1)").arg(detail); }
-
-// Qt's BMP reader neither reports the size of a picture too large for it
-// nor notices pixel data cut short (it hands back whatever memory held), so
-// the header is checked here: the declared size against the limit and, for
-// uncompressed pixels, the file's length against what the header promises.
-QString CheckBmpHeader(const QByteArray& head, std::int64_t fileSize)
-{
-    auto u16 = [&](int at) { return std::int64_t(quint8(head[at])) | std::int64_t(quint8(head[at + 1])) << 8; };
-    auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
-    if (head.size() < 26)
-        return Damaged(QStringLiteral("header cut short"));
-    const std::int64_t offset = u32(10);
-    const std::int64_t infoSize = u32(14);
-    std::int64_t width, height, bits, compression = 0;
-    if (infoSize == 12) {
-        width = u16(18);
-        height = u16(20);
-        bits = u16(24);
-    } else {
-        if (infoSize < 40 || head.size() < 34)
-            return Damaged(QStringLiteral("unknown header"));
-        width = std::int32_t(quint32(u32(18)));
-        height = std::int32_t(quint32(u32(22)));
-        bits = u16(28);
-        compression = u32(30);
-        if (height < 0)
-            height = -height;
-    }
-    if (width <= 0 || height <= 0)
-        return Damaged(QStringLiteral("no pixels"));
-    if (!FitsDecoded(width, height))
-        return TooLarge(width, height);
-    const bool uncompressed = compression == 0 || compression == 3;
-    const std::int64_t rowBytes = (width * bits + 31) / 32 * 4;
-    if (uncompressed && bits > 0 && offset + rowBytes * height > fileSize)
-        return Damaged(QStringLiteral("pixel data cut short"));
-    return {};
-}
-
 // Opaque RGB32; a picture with alpha is composed over white, exactly in
 // integers so that every caller sees the same pixels.
-QImage OverWhite(const QImage& picture)
+QImage OverWhite(QImage picture)
 {
     if (!picture.hasAlphaChannel())
         return picture.convertToFormat(QImage::Format_RGB32);
-    const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
-    QImage out(argb.size(), QImage::Format_RGB32);
-    for (int y = 0; y < argb.height(); ++y) {
-        const QRgb* from = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+    picture = picture.convertToFormat(QImage::Format_ARGB32);
+    QImage out(picture.size(), QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        const QRgb* from = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
         QRgb* to = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < argb.width(); ++x) {
+        for (int x = 0; x < picture.width(); ++x) {
             const int a = qAlpha(from[x]);
             auto mix = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
             to[x] = qRgb(mix(qRed(from[x])), mix(qGreen(from[x])), mix(qBlue(from[x])));
@@ -135,30 +88,22 @@ QImage OverWhite(const QImage& picture)
     return out;
 }
 
-DecodedPicture DecodeWithQt(QIODevice& device, Kind kind)
+OpenedPicture Failed(const QString& reason) { return { nullptr, 1, reason }; }
+
+OpenedPicture DecodeWithQt(QIODevice& device, PictureKind kind)
 {
-    if (kind == Kind::Bmp) {
-        const QString problem = CheckBmpHeader(device.peek(64), device.size());
-        if (!problem.isEmpty())
-            return Failed(problem);
-    }
-    // Qt's PNG reader reports no size for a header beyond its own limits;
-    // the size the header declares is what is refused.
-    if (kind == Kind::Png) {
-        const QByteArray head = device.peek(24);
-        if (head.size() == 24 && head.mid(12, 4) == "IHDR") {
-            auto u32 = [&](int at) { return std::int64_t(qFromBigEndian<quint32>(head.constData() + at)); };
-            if (!FitsDecoded(u32(16), u32(20)))
-                return Failed(TooLarge(u32(16), u32(20)));
-        }
-    }
+    const QString problem = kind == PictureKind::Bmp ? CheckBmpHeader(device.peek(64), device.size())
+        : kind == PictureKind::Png                   ? CheckPngHeader(device.peek(24))
+                                                     : QString();
+    if (!problem.isEmpty())
+        return Failed(problem);
     // Our own size limit is the one that counts; Qt's default one is lower.
     QImageReader::setAllocationLimit(int((kMaxDecodedBytes >> 20) * 2));
     QImageReader reader(&device, QtFormatOf(kind));
     reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(false);
     int chosen = 0;
-    if (kind == Kind::Ico) {
+    if (kind == PictureKind::Ico) {
         // The largest image of the icon; among equals, the first.
         std::int64_t bestArea = -1;
         const int count = reader.imageCount();
@@ -182,306 +127,258 @@ DecodedPicture DecodeWithQt(QIODevice& device, Kind kind)
         return Failed(Damaged(reader.errorString()));
     if (!FitsDecoded(image.width(), image.height()))
         return Failed(TooLarge(image.width(), image.height()));
-    return { OverWhite(image), QString() };
+    return OpenPictureImage(OverWhite(std::move(image)));
 }
 
-QString NotAPicture() { return QStringLiteral("not a picture (BMP, JPEG, GIF, ICO or PNG)"); }
+// The EXIF orientation of a JPEG, read by libexif from the segments before
+// the picture data; 1 when there is none or it is out of range.
+int JpegOrientation(const PictureBytes& bytes)
+{
+    ExifLoader* loader = exif_loader_new();
+    if (!loader)
+        return 1;
+    unsigned char buffer[4096];
+    // EXIF lives in the first 64 KiB segment; the loader stops at the first
+    // segment that cannot hold it.
+    for (std::int64_t at = 0; at < (std::int64_t(1) << 20);) {
+        const std::int64_t n = bytes.readAt(at, buffer, sizeof buffer);
+        if (n <= 0 || !exif_loader_write(loader, buffer, static_cast<unsigned>(n)))
+            break;
+        at += n;
+    }
+    ExifData* data = exif_loader_get_data(loader);
+    exif_loader_unref(loader);
+    if (!data)
+        return 1;
+    int orientation = 1;
+    if (ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+        entry && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 && entry->size >= 2) {
+        const int value = exif_get_short(entry->data, exif_data_get_byte_order(data));
+        if (value >= 1 && value <= 8)
+            orientation = value;
+    }
+    exif_data_unref(data);
+    return orientation;
+}
 
-// Where a picture's rows come from: a JPEG streamed from a file or from
-// memory, or a picture decoded whole.
-struct Source {
-    std::FILE* file = nullptr;
-    std::unique_ptr<QFile> mapped; // a JPEG file read through its memory map
-    std::unique_ptr<JpegRows> jpeg;
-    // A JPEG's bytes when they are all in memory, so a second reader can
-    // take them too.
-    const unsigned char* bytes = nullptr;
-    std::size_t byteCount = 0;
-    QImage image;
+// Measured with libjpeg-turbo: reading a row's data through costs about
+// 6 x the file's bytes per pixel times the rest of decoding it.
+double JpegPassCost(std::int64_t bytes, std::int64_t pixels)
+{
+    const double ratio = pixels > 0 ? 6.0 * double(bytes) / double(pixels) : 0.0;
+    return ratio / (ratio + 1.0);
+}
+
+OpenedPicture OpenBytes(const std::shared_ptr<const PictureBytes>& bytes)
+{
+    char head[8];
+    const std::int64_t n = bytes->readAt(0, head, sizeof head);
+    if (n < 0)
+        return Failed(QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (n == 0)
+        return Failed(QStringLiteral("empty file"));
+    const PictureKind kind = KindOf(QByteArray(head, int(n)));
+    if (kind == PictureKind::None)
+        return Failed(NotAPicture());
+    if (kind != PictureKind::Jpeg) {
+        ByteDevice device(bytes);
+        return DecodeWithQt(device, kind);
+    }
+    // A stream cannot be read twice: its orientation is asked of the data
+    // the decoder reads from the start, so it is upright as stored.
+    const int orientation = bytes->rereadable() ? JpegOrientation(*bytes) : 1;
     QString error;
-
-    Source() = default;
-    Source(const Source&) = delete;
-    Source& operator=(const Source&) = delete;
-    ~Source()
-    {
-        jpeg.reset();
-        mapped.reset();
-        if (file)
-            std::fclose(file);
-    }
-
-    bool fail(const QString& reason)
-    {
-        error = reason;
-        jpeg.reset();
-        image = QImage();
-        return false;
-    }
-
-    bool startJpeg(bool opened)
-    {
-        if (!opened)
-            return fail(Damaged(jpeg->error()));
-        if (!FitsDecoded(jpeg->width(), jpeg->height()))
-            return fail(TooLarge(jpeg->width(), jpeg->height()));
-        if (!jpeg->start())
-            return fail(Damaged(jpeg->error()));
-        return true;
-    }
-
-    bool openJpeg(const unsigned char* data, std::size_t size)
-    {
-        bytes = data;
-        byteCount = size;
-        jpeg = std::make_unique<JpegRows>();
-        return startJpeg(jpeg->openMemory(data, size));
-    }
-
-    bool takeDecoded(DecodedPicture decoded)
-    {
-        if (!decoded.ok())
-            return fail(decoded.error);
-        image = std::move(decoded.image);
-        return true;
-    }
-
-    bool openFile(const QString& path)
-    {
-        const QFileInfo info(path);
-        if (!info.exists())
-            return fail(QStringLiteral("no such file"));
-        if (info.isDir())
-            return fail(QStringLiteral("is a folder, not a file"));
-        QFile qfile(path);
-        if (!qfile.open(QIODevice::ReadOnly))
-            return fail(QStringLiteral("cannot be read (%1)").arg(qfile.errorString()));
-        const QByteArray head = qfile.peek(8);
-        if (head.isEmpty()) {
-            if (qfile.error() != QFileDevice::NoError)
-                return fail(QStringLiteral("cannot be read (%1)").arg(qfile.errorString()));
-            return fail(QStringLiteral("empty file"));
-        }
-        const Kind kind = KindOf(head);
-        if (kind == Kind::None)
-            return fail(NotAPicture());
-        if (kind != Kind::Jpeg)
-            return takeDecoded(DecodeWithQt(qfile, kind));
-        // Mapped, the file is read without a system call per buffer; what
-        // cannot be mapped (a pipe, a special file) is read as a stream.
-        if (const qint64 length = qfile.size(); length > 0) {
-            auto whole = std::make_unique<QFile>(path);
-            if (whole->open(QIODevice::ReadOnly)) {
-                if (const uchar* data = whole->map(0, length)) {
-                    mapped = std::move(whole);
-                    return openJpeg(data, size_t(length));
-                }
-            }
-        }
-        qfile.close();
-        file = std::fopen(QFile::encodeName(path).constData(), "rb");
-        if (!file)
-            return fail(QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
-        jpeg = std::make_unique<JpegRows>();
-        return startJpeg(jpeg->openFile(file));
-    }
-
-    bool openBytes(const QByteArray& bytes)
-    {
-        if (bytes.isEmpty())
-            return fail(QStringLiteral("empty file"));
-        const Kind kind = KindOf(bytes.left(8));
-        if (kind == Kind::None)
-            return fail(NotAPicture());
-        if (kind == Kind::Jpeg)
-            return openJpeg(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()));
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        return takeDecoded(DecodeWithQt(buffer, kind));
-    }
-
-    int width() const { return jpeg ? jpeg->width() : image.width(); }
-    int height() const { return jpeg ? jpeg->height() : image.height(); }
-
-    // Whether a second reader can start on the same data: a JPEG streamed
-    // from a file, or one whose scans must all be held, cannot.
-    bool shareable() const { return error.isEmpty() && (!jpeg || (bytes && !jpeg->holdsAllData())); }
-
-    // The whole picture, from whichever source.
-    DecodedPicture decodeAll()
-    {
-        if (!jpeg)
-            return { image, error };
-        QImage whole(jpeg->width(), jpeg->height(), QImage::Format_RGB32);
-        if (whole.isNull())
-            return { QImage(), TooLarge(jpeg->width(), jpeg->height()) };
-        for (int y = 0; y < whole.height(); ++y)
-            if (!jpeg->readRow(reinterpret_cast<QRgb*>(whole.scanLine(y))))
-                return { QImage(), Damaged(jpeg->error()) };
-        return { whole, QString() };
-    }
-};
+    auto rows = StreamedRows<JpegRows>::Open(bytes, JpegPassCost, error);
+    if (!rows)
+        return Failed(error);
+    return { std::move(rows), orientation, QString() };
+}
 
 } // namespace
 
-struct PictureRows::State {
-    Source source;
-    // Fixed once open: a failure while streaming keeps the size.
-    int width = 0;
-    int height = 0;
-    int nextRow = 0;
+OpenedPicture OpenPictureFile(const QString& path)
+{
+    QString error;
+    const std::shared_ptr<const PictureBytes> bytes = PictureBytes::OpenFile(path, error);
+    if (!bytes)
+        return Failed(error);
+    return OpenBytes(bytes);
+}
 
-    bool opened(bool ok)
-    {
-        width = ok ? source.width() : 0;
-        height = ok ? source.height() : 0;
-        return ok;
-    }
-};
+OpenedPicture OpenPictureBytes(QByteArray bytes)
+{
+    if (bytes.isEmpty())
+        return Failed(QStringLiteral("empty file"));
+    return OpenBytes(PictureBytes::FromMemory(std::move(bytes)));
+}
 
-PictureRows::PictureRows()
-    : m_state(std::make_unique<State>())
+OpenedPicture OpenPictureImage(QImage image) { return { std::make_unique<HeldRows>(std::move(image)), 1, QString() }; }
+
+HeldRows::HeldRows(QImage image)
+    : m_image(std::move(image))
 {
 }
 
-PictureRows::~PictureRows() = default;
-
-bool PictureRows::openFile(const QString& path) { return m_state->opened(m_state->source.openFile(path)); }
-bool PictureRows::openBytes(const QByteArray& bytes) { return m_state->opened(m_state->source.openBytes(bytes)); }
-int PictureRows::width() const { return m_state->width; }
-int PictureRows::height() const { return m_state->height; }
-QString PictureRows::error() const { return m_state->source.error; }
-
-bool PictureRows::skipRows(int count)
+bool HeldRows::readRow(QRgb* row)
 {
-    State& s = *m_state;
-    if (count < 0 || count > s.height - s.nextRow || !s.source.error.isEmpty())
+    if (m_next >= height())
         return false;
-    if (s.source.jpeg && !s.source.jpeg->skipRows(count)) {
-        s.source.error = Damaged(s.source.jpeg->error());
-        return false;
-    }
-    s.nextRow += count;
+    std::copy_n(heldRow(m_next++), width(), row);
     return true;
 }
 
-std::vector<int> PictureRows::splitRows(int readers) const
+bool HeldRows::skipRows(int count)
 {
-    const State& s = *m_state;
-    const std::int64_t pixels = std::int64_t(s.width) * s.height;
-    if (readers < 2 || pixels < kPixelsPerThread || !s.source.shareable())
+    if (count < 0 || count > height() - m_next)
+        return false;
+    m_next += count;
+    return true;
+}
+
+const QRgb* HeldRows::heldRow(int y) const
+{
+    return y >= 0 && y < height() ? reinterpret_cast<const QRgb*>(m_image.constScanLine(y)) : nullptr;
+}
+
+std::vector<int> PlanReaders(const RowSource& rows, int readers)
+{
+    const std::int64_t pixels = std::int64_t(rows.width()) * rows.height();
+    if (readers < 2 || pixels < kPixelsPerThread)
         return {};
-    // Reader j passes over the rows above its start k_j, reading their data
-    // through at a share `pass` of the cost of decoding a row, then decodes
-    // down to k_(j+1); all take the same time T (in rows decoded). So k_1 = T
-    // and k_(j+1) = k_j + T - pass k_j; the last one's time fixes T.
-    // Measured with libjpeg-turbo: reading through costs about 6 x the
-    // file's bytes per pixel times the rest of decoding; a picture held
-    // whole costs nothing to pass over.
-    const double ratio = s.source.jpeg ? 6.0 * double(s.source.byteCount) / double(pixels) : 0.0;
-    const double pass = ratio / (ratio + 1.0);
+    // Reader j passes over the rows above its start k_j at a share `pass` of
+    // the cost of reading a row, then reads down to k_(j+1); all take the
+    // same time T (in rows read). So k_1 = T and k_(j+1) = k_j + T - pass
+    // k_j; the last one's time fixes T.
+    const double pass = std::clamp(rows.passCost(), 0.0, 0.95);
     std::vector<double> starts { 1.0 }; // for T = 1
     while (int(starts.size()) < readers - 1)
         starts.push_back(starts.back() * (1.0 - pass) + 1.0);
-    const double time = double(s.height) / (1.0 + (1.0 - pass) * starts.back());
-    std::vector<int> rows;
+    const double time = double(rows.height()) / (1.0 + (1.0 - pass) * starts.back());
+    std::vector<int> result;
     for (const double start : starts)
-        rows.push_back(std::clamp(static_cast<int>(start * time), 1, s.height - 1));
-    return rows;
+        result.push_back(std::clamp(static_cast<int>(start * time), 1, rows.height() - 1));
+    return result;
 }
 
-std::unique_ptr<PictureRows> PictureRows::another() const
+ReaderBands::ReaderBands(RowSource& rows, int readers)
 {
-    const Source& from = m_state->source;
-    if (!from.shareable())
-        return nullptr;
-    auto second = std::make_unique<PictureRows>();
-    Source& to = second->m_state->source;
-    const bool ok = from.jpeg ? to.openJpeg(from.bytes, from.byteCount) : to.takeDecoded({ from.image, QString() });
-    if (!second->m_state->opened(ok) || second->width() != width() || second->height() != height())
-        return nullptr;
-    return second;
+    bands.push_back({ &rows, 0, rows.height() });
+    for (const int start : PlanReaders(rows, std::min(readers, kMostReaders))) {
+        std::unique_ptr<RowSource> reader = rows.another();
+        if (!reader)
+            break;
+        bands.back().end = start;
+        bands.push_back({ reader.get(), start, rows.height() });
+        others.push_back(std::move(reader));
+    }
 }
 
-DecodedPicture PictureRows::decodeAll()
+namespace {
+
+// Where stored pixel (x, y) of a w x h picture lands upright.
+QPoint UprightPlace(int x, int y, int w, int h, int orientation)
 {
-    Source& source = m_state->source;
-    const std::vector<int> splits = source.jpeg ? splitRows(std::min(UsableCores(), kMostReaders)) : std::vector<int>();
-    std::vector<std::unique_ptr<PictureRows>> others;
-    for (size_t i = 0; i < splits.size(); ++i)
-        if (auto reader = another())
-            others.push_back(std::move(reader));
-    if (others.empty() || others.size() < splits.size())
-        return source.decodeAll();
-    QImage whole(width(), height(), QImage::Format_RGB32);
+    switch (orientation) {
+    case 2:
+        return { w - 1 - x, y };
+    case 3:
+        return { w - 1 - x, h - 1 - y };
+    case 4:
+        return { x, h - 1 - y };
+    case 5:
+        return { y, x };
+    case 6:
+        return { h - 1 - y, x };
+    case 7:
+        return { h - 1 - y, w - 1 - x };
+    case 8:
+        return { y, w - 1 - x };
+    default:
+        return { x, y };
+    }
+}
+
+// One stored row placed into the upright picture.
+void PlaceRow(QImage& upright, int y, const QRgb* row, int w, int h, int orientation)
+{
+    uchar* bits = upright.bits();
+    const qsizetype stride = upright.bytesPerLine();
+    for (int x = 0; x < w; ++x) {
+        const QPoint p = UprightPlace(x, y, w, h, orientation);
+        reinterpret_cast<QRgb*>(bits + p.y() * stride)[p.x()] = row[x];
+    }
+}
+
+DecodedPicture DecodeWhole(OpenedPicture opened)
+{
+    if (!opened.ok())
+        return { QImage(), opened.error };
+    RowSource& rows = *opened.rows;
+    const int orientation = opened.orientation;
+    if (auto* held = dynamic_cast<HeldRows*>(&rows))
+        return { orientation == 1 ? held->image() : Oriented(held->image(), orientation), QString() };
+    const int w = rows.width(), h = rows.height();
+    QImage whole(opened.uprightWidth(), opened.uprightHeight(), QImage::Format_RGB32);
     if (whole.isNull())
-        return Failed(TooLarge(width(), height()));
+        return { QImage(), TooLarge(w, h) };
     uchar* const bits = whole.bits();
     const qsizetype stride = whole.bytesPerLine();
+    ReaderBands readers(rows, UsableCores());
     // Damage found by any reader stops the others.
     std::atomic<bool> stop = false;
-    auto decode = [&](PictureRows& reader, int first, int end) {
-        bool ok = reader.skipRows(first);
-        for (int y = first; ok && y < end && !stop.load(std::memory_order_relaxed); ++y)
-            ok = reader.readRow(reinterpret_cast<QRgb*>(bits + y * stride));
+    auto decode = [&](const ReaderBands::Band& band) {
+        std::vector<QRgb> line(orientation == 1 ? 0 : size_t(w));
+        bool ok = band.reader->skipRows(band.first);
+        for (int y = band.first; ok && y < band.end && !stop.load(std::memory_order_relaxed); ++y) {
+            if (orientation == 1) {
+                ok = band.reader->readRow(reinterpret_cast<QRgb*>(bits + y * stride));
+            } else if ((ok = band.reader->readRow(line.data()))) {
+                PlaceRow(whole, y, line.data(), w, h, orientation);
+            }
+        }
         if (!ok)
             stop = true;
         return ok;
     };
-    std::vector<char> ok(others.size(), 0);
+    std::vector<char> ok(readers.bands.size(), 0);
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < others.size(); ++i) {
-        const int first = splits[i];
-        const int end = i + 1 < splits.size() ? splits[i + 1] : height();
+    for (size_t i = 1; i < readers.bands.size(); ++i) {
         try {
-            threads.emplace_back([&, i, first, end] { ok[i] = decode(*others[i], first, end); });
+            threads.emplace_back([&, i] { ok[i] = decode(readers.bands[i]); });
         } catch (const std::system_error&) {
-            ok[i] = decode(*others[i], first, end); // no thread to be had: this one does the part
+            ok[i] = decode(readers.bands[i]); // no thread to be had: this one does the part
         }
     }
-    const bool topOk = decode(*this, 0, splits.front());
+    ok[0] = decode(readers.bands[0]);
     for (std::thread& t : threads)
         t.join();
-    if (!topOk)
-        return Failed(error());
-    for (size_t i = 0; i < others.size(); ++i)
-        if (!ok[i])
-            return Failed(others[i]->error());
-    return { whole, QString() };
+    for (size_t i = 0; i < ok.size(); ++i)
+        if (!ok[i] && !readers.bands[i].reader->error().isEmpty())
+            return { QImage(), readers.bands[i].reader->error() };
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end())
+        return { QImage(), Damaged(QStringLiteral("rows missing")) };
+    return { std::move(whole), QString() };
 }
 
-DecodedPicture LoadPictureFile(const QString& path)
-{
-    PictureRows rows;
-    if (!rows.openFile(path))
-        return Failed(rows.error());
-    return rows.decodeAll();
-}
+} // namespace
 
-DecodedPicture LoadPictureBytes(const QByteArray& bytes)
-{
-    PictureRows rows;
-    if (!rows.openBytes(bytes))
-        return Failed(rows.error());
-    return rows.decodeAll();
-}
+DecodedPicture LoadPictureFile(const QString& path) { return DecodeWhole(OpenPictureFile(path)); }
 
-bool PictureRows::readRow(QRgb* row)
+DecodedPicture LoadPictureBytes(QByteArray bytes) { return DecodeWhole(OpenPictureBytes(std::move(bytes))); }
+
+QImage Oriented(const QImage& stored, int orientation)
 {
-    State& s = *m_state;
-    if (s.nextRow >= s.height || !s.source.error.isEmpty())
-        return false;
-    const int y = s.nextRow++;
-    if (s.source.jpeg) {
-        if (!s.source.jpeg->readRow(row)) {
-            s.source.error = Damaged(s.source.jpeg->error());
-            return false;
-        }
-        return true;
-    }
-    std::copy_n(reinterpret_cast<const QRgb*>(s.source.image.constScanLine(y)), s.width, row);
-    return true;
+    if (orientation < 2 || orientation > 8)
+        return stored;
+    const int w = stored.width(), h = stored.height();
+    QImage upright = orientation >= 5 ? QImage(h, w, stored.format()) : QImage(w, h, stored.format());
+    if (upright.isNull())
+        return upright;
+    upright.setDotsPerMeterX(stored.dotsPerMeterX());
+    upright.setDotsPerMeterY(stored.dotsPerMeterY());
+    for (int y = 0; y < h; ++y)
+        PlaceRow(upright, y, reinterpret_cast<const QRgb*>(stored.constScanLine(y)), w, h, orientation);
+    return upright;
 }
 
 } // namespace mozarina

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "picture_format.h"
+#include "row_source.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -9,10 +12,39 @@
 
 namespace mozarina {
 
-// A decoded picture, or why there is none. On success `image` is
-// QImage::Format_RGB32 (an alpha channel composed over white) and `error`
-// is empty; on failure `image` is null and `error` is a short English
-// reason such as "no such file" or "not a picture".
+// A picture opened for reading row by row, or why it cannot be. The rows
+// come in the order the file stores them; `orientation` (EXIF 1..8, 1 for
+// every picture that carries none) says how they are turned to stand
+// upright: the picture the user sees and the art are both upright.
+struct OpenedPicture {
+    std::unique_ptr<RowSource> rows;
+    int orientation = 1;
+    QString error;
+
+    bool ok() const { return rows != nullptr; }
+    // Orientations 5..8 swap width and height.
+    bool transposed() const { return orientation >= 5; }
+    int uprightWidth() const { return rows ? (transposed() ? rows->height() : rows->width()) : 0; }
+    int uprightHeight() const { return rows ? (transposed() ? rows->width() : rows->height()) : 0; }
+};
+
+// Opens BMP, JPEG, GIF (first frame), ICO (its largest image) and PNG, by
+// the first bytes whatever the file is called; no other format is tried.
+// JPEG is streamed through libjpeg-turbo (read with pread, so a file
+// changed while it is read is damage, not a crash); the other formats are
+// decoded whole by Qt's readers. On failure `error` is a short English
+// reason: "no such file", "cannot be read (permission denied)", "is a
+// folder, not a file", "empty file", "not a picture (...)", "damaged
+// picture (...)", "picture too large (...)".
+OpenedPicture OpenPictureFile(const QString& path);
+// The same for a picture held in memory (e.g. read from standard input).
+OpenedPicture OpenPictureBytes(QByteArray bytes);
+// An upright picture already decoded (QImage::Format_RGB32), shared.
+OpenedPicture OpenPictureImage(QImage image);
+
+// A whole decoded picture, upright, or why there is none. On success
+// `image` is QImage::Format_RGB32 (an alpha channel composed over white)
+// and `error` is empty; on failure `image` is null.
 struct DecodedPicture {
     QImage image;
     QString error;
@@ -20,73 +52,40 @@ struct DecodedPicture {
     bool ok() const { return !image.isNull(); }
 };
 
-// A picture whose declared size needs more than this many bytes decoded
-// (4 bytes a pixel) is refused before any pixel is decoded.
-inline constexpr std::int64_t kMaxDecodedBytes = std::int64_t(512) << 20;
-
-// Reads BMP, JPEG, GIF (first frame), ICO (its largest image) and PNG,
-// whatever the file name's extension; JPEG goes through libjpeg-turbo, the
-// other formats through Qt's readers, no other format is tried. The desktop
-// program and the command line both decode through here, so that they see
-// the same pixels.
+// The whole picture through OpenPictureFile/Bytes: the desktop program and
+// the command line so see the same pixels. A big JPEG is decoded by several
+// readers at once, straight into the one image returned.
 DecodedPicture LoadPictureFile(const QString& path);
-// The same for a picture held in memory (e.g. read from standard input).
-DecodedPicture LoadPictureBytes(const QByteArray& bytes);
+DecodedPicture LoadPictureBytes(QByteArray bytes);
+
+// `stored` turned upright by EXIF orientation 1..8 (other values leave it
+// as it is); pixels are moved, never mixed.
+QImage Oriented(const QImage& stored, int orientation);
 
 // More readers of one picture than this gain little: each passes over all
 // of the data above its part.
 inline constexpr int kMostReaders = 3;
 
-// The same pictures, handed out row by row, top to bottom: a JPEG is
-// decoded as its rows are asked for and never held whole, any other format
-// is decoded through LoadPictureFile's path and its rows handed out. The
-// pixels are exactly those LoadPictureFile gives.
-class PictureRows {
-public:
-    PictureRows();
-    ~PictureRows();
-    PictureRows(const PictureRows&) = delete;
-    PictureRows& operator=(const PictureRows&) = delete;
+// Where each further reader of `rows` (RowSource::another, passing over the
+// rows above) should take over so that `readers` of them finish together:
+// readers - 1 rows going down, or none when the picture is too small to be
+// worth more threads.
+std::vector<int> PlanReaders(const RowSource& rows, int readers);
 
-    // False with error() set when the picture cannot be opened; the bytes
-    // must outlive the reader.
-    bool openFile(const QString& path);
-    bool openBytes(const QByteArray& bytes);
+// The readers of one picture and the rows each reads: `rows` itself from
+// the top, and as many further readers as can be had, as many as the
+// processors this process may use allow (at most kMostReaders), each taking
+// over where PlanReaders says.
+struct ReaderBands {
+    struct Band {
+        RowSource* reader;
+        int first; // the rows above are passed over
+        int end; // where the next band takes over; the last ends at the height
+    };
+    std::vector<Band> bands;
+    std::vector<std::unique_ptr<RowSource>> others; // the readers of all bands but the first
 
-    // Fixed once opened, so they may be read while another thread reads
-    // the rows.
-    int width() const;
-    int height() const;
-    // Fills width() pixels 0xFFRRGGBB with the next row; false with error()
-    // set when the picture turns out damaged.
-    bool readRow(QRgb* row);
-    // Passes over the next `count` rows, as if read; a JPEG's data is read
-    // through but not turned into pixels, which costs a good part of
-    // decoding them (the rows after are exactly the same either way).
-    bool skipRows(int count);
-
-    // Where each further reader (another(), skipping to its row) should
-    // take over so that `readers` of them finish together: readers - 1 rows
-    // going down, or none when the picture is too small to be worth more
-    // threads or cannot be read twice.
-    std::vector<int> splitRows(int readers) const;
-    // Another reader of the same picture from its first row, to run on
-    // another thread; it must not outlive this one. nullptr when the
-    // picture cannot be read twice: a JPEG streamed from a pipe, or one
-    // whose data is all held at once (progressive) and would be held twice.
-    std::unique_ptr<PictureRows> another() const;
-
-    QString error() const;
-
-    struct State;
-
-private:
-    friend DecodedPicture LoadPictureFile(const QString& path);
-    friend DecodedPicture LoadPictureBytes(const QByteArray& bytes);
-    // The whole picture; a big JPEG is decoded by several readers at once.
-    DecodedPicture decodeAll();
-
-    std::unique_ptr<State> m_state;
+    ReaderBands(RowSource& rows, int readers);
 };
 
 } // namespace mozarina

@@ -116,4 +116,15 @@ void RasterSurface::setPicture(const QImage& picture, bool sizeToPicture)
     painter.drawImage(0, 0, picture);
 }
 
+void RasterSurface::setPicture(QImage&& picture)
+{
+    if (picture.format() != QImage::Format_RGB32) {
+        setPicture(static_cast<const QImage&>(picture), true);
+        return;
+    }
+    m_image = std::move(picture);
+    m_image.setDotsPerMeterX(kDotsPerMetre);
+    m_image.setDotsPerMeterY(kDotsPerMetre);
+}
+
 } // namespace mozarina

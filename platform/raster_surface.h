@@ -80,6 +80,10 @@ public:
     // Shows a decoded picture at (0, 0); with `sizeToPicture` the surface
     // takes the picture's size first.
     void setPicture(const QImage& picture, bool sizeToPicture = true);
+    // The same, sizing the surface to the picture, which becomes the
+    // surface's image itself when it is opaque RGB32 (no second copy of a
+    // large picture is made).
+    void setPicture(QImage&& picture);
 
     // The persistent image (QImage::Format_RGB32) for showing and for fast
     // row access.

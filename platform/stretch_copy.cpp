@@ -161,17 +161,25 @@ bool RasterSurface::stretchCopy(
         for (int x = x0; x < x1; ++x)
             line[x] = pixels[x - dx];
     };
+    StretchInBands(
+        sw, sh, dw, dh, [&](int k) { return reinterpret_cast<const QRgb*>(from.constScanLine(sy + k)) + sx; }, store);
+    return true;
+}
+
+void StretchInBands(int sw, int sh, int dw, int dh, const std::function<const QRgb*(int)>& rowAt,
+    const std::function<void(int, const QRgb*)>& store)
+{
     auto runBand = [&](int firstRow, int endRow) {
         StretchRows rows(sw, sh, dw, dh, firstRow, endRow);
         for (int k = rows.firstSourceRow(); k < rows.endSourceRow(); ++k)
-            rows.addRow(reinterpret_cast<const QRgb*>(from.constScanLine(sy + k)) + sx, store);
+            rows.addRow(rowAt(k), store);
     };
     const std::int64_t work = std::int64_t(sw) * sh;
     const int threads = static_cast<int>(
         std::clamp<std::int64_t>(std::min<std::int64_t>(work / kPixelsPerThread, UsableCores()), 1, dh));
     if (threads <= 1) {
         runBand(0, dh);
-        return true;
+        return;
     }
     std::vector<std::thread> pool;
     pool.reserve(static_cast<size_t>(threads - 1));
@@ -187,7 +195,6 @@ bool RasterSurface::stretchCopy(
     runBand(0, int(std::int64_t(dh) / threads));
     for (std::thread& th : pool)
         th.join();
-    return true;
 }
 
 } // namespace mozarina

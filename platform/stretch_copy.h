@@ -3,6 +3,7 @@
 #include <QtGui/qrgb.h>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace mozarina {
@@ -113,5 +114,13 @@ private:
     void accumulate(const std::uint64_t* sums, std::uint64_t weight);
     void finishRow();
 };
+
+// A source held whole (row k at rowAt(k), sw pixels) scaled into dw x dh
+// by StretchRows, in bands of destination rows on as many threads as the
+// work is worth (kPixelsPerThread, UsableCores) with exactly the pixels of
+// one band. store(row, pixels) is called once per destination row, from
+// the thread of its band.
+void StretchInBands(int sw, int sh, int dw, int dh, const std::function<const QRgb*(int)>& rowAt,
+    const std::function<void(int, const QRgb*)>& store);
 
 } // namespace mozarina

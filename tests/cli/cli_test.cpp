@@ -1,6 +1,7 @@
 #include "../engine/noisy_picture.h"
 #include "data/bad_pictures.h"
 #include "engine/conversion_engine.h"
+#include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
 #include "platform/cp932.h"
 #include "run_convert.h"

@@ -1,4 +1,5 @@
 #include "engine/conversion_engine.h"
+#include "engine/picture_conversion.h"
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>

@@ -106,8 +106,9 @@ TEST(PictureRows, StreamedRowsShrinkExactlyLikeTheWholePicture)
             ASSERT_TRUE(whole.stretchCopy(
                 0, 0, target.width(), target.height(), original, 0, 0, original.width(), original.height()));
 
-            PictureRows rows;
-            ASSERT_TRUE(rows.openFile(Picture(file))) << rows.error().toStdString();
+            const OpenedPicture opened = OpenPictureFile(Picture(file));
+            ASSERT_TRUE(opened.ok()) << opened.error.toStdString();
+            RowSource& rows = *opened.rows;
             ASSERT_EQ(QSize(rows.width(), rows.height()), decoded.image.size());
             RasterSurface streamed(target.width(), target.height());
             StretchRows shrink(rows.width(), rows.height(), target.width(), target.height());
@@ -134,14 +135,15 @@ TEST(PictureRows, ASecondReaderPassingOverRowsGoesOnWithTheSameRows)
         const DecodedPicture decoded = LoadPictureFile(Picture(file));
         ASSERT_TRUE(decoded.ok()) << file;
         const QByteArray bytes = Bytes(file);
-        PictureRows first;
-        ASSERT_TRUE(first.openBytes(bytes));
+        const OpenedPicture opened = OpenPictureBytes(bytes);
+        ASSERT_TRUE(opened.ok());
+        RowSource& first = *opened.rows;
         std::vector<QRgb> line(size_t(first.width()));
         for (int start = 0; start <= first.height(); ++start) {
             for (const bool twoSteps : { false, true }) {
                 SCOPED_TRACE(
                     std::string(file) + " from row " + std::to_string(start) + (twoSteps ? " in two steps" : ""));
-                const std::unique_ptr<PictureRows> second = first.another();
+                const std::unique_ptr<RowSource> second = first.another();
                 ASSERT_TRUE(second);
                 ASSERT_EQ(QSize(second->width(), second->height()), decoded.image.size());
                 if (twoSteps)
@@ -160,18 +162,17 @@ TEST(PictureRows, ASecondReaderPassingOverRowsGoesOnWithTheSameRows)
             }
         }
         EXPECT_FALSE(first.another()->skipRows(first.height() + 1)) << "no passing over more rows than there are";
-        EXPECT_TRUE(first.splitRows(kMostReaders).empty()) << "too small to be worth more threads";
+        EXPECT_TRUE(PlanReaders(first, kMostReaders).empty()) << "too small to be worth more threads";
     }
 
     // A progressive picture's data is all held at once: not twice.
-    PictureRows progressive;
-    ASSERT_TRUE(progressive.openFile(Picture("progressive.jpg")));
-    EXPECT_FALSE(progressive.another());
+    const OpenedPicture progressive = OpenPictureFile(Picture("progressive.jpg"));
+    ASSERT_TRUE(progressive.ok());
+    EXPECT_FALSE(progressive.rows->another());
 
     // Damage is found when passing over it, too.
-    PictureRows truncated;
-    if (truncated.openFile(Picture("truncated.jpg"))) {
-        const std::unique_ptr<PictureRows> second = truncated.another();
+    if (const OpenedPicture truncated = OpenPictureFile(Picture("truncated.jpg")); truncated.ok()) {
+        const std::unique_ptr<RowSource> second = truncated.rows->another();
         ASSERT_TRUE(second);
         std::vector<QRgb> line(size_t(second->width()));
         EXPECT_FALSE(second->skipRows(second->height() - 1) && second->readRow(line.data()));
@@ -185,10 +186,11 @@ TEST(LoadPictureFile, BigJpegDecodedBySeveralReadersGivesEveryRowOfOne)
     QTemporaryDir dir;
     const QString file = dir.filePath("big.jpg");
     ASSERT_TRUE(made.save(file, "JPEG", 85));
-    PictureRows one;
-    ASSERT_TRUE(one.openFile(file));
+    const OpenedPicture opened = OpenPictureFile(file);
+    ASSERT_TRUE(opened.ok());
+    RowSource& one = *opened.rows;
     for (int readers = 2; readers <= 4; ++readers) {
-        const std::vector<int> starts = one.splitRows(readers);
+        const std::vector<int> starts = PlanReaders(one, readers);
         ASSERT_EQ(starts.size(), size_t(readers - 1)) << "big enough for " << readers << " readers";
         EXPECT_TRUE(std::is_sorted(starts.begin(), starts.end()) && starts.front() > 0 && starts.back() < one.height());
     }
@@ -215,12 +217,13 @@ TEST(LoadPictureFile, BigJpegDecodedBySeveralReadersGivesEveryRowOfOne)
 
 TEST(PictureRows, DamageFoundWhileStreamingIsReported)
 {
-    PictureRows rows;
     // The header of a cut-off JPEG reads fine; the damage shows in its rows.
-    if (!rows.openFile(Picture("truncated.jpg"))) {
-        EXPECT_TRUE(rows.error().startsWith(QLatin1String("damaged picture")));
+    const OpenedPicture opened = OpenPictureFile(Picture("truncated.jpg"));
+    if (!opened.ok()) {
+        EXPECT_TRUE(opened.error.startsWith(QLatin1String("damaged picture")));
         return;
     }
+    RowSource& rows = *opened.rows;
     std::vector<QRgb> line(size_t(rows.width()));
     bool failed = false;
     for (int y = 0; y < rows.height() && !failed; ++y)

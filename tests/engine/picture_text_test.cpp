@@ -1,4 +1,5 @@
 #include "engine/conversion_engine.h"
+#include "engine/picture_conversion.h"
 #include "platform/cp932.h"
 
 #include <gtest/gtest.h>

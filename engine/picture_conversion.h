@@ -1,0 +1,88 @@
+#pragma once
+
+#include "conversion_engine.h"
+#include "picture_file.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <memory>
+#include <string>
+
+namespace mozarina {
+
+// What a conversion gives: the shrunk picture and its text, or why there
+// is none (then `shrunk` is null and `text` empty).
+struct Conversion {
+    // QImage::Format_RGB32, columns x rows, upright: exactly what the
+    // desktop program's stretch copy puts into its resized surface.
+    QImage shrunk;
+    // ConversionEngine::PictureToText of `shrunk`: rows joined by CR LF,
+    // none after the last, UTF-8.
+    std::string text;
+    QString error;
+
+    bool ok() const { return error.isEmpty(); }
+};
+
+// The conversion of one picture in one call: `picture` (OpenPictureFile,
+// OpenPictureBytes or OpenPictureImage) shrunk to `columns` characters in
+// cells of cellW x cellH pixels (ResizedSize of the upright picture), and
+// its text by the engine's lookup. Reasons: the picture's own (its open
+// failed, or it turned out damaged), "picture too flat: ...", "picture too
+// tall: ...".
+Conversion ConvertPicture(OpenedPicture picture, int columns, int cellW, int cellH, const ConversionEngine& engine);
+
+// The desktop program's conversion: sizes `resized` by ResizedSize with the
+// cell's pixel size and shrinks all of `original` into it through
+// ConvertPicture; when that gives at least one row and one column,
+// replaces `convertedText` by its text. Returns whether new text was made;
+// otherwise `convertedText` is left as it was (a failing step is skipped,
+// the next one runs).
+bool ConvertPicture(const ConversionEngine& engine, const RasterSurface& original, const RasterSurface& cell,
+    RasterSurface& resized, std::int32_t columns, std::string& convertedText);
+
+// The same in steps, so that the picture is decoded while the caller is
+// still finding the cell's size (starting the GUI, measuring the glyphs).
+// The rows are streamed from the picture's row source into the shrink and
+// never held whole; a big picture is read by several readers at once, each
+// taking over part way down (ReaderBands). A picture held whole is shrunk
+// in bands on as many threads as are worth it, once the cell is known.
+class PictureConversion {
+public:
+    // Starts decoding at once (unless the picture failed to open).
+    PictureConversion(OpenedPicture picture, int columns);
+    ~PictureConversion();
+    PictureConversion(const PictureConversion&) = delete;
+    PictureConversion& operator=(const PictureConversion&) = delete;
+
+    // False with error() set once anything failed.
+    bool ok() const { return m_error.isEmpty(); }
+    QString error() const { return m_error; }
+    // The picture's upright size, known from the start.
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+
+    // Sizes the shrunk picture for cells of cellW x cellH pixels and lets
+    // the shrink run; false with error() when that gives no row or more
+    // than kMaxResizedPixels characters. Once only.
+    bool setCell(int cellW, int cellH);
+    // Waits for every row: the shrunk picture, upright, or a null image
+    // with error() set when the picture turned out damaged.
+    QImage finish();
+
+    struct Pipeline;
+
+private:
+    void startPipeline(int storedColumns);
+
+    OpenedPicture m_picture;
+    int m_columns;
+    int m_width = 0;
+    int m_height = 0;
+    QSize m_stored; // the shrunk size in the stored orientation
+    QString m_error;
+    std::unique_ptr<Pipeline> m_pipeline; // of a streamed picture
+};
+
+} // namespace mozarina

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+namespace mozarina {
+
+// A picture whose declared size needs more than this many bytes decoded
+// (4 bytes a pixel) is refused before any pixel is decoded.
+inline constexpr std::int64_t kMaxDecodedBytes = std::int64_t(512) << 20;
+
+enum class PictureKind { None, Bmp, Jpeg, Gif, Ico, Png };
+
+// The format by the first bytes (8 are enough), whatever the file is called.
+PictureKind KindOf(const QByteArray& head);
+
+// Whether width x height pixels fit kMaxDecodedBytes; a size not positive
+// is left to the decoder to refuse.
+bool FitsDecoded(std::int64_t width, std::int64_t height);
+
+// The reasons a picture is refused with.
+QString TooLarge(std::int64_t width, std::int64_t height);
+QString Damaged(const QString& detail);
+QString NotAPicture();
+
+// What is wrong with a BMP by its header (the first 64 bytes) and the
+// file's length, or an empty string: Qt's reader neither reports a size too
+// large for it nor notices pixel data cut short.
+QString CheckBmpHeader(const QByteArray& head, std::int64_t fileSize);
+// The same for a PNG's declared size (the first 24 bytes).
+QString CheckPngHeader(const QByteArray& head);
+
+} // namespace mozarina

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QtGui/qrgb.h>
+#include <memory>
+
+namespace mozarina {
+
+// A decoded picture handed out row by row, top to bottom, in the picture's
+// stored orientation. One class per format; the format is told and the
+// header checked before a source is made (picture_file.h).
+//
+// Any failure leaves the source failed: every later read returns false and
+// error() tells why, a short English reason such as "damaged picture (...)".
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+
+    // Fixed once made, so they may be read while another thread reads rows.
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    // Fills width() opaque pixels 0xFFRRGGBB with the next row.
+    virtual bool readRow(QRgb* row) = 0;
+    // Passes over the next `count` rows, as if read; the rows after are
+    // exactly the same either way. False when fewer rows are left.
+    virtual bool skipRows(int count) = 0;
+    virtual QString error() const = 0;
+
+    // Another reader of the same picture from its first row, to run on
+    // another thread beside this one, or nullptr when the picture cannot be
+    // read twice (a stream, or data that would be held twice).
+    virtual std::unique_ptr<RowSource> another() const { return nullptr; }
+    // What passing over a row costs as a share of reading it (0 for rows
+    // already held, nearly 1 when passing over means decoding): where
+    // further readers should take over.
+    virtual double passCost() const { return 0.0; }
+    // Row y when the whole picture is held in memory (the source then
+    // needs no reading), else nullptr.
+    virtual const QRgb* heldRow(int y) const
+    {
+        (void)y;
+        return nullptr;
+    }
+};
+
+} // namespace mozarina

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "picture_bytes.h"
+#include "picture_format.h"
+#include "row_source.h"
+
+#include <QImage>
+#include <cstdint>
+#include <memory>
+
+namespace mozarina {
+
+// The rows of a picture held whole in memory (decoded by Qt's readers, or
+// the desktop program's picture): nothing to decode, any number of readers.
+class HeldRows final : public RowSource {
+public:
+    // `image` must be QImage::Format_RGB32; it is shared, not copied.
+    explicit HeldRows(QImage image);
+
+    int width() const override { return m_image.width(); }
+    int height() const override { return m_image.height(); }
+    bool readRow(QRgb* row) override;
+    bool skipRows(int count) override;
+    QString error() const override { return {}; }
+    std::unique_ptr<RowSource> another() const override { return std::make_unique<HeldRows>(m_image); }
+    const QRgb* heldRow(int y) const override;
+
+    const QImage& image() const { return m_image; }
+
+private:
+    QImage m_image;
+    int m_next = 0;
+};
+
+// A RowSource over a decoder that streams rows, shaped like JpegRows:
+// default-constructible, with openReader(ByteReader), width(), height(),
+// start(), readRow(QRgb*), skipRows(int), holdsAllData() and error(). The
+// declared size is checked against kMaxDecodedBytes before decoding starts.
+template <class Decoder> class StreamedRows final : public RowSource {
+public:
+    // RowSource::passCost() of a picture by its bytes and pixels.
+    using PassCost = double (*)(std::int64_t bytes, std::int64_t pixels);
+
+    // The source from the start of `bytes`, or nullptr with `error` set.
+    static std::unique_ptr<StreamedRows> Open(
+        const std::shared_ptr<const PictureBytes>& bytes, PassCost cost, QString& error)
+    {
+        std::unique_ptr<StreamedRows> rows(new StreamedRows(bytes, cost));
+        Decoder& d = rows->m_decoder;
+        if (!d.openReader(ByteReader(bytes)))
+            error = Damaged(d.error());
+        else if (!FitsDecoded(d.width(), d.height()))
+            error = TooLarge(d.width(), d.height());
+        else if (!d.start())
+            error = Damaged(d.error());
+        else
+            return rows;
+        return nullptr;
+    }
+
+    int width() const override { return m_decoder.width(); }
+    int height() const override { return m_decoder.height(); }
+    bool readRow(QRgb* row) override
+    {
+        if (!m_error.isEmpty() || m_next >= height())
+            return false;
+        ++m_next;
+        return m_decoder.readRow(row) || failed();
+    }
+    bool skipRows(int count) override
+    {
+        if (!m_error.isEmpty() || count < 0 || count > height() - m_next)
+            return false;
+        m_next += count;
+        return m_decoder.skipRows(count) || failed();
+    }
+    QString error() const override { return m_error; }
+    std::unique_ptr<RowSource> another() const override
+    {
+        if (!m_error.isEmpty() || !m_bytes->rereadable() || m_decoder.holdsAllData())
+            return nullptr;
+        QString ignored;
+        std::unique_ptr<StreamedRows> second = Open(m_bytes, m_passCost, ignored);
+        if (!second || second->width() != width() || second->height() != height())
+            return nullptr;
+        return second;
+    }
+    double passCost() const override
+    {
+        return m_passCost(m_bytes->size(), std::int64_t(width()) * std::int64_t(height()));
+    }
+
+    const Decoder& decoder() const { return m_decoder; }
+
+private:
+    StreamedRows(std::shared_ptr<const PictureBytes> bytes, PassCost cost)
+        : m_bytes(std::move(bytes))
+        , m_passCost(cost)
+    {
+    }
+    bool failed()
+    {
+        m_error = Damaged(m_decoder.error());
+        return false;
+    }
+
+    std::shared_ptr<const PictureBytes> m_bytes;
+    PassCost m_passCost;
+    Decoder m_decoder;
+    int m_next = 0;
+    QString m_error;
+};
+
+} // namespace mozarina
