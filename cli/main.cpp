@@ -451,10 +451,11 @@ private:
 int ConvertMany(const Options& options, int columns, int& argc, char** argv)
 {
     QByteArray input;
+    std::optional<QString> inputProblem; // reported in its place among the pictures
     if (std::find(options.pictures.begin(), options.pictures.end(), "-") != options.pictures.end()) {
         auto read = ReadStandardInput();
         if (const QString* problem = std::get_if<QString>(&read))
-            Complain("standard input", *problem);
+            inputProblem = *problem;
         else
             input = std::move(std::get<QByteArray>(read));
     }
@@ -492,8 +493,7 @@ int ConvertMany(const Options& options, int columns, int& argc, char** argv)
             const std::string& name = options.pictures[i];
             const std::string subject = name == "-" ? "standard input" : name;
             progress.show(i);
-            Conversion shrunk
-                = name == "-" && input.isEmpty() ? Conversion { {}, {}, QStringLiteral("empty file") } : batch.take(i);
+            Conversion shrunk = name == "-" && inputProblem ? Conversion { {}, {}, *inputProblem } : batch.take(i);
             std::optional<std::string> art;
             if (shrunk.ok())
                 art = ArtOf(shrunk.shrunk, std::move(shrunk.text), glyphs, options, name);
