@@ -2,6 +2,7 @@
 
 #include "window_system.h"
 
+#include "engine/glyph_cache.h"
 #include "platform/fonts.h"
 
 #include <QCloseEvent>
@@ -84,8 +85,17 @@ void Quillet_m::Load()
     // measuring 225 glyphs in it would take minutes and gigabytes; such a
     // stored size makes the scan fail and it is skipped.
     const auto [cellW, cellH] = CellExtent(m_picCharScan.font());
-    if (std::int64_t(cellW) <= screenSize.width() && std::int64_t(cellH) <= screenSize.height())
-        m_module.engine.ScanGlyphs(m_picCharScan);
+    if (std::int64_t(cellW) <= screenSize.width() && std::int64_t(cellH) <= screenSize.height()) {
+        // Measured once for a face and size, by either program.
+        const std::int32_t points = m_module.state.FontSizeSetting;
+        if (const auto cached = CachedGlyphs(QString::fromLatin1(kScanFace), points)) {
+            TakeMeasure(m_module.engine, *cached);
+            m_picCharScan.setSize(cached->cellW, cached->cellH);
+        } else {
+            m_module.engine.ScanGlyphs(m_picCharScan);
+            CacheGlyphs(QString::fromLatin1(kScanFace), points, MeasureOf(m_module.engine));
+        }
+    }
     m_module.engine.BuildGrayLookup();
 
     m_originalView->resize(m_picOriginal.width(), m_picOriginal.height());

@@ -5,6 +5,7 @@
 #include "cli/destination.h"
 #include "cli/options.h"
 #include "engine/conversion_engine.h"
+#include "engine/glyph_cache.h"
 #include "engine/glyph_set.h"
 #include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
@@ -134,12 +135,29 @@ struct Glyphs {
     QString face;
     int cellW = 0;
     int cellH = 0;
+    // While measuring: the GUI application (none when the desktop
+    // program's glyphs were measured by an earlier run) and the cell.
+    bool cached = false;
+    std::optional<QGuiApplication> app;
+    std::optional<RasterSurface> cell;
 };
 
-// Gives the cell its font and measures its extent; needs the GUI
-// application.
-std::optional<Failure> PrepareCell(const Options& options, RasterSurface& cell, Glyphs& glyphs)
+// Takes the desktop program's glyphs from the cache, or else starts the
+// GUI application, gives the cell its font and measures its extent.
+std::optional<Failure> PrepareCell(const Options& options, int& argc, char** argv, Glyphs& glyphs)
 {
+    // A page names the face it is shown in, which only the fonts tell.
+    if (!options.ownGlyphs() && options.format != ArtFormat::Html) {
+        if (const std::optional<GlyphMeasure> cached = CachedGlyphs(kScanFace, options.fontSize)) {
+            TakeMeasure(glyphs.engine, *cached);
+            glyphs.cached = true;
+            glyphs.cellW = glyphs.engine.cellW;
+            glyphs.cellH = glyphs.engine.cellH;
+            return std::nullopt;
+        }
+    }
+    glyphs.app.emplace(argc, argv);
+    RasterSurface& cell = glyphs.cell.emplace();
     const QString family = options.font ? QString::fromStdString(*options.font) : QString(kScanFace);
     if (options.font && !FontFamilyExists(family))
         return Failure { kExitBadUsage, {}, QStringLiteral("no font family \"%1\" is installed").arg(family) };
@@ -154,11 +172,14 @@ std::optional<Failure> PrepareCell(const Options& options, RasterSurface& cell, 
     return std::nullopt;
 }
 
-std::optional<Failure> MeasureGlyphs(const Options& options, RasterSurface& cell, Glyphs& glyphs)
+std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
 {
     if (!options.ownGlyphs()) {
-        glyphs.engine.ScanGlyphs(cell);
-        glyphs.engine.BuildGrayLookup();
+        if (!glyphs.cached) {
+            glyphs.engine.ScanGlyphs(*glyphs.cell);
+            glyphs.engine.BuildGrayLookup();
+            CacheGlyphs(kScanFace, options.fontSize, MeasureOf(glyphs.engine));
+        }
         if (options.ownArt())
             glyphs.set = EngineGlyphs(glyphs.engine);
         return std::nullopt;
@@ -167,7 +188,7 @@ std::optional<Failure> MeasureGlyphs(const Options& options, RasterSurface& cell
         : options.ascii                                       ? AsciiCharacters()
                                                               : CodePageCharacters();
     std::vector<std::string> undrawable;
-    glyphs.set = MeasureGlyphs(cell, candidates, &undrawable);
+    glyphs.set = MeasureGlyphs(*glyphs.cell, candidates, &undrawable);
     if (options.chars && !undrawable.empty())
         return Failure { kExitBadUsage, {},
             QStringLiteral("the font %1 cannot draw \"%2\"")
@@ -297,17 +318,14 @@ int ConvertOne(const Options& options, int columns, int& argc, char** argv)
         Complain(subject, conversion.error());
         return kExitBadInput;
     }
-    QGuiApplication app(argc, argv);
-
-    RasterSurface cell;
     Glyphs glyphs;
-    if (const auto failure = PrepareCell(options, cell, glyphs))
+    if (const auto failure = PrepareCell(options, argc, argv, glyphs))
         return Report(*failure);
     if (!conversion.setCell(glyphs.cellW, glyphs.cellH)) {
         Complain(subject, conversion.error());
         return kExitBadInput;
     }
-    if (const auto failure = MeasureGlyphs(options, cell, glyphs))
+    if (const auto failure = MeasureGlyphs(options, glyphs))
         return Report(*failure);
     if (const auto failure = PrepareOutputDir(options))
         return Report(*failure);
@@ -459,12 +477,10 @@ int ConvertMany(const Options& options, int columns, int& argc, char** argv)
         else
             input = std::move(std::get<QByteArray>(read));
     }
-    QGuiApplication app(argc, argv);
-    RasterSurface cell;
     Glyphs glyphs;
-    if (const auto failure = PrepareCell(options, cell, glyphs))
+    if (const auto failure = PrepareCell(options, argc, argv, glyphs))
         return Report(*failure);
-    if (const auto failure = MeasureGlyphs(options, cell, glyphs))
+    if (const auto failure = MeasureGlyphs(options, glyphs))
         return Report(*failure);
     if (const auto failure = PrepareOutputDir(options))
         return Report(*failure);

@@ -54,8 +54,6 @@ void SetFont(RasterSurface& target, const QString& name, std::int32_t size)
 
 void ConversionEngine::ScanGlyphs(RasterSurface& cell)
 {
-    GlyphMax = -1.0f;
-    GlyphMin = 256.0f;
     const auto [cx, cy] = CellExtent(cell.font());
     cell.setSize(cx, cy);
     cellW = cell.width();
@@ -64,9 +62,17 @@ void ConversionEngine::ScanGlyphs(RasterSurface& cell)
     cell.setForeColor(0x000000);
     for (int code = 0; code <= 30; ++code)
         GlyphTable[code] = kUnmeasured;
+    for (int code = 31; code <= 255; ++code)
+        GlyphTable[code] = MeasureGlyph(cell, CodeToString(code));
+    FindGlyphRange();
+}
+
+void ConversionEngine::FindGlyphRange()
+{
+    GlyphMax = -1.0f;
+    GlyphMin = 256.0f;
     for (int code = 31; code <= 255; ++code) {
-        const float b = MeasureGlyph(cell, CodeToString(code));
-        GlyphTable[code] = b;
+        const float b = GlyphTable[code];
         if (b > GlyphMax)
             GlyphMax = b;
         if (b < GlyphMin)

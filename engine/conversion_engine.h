@@ -47,6 +47,8 @@ public:
     // can be measured the extent is (0, 0): the cell stays empty, every
     // measured code counts as white (255), and usable() is false.
     void ScanGlyphs(RasterSurface& cell);
+    // GlyphMin, GlyphMax := the range of GlyphTable over codes 31..255.
+    void FindGlyphRange();
     // GrayLookup[level] := NearestGlyph(level) for every level.
     void BuildGrayLookup();
     // The lowest code whose brightness lies strictly nearest to the level

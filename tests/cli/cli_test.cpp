@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace mozarina {
 namespace {
 
@@ -53,6 +55,11 @@ TEST(MozarinaConvert, GivesTheDesktopProgramsTextForEveryFormat)
         { "two-frames.gif", 64, 5 },
         { "icon.ico", 32, 5 },
         { "half-transparent.png", 20, 5 },
+        // Stored turned, tagged with the EXIF orientation that stands them
+        // upright.
+        { "../../data/orientation-3.jpg", 30, 5 },
+        { "../../data/orientation-6.jpg", 30, 5 },
+        { "../../data/orientation-7.jpg", 48, 3 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " -c " + std::to_string(c.columns) + " -s " + std::to_string(c.fontSize));
@@ -202,16 +209,61 @@ TEST(MozarinaConvert, ArtTooBigToHoldIsRefused)
     EXPECT_EQ(Convert({ "-c", "5", Data("too-tall.png") }).status, 0);
 }
 
+TEST(MozarinaConvert, TheGlyphCacheChangesNothingInTheText)
+{
+    QTemporaryDir cache;
+    const QString entryFolder = cache.filePath("mozarina");
+    const QStringList args = { "--crlf", "-c", "90", "-s", "6", Data("picture.jpg") };
+    const std::string expected = DesktopText(Data("picture.jpg"), 90, 6);
+    auto entry = [&] {
+        const QStringList files = QDir(entryFolder).entryList(QDir::Files);
+        return files.size() == 1 ? entryFolder + "/" + files.front() : QString();
+    };
+    auto rewrite = [&](const std::function<QByteArray(QByteArray)>& change) {
+        QFile file(entry());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const QByteArray bytes = change(file.readAll());
+        file.resize(0);
+        file.write(bytes);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> before;
+    };
+    const Step steps[] = {
+        { "measured and kept", [] {} },
+        { "taken from the cache", [] {} },
+        { "cache cut short", [&] { rewrite([](QByteArray b) { return b.left(b.size() / 3); }); } },
+        { "cache of another Qt", [&] { rewrite([](QByteArray b) { return b.replace("\nqt ", "\nqt 0."); }); } },
+        { "cache of nothing but noise", [&] { rewrite([](QByteArray b) { return QByteArray(b.size(), '\x01'); }); } },
+        { "cache folder not writable",
+            [&] {
+                QDir(entryFolder).removeRecursively();
+                QFile(entryFolder).open(QIODevice::WriteOnly); // a file where the folder would be
+            } },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.before();
+        const Outcome run = Convert(args, {}, {}, cache.path());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, QByteArray());
+        EXPECT_EQ(run.out.toStdString(), expected);
+    }
+}
+
 TEST(MozarinaConvert, NoFontIsAnErrorNotArtOfSpaces)
 {
-    const Outcome run = Convert({ Data("picture.jpg") }, {}, "minimal");
+    // With no glyphs cached, so that the platform's fonts are needed.
+    QTemporaryDir cache;
+    const Outcome run = Convert({ Data("picture.jpg") }, {}, "minimal", cache.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.isEmpty());
     EXPECT_TRUE(run.err.contains("no usable font")) << run.err.toStdString();
     EXPECT_EQ(run.err.count('\n'), 1);
 
     // A platform Qt cannot start is reported, not a crash.
-    const Outcome unknown = Convert({ Data("picture.jpg") }, {}, "no-such-platform");
+    const Outcome unknown = Convert({ Data("picture.jpg") }, {}, "no-such-platform", cache.path());
     EXPECT_EQ(unknown.status, 1);
     EXPECT_TRUE(unknown.out.isEmpty());
     EXPECT_TRUE(unknown.err.startsWith("mozarina-convert: ")) << unknown.err.toStdString();

@@ -15,15 +15,18 @@ struct Outcome {
 };
 
 // Runs mozarina-convert with `args`, `input` on its standard input, on the
-// Qt platform given (the test's own when empty).
-inline Outcome Convert(const QStringList& args, const QByteArray& input = {}, const QString& platform = {})
+// Qt platform given and with the glyph cache in `cache` (the test's own
+// when empty).
+inline Outcome Convert(
+    const QStringList& args, const QByteArray& input = {}, const QString& platform = {}, const QString& cache = {})
 {
     QProcess process;
-    if (!platform.isEmpty()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!platform.isEmpty())
         env.insert("QT_QPA_PLATFORM", platform);
-        process.setProcessEnvironment(env);
-    }
+    if (!cache.isEmpty())
+        env.insert("XDG_CACHE_HOME", cache);
+    process.setProcessEnvironment(env);
     process.start(QStringLiteral(MOZARINA_CONVERT), args);
     process.write(input);
     process.closeWriteChannel();

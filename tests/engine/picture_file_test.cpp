@@ -1,26 +1,34 @@
 #include "../cli/data/bad_pictures.h"
 #include "engine/conversion_engine.h"
+#include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
 #include "noisy_picture.h"
 #include "platform/stretch_copy.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace mozarina {
 namespace {
 
 QString Picture(const char* name) { return QStringLiteral(MOZARINA_PICTURES "/") + QLatin1String(name); }
 
-QByteArray Bytes(const char* name)
+QByteArray Bytes(const QString& path)
 {
-    QFile file(Picture(name));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
     return file.readAll();
 }
+
+QByteArray Bytes(const char* name) { return Bytes(Picture(name)); }
 
 struct Good {
     const char* file;
@@ -261,6 +269,181 @@ TEST(LoadPictureBytes, DamagedBytesNeverCrash)
             }
         }
     }
+}
+
+} // namespace
+} // namespace mozarina
+
+namespace mozarina {
+namespace {
+
+// tests/data/orientation-N.jpg: one upright 3 x 2 picture of blocks of 16
+// pixels (red, yellow, green over blue, magenta, black), stored turned the
+// way EXIF orientation N undoes and tagged N (ImageMagick and exif(1)).
+QString OrientationFixture(int n) { return QStringLiteral(MOZARINA_DATA "/orientation-%1.jpg").arg(n); }
+
+constexpr QRgb kUprightBlocks[2][3] = {
+    { qRgb(255, 0, 0), qRgb(255, 255, 0), qRgb(0, 255, 0) },
+    { qRgb(0, 0, 255), qRgb(255, 0, 255), qRgb(0, 0, 0) },
+};
+
+// The JPEG `jpeg` with the EXIF segment of a fixture tagged `orientation`.
+QByteArray Tagged(const QByteArray& jpeg, int orientation)
+{
+    QFile file(OrientationFixture(orientation));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray fixture = file.readAll();
+    // SOI, then APP1: marker, two bytes of length counting themselves.
+    const int length = (quint8(fixture[4]) << 8) | quint8(fixture[5]);
+    return jpeg.left(2) + fixture.mid(2, 2 + length) + jpeg.mid(2);
+}
+
+// The whole upright picture stretched by the desktop program's copy.
+QImage StretchedWhole(const QImage& upright, QSize size)
+{
+    RasterSurface original;
+    original.setPicture(upright);
+    RasterSurface resized(size.width(), size.height());
+    EXPECT_TRUE(
+        resized.stretchCopy(0, 0, size.width(), size.height(), original, 0, 0, upright.width(), upright.height()));
+    return resized.image();
+}
+
+TEST(PictureOrientation, EveryExifOrientationComesOutUpright)
+{
+    for (int n = 1; n <= 8; ++n) {
+        SCOPED_TRACE("orientation " + std::to_string(n));
+        const OpenedPicture opened = OpenPictureFile(OrientationFixture(n));
+        ASSERT_TRUE(opened.ok()) << opened.error.toStdString();
+        EXPECT_EQ(opened.orientation, n);
+        EXPECT_EQ(QSize(opened.uprightWidth(), opened.uprightHeight()), QSize(48, 32));
+        for (const DecodedPicture& decoded :
+            { LoadPictureFile(OrientationFixture(n)), LoadPictureBytes(Bytes(OrientationFixture(n))) }) {
+            ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+            ASSERT_EQ(decoded.image.size(), QSize(48, 32));
+            for (int row = 0; row < 2; ++row)
+                for (int column = 0; column < 3; ++column)
+                    ExpectNear(decoded.image.pixel(column * 16 + 8, row * 16 + 8), kUprightBlocks[row][column], 8);
+        }
+    }
+}
+
+TEST(PictureOrientation, ShrinkingStoredRowsThenTurningEqualsTurningThenShrinking)
+{
+    // The streamed shrink works in the stored orientation and turns the
+    // small result; box averaging commutes with flips and transposes, so
+    // the pixels must be exactly those of the upright picture shrunk.
+    struct Target {
+        int columns, cellW, cellH;
+    };
+    const Target targets[] = { { 7, 7, 12 }, { 48, 7, 12 }, { 5, 3, 3 }, { 100, 5, 9 }, { 2, 3, 2 } };
+    QByteArray big;
+    {
+        QBuffer buffer(&big);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(NoisyPicture(1500, 900).save(&buffer, "JPEG", 85));
+    }
+    const ConversionEngine engine;
+    for (int n = 1; n <= 8; ++n) {
+        // A big one is read by several readers, each in the stored order.
+        for (const bool large : { false, true }) {
+            const QByteArray bytes = large ? Tagged(big, n) : Bytes(OrientationFixture(n));
+            const DecodedPicture whole = LoadPictureBytes(bytes);
+            ASSERT_TRUE(whole.ok()) << whole.error.toStdString();
+            for (const Target& t : targets) {
+                SCOPED_TRACE("orientation " + std::to_string(n) + (large ? " large" : " small") + " at "
+                    + std::to_string(t.columns) + " columns");
+                const QSize size = ResizedSize(whole.image.width(), whole.image.height(), t.columns, t.cellW, t.cellH);
+                const Conversion streamed
+                    = ConvertPicture(OpenPictureBytes(bytes), t.columns, t.cellW, t.cellH, engine);
+                ASSERT_TRUE(streamed.ok()) << streamed.error.toStdString();
+                EXPECT_EQ(streamed.shrunk, StretchedWhole(whole.image, size));
+                EXPECT_EQ(streamed.text, engine.PictureToText(streamed.shrunk).value());
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace mozarina
+
+namespace mozarina {
+namespace {
+
+TEST(PictureFileChanging, FileCutShortOrRemovedWhileReadIsDamagedNeverACrash)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("big.jpg");
+    ASSERT_TRUE(NoisyPicture(1500, 900).save(file, "JPEG", 85));
+    const QByteArray path = QFile::encodeName(file);
+    // A first reader part way down and a second one from the top, then the
+    // file shrinks to nothing, or is cut in the middle of what is read.
+    for (const double kept : { 0.0, 0.3 }) {
+        SCOPED_TRACE("kept " + std::to_string(kept));
+        const OpenedPicture opened = OpenPictureFile(file);
+        ASSERT_TRUE(opened.ok()) << opened.error.toStdString();
+        RowSource& first = *opened.rows;
+        const std::unique_ptr<RowSource> second = first.another();
+        ASSERT_TRUE(second);
+        std::vector<QRgb> line(size_t(first.width()));
+        for (int y = 0; y < 20; ++y)
+            ASSERT_TRUE(first.readRow(line.data()));
+        ASSERT_EQ(::truncate(path.constData(), off_t(double(QFileInfo(file).size()) * kept)), 0);
+        for (RowSource* reader : { &first, second.get() }) {
+            bool failed = false;
+            for (int y = 0; y < reader->height() && !failed; ++y)
+                failed = !reader->readRow(line.data());
+            EXPECT_TRUE(failed);
+            EXPECT_TRUE(reader->error().startsWith(QLatin1String("damaged picture"))) << reader->error().toStdString();
+        }
+        ASSERT_TRUE(NoisyPicture(1500, 900).save(file, "JPEG", 85));
+    }
+
+    // Cut or removed by another thread while several readers decode it
+    // whole: a picture or damage, whichever the race gives.
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(NoisyPicture(1500, 900).save(file, "JPEG", 85));
+        std::thread cutter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * round));
+            if (round % 2)
+                ::unlink(path.constData());
+            else
+                ::truncate(path.constData(), 1000);
+        });
+        const DecodedPicture decoded = LoadPictureFile(file);
+        cutter.join();
+        if (!decoded.ok()) {
+            EXPECT_TRUE(decoded.error.startsWith(QLatin1String("damaged picture")) || decoded.error == "no such file")
+                << decoded.error.toStdString();
+        }
+    }
+}
+
+TEST(PictureFileChanging, FileWithoutReadPermissionSaysSo)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("locked.jpg");
+    QFile::copy(Picture("picture.jpg"), file);
+    ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::WriteOwner));
+    const auto reason = [&] { return OpenPictureFile(file).error; };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(reason(), QStringLiteral("cannot be read (permission denied)"));
+        return;
+    }
+    // Root reads every file: the check runs as nobody in a child.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool asNobody = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        ::_exit(!asNobody ? 2 : reason() == QStringLiteral("cannot be read (permission denied)") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "cannot become nobody";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

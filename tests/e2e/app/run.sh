@@ -23,6 +23,8 @@ cleanup() {
 trap cleanup EXIT
 unset QT_QPA_PLATFORM
 export LANG=C.UTF-8
+# The glyph cache of this run only.
+export XDG_CACHE_HOME="$work/cache"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 shot() { import -window root "$shots/$1.png"; }

@@ -1,0 +1,187 @@
+#include "glyph_cache.h"
+
+#include "platform/fonts.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QtGlobal>
+#include <bit>
+#include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
+
+namespace mozarina {
+
+namespace {
+
+QString CacheFolder()
+{
+    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.cache");
+    return base + QStringLiteral("/mozarina");
+}
+
+QString EntryPath(const QString& face, std::int32_t points)
+{
+    QString name = MapFace(face);
+    for (QChar& c : name)
+        if (!c.isLetterOrNumber())
+            c = QLatin1Char('_');
+    return CacheFolder() + QStringLiteral("/glyphs-%1-%2pt.txt").arg(name).arg(points);
+}
+
+// A file's identity as a line: what stat gives, or "absent".
+QByteArray Identity(const QByteArray& path)
+{
+    struct stat info { };
+    if (::stat(path.constData(), &info) != 0)
+        return path + " absent\n";
+    return path + ' ' + QByteArray::number(qint64(info.st_size)) + ' ' + QByteArray::number(qint64(info.st_ino)) + ' '
+        + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.' + QByteArray::number(qint64(info.st_mtim.tv_nsec))
+        + '\n';
+}
+
+// fontconfig's configuration: what changes the face it picks.
+QByteArray ConfigLines()
+{
+    QByteArray lines;
+    const QByteArray home = QFile::encodeName(QDir::homePath());
+    QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    if (config.isEmpty())
+        config = home + "/.config";
+    lines += "env " + qgetenv("FONTCONFIG_FILE") + ' ' + qgetenv("FONTCONFIG_PATH") + ' '
+        + qgetenv("FONTCONFIG_SYSROOT") + '\n';
+    for (const QByteArray& path : { QByteArray("/etc/fonts/fonts.conf"), QByteArray("/etc/fonts/conf.d"),
+             qgetenv("FONTCONFIG_FILE"), config + "/fontconfig/fonts.conf", config + "/fontconfig/conf.d",
+             home + "/.fonts.conf", home + "/.fonts.conf.d" })
+        if (!path.isEmpty())
+            lines += "config " + Identity(path);
+    return lines;
+}
+
+// Everything but the font file, which is named in the entry.
+QByteArray KeyLines(const QString& face, std::int32_t points, const QByteArray& fontFile)
+{
+    return "mozarina glyph table " + QByteArray::number(kGlyphCacheVersion) + '\n' + "qt " + qVersion() + '\n' + "face "
+        + MapFace(face).toUtf8() + '\n' + "points " + QByteArray::number(points) + '\n' + "dpi "
+        + QByteArray::number(kDotsPerInch) + '\n' + "file " + Identity(fontFile) + ConfigLines();
+}
+
+// The file fontconfig gives for the face, resolved; empty when none.
+QByteArray FontFile(const QString& face)
+{
+    QByteArray path;
+    if (!FcInit())
+        return path;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(MapFace(face).toUtf8().constData()));
+    if (!pattern)
+        return path;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+        FcChar8* file = nullptr;
+        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
+            char resolved[PATH_MAX];
+            if (::realpath(reinterpret_cast<const char*>(file), resolved))
+                path = resolved;
+        }
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    return path;
+}
+
+// FNV-1a over the entry above its last line, so that a damaged digit is
+// noticed, not read as a brightness.
+QByteArray SumLine(const QByteArray& body)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : body)
+        hash = (hash ^ std::uint8_t(c)) * 1099511628211ull;
+    return "sum " + QByteArray::number(quint64(hash), 16) + '\n';
+}
+
+} // namespace
+
+std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t points)
+{
+    QFile file(EntryPath(face, points));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray entry = file.read(64 * 1024);
+    const qsizetype sumAt = entry.lastIndexOf("sum ");
+    if (sumAt <= 0 || entry.mid(sumAt) != SumLine(entry.left(sumAt)))
+        return std::nullopt;
+    entry.truncate(sumAt);
+    // The key names the font file; it must still be the file it was.
+    const qsizetype fileAt = entry.indexOf("\nfile ");
+    if (fileAt < 0)
+        return std::nullopt;
+    const qsizetype pathStart = fileAt + 6;
+    const qsizetype pathEnd = entry.indexOf(' ', pathStart);
+    if (pathEnd < 0)
+        return std::nullopt;
+    const QByteArray key = KeyLines(face, points, entry.mid(pathStart, pathEnd - pathStart));
+    if (!entry.startsWith(key))
+        return std::nullopt;
+    const QList<QByteArray> words = entry.mid(key.size()).simplified().split(' ');
+    // "cell W H glyphs" and 256 words of eight hex digits, then "end".
+    if (words.size() != 4 + 256 + 1 || words[0] != "cell" || words[3] != "glyphs" || words.back() != "end")
+        return std::nullopt;
+    GlyphMeasure measure;
+    bool ok = false;
+    measure.cellW = words[1].toInt(&ok);
+    if (!ok || measure.cellW <= 0)
+        return std::nullopt;
+    measure.cellH = words[2].toInt(&ok);
+    if (!ok || measure.cellH <= 0)
+        return std::nullopt;
+    for (int code = 0; code < 256; ++code) {
+        const QByteArray& word = words[4 + code];
+        const uint bits = word.toUInt(&ok, 16);
+        if (!ok || word.size() != 8)
+            return std::nullopt;
+        measure.table[size_t(code)] = std::bit_cast<float>(std::uint32_t(bits));
+    }
+    return measure;
+}
+
+void CacheGlyphs(const QString& face, std::int32_t points, const GlyphMeasure& measure)
+{
+    if (measure.cellW <= 0 || measure.cellH <= 0)
+        return;
+    const QByteArray fontFile = FontFile(face);
+    if (fontFile.isEmpty())
+        return;
+    QByteArray entry = KeyLines(face, points, fontFile);
+    entry += "cell " + QByteArray::number(measure.cellW) + ' ' + QByteArray::number(measure.cellH) + "\nglyphs";
+    for (int code = 0; code < 256; ++code) {
+        entry += code % 8 ? ' ' : '\n';
+        entry
+            += QByteArray::number(std::bit_cast<std::uint32_t>(measure.table[size_t(code)]), 16).rightJustified(8, '0');
+    }
+    entry += "\nend\n";
+    entry += SumLine(entry);
+    if (!QDir().mkpath(CacheFolder()))
+        return;
+    QSaveFile file(EntryPath(face, points));
+    if (file.open(QIODevice::WriteOnly) && file.write(entry) == entry.size())
+        file.commit();
+}
+
+GlyphMeasure MeasureOf(const ConversionEngine& engine) { return { engine.cellW, engine.cellH, engine.GlyphTable }; }
+
+void TakeMeasure(ConversionEngine& engine, const GlyphMeasure& measure)
+{
+    engine.cellW = measure.cellW;
+    engine.cellH = measure.cellH;
+    engine.GlyphTable = measure.table;
+    engine.FindGlyphRange();
+    engine.BuildGrayLookup();
+}
+
+} // namespace mozarina

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "conversion_engine.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace mozarina {
+
+// The glyph table measured for a face and size, kept between runs of both
+// programs in $XDG_CACHE_HOME/mozarina/ (~/.cache/mozarina when unset), so
+// that a run with a table cached needs no GUI application and no scan.
+//
+// An entry is keyed by everything the scan depends on: a format version
+// (kGlyphCacheVersion), Qt's version, the mapped face, the point size, the
+// resolution, the font file fontconfig gives for the face (its resolved
+// path, size and modification time) and fontconfig's configuration files.
+// An entry whose key no longer matches, or that does not read back whole,
+// is ignored and measured anew; entries are written beside and renamed.
+
+// Bump whenever the scan's drawing or measuring changes.
+inline constexpr int kGlyphCacheVersion = 1;
+
+// What the scan gives: the cell and the brightness of every code.
+struct GlyphMeasure {
+    std::int32_t cellW = 0;
+    std::int32_t cellH = 0;
+    std::array<float, 256> table {};
+};
+
+// The cached measure of `face` (a design face, mapped as for drawing) at
+// `points`, or nullopt. Needs no GUI application.
+std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t points);
+// Keeps a measure that a scan has just made (a usable one only); a failure
+// to write is silent, the next run measures again.
+void CacheGlyphs(const QString& face, std::int32_t points, const GlyphMeasure& measure);
+
+// The engine's measure, and an engine from one: min and max over codes
+// 31..255 as the scan finds them, the lookup built.
+GlyphMeasure MeasureOf(const ConversionEngine& engine);
+void TakeMeasure(ConversionEngine& engine, const GlyphMeasure& measure);
+
+} // namespace mozarina

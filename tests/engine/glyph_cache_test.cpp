@@ -1,0 +1,148 @@
+#include "engine/conversion_engine.h"
+#include "engine/glyph_cache.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <functional>
+
+namespace mozarina {
+namespace {
+
+// Points the cache at a folder of the test's own for its lifetime.
+class CacheFolder {
+public:
+    CacheFolder()
+        : m_saved(qgetenv("XDG_CACHE_HOME"))
+    {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir.path()));
+    }
+    ~CacheFolder() { qputenv("XDG_CACHE_HOME", m_saved); }
+    CacheFolder(const CacheFolder&) = delete;
+    CacheFolder& operator=(const CacheFolder&) = delete;
+
+    QString entry(int points) const
+    {
+        const QStringList files
+            = QDir(m_dir.filePath("mozarina")).entryList({ QStringLiteral("*-%1pt.txt").arg(points) });
+        return files.size() == 1 ? m_dir.filePath("mozarina/" + files.front()) : QString();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_saved;
+};
+
+GlyphMeasure Scanned(int points)
+{
+    RasterSurface cell;
+    SetFont(cell, kScanFace, points);
+    ConversionEngine engine;
+    engine.ScanGlyphs(cell);
+    return MeasureOf(engine);
+}
+
+void ExpectSameMeasure(const GlyphMeasure& a, const GlyphMeasure& b)
+{
+    EXPECT_EQ(a.cellW, b.cellW);
+    EXPECT_EQ(a.cellH, b.cellH);
+    for (size_t code = 0; code < 256; ++code)
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(a.table[code]), std::bit_cast<std::uint32_t>(b.table[code])) << code;
+}
+
+QByteArray Read(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
+void Write(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+TEST(GlyphCache, KeepsExactlyWhatTheScanMeasured)
+{
+    const CacheFolder folder;
+    const GlyphMeasure scanned = Scanned(7);
+    ASSERT_GT(scanned.cellW, 0);
+    EXPECT_FALSE(CachedGlyphs(kScanFace, 7)) << "nothing cached yet";
+    CacheGlyphs(kScanFace, 7, scanned);
+    const std::optional<GlyphMeasure> cached = CachedGlyphs(kScanFace, 7);
+    ASSERT_TRUE(cached);
+    ExpectSameMeasure(*cached, scanned);
+    EXPECT_FALSE(CachedGlyphs(kScanFace, 8)) << "another size is measured on its own";
+
+    // An engine from the cache converts exactly as the scanned one.
+    RasterSurface cell;
+    SetFont(cell, kScanFace, 7);
+    ConversionEngine measured;
+    measured.ScanGlyphs(cell);
+    measured.BuildGrayLookup();
+    ConversionEngine taken;
+    TakeMeasure(taken, *cached);
+    EXPECT_EQ(taken.GlyphMin, measured.GlyphMin);
+    EXPECT_EQ(taken.GlyphMax, measured.GlyphMax);
+    EXPECT_EQ(taken.GrayLookup, measured.GrayLookup);
+}
+
+TEST(GlyphCache, DamagedOrStaleEntriesAreIgnored)
+{
+    const CacheFolder folder;
+    const GlyphMeasure scanned = Scanned(5);
+    CacheGlyphs(kScanFace, 5, scanned);
+    const QString path = folder.entry(5);
+    ASSERT_FALSE(path.isEmpty());
+    const QByteArray good = Read(path);
+    auto replaced = [&](const char* from, const char* to) {
+        QByteArray bytes = good;
+        const qsizetype at = bytes.indexOf(from);
+        EXPECT_GE(at, 0) << from;
+        return bytes.replace(at, qsizetype(qstrlen(from)), to);
+    };
+    // The font file's line, its modification time changed.
+    const qsizetype fileLine = good.indexOf("\nfile ") + 1;
+    const QByteArray fileEntry = good.mid(fileLine, good.indexOf('\n', fileLine) - fileLine);
+    QByteArray touched = good;
+    touched.replace(fileEntry, fileEntry.left(fileEntry.lastIndexOf(' ')) + " 12345.0");
+
+    QByteArray digitChanged = good;
+    const qsizetype digit = good.indexOf("glyphs\n") + 7;
+    digitChanged[digit] = good[digit] == '0' ? '1' : '0';
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        { "empty", QByteArray() },
+        { "cut short", good.left(good.size() / 2) },
+        { "last line lost", good.left(good.lastIndexOf("sum ")) },
+        { "a digit changed", digitChanged },
+        { "not text", QByteArray(3000, '\xFF') },
+        { "older format", replaced("mozarina glyph table ", "mozarina glyph table 0") },
+        { "another Qt", replaced("\nqt ", "\nqt 5.") },
+        { "font file changed since", touched },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(path, c.bytes);
+        EXPECT_FALSE(CachedGlyphs(kScanFace, 5));
+        // Measured anew and written over, whole again.
+        CacheGlyphs(kScanFace, 5, scanned);
+        const std::optional<GlyphMeasure> again = CachedGlyphs(kScanFace, 5);
+        ASSERT_TRUE(again);
+        ExpectSameMeasure(*again, scanned);
+    }
+    EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files).size(), 1) << "no file left beside";
+}
+
+} // namespace
+} // namespace mozarina
