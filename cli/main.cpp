@@ -81,6 +81,10 @@ public:
     }
     ~StderrHeldBack()
     {
+        if (m_original) {
+            g_messages = stderr;
+            std::fclose(m_original);
+        }
         std::fflush(stderr);
         if (m_saved >= 0) {
             dup2(m_saved, STDERR_FILENO);
@@ -90,8 +94,24 @@ public:
     StderrHeldBack(const StderrHeldBack&) = delete;
     StderrHeldBack& operator=(const StderrHeldBack&) = delete;
 
+    // Sends our own messages to standard error as it was, while it is held
+    // back; that stream, or nullptr when there is none.
+    std::FILE* passMessages()
+    {
+        if (!m_original && m_saved >= 0) {
+            const int copy = dup(m_saved);
+            m_original = copy >= 0 ? fdopen(copy, "w") : nullptr;
+            if (!m_original && copy >= 0)
+                close(copy);
+        }
+        if (m_original)
+            g_messages = m_original;
+        return m_original;
+    }
+
 private:
     int m_saved = -1;
+    std::FILE* m_original = nullptr;
 };
 
 // Standard input read whole; on failure the reason.
@@ -486,19 +506,12 @@ int ConvertMany(const Options& options, int columns, int& argc, char** argv)
         return Report(*failure);
 
     // Decoders complain on standard error past Qt's handler; while the
-    // workers decode, it is held back and our messages go to a copy.
-    std::fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
-    std::FILE* messages = saved >= 0 ? fdopen(saved, "w") : nullptr;
-    const int sink = open("/dev/null", O_WRONLY);
-    if (messages && sink >= 0) {
-        dup2(sink, STDERR_FILENO);
-        g_messages = messages;
-    }
-    if (sink >= 0)
-        close(sink);
+    // workers decode, it is held back and our messages go past it.
+    StderrHeldBack quiet;
+    std::FILE* messages = quiet.passMessages();
     const bool toTerminal = options.output.empty() && options.outputDir.empty() && isatty(STDOUT_FILENO);
-    Progress progress(messages && isatty(saved) && !toTerminal ? messages : nullptr, options.pictures.size());
+    Progress progress(
+        messages && isatty(fileno(messages)) && !toTerminal ? messages : nullptr, options.pictures.size());
 
     bool failed = false;
     std::string collected; // for -o, written once at the end
@@ -509,13 +522,13 @@ int ConvertMany(const Options& options, int columns, int& argc, char** argv)
             const std::string& name = options.pictures[i];
             const std::string subject = name == "-" ? "standard input" : name;
             progress.show(i);
-            Conversion shrunk = name == "-" && inputProblem ? Conversion { {}, {}, *inputProblem } : batch.take(i);
+            Conversion converted = name == "-" && inputProblem ? Conversion { {}, {}, *inputProblem } : batch.take(i);
             std::optional<std::string> art;
-            if (shrunk.ok())
-                art = ArtOf(shrunk.shrunk, std::move(shrunk.text), glyphs, options, name);
+            if (converted.ok())
+                art = ArtOf(converted.shrunk, std::move(converted.text), glyphs, options, name);
             if (!art) {
                 progress.clear();
-                Complain(subject, shrunk.ok() ? QStringLiteral("gives no text") : shrunk.error);
+                Complain(subject, converted.ok() ? QStringLiteral("gives no text") : converted.error);
                 failed = true;
                 continue;
             }
@@ -533,15 +546,6 @@ int ConvertMany(const Options& options, int columns, int& argc, char** argv)
     }
     if (anyArt && !options.output.empty() && !Deliver(options, options.output, collected))
         failed = true;
-
-    if (g_messages != stderr) {
-        std::fflush(g_messages);
-        dup2(saved, STDERR_FILENO);
-        std::fclose(g_messages);
-        g_messages = stderr;
-    } else if (saved >= 0) {
-        close(saved);
-    }
     return failed ? kExitBadInput : 0;
 }
 
