@@ -192,12 +192,14 @@ TEST(ArtOptions, ColourRunsChangeOnlyBetweenNeighbours)
 }
 
 // The text of the page's <pre> as a real HTML parser reads it, after
-// checking that every element is closed and the page stands alone.
+// checking that an HTML5 parser finds no error in it, that every element is
+// closed and that the page stands alone.
 QString PreText(const QByteArray& page)
 {
     QProcess python;
-    python.start("python3", { "-c", R"(
+    python.start("/usr/bin/python3", { "-c", R"(
 import sys
+import html5lib
 from html.parser import HTMLParser
 class Page(HTMLParser):
     def __init__(self):
@@ -214,8 +216,10 @@ class Page(HTMLParser):
         if not self.open or self.open.pop() != tag: sys.exit('unbalanced ' + tag)
     def handle_data(self, data):
         if self.open and 'pre' in self.open: self.text.append(data)
+text = sys.stdin.buffer.read().decode('utf-8')
+html5lib.HTMLParser(strict=True).parse(text)
 page = Page()
-page.feed(sys.stdin.buffer.read().decode('utf-8'))
+page.feed(text)
 page.close()
 if not page.doctype or page.open or page.pre != 1 or not {'html', 'head', 'title', 'body'} <= page.tags:
     sys.exit('not a whole page')
