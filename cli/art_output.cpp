@@ -166,6 +166,30 @@ std::string HexColour(QRgb c)
 
 } // namespace
 
+namespace {
+
+std::string PageHead(const ArtStyle& style)
+{
+    const QRgb back = style.invert ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+    const QRgb fore = style.invert ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+    std::string out = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"";
+    out += style.cp932 ? "shift_jis" : "utf-8";
+    out += "\">\n<title>";
+    AppendEscaped(out, style.title);
+    // The rows as measured: the face, its size, a line the cell's height.
+    out += "</title>\n<style>\nbody { margin: 0; background: " + HexColour(back) + "; color: " + HexColour(fore)
+        + "; }\npre { margin: 0 0 " + std::to_string(style.lineHeight) + "px 0; font-family: " + CssString(style.face)
+        + ", monospace; font-size: " + std::to_string(style.points)
+        + "pt; line-height: " + std::to_string(style.lineHeight) + "px; }\n</style>\n</head>\n<body>\n";
+    return out;
+}
+
+} // namespace
+
+std::string PageStart(const ArtStyle& style) { return style.cp932 ? Utf8ToCp932(PageHead(style)) : PageHead(style); }
+
+std::string PageEnd(const ArtStyle&) { return "</body>\n</html>\n"; }
+
 std::string WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& style)
 {
     const int w = shrunk.width();
@@ -181,18 +205,10 @@ std::string WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyl
     };
 
     std::string out;
-    if (html) {
-        const QRgb back = style.invert ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
-        const QRgb fore = style.invert ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
-        out += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"";
-        out += style.cp932 ? "shift_jis" : "utf-8";
-        out += "\">\n<title>";
-        AppendEscaped(out, style.title);
-        out += "</title>\n<style>\nbody { margin: 0; background: " + HexColour(back) + "; color: " + HexColour(fore)
-            + "; }\npre { margin: 0; font-family: " + CssString(style.face)
-            + ", monospace; font-size: " + std::to_string(style.points)
-            + "pt; line-height: " + std::to_string(style.lineHeight) + "px; }\n</style>\n</head>\n<body>\n<pre>";
-    }
+    if (html && !style.bare)
+        out = PageHead(style);
+    if (html)
+        out += "<pre>";
     out.reserve(out.size() + static_cast<size_t>(w) * static_cast<size_t>(h) * (coloured ? 12 : 2));
     for (int y = 0; y < h; ++y) {
         if (y > 0 && style.crlf)
@@ -232,7 +248,9 @@ std::string WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyl
             out += "\n";
     }
     if (html)
-        out += "</pre>\n</body>\n</html>\n";
+        out += "</pre>\n";
+    if (html && !style.bare)
+        out += PageEnd(style);
     return style.cp932 ? Utf8ToCp932(out) : out;
 }
 

@@ -20,6 +20,9 @@ struct ArtStyle {
     ArtFormat format = ArtFormat::Text;
     bool crlf = false;
     bool cp932 = false;
+    // With ArtFormat::Html: only the <pre>, for a page that holds several
+    // (PageStart before the first, PageEnd after the last).
+    bool bare = false;
     // For a page: its title, and the face, size and line height the
     // glyphs were measured in.
     std::string title;
@@ -43,8 +46,12 @@ QRgb PaletteColour(int index);
 // The whole art of `shrunk` in `style`, in the chosen encoding: plain rows,
 // rows with ANSI colour (changed only where a cell's colour differs from
 // its left neighbour's, reset at each row's end), or a standalone HTML page
-// whose <pre> holds exactly the plain rows.
+// whose <pre> holds exactly the plain rows (the <pre> alone when `bare`).
 std::string WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& style);
+
+// The beginning of a page, to <body>, and its end, in the chosen encoding.
+std::string PageStart(const ArtStyle& style);
+std::string PageEnd(const ArtStyle& style);
 
 // The desktop program's text (rows joined by CR LF) in the layout and
 // encoding asked for: LF after every row unless `crlf`.

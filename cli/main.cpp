@@ -225,6 +225,29 @@ std::string Title(const std::string& picture)
                           : QFileInfo(QString::fromLocal8Bit(picture.c_str())).fileName().toStdString();
 }
 
+ArtStyle StyleOf(const Options& options, const Glyphs& glyphs, std::string title)
+{
+    ArtStyle style;
+    style.invert = options.invert;
+    style.dither = options.dither;
+    style.colour = options.colour;
+    style.format = options.format;
+    style.crlf = options.crlf;
+    style.cp932 = options.cp932;
+    style.title = std::move(title);
+    style.face = glyphs.face;
+    style.points = options.fontSize;
+    style.lineHeight = glyphs.cellH;
+    return style;
+}
+
+// Whether the pages of several pictures go into one stream, and so into one
+// page.
+bool OnePage(const Options& options)
+{
+    return options.format == ArtFormat::Html && options.pictures.size() > 1 && options.outputDir.empty();
+}
+
 // The bytes written for one shrunk picture (`text` the engine's, when the
 // art is the desktop program's); nothing when it has no rows.
 std::optional<std::string> ArtOf(const QImage& shrunk, std::optional<std::string> text, const Glyphs& glyphs,
@@ -239,24 +262,17 @@ std::optional<std::string> ArtOf(const QImage& shrunk, std::optional<std::string
     }
     if (shrunk.width() <= 0 || shrunk.height() <= 0)
         return std::nullopt;
-    ArtStyle style;
-    style.invert = options.invert;
-    style.dither = options.dither;
-    style.colour = options.colour;
-    style.format = options.format;
-    style.crlf = options.crlf;
-    style.cp932 = options.cp932;
-    style.title = Title(picture);
-    style.face = glyphs.face;
-    style.points = options.fontSize;
-    style.lineHeight = glyphs.cellH;
+    ArtStyle style = StyleOf(options, glyphs, Title(picture));
+    style.bare = OnePage(options);
     return WriteArt(shrunk, glyphs.set, style);
 }
 
 // What follows each picture's art when there are several: one empty line.
 std::string Separator(const Options& options)
 {
-    return options.crlf && options.format == ArtFormat::Text ? "\r\n\r\n" : "\n";
+    if (options.format == ArtFormat::Html)
+        return {};
+    return options.crlf ? "\r\n\r\n" : "\n";
 }
 
 std::string OutputDirFile(const Options& options, const std::string& picture)
@@ -515,6 +531,7 @@ int ConvertMany(const Options& options, int columns, int& argc, char** argv)
 
     bool failed = false;
     std::string collected; // for -o, written once at the end
+    const ArtStyle page = StyleOf(options, glyphs, std::to_string(options.pictures.size()) + " pictures");
     bool anyArt = false;
     {
         Batch batch(options, input, columns, glyphs);
@@ -532,6 +549,8 @@ int ConvertMany(const Options& options, int columns, int& argc, char** argv)
                 failed = true;
                 continue;
             }
+            if (OnePage(options) && !anyArt)
+                *art = PageStart(page) + *art;
             anyArt = true;
             if (options.outputDir.empty())
                 *art += Separator(options);
@@ -543,6 +562,12 @@ int ConvertMany(const Options& options, int columns, int& argc, char** argv)
             }
         }
         progress.clear();
+    }
+    if (anyArt && OnePage(options)) {
+        if (options.output.empty())
+            failed = !Deliver(options, {}, PageEnd(page)) || failed;
+        else
+            collected += PageEnd(page);
     }
     if (anyArt && !options.output.empty() && !Deliver(options, options.output, collected))
         failed = true;

@@ -194,10 +194,11 @@ TEST(ArtOptions, ColourRunsChangeOnlyBetweenNeighbours)
 // The text of the page's <pre> as a real HTML parser reads it, after
 // checking that an HTML5 parser finds no error in it, that every element is
 // closed and that the page stands alone.
-QString PreText(const QByteArray& page)
+QString PreText(const QByteArray& page, int pres = 1)
 {
     QProcess python;
-    python.start("/usr/bin/python3", { "-c", R"(
+    python.start("/usr/bin/python3",
+        { "-c", R"(
 import sys
 import html5lib
 from html.parser import HTMLParser
@@ -221,10 +222,11 @@ html5lib.HTMLParser(strict=True).parse(text)
 page = Page()
 page.feed(text)
 page.close()
-if not page.doctype or page.open or page.pre != 1 or not {'html', 'head', 'title', 'body'} <= page.tags:
+if not page.doctype or page.open or page.pre != int(sys.argv[1]) or not {'html', 'head', 'title', 'body'} <= page.tags:
     sys.exit('not a whole page')
 sys.stdout.buffer.write(''.join(page.text).encode('utf-8'))
-)" });
+)",
+            QString::number(pres) });
     python.write(page);
     python.closeWriteChannel();
     EXPECT_TRUE(python.waitForFinished(30000));
@@ -256,6 +258,20 @@ TEST(ArtOptions, HtmlPageHoldsThePlainArt)
         if (options.contains("--colour")) {
             EXPECT_EQ(page.out.count("<span"), 2 * Rows(plain.out).size());
         }
+    }
+}
+
+TEST(ArtOptions, SeveralPicturesMakeOnePage)
+{
+    const QStringList pictures = { Fixture("two-colour.png"), Fixture("flat-gray.png") };
+    for (const QStringList& options : { QStringList { "-c", "30" }, QStringList { "-c", "30", "--colour", "256" } }) {
+        SCOPED_TRACE(options.join(' ').toStdString());
+        const Outcome page = Convert(options + QStringList { "--format", "html" } + pictures);
+        ASSERT_EQ(page.status, 0) << page.err.toStdString();
+        QString plain;
+        for (const QString& picture : pictures)
+            plain += QString::fromUtf8(Convert({ "-c", "30", picture }).out);
+        EXPECT_EQ(PreText(page.out, 2), plain);
     }
 }
 
