@@ -87,14 +87,11 @@ void Quillet_m::Load()
     const auto [cellW, cellH] = CellExtent(m_picCharScan.font());
     if (std::int64_t(cellW) <= screenSize.width() && std::int64_t(cellH) <= screenSize.height()) {
         // Measured once for a face and size, by either program.
-        const std::int32_t points = m_module.state.FontSizeSetting;
-        if (const auto cached = CachedGlyphs(QString::fromLatin1(kScanFace), points)) {
-            TakeMeasure(m_module.engine, *cached);
-            m_picCharScan.setSize(cached->cellW, cached->cellH);
-        } else {
-            m_module.engine.ScanGlyphs(m_picCharScan);
-            CacheGlyphs(QString::fromLatin1(kScanFace), points, MeasureOf(m_module.engine));
-        }
+        ConversionEngine& engine = m_module.engine;
+        if (TakeCachedGlyphs(engine, m_module.state.FontSizeSetting))
+            m_picCharScan.setSize(engine.cellW, engine.cellH);
+        else
+            ScanAndKeepGlyphs(engine, m_picCharScan, m_module.state.FontSizeSetting);
     }
     m_module.engine.BuildGrayLookup();
 

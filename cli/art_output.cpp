@@ -232,11 +232,8 @@ std::string WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyl
                     current = c;
                 }
             }
-            const std::string& text
-                = glyphs
-                      .glyphs[static_cast<size_t>(
-                          chosen[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)])]
-                      .text;
+            const size_t cell = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
+            const std::string& text = glyphs.glyphs[static_cast<size_t>(chosen[cell])].text;
             if (html)
                 AppendEscaped(out, text);
             else

@@ -12,26 +12,21 @@
 #include "platform/cp932.h"
 #include "platform/stretch_copy.h"
 
-#include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QString>
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
-#include <variant>
 #include <vector>
 
 using namespace mozarina;
@@ -113,24 +108,6 @@ private:
     int m_saved = -1;
     std::FILE* m_original = nullptr;
 };
-
-// Standard input read whole; on failure the reason.
-std::variant<QByteArray, QString> ReadStandardInput()
-{
-    QByteArray bytes;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const size_t n = std::fread(buffer.data(), 1, buffer.size(), stdin);
-        bytes.append(buffer.data(), qsizetype(n));
-        if (bytes.size() > kMaxDecodedBytes)
-            return QStringLiteral("picture too large (more than %1 MiB of file)").arg(kMaxDecodedBytes >> 20);
-        if (n < buffer.size())
-            break;
-    }
-    if (std::ferror(stdin))
-        return QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
-    return bytes;
-}
 
 // A failure that ends the run: wrong options (status 2, with the usage) or
 // a picture or font that cannot be used (status 1, one line).
@@ -326,25 +303,20 @@ std::optional<Failure> PrepareOutputDir(const Options& options)
     return std::nullopt;
 }
 
+OpenedPicture OpenPicture(const std::string& name)
+{
+    return name == "-" ? OpenPictureStream(STDIN_FILENO) : OpenPictureFile(QString::fromLocal8Bit(name.c_str()));
+}
+
 int ConvertOne(const Options& options, int columns, int& argc, char** argv)
 {
     const std::string& name = options.pictures.front();
     const std::string subject = name == "-" ? "standard input" : name;
 
-    QByteArray bytes;
-    if (name == "-") {
-        auto read = ReadStandardInput();
-        if (const QString* problem = std::get_if<QString>(&read)) {
-            Complain(subject, *problem);
-            return kExitBadInput;
-        }
-        bytes = std::move(std::get<QByteArray>(read));
-    }
     OpenedPicture picture;
     {
         StderrHeldBack quiet;
-        picture
-            = name == "-" ? OpenPictureBytes(std::move(bytes)) : OpenPictureFile(QString::fromLocal8Bit(name.c_str()));
+        picture = OpenPicture(name);
     }
     // The picture is decoded while the GUI application starts and the
     // glyphs are measured; it is shrunk as soon as the cell's size tells
@@ -378,10 +350,12 @@ int ConvertOne(const Options& options, int columns, int& argc, char** argv)
     return Deliver(options, name, *art) ? 0 : kExitBadInput;
 }
 
-Conversion ShrinkPicture(const std::string& name, const QByteArray& input, int columns, const Glyphs& glyphs)
+// Standard input can be read once only: it is opened before the batch
+// starts and handed to the worker that converts it.
+Conversion ShrinkPicture(const std::string& name, OpenedPicture& standardInput, int columns, const Glyphs& glyphs)
 {
-    return ConvertPicture(name == "-" ? OpenPictureBytes(input) : OpenPictureFile(QString::fromLocal8Bit(name.c_str())),
-        columns, glyphs.cellW, glyphs.cellH, glyphs.engine);
+    return ConvertPicture(
+        name == "-" ? std::move(standardInput) : OpenPicture(name), columns, glyphs.cellW, glyphs.cellH, glyphs.engine);
 }
 
 // The pictures of a batch, shrunk by workers across the processors and
@@ -389,9 +363,9 @@ Conversion ShrinkPicture(const std::string& name, const QByteArray& input, int c
 // writer, so that memory stays bounded however many pictures there are.
 class Batch {
 public:
-    Batch(const Options& options, const QByteArray& input, int columns, const Glyphs& glyphs)
+    Batch(const Options& options, OpenedPicture& standardInput, int columns, const Glyphs& glyphs)
         : m_options(options)
-        , m_input(input)
+        , m_standardInput(standardInput)
         , m_columns(columns)
         , m_glyphs(glyphs)
         , m_results(options.pictures.size())
@@ -424,7 +398,7 @@ public:
         std::unique_lock lock(m_mutex);
         if (m_workers.empty() && !m_results[index]) {
             lock.unlock();
-            Conversion shrunk = ShrinkPicture(m_options.pictures[index], m_input, m_columns, m_glyphs);
+            Conversion shrunk = ShrinkPicture(m_options.pictures[index], m_standardInput, m_columns, m_glyphs);
             m_taken = index + 1;
             return shrunk;
         }
@@ -450,7 +424,7 @@ private:
                     return;
                 index = m_next++;
             }
-            Conversion shrunk = ShrinkPicture(m_options.pictures[index], m_input, m_columns, m_glyphs);
+            Conversion shrunk = ShrinkPicture(m_options.pictures[index], m_standardInput, m_columns, m_glyphs);
             {
                 std::lock_guard lock(m_mutex);
                 m_results[index] = std::move(shrunk);
@@ -460,7 +434,7 @@ private:
     }
 
     const Options& m_options;
-    const QByteArray& m_input;
+    OpenedPicture& m_standardInput;
     const int m_columns;
     const Glyphs& m_glyphs;
     std::vector<std::optional<Conversion>> m_results;
@@ -504,15 +478,6 @@ private:
 
 int ConvertMany(const Options& options, int columns, int& argc, char** argv)
 {
-    QByteArray input;
-    std::optional<QString> inputProblem; // reported in its place among the pictures
-    if (std::find(options.pictures.begin(), options.pictures.end(), "-") != options.pictures.end()) {
-        auto read = ReadStandardInput();
-        if (const QString* problem = std::get_if<QString>(&read))
-            inputProblem = *problem;
-        else
-            input = std::move(std::get<QByteArray>(read));
-    }
     Glyphs glyphs;
     if (const auto failure = PrepareCell(options, argc, argv, glyphs))
         return Report(*failure);
@@ -525,6 +490,9 @@ int ConvertMany(const Options& options, int columns, int& argc, char** argv)
     // workers decode, it is held back and our messages go past it.
     StderrHeldBack quiet;
     std::FILE* messages = quiet.passMessages();
+    OpenedPicture standardInput;
+    if (std::find(options.pictures.begin(), options.pictures.end(), "-") != options.pictures.end())
+        standardInput = OpenPicture("-");
     const bool toTerminal = options.output.empty() && options.outputDir.empty() && isatty(STDOUT_FILENO);
     Progress progress(
         messages && isatty(fileno(messages)) && !toTerminal ? messages : nullptr, options.pictures.size());
@@ -534,12 +502,12 @@ int ConvertMany(const Options& options, int columns, int& argc, char** argv)
     const ArtStyle page = StyleOf(options, glyphs, std::to_string(options.pictures.size()) + " pictures");
     bool anyArt = false;
     {
-        Batch batch(options, input, columns, glyphs);
+        Batch batch(options, standardInput, columns, glyphs);
         for (size_t i = 0; i < options.pictures.size(); ++i) {
             const std::string& name = options.pictures[i];
             const std::string subject = name == "-" ? "standard input" : name;
             progress.show(i);
-            Conversion converted = name == "-" && inputProblem ? Conversion { {}, {}, *inputProblem } : batch.take(i);
+            Conversion converted = batch.take(i);
             std::optional<std::string> art;
             if (converted.ok())
                 art = ArtOf(converted.shrunk, std::move(converted.text), glyphs, options, name);

@@ -173,6 +173,20 @@ void CacheGlyphs(const QString& face, std::int32_t points, const GlyphMeasure& m
         file.commit();
 }
 
+bool TakeCachedGlyphs(ConversionEngine& engine, std::int32_t points)
+{
+    const std::optional<GlyphMeasure> cached = CachedGlyphs(QString::fromLatin1(kScanFace), points);
+    if (cached)
+        TakeMeasure(engine, *cached);
+    return cached.has_value();
+}
+
+void ScanAndKeepGlyphs(ConversionEngine& engine, RasterSurface& cell, std::int32_t points)
+{
+    engine.ScanGlyphs(cell);
+    CacheGlyphs(QString::fromLatin1(kScanFace), points, MeasureOf(engine));
+}
+
 GlyphMeasure MeasureOf(const ConversionEngine& engine) { return { engine.cellW, engine.cellH, engine.GlyphTable }; }
 
 void TakeMeasure(ConversionEngine& engine, const GlyphMeasure& measure)

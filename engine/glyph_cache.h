@@ -35,6 +35,13 @@ std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t point
 // to write is silent, the next run measures again.
 void CacheGlyphs(const QString& face, std::int32_t points, const GlyphMeasure& measure);
 
+// Both programs' use: the scan face (kScanFace) at `points` taken from the
+// cache into `engine`, with min, max and the lookup (false when it is not
+// cached); or scanned in `cell` (ScanGlyphs, whose font the caller has
+// set) and kept for the next run.
+bool TakeCachedGlyphs(ConversionEngine& engine, std::int32_t points);
+void ScanAndKeepGlyphs(ConversionEngine& engine, RasterSurface& cell, std::int32_t points);
+
 // The engine's measure, and an engine from one: min and max over codes
 // 31..255 as the scan finds them, the lookup built.
 GlyphMeasure MeasureOf(const ConversionEngine& engine);

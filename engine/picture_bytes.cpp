@@ -1,5 +1,7 @@
 #include "picture_bytes.h"
 
+#include "picture_format.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +9,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace mozarina {
 
@@ -56,9 +57,41 @@ std::shared_ptr<const PictureBytes> PictureBytes::OpenFile(const QString& path, 
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    bytes->m_seekable = S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
+    if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode))
+        return ReadStream(fd, error);
     bytes->m_size = S_ISREG(info.st_mode) ? std::int64_t(info.st_size) : 0;
     return bytes;
+}
+
+std::shared_ptr<const PictureBytes> PictureBytes::ReadStream(int fd, QString& error)
+{
+    // Grown by hand, never beyond the limit and one piece: the array's own
+    // doubling would take up to twice the limit before the input is refused.
+    constexpr qsizetype kPiece = 1 << 16;
+    QByteArray bytes;
+    for (;;) {
+        if (bytes.capacity() - bytes.size() < kPiece)
+            bytes.reserve(std::min<qsizetype>(2 * bytes.capacity() + kPiece, kMaxDecodedBytes + kPiece));
+        const qsizetype before = bytes.size();
+        const qsizetype room = std::min<qsizetype>(kPiece, bytes.capacity() - before);
+        bytes.resize(before + room);
+        ssize_t n;
+        do
+            n = ::read(fd, bytes.data() + before, size_t(room));
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            error = QStringLiteral("cannot be read (%1)").arg(SystemReason(errno));
+            return nullptr;
+        }
+        bytes.resize(before + qsizetype(n));
+        if (bytes.size() > kMaxDecodedBytes) {
+            error = QStringLiteral("picture too large (more than %1 MiB of file)").arg(kMaxDecodedBytes >> 20);
+            return nullptr;
+        }
+        if (n == 0)
+            break;
+    }
+    return FromMemory(std::move(bytes));
 }
 
 std::shared_ptr<const PictureBytes> PictureBytes::FromMemory(QByteArray bytes)
@@ -87,32 +120,10 @@ std::int64_t PictureBytes::readAt(std::int64_t offset, void* into, std::size_t s
         std::memcpy(into, m_bytes.constData() + offset, n);
         return std::int64_t(n);
     }
-    auto retrying = [](auto call) {
-        ssize_t n;
-        do
-            n = call();
-        while (n < 0 && errno == EINTR);
-        return n;
-    };
-    if (m_seekable)
-        return retrying([&] { return ::pread(m_fd, into, size, off_t(offset)); });
-    // A stream is read in order; a reader that moved on past what was read
-    // has the bytes between read and dropped.
-    if (offset < m_streamOffset) {
-        errno = ESPIPE;
-        return -1;
-    }
-    std::vector<char> dropped;
-    while (m_streamOffset < offset) {
-        dropped.resize(std::size_t(std::min<std::int64_t>(offset - m_streamOffset, 1 << 16)));
-        const ssize_t n = retrying([&] { return ::read(m_fd, dropped.data(), dropped.size()); });
-        if (n <= 0)
-            return n;
-        m_streamOffset += n;
-    }
-    const ssize_t n = retrying([&] { return ::read(m_fd, into, size); });
-    if (n > 0)
-        m_streamOffset += n;
+    ssize_t n;
+    do
+        n = ::pread(m_fd, into, size, off_t(offset));
+    while (n < 0 && errno == EINTR);
     return n;
 }
 

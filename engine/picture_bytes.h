@@ -11,6 +11,7 @@ namespace mozarina {
 // The bytes of one picture, shared by every reader of it: a file, read
 // with pread at each reader's own offset (never mapped, so a file cut short
 // while it is read gives fewer bytes, not a crash), or bytes in memory.
+// Any number of readers can read them independently.
 class PictureBytes {
 public:
     ~PictureBytes();
@@ -19,25 +20,27 @@ public:
 
     // nullptr with `error` set ("no such file", "cannot be read (...)", "is
     // a folder, not a file") when the file cannot be opened for reading.
+    // A pipe or other stream named by the path is read whole at once, as
+    // by ReadStream.
     static std::shared_ptr<const PictureBytes> OpenFile(const QString& path, QString& error);
     static std::shared_ptr<const PictureBytes> FromMemory(QByteArray bytes);
+    // Everything a stream (e.g. standard input) gives, held in memory;
+    // nullptr with `error` set on a read error or as soon as it passes
+    // kMaxDecodedBytes ("picture too large (more than 512 MiB of file)"),
+    // never holding much more.
+    static std::shared_ptr<const PictureBytes> ReadStream(int fd, QString& error);
 
-    // Up to `size` bytes from `offset` (a stream may give fewer at a time),
-    // 0 at the end of the data, -1 with errno set on a read error.
+    // Up to `size` bytes from `offset` (fewer only at the end of the data, 0
+    // there), -1 with errno set on a read error.
     std::int64_t readAt(std::int64_t offset, void* into, std::size_t size) const;
     // The bytes when they are all in memory, else nullptr.
     const unsigned char* memory() const;
     // The length when opened (a file may change afterwards).
     std::int64_t size() const { return m_size; }
-    // Whether more than one reader can read these bytes independently: a
-    // pipe or other stream cannot be read again from its start.
-    bool rereadable() const { return m_fd < 0 || m_seekable; }
 
 private:
     PictureBytes() = default;
     int m_fd = -1;
-    bool m_seekable = false;
-    mutable std::int64_t m_streamOffset = 0; // of a stream, read in order only
     std::int64_t m_size = 0;
     QByteArray m_bytes;
 };

@@ -31,7 +31,6 @@ public:
     {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
-    bool isSequential() const override { return !m_reader.bytes().rereadable(); }
     qint64 size() const override { return m_reader.bytes().size(); }
     bool seek(qint64 pos) override
     {
@@ -184,9 +183,7 @@ OpenedPicture OpenBytes(const std::shared_ptr<const PictureBytes>& bytes)
         ByteDevice device(bytes);
         return DecodeWithQt(device, kind);
     }
-    // A stream cannot be read twice: its orientation is asked of the data
-    // the decoder reads from the start, so it is upright as stored.
-    const int orientation = bytes->rereadable() ? JpegOrientation(*bytes) : 1;
+    const int orientation = JpegOrientation(*bytes);
     QString error;
     auto rows = StreamedRows<JpegRows>::Open(bytes, JpegPassCost, error);
     if (!rows)
@@ -210,6 +207,15 @@ OpenedPicture OpenPictureBytes(QByteArray bytes)
     if (bytes.isEmpty())
         return Failed(QStringLiteral("empty file"));
     return OpenBytes(PictureBytes::FromMemory(std::move(bytes)));
+}
+
+OpenedPicture OpenPictureStream(int fd)
+{
+    QString error;
+    const std::shared_ptr<const PictureBytes> bytes = PictureBytes::ReadStream(fd, error);
+    if (!bytes)
+        return Failed(error);
+    return OpenBytes(bytes);
 }
 
 OpenedPicture OpenPictureImage(QImage image) { return { std::make_unique<HeldRows>(std::move(image)), 1, QString() }; }

@@ -37,8 +37,10 @@ struct OpenedPicture {
 // folder, not a file", "empty file", "not a picture (...)", "damaged
 // picture (...)", "picture too large (...)".
 OpenedPicture OpenPictureFile(const QString& path);
-// The same for a picture held in memory (e.g. read from standard input).
+// The same for a picture held in memory, or one read whole from a stream
+// such as standard input (PictureBytes::ReadStream).
 OpenedPicture OpenPictureBytes(QByteArray bytes);
+OpenedPicture OpenPictureStream(int fd);
 // An upright picture already decoded (QImage::Format_RGB32), shared.
 OpenedPicture OpenPictureImage(QImage image);
 

@@ -77,7 +77,7 @@ public:
     QString error() const override { return m_error; }
     std::unique_ptr<RowSource> another() const override
     {
-        if (!m_error.isEmpty() || !m_bytes->rereadable() || m_decoder.holdsAllData())
+        if (!m_error.isEmpty() || m_decoder.holdsAllData())
             return nullptr;
         QString ignored;
         std::unique_ptr<StreamedRows> second = Open(m_bytes, m_passCost, ignored);

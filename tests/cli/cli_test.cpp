@@ -120,13 +120,22 @@ TEST(MozarinaConvert, BigPictureReadBySeveralReadersGivesTheDesktopProgramsText)
 
 TEST(MozarinaConvert, StandardInputAndOutputFileGiveTheSameText)
 {
-    QFile file(Data("picture.jpg"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    // A pipe named as a file (here standard input's) is read whole too, for
+    // each format: what was looked at to tell the format is not lost.
+    for (const char* name : { "picture.jpg", "picture.png", "two-frames.gif", "picture.bmp" }) {
+        SCOPED_TRACE(name);
+        QFile file(Data(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const Outcome fromFile = Convert({ Data(name) });
+        ASSERT_EQ(fromFile.status, 0);
+        for (const char* pipe : { "-", "/dev/stdin" }) {
+            const Outcome fromPipe = Convert({ pipe }, bytes);
+            EXPECT_EQ(fromPipe.status, 0) << pipe << ": " << fromPipe.err.toStdString();
+            EXPECT_EQ(fromPipe.out, fromFile.out) << pipe;
+        }
+    }
     const Outcome fromFile = Convert({ Data("picture.jpg") });
-    ASSERT_EQ(fromFile.status, 0);
-    const Outcome fromStdin = Convert({ "-" }, file.readAll());
-    EXPECT_EQ(fromStdin.status, 0);
-    EXPECT_EQ(fromStdin.out, fromFile.out);
 
     QTemporaryDir dir;
     const QString target = dir.filePath("art.txt");
