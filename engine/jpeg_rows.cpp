@@ -5,15 +5,18 @@
 #include <csetjmp>
 #include <cstdio>
 #include <vector>
-// jpeglib.h needs size_t and FILE declared first.
-#include <jerror.h>
+// jpeglib.h needs size_t and FILE declared first; jerror.h needs
+// jpeglib.h's configuration to name the arithmetic decoder's messages.
 #include <jpeglib.h>
+
+#include <jerror.h>
 
 namespace mozarina {
 
 struct JpegRows::State {
     jpeg_decompress_struct info {};
     jpeg_error_mgr errors {};
+    jpeg_progress_mgr progress {};
     std::jmp_buf jump {};
     bool created = false;
     bool failed = false;
@@ -21,6 +24,7 @@ struct JpegRows::State {
     bool invertedCmyk = false;
     bool multipleScans = false;
     bool skipped = false;
+    int mostScans = kMostJpegScans;
     std::vector<QRgb> dropped; // a row decoded only to be passed over
     std::vector<JSAMPLE> cmykRow;
     // The bytes when read through a file rather than taken from memory.
@@ -41,22 +45,50 @@ JpegRows::State* StateOf(j_common_ptr info) { return static_cast<JpegRows::State
     std::longjmp(s->jump, 1);
 }
 
-// Data that ends early is made up by libjpeg as gray rows with a warning;
-// such a picture is damaged, not a picture to convert. Other warnings (stray
-// bytes between segments, common in camera files) are let through.
+// Where data is missing or does not decode, libjpeg makes up gray rows or
+// leaves coefficients out with a warning; such a picture is damaged, not a
+// picture to convert. The other warnings (stray bytes between segments,
+// common in camera files; an unknown JFIF revision; a bad colour profile,
+// which is not used) leave the pixels whole and are let through.
 void OnMessage(j_common_ptr info, int level)
 {
     if (level >= 0)
         return;
-    const int code = info->err->msg_code;
-    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) {
-        JpegRows::State* s = StateOf(info);
-        info->err->format_message(info, s->message);
+    switch (info->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_NOT_SEQUENTIAL:
+        OnError(info);
+    default:
+        return;
+    }
+}
+
+// Every scan passes over the whole picture, so the cost of a picture of
+// many scans follows a count chosen by whoever made the file, not its
+// pixels. Real encoders write about ten; a file with far more is refused
+// as soon as its scans are counted.
+void OnProgress(j_common_ptr info)
+{
+    const auto* d = reinterpret_cast<j_decompress_ptr>(info);
+    JpegRows::State* s = StateOf(info);
+    if (d->input_scan_number > s->mostScans) {
+        std::snprintf(s->message, sizeof s->message, "more than %d scans", s->mostScans);
         std::longjmp(s->jump, 1);
     }
 }
 
 } // namespace
+
+int MostJpegScans(std::int64_t blocks)
+{
+    const std::int64_t most = blocks > 0 ? kMostJpegScanBlocks / blocks : kMostJpegScans;
+    return int(std::clamp<std::int64_t>(most, kJpegScansAlwaysAllowed, kMostJpegScans));
+}
 
 JpegRows::JpegRows()
     : m_state(std::make_unique<State>())
@@ -68,6 +100,9 @@ JpegRows::JpegRows()
     s.info.client_data = &s;
     jpeg_create_decompress(&s.info);
     s.created = true;
+    // Set after creating, which clears it.
+    s.progress.progress_monitor = OnProgress;
+    s.info.progress = &s.progress;
 }
 
 JpegRows::~JpegRows()
@@ -108,6 +143,10 @@ bool ReadHeader(JpegRows::State& s)
     s.info.do_fancy_upsampling = TRUE;
     s.info.scale_num = 1;
     s.info.scale_denom = 1;
+    std::int64_t blocks = 0;
+    for (int c = 0; c < s.info.num_components; ++c)
+        blocks += std::int64_t(s.info.comp_info[c].width_in_blocks) * s.info.comp_info[c].height_in_blocks;
+    s.mostScans = MostJpegScans(blocks);
     return true;
 }
 
@@ -245,6 +284,25 @@ bool JpegRows::skipRows(int count)
 }
 
 bool JpegRows::holdsAllData() const { return m_state->multipleScans; }
+
+std::size_t JpegRows::heldBytes() const
+{
+    const jpeg_decompress_struct& info = m_state->info;
+    if (m_state->failed || !jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&info)))
+        return 0;
+    // As libjpeg sizes its coefficient buffer: whole sampling units of
+    // blocks for each component.
+    std::size_t bytes = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        auto roundUp = [](JDIMENSION n, int unit) {
+            return (std::size_t(n) + std::size_t(unit) - 1) / std::size_t(unit) * std::size_t(unit);
+        };
+        bytes += roundUp(component.width_in_blocks, component.h_samp_factor)
+            * roundUp(component.height_in_blocks, component.v_samp_factor) * sizeof(JBLOCK);
+    }
+    return bytes;
+}
 
 QString JpegRows::error() const { return QString::fromLatin1(m_state->message); }
 

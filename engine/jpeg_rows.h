@@ -5,9 +5,19 @@
 #include <QString>
 #include <QtGui/qrgb.h>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace mozarina {
+
+// A JPEG with more scans than MostJpegScans(its blocks) is refused as
+// damaged: each scan costs a pass over the blocks of the picture, so that
+// scans times blocks is bounded, whatever the repeat count a file chooses.
+// A picture of any size may have as many scans as encoders write.
+inline constexpr int kMostJpegScans = 100;
+inline constexpr int kJpegScansAlwaysAllowed = 20;
+inline constexpr std::int64_t kMostJpegScanBlocks = 30'000'000;
+int MostJpegScans(std::int64_t blocks);
 
 // A JPEG decoded one row at a time through libjpeg-turbo with fixed
 // settings, so that decoding a whole picture and streaming its rows give
@@ -42,6 +52,9 @@ public:
     // Whether all of the data is taken in by start() (a progressive
     // picture), so that a second reader would hold it all once more.
     bool holdsAllData() const;
+    // Bytes start() takes to hold all of that data; 0 for a picture whose
+    // rows are decoded as they are asked for.
+    std::size_t heldBytes() const;
 
     QString error() const;
 

@@ -1,7 +1,10 @@
 #include "picture_file.h"
 
+#include "alpha.h"
 #include "jpeg_rows.h"
 #include "picture_bytes.h"
+#include "picture_checks.h"
+#include "png_rows.h"
 #include "row_sources.h"
 
 #include "platform/stretch_copy.h"
@@ -67,57 +70,73 @@ const char* QtFormatOf(PictureKind kind)
     }
 }
 
-// Opaque RGB32; a picture with alpha is composed over white, exactly in
-// integers so that every caller sees the same pixels.
-QImage OverWhite(QImage picture)
+// Opaque RGB32; a picture with alpha is composed over white in its own
+// memory, so that no second copy of it is made.
+QImage Opaque(QImage picture)
 {
     if (!picture.hasAlphaChannel())
-        return picture.convertToFormat(QImage::Format_RGB32);
-    picture = picture.convertToFormat(QImage::Format_ARGB32);
-    QImage out(picture.size(), QImage::Format_RGB32);
+        return std::move(picture).convertToFormat(QImage::Format_RGB32);
+    picture = std::move(picture).convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < picture.height(); ++y) {
-        const QRgb* from = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-        QRgb* to = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < picture.width(); ++x) {
-            const int a = qAlpha(from[x]);
-            auto mix = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-            to[x] = qRgb(mix(qRed(from[x])), mix(qGreen(from[x])), mix(qBlue(from[x])));
-        }
+        QRgb* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            line[x] = OverWhite(qRed(line[x]), qGreen(line[x]), qBlue(line[x]), qAlpha(line[x]));
     }
-    return out;
+    picture.reinterpretAsFormat(QImage::Format_RGB32);
+    return picture;
 }
 
 OpenedPicture Failed(const QString& reason) { return { nullptr, 1, reason }; }
 
-OpenedPicture DecodeWithQt(QIODevice& device, PictureKind kind)
+// Passing over a PNG's rows inflates and unfilters them, all but the whole
+// cost of reading them: a second reader would gain nothing.
+double PngPassCost(std::int64_t, std::int64_t) { return 1.0; }
+
+OpenedPicture OpenPng(const std::shared_ptr<const PictureBytes>& bytes)
 {
-    const QString problem = kind == PictureKind::Bmp ? CheckBmpHeader(device.peek(64), device.size())
-        : kind == PictureKind::Png                   ? CheckPngHeader(device.peek(24))
-                                                     : QString();
-    if (!problem.isEmpty())
+    char head[29];
+    const std::int64_t n = bytes->readAt(0, head, sizeof head);
+    if (const QString problem = CheckPngHeader(QByteArray(head, int(std::max<std::int64_t>(n, 0)))); !problem.isEmpty())
         return Failed(problem);
+    QString error;
+    auto rows = StreamedRows<PngRows>::Open(bytes, PngPassCost, error);
+    if (!rows)
+        return Failed(error);
+    return { std::move(rows), 1, QString() };
+}
+
+// BMP, GIF and ICO through Qt's readers, with what those do not check: a
+// BMP's header and run lengths, a GIF's data to the end of its first image,
+// which icon image to take. A PNG image of an icon is read as any PNG.
+OpenedPicture DecodeWithQt(QIODevice& given, PictureKind kind)
+{
+    const std::unique_ptr<QIODevice> patched = kind == PictureKind::Bmp ? BmpWithLongerHeader(given) : nullptr;
+    QIODevice& device = patched ? *patched : given;
+    if (kind == PictureKind::Bmp) {
+        if (const QString problem = CheckBmpHeader(device.peek(64), device.size()); !problem.isEmpty())
+            return Failed(problem);
+    }
+    const QString missing = kind == PictureKind::Bmp ? CheckBmpRunLengths(device)
+        : kind == PictureKind::Gif                   ? CheckGifData(device)
+                                                     : QString();
+    if (!missing.isEmpty())
+        return Failed(Damaged(missing));
+    const IconChoice icon = kind == PictureKind::Ico ? ChooseIconImage(device) : IconChoice();
+    if (icon.png) {
+        QByteArray png;
+        if (icon.size <= device.size() && device.seek(icon.offset))
+            png = device.read(icon.size);
+        if (png.size() != icon.size || icon.size == 0)
+            return Failed(Damaged(QStringLiteral("image data cut short")));
+        return OpenPng(PictureBytes::FromMemory(std::move(png)));
+    }
     // Our own size limit is the one that counts; Qt's default one is lower.
     QImageReader::setAllocationLimit(int((kMaxDecodedBytes >> 20) * 2));
     QImageReader reader(&device, QtFormatOf(kind));
     reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(false);
-    int chosen = 0;
-    if (kind == PictureKind::Ico) {
-        // The largest image of the icon; among equals, the first.
-        std::int64_t bestArea = -1;
-        const int count = reader.imageCount();
-        for (int i = 0; i < count; ++i) {
-            if (!reader.jumpToImage(i))
-                break;
-            const QSize s = reader.size();
-            const std::int64_t area = std::int64_t(s.width()) * s.height();
-            if (area > bestArea) {
-                bestArea = area;
-                chosen = i;
-            }
-        }
-        reader.jumpToImage(chosen);
-    }
+    if (icon.index > 0 && !reader.jumpToImage(icon.index))
+        return Failed(Damaged(reader.errorString()));
     const QSize size = reader.size();
     if (size.isValid() && !FitsDecoded(size.width(), size.height()))
         return Failed(TooLarge(size.width(), size.height()));
@@ -126,7 +145,7 @@ OpenedPicture DecodeWithQt(QIODevice& device, PictureKind kind)
         return Failed(Damaged(reader.errorString()));
     if (!FitsDecoded(image.width(), image.height()))
         return Failed(TooLarge(image.width(), image.height()));
-    return OpenPictureImage(OverWhite(std::move(image)));
+    return OpenPictureImage(Opaque(std::move(image)));
 }
 
 // The EXIF orientation of a JPEG, read by libexif from the segments before
@@ -179,6 +198,8 @@ OpenedPicture OpenBytes(const std::shared_ptr<const PictureBytes>& bytes)
     const PictureKind kind = KindOf(QByteArray(head, int(n)));
     if (kind == PictureKind::None)
         return Failed(NotAPicture());
+    if (kind == PictureKind::Png)
+        return OpenPng(bytes);
     if (kind != PictureKind::Jpeg) {
         ByteDevice device(bytes);
         return DecodeWithQt(device, kind);

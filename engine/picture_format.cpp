@@ -1,6 +1,7 @@
 #include "picture_format.h"
 
 #include <QtEndian>
+#include <algorithm>
 #include <cstring>
 
 namespace mozarina {
@@ -25,9 +26,9 @@ PictureKind KindOf(const QByteArray& head)
 
 // Divided rather than multiplied: two declared sizes near 2^31 would
 // overflow the product.
-bool FitsDecoded(std::int64_t width, std::int64_t height)
+bool FitsDecoded(std::int64_t width, std::int64_t height, int bytesPerPixel)
 {
-    return width <= 0 || height <= 0 || width <= kMaxDecodedBytes / 4 / height;
+    return width <= 0 || height <= 0 || width <= kMaxDecodedBytes / bytesPerPixel / height;
 }
 
 QString TooLarge(std::int64_t width, std::int64_t height)
@@ -67,7 +68,7 @@ QString CheckBmpHeader(const QByteArray& head, std::int64_t fileSize)
     }
     if (width <= 0 || height <= 0)
         return Damaged(QStringLiteral("no pixels"));
-    if (!FitsDecoded(width, height))
+    if (!FitsDecoded(width, height, bits <= 8 ? 5 : 4))
         return TooLarge(width, height);
     const bool uncompressed = compression == 0 || compression == 3;
     const std::int64_t rowBytes = (width * bits + 31) / 32 * 4;
@@ -78,10 +79,14 @@ QString CheckBmpHeader(const QByteArray& head, std::int64_t fileSize)
 
 QString CheckPngHeader(const QByteArray& head)
 {
-    if (head.size() < 24 || head.mid(12, 4) != "IHDR")
+    if (head.size() < 29 || head.mid(12, 4) != "IHDR")
         return {};
     auto u32 = [&](int at) { return std::int64_t(qFromBigEndian<quint32>(head.constData() + at)); };
-    if (!FitsDecoded(u32(16), u32(20)))
+    static constexpr int kChannels[] = { 1, 0, 3, 1, 2, 0, 4 };
+    const int depth = quint8(head[24]), colour = quint8(head[25]);
+    const int inflated = (colour < 7 ? kChannels[colour] : 4) * depth / 8;
+    const int bytesPerPixel = std::max(4, inflated) + (head[28] != 0 ? 4 : 0);
+    if (!FitsDecoded(u32(16), u32(20), bytesPerPixel))
         return TooLarge(u32(16), u32(20));
     return {};
 }

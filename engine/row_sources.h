@@ -34,8 +34,9 @@ private:
 
 // A RowSource over a decoder that streams rows, shaped like JpegRows:
 // default-constructible, with openReader(ByteReader), width(), height(),
-// start(), readRow(QRgb*), skipRows(int), holdsAllData() and error(). The
-// declared size is checked against kMaxDecodedBytes before decoding starts.
+// start(), readRow(QRgb*), skipRows(int), holdsAllData(), heldBytes() and
+// error(). The declared size, with the data the decoder holds, is checked
+// against kMaxDecodedBytes before decoding starts.
 template <class Decoder> class StreamedRows final : public RowSource {
 public:
     // RowSource::passCost() of a picture by its bytes and pixels.
@@ -49,7 +50,8 @@ public:
         Decoder& d = rows->m_decoder;
         if (!d.openReader(ByteReader(bytes)))
             error = Damaged(d.error());
-        else if (!FitsDecoded(d.width(), d.height()))
+        else if (!FitsDecoded(d.width(), d.height())
+            || std::int64_t(d.heldBytes()) > kMaxDecodedBytes - std::int64_t(d.width()) * d.height() * 4)
             error = TooLarge(d.width(), d.height());
         else if (!d.start())
             error = Damaged(d.error());
@@ -77,7 +79,9 @@ public:
     QString error() const override { return m_error; }
     std::unique_ptr<RowSource> another() const override
     {
-        if (!m_error.isEmpty() || m_decoder.holdsAllData())
+        // Nor is a second reader worth having where passing over rows costs
+        // as much as reading them.
+        if (!m_error.isEmpty() || m_decoder.holdsAllData() || passCost() >= 1.0)
             return nullptr;
         QString ignored;
         std::unique_ptr<StreamedRows> second = Open(m_bytes, m_passCost, ignored);

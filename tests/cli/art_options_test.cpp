@@ -22,7 +22,7 @@
 namespace mozarina {
 namespace {
 
-QString Fixture(const QString& name) { return QStringLiteral(MOZARINA_FIXTURES "/") + name; }
+QString Fixture(const QString& name) { return QStringLiteral(MOZARINA_DATA "/") + name; }
 
 QStringList Rows(const QByteArray& out)
 {

@@ -1,5 +1,5 @@
+#include "../data/hostile_pictures.h"
 #include "../engine/noisy_picture.h"
-#include "data/bad_pictures.h"
 #include "engine/conversion_engine.h"
 #include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
@@ -18,6 +18,8 @@ namespace mozarina {
 namespace {
 
 QString Data(const QString& name) { return qEnvironmentVariable("MOZARINA_TEST_DATA") + "/" + name; }
+// The pictures made by tests/data/make-pictures.py.
+QString Fixture(const QString& name) { return QStringLiteral(MOZARINA_DATA "/") + name; }
 
 // The text the desktop program makes: decode, show in picOriginal, convert.
 std::string DesktopText(const QString& file, int columns, int fontSize)
@@ -40,32 +42,38 @@ std::string DesktopText(const QString& file, int columns, int fontSize)
 TEST(MozarinaConvert, GivesTheDesktopProgramsTextForEveryFormat)
 {
     struct Case {
-        const char* file;
+        QString file;
         int columns;
         int fontSize;
     };
     const Case cases[] = {
-        { "picture.jpg", 128, 5 },
-        { "picture.jpg", 300, 9 },
-        { "progressive.jpg", 77, 5 },
-        { "cmyk.jpg", 40, 12 },
-        { "gray.jpg", 3, 5 }, // one row
-        { "picture.png", 200, 5 }, // enlarged: wider than the picture
-        { "picture.bmp", 128, 3 },
-        { "two-frames.gif", 64, 5 },
-        { "icon.ico", 32, 5 },
-        { "half-transparent.png", 20, 5 },
+        { Data("picture.jpg"), 128, 5 },
+        { Data("picture.jpg"), 300, 9 },
+        { Data("progressive.jpg"), 77, 5 },
+        { Data("cmyk.jpg"), 40, 12 },
+        { Data("gray.jpg"), 3, 5 }, // one row
+        { Data("picture.png"), 200, 5 }, // enlarged: wider than the picture
+        { Data("picture.bmp"), 128, 3 },
+        { Data("two-frames.gif"), 64, 5 },
+        { Data("icon.ico"), 32, 5 },
+        { Data("half-transparent.png"), 20, 5 },
+        { Fixture("rgb16-trns.png"), 8, 5 },
+        { Fixture("gray16-ramp.png"), 100, 5 },
+        { Fixture("interlaced.png"), 16, 5 },
+        { Fixture("v3-header.bmp"), 12, 5 },
+        { Fixture("icon-depths.ico"), 16, 5 },
+        { Fixture("many-scans.jpg"), 10, 5 },
         // Stored turned, tagged with the EXIF orientation that stands them
         // upright.
-        { "../../data/orientation-3.jpg", 30, 5 },
-        { "../../data/orientation-6.jpg", 30, 5 },
-        { "../../data/orientation-7.jpg", 48, 3 },
+        { Fixture("orientation-3.jpg"), 30, 5 },
+        { Fixture("orientation-6.jpg"), 30, 5 },
+        { Fixture("orientation-7.jpg"), 48, 3 },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + " -c " + std::to_string(c.columns) + " -s " + std::to_string(c.fontSize));
-        const std::string expected = DesktopText(Data(c.file), c.columns, c.fontSize);
+        SCOPED_TRACE(c.file.toStdString() + " -c " + std::to_string(c.columns) + " -s " + std::to_string(c.fontSize));
+        const std::string expected = DesktopText(c.file, c.columns, c.fontSize);
         const QStringList options = { "-c", QString::number(c.columns), "-s", QString::number(c.fontSize) };
-        const Outcome crlf = Convert(options + QStringList { "--crlf", Data(c.file) });
+        const Outcome crlf = Convert(options + QStringList { "--crlf", c.file });
         EXPECT_EQ(crlf.status, 0);
         EXPECT_EQ(crlf.err, QByteArray());
         EXPECT_EQ(crlf.out.toStdString(), expected);
@@ -76,7 +84,7 @@ TEST(MozarinaConvert, GivesTheDesktopProgramsTextForEveryFormat)
             if (!(expected[i] == '\r' && i + 1 < expected.size() && expected[i + 1] == '\n'))
                 lf += expected[i];
         lf += '\n';
-        const Outcome plain = Convert(options + QStringList { Data(c.file) });
+        const Outcome plain = Convert(options + QStringList { c.file });
         EXPECT_EQ(plain.status, 0);
         EXPECT_EQ(plain.out.toStdString(), lf);
     }
@@ -159,21 +167,25 @@ TEST(MozarinaConvert, Cp932WritesOneBytePerCharacter)
 
 TEST(MozarinaConvert, BadInputNamesTheFileAndTheReason)
 {
-    std::vector<BadPicture> cases(std::begin(kBadPictures), std::end(kBadPictures));
-    cases.push_back({ "too-flat.png", "picture too flat" });
+    std::vector<std::pair<QString, const char*>> cases;
+    for (const BadPicture& c : kBadPictures)
+        cases.emplace_back(Data(c.file), c.reason);
+    cases.emplace_back(Data("too-flat.png"), "picture too flat");
+    for (const BadPicture& c : kHostilePictures)
+        cases.emplace_back(Fixture(c.file), c.reason);
     QTemporaryDir dir;
     const QString target = dir.filePath("art.txt");
-    for (const BadPicture& c : cases) {
-        SCOPED_TRACE(c.file);
+    for (const auto& [file, reason] : cases) {
+        SCOPED_TRACE(file.toStdString());
         {
             QFile previous(target);
             ASSERT_TRUE(previous.open(QIODevice::WriteOnly));
             previous.write("previous art\n");
         }
-        const Outcome run = Convert({ "-o", target, Data(c.file) });
+        const Outcome run = Convert({ "-o", target, file });
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(run.out.isEmpty());
-        const QByteArray expected = "mozarina-convert: " + Data(c.file).toUtf8() + ": " + c.reason;
+        const QByteArray expected = "mozarina-convert: " + file.toUtf8() + ": " + reason;
         EXPECT_TRUE(run.err.startsWith(expected)) << run.err.toStdString();
         EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
         EXPECT_TRUE(run.err.endsWith('\n'));

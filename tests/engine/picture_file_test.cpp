@@ -1,4 +1,4 @@
-#include "../cli/data/bad_pictures.h"
+#include "../data/hostile_pictures.h"
 #include "engine/conversion_engine.h"
 #include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
@@ -11,7 +11,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <functional>
 #include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -20,6 +23,8 @@ namespace mozarina {
 namespace {
 
 QString Picture(const char* name) { return QStringLiteral(MOZARINA_PICTURES "/") + QLatin1String(name); }
+// The pictures made by tests/data/make-pictures.py.
+QString Fixture(const char* name) { return QStringLiteral(MOZARINA_DATA "/") + QLatin1String(name); }
 
 QByteArray Bytes(const QString& path)
 {
@@ -80,18 +85,161 @@ TEST(LoadPictureFile, DecodesEveryFormatToOpaqueRgb32)
 
 TEST(LoadPictureFile, BadInputComesBackAsAReason)
 {
-    for (const BadPicture& c : kBadPictures) {
-        SCOPED_TRACE(c.file);
-        const DecodedPicture decoded = LoadPictureFile(Picture(c.file));
+    std::vector<std::pair<QString, const char*>> cases;
+    for (const BadPicture& c : kBadPictures)
+        cases.emplace_back(Picture(c.file), c.reason);
+    for (const BadPicture& c : kHostilePictures)
+        cases.emplace_back(Fixture(c.file), c.reason);
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path.toStdString());
+        const DecodedPicture decoded = LoadPictureFile(path);
         EXPECT_FALSE(decoded.ok());
         EXPECT_TRUE(decoded.image.isNull());
-        EXPECT_TRUE(decoded.error.startsWith(QLatin1String(c.reason))) << decoded.error.toStdString();
-        if (QFile::exists(Picture(c.file))) {
-            EXPECT_EQ(LoadPictureBytes(Bytes(c.file)).error, decoded.error);
+        EXPECT_TRUE(decoded.error.startsWith(QLatin1String(reason))) << decoded.error.toStdString();
+        if (QFile::exists(path)) {
+            EXPECT_EQ(LoadPictureBytes(Bytes(path)).error, decoded.error);
         }
     }
     EXPECT_TRUE(LoadPictureFile(QStringLiteral(MOZARINA_PICTURES)).error.startsWith(QLatin1String("is a folder")));
     EXPECT_EQ(LoadPictureBytes(QByteArray()).error, QStringLiteral("empty file"));
+}
+
+// 8 bits of a 16-bit sample, rounded to the nearest.
+int Scaled(int v) { return (v * 255 + 32767) / 65535; }
+
+TEST(LoadPictureFile, LayoutsQtsReadersGetWrongGiveTheirExactPixels)
+{
+    struct Case {
+        const char* file;
+        QSize size;
+        std::function<QRgb(int x, int y)> pixel;
+    };
+    const QRgb white = qRgb(255, 255, 255);
+    const Case cases[] = {
+        // The tRNS colour is white; one off it is not. Qt's own reader
+        // mixes up the channels of this one.
+        { "rgb16-trns.png", { 4, 2 },
+            [&](int x, int y) {
+                const QRgb bottom[] = { white, qRgb(0, 0, 0), white, qRgb(158, 158, 158) };
+                return y == 0 ? white : bottom[x];
+            } },
+        // Every 16-bit value once.
+        { "gray16-ramp.png", { 256, 256 },
+            [](int x, int y) {
+                const int v = Scaled(y * 256 + x);
+                return qRgb(v, v, v);
+            } },
+        { "interlaced.png", { 8, 8 }, [](int x, int y) { return qRgb(32 * x, 32 * y, 255 - 16 * (x + y)); } },
+        // Bit masks with alpha: the right half transparent.
+        { "v3-header.bmp", { 6, 4 }, [&](int x, int y) { return x < 3 ? qRgb(40 * x, 40 * y, 200) : white; } },
+        // The 16 x 16 image of 32 bits (red at alpha 128), not the 4- or
+        // 8-bit ones of that size before and after it.
+        { "icon-depths.ico", { 16, 16 }, [](int, int) { return qRgb(255, 127, 127); } },
+        // As many scans as are let through: every coefficient zero.
+        { "many-scans.jpg", { 64, 64 }, [](int, int) { return qRgb(128, 128, 128); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const DecodedPicture decoded = LoadPictureFile(Fixture(c.file));
+        ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+        ASSERT_EQ(decoded.image.size(), c.size);
+        for (int y = 0; y < c.size.height(); ++y)
+            for (int x = 0; x < c.size.width(); ++x)
+                ASSERT_EQ(decoded.image.pixel(x, y), c.pixel(x, y)) << std::hex << "at " << std::dec << x << ", " << y;
+        EXPECT_EQ(LoadPictureBytes(Bytes(Fixture(c.file))).image, decoded.image);
+    }
+}
+
+TEST(LoadPictureBytes, PngGivesQtsPixelsWhereQtsReaderIsRight)
+{
+    // What the formats Qt writes decode to through Qt's reader, composed
+    // over white, is what the pictures gave before libpng read them.
+    const QImage noisy = NoisyPicture(37, 23);
+    QImage alpha = noisy.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < alpha.height(); ++y)
+        for (int x = 0; x < alpha.width(); ++x)
+            alpha.setPixel(x, y, (alpha.pixel(x, y) & 0xFFFFFF) | QRgb((x * 7 + y * 11) % 256) << 24);
+    const QImage::Format formats[]
+        = { QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_Grayscale8, QImage::Format_Grayscale16,
+              QImage::Format_RGBA64, QImage::Format_RGBX64, QImage::Format_Indexed8, QImage::Format_Mono };
+    for (const QImage::Format format : formats) {
+        SCOPED_TRACE(format);
+        QByteArray bytes;
+        QBuffer out(&bytes);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(alpha.convertToFormat(format).save(&out, "PNG"));
+        const QImage qt = QImage::fromData(bytes, "PNG").convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(qt.isNull());
+        const DecodedPicture decoded = LoadPictureBytes(bytes);
+        ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+        ASSERT_EQ(decoded.image.size(), qt.size());
+        for (int y = 0; y < qt.height(); ++y) {
+            for (int x = 0; x < qt.width(); ++x) {
+                const QRgb p = qt.pixel(x, y);
+                const int a = qAlpha(p);
+                auto mix = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
+                ASSERT_EQ(decoded.image.pixel(x, y), qRgb(mix(qRed(p)), mix(qGreen(p)), mix(qBlue(p))))
+                    << "at " << x << ", " << y;
+            }
+        }
+    }
+}
+
+TEST(LoadPictureBytes, PngImageOfAnIconIsReadAsAnyPng)
+{
+    // An icon whose one image is the 16-bit tRNS PNG: the same pixels as
+    // the PNG alone.
+    const QByteArray png = Bytes(Fixture("rgb16-trns.png"));
+    QByteArray icon("\0\0\1\0\1\0", 6);
+    const char entry[8] = { 4, 2, 0, 0, 1, 0, 48, 0 };
+    icon.append(entry, 8);
+    auto u32 = [&](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            icon.append(char(v >> (8 * i)));
+    };
+    u32(quint32(png.size()));
+    u32(22);
+    icon.append(png);
+    const DecodedPicture decoded = LoadPictureBytes(icon);
+    ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+    EXPECT_EQ(decoded.image, LoadPictureBytes(png).image);
+    EXPECT_TRUE(LoadPictureBytes(icon.left(icon.size() - 10)).error.startsWith(QLatin1String("damaged picture")));
+}
+
+TEST(LoadPictureFile, APipeGivesTheFilesPixels)
+{
+    // A named pipe (or a shell's <(...)) can be read once, in order: each
+    // format must still see its first bytes twice, once to be told apart.
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("picture");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QStringList files
+        = { Picture("picture.jpg"), Picture("progressive.jpg"), Picture("picture.png"), Picture("picture.bmp"),
+              Picture("two-frames.gif"), Fixture("icon-depths.ico"), Fixture("interlaced.png"), Fixture("cut.gif") };
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        const QByteArray bytes = Bytes(file);
+        // Open for writing before the picture is opened, so that its reads
+        // wait for the bytes rather than find no writer yet; each file fits
+        // a pipe's buffer, so the writer never waits on a reader that
+        // stopped early.
+        const int out = open(QFile::encodeName(fifo).constData(), O_RDWR);
+        ASSERT_GE(out, 0);
+        std::thread writer([&] {
+            for (qsizetype at = 0; at < bytes.size();) {
+                const ssize_t n = write(out, bytes.constData() + at, size_t(bytes.size() - at));
+                if (n <= 0)
+                    break;
+                at += n;
+            }
+            close(out);
+        });
+        const DecodedPicture piped = LoadPictureFile(fifo);
+        writer.join();
+        const DecodedPicture stored = LoadPictureFile(file);
+        EXPECT_EQ(piped.error, stored.error);
+        EXPECT_EQ(piped.image, stored.image);
+    }
 }
 
 TEST(PictureRows, StreamedRowsShrinkExactlyLikeTheWholePicture)
@@ -99,22 +247,27 @@ TEST(PictureRows, StreamedRowsShrinkExactlyLikeTheWholePicture)
     // The command line shrinks rows as they are decoded; the window
     // stretch-copies the whole decoded picture. Both must give the same
     // pixels, for each format and for shrinking and enlarging alike.
-    const char* files[] = { "picture.jpg", "progressive.jpg", "cmyk.jpg", "gray.jpg", "picture.png", "picture.bmp",
-        "icon.ico", "two-frames.gif" };
+    QStringList files;
+    for (const char* name : { "picture.jpg", "progressive.jpg", "cmyk.jpg", "gray.jpg", "picture.png", "picture.bmp",
+             "icon.ico", "two-frames.gif", "half-transparent.png" })
+        files << Picture(name);
+    for (const char* name :
+        { "rgb16-trns.png", "gray16-ramp.png", "interlaced.png", "v3-header.bmp", "icon-depths.ico", "many-scans.jpg" })
+        files << Fixture(name);
     const QSize targets[] = { { 37, 11 }, { 160, 120 }, { 300, 171 }, { 1, 1 } };
-    for (const char* file : files) {
-        const DecodedPicture decoded = LoadPictureFile(Picture(file));
+    for (const QString& path : files) {
+        const std::string file = path.toStdString();
+        const DecodedPicture decoded = LoadPictureFile(path);
         ASSERT_TRUE(decoded.ok()) << file;
         RasterSurface original;
         original.setPicture(decoded.image);
         for (const QSize& target : targets) {
-            SCOPED_TRACE(
-                std::string(file) + " to " + std::to_string(target.width()) + "x" + std::to_string(target.height()));
+            SCOPED_TRACE(file + " to " + std::to_string(target.width()) + "x" + std::to_string(target.height()));
             RasterSurface whole(target.width(), target.height());
             ASSERT_TRUE(whole.stretchCopy(
                 0, 0, target.width(), target.height(), original, 0, 0, original.width(), original.height()));
 
-            const OpenedPicture opened = OpenPictureFile(Picture(file));
+            const OpenedPicture opened = OpenPictureFile(path);
             ASSERT_TRUE(opened.ok()) << opened.error.toStdString();
             RowSource& rows = *opened.rows;
             ASSERT_EQ(QSize(rows.width(), rows.height()), decoded.image.size());
@@ -138,7 +291,7 @@ TEST(PictureRows, ASecondReaderPassingOverRowsGoesOnWithTheSameRows)
     // The command line lets a second reader take over part way down a big
     // picture. Whatever row it starts at, passed over at once or in two
     // steps, its rows must be those of the whole picture.
-    const char* files[] = { "picture.jpg", "cmyk.jpg", "gray.jpg", "picture.png" };
+    const char* files[] = { "picture.jpg", "cmyk.jpg", "gray.jpg", "picture.bmp" };
     for (const char* file : files) {
         const DecodedPicture decoded = LoadPictureFile(Picture(file));
         ASSERT_TRUE(decoded.ok()) << file;
@@ -177,6 +330,20 @@ TEST(PictureRows, ASecondReaderPassingOverRowsGoesOnWithTheSameRows)
     const OpenedPicture progressive = OpenPictureFile(Picture("progressive.jpg"));
     ASSERT_TRUE(progressive.ok());
     EXPECT_FALSE(progressive.rows->another());
+
+    // Passing over a PNG's rows costs as much as reading them: no second
+    // reader; the rows after those passed over are exact all the same.
+    const DecodedPicture png = LoadPictureFile(Picture("picture.png"));
+    ASSERT_TRUE(png.ok());
+    for (const int start : { 0, 1, 59, 119 }) {
+        const OpenedPicture opened = OpenPictureBytes(Bytes("picture.png"));
+        ASSERT_TRUE(opened.ok());
+        EXPECT_FALSE(opened.rows->another());
+        std::vector<QRgb> line(size_t(opened.rows->width()));
+        ASSERT_TRUE(opened.rows->skipRows(start) && opened.rows->readRow(line.data())) << start;
+        EXPECT_TRUE(std::equal(line.begin(), line.end(), reinterpret_cast<const QRgb*>(png.image.constScanLine(start))))
+            << "row " << start;
+    }
 
     // Damage is found when passing over it, too.
     if (const OpenedPicture truncated = OpenPictureFile(Picture("truncated.jpg")); truncated.ok()) {

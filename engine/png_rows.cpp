@@ -1,0 +1,210 @@
+#include "png_rows.h"
+
+#include "alpha.h"
+
+#include <csetjmp>
+#include <cstring>
+#include <png.h>
+#include <vector>
+
+namespace mozarina {
+
+struct PngRows::State {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    bool failed = false;
+    bool started = false;
+    bool ended = false;
+    int width = 0;
+    int height = 0;
+    int nextRow = 0;
+    bool interlaced = false;
+    std::vector<png_byte> row; // one row, 8-bit BGRA
+    std::vector<png_byte> whole; // every row of an interlaced picture
+    std::vector<png_bytep> rowStarts; // into `whole`
+    std::unique_ptr<ByteReader> reader;
+    char message[160] = {};
+};
+
+namespace {
+
+PngRows::State* StateOf(png_structp png) { return static_cast<PngRows::State*>(png_get_error_ptr(png)); }
+
+[[noreturn]] void OnError(png_structp png, png_const_charp message)
+{
+    PngRows::State* s = StateOf(png);
+    std::strncpy(s->message, message, sizeof s->message - 1);
+    png_longjmp(png, 1);
+}
+
+// libpng would write its warnings (a bad ancillary chunk, which it drops)
+// to standard error; they leave the pixels as they are.
+void OnWarning(png_structp, png_const_charp) { }
+
+void ReadData(png_structp png, png_bytep to, png_size_t count)
+{
+    ByteReader& reader = *static_cast<PngRows::State*>(png_get_io_ptr(png))->reader;
+    // A stream may give fewer bytes at a time.
+    while (count > 0) {
+        const std::int64_t n = reader.read(to, count);
+        if (n <= 0)
+            png_error(png, n < 0 ? "read error" : "file ends early");
+        to += n;
+        count -= std::size_t(n);
+    }
+}
+
+} // namespace
+
+PngRows::PngRows()
+    : m_state(std::make_unique<State>())
+{
+    State& s = *m_state;
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
+    if (s.png)
+        s.info = png_create_info_struct(s.png);
+    if (!s.png || !s.info) {
+        s.failed = true;
+        std::strcpy(s.message, "out of memory");
+    }
+}
+
+PngRows::~PngRows()
+{
+    State& s = *m_state;
+    if (s.png)
+        png_destroy_read_struct(&s.png, s.info ? &s.info : nullptr, nullptr);
+}
+
+// Each entry into libpng sets the jump target first; an error jumps back
+// here with nothing on the stack to unwind.
+#define MOZARINA_PNG_GUARD(s)                                                                                          \
+    if ((s).failed)                                                                                                    \
+        return false;                                                                                                  \
+    if (setjmp(png_jmpbuf((s).png))) {                                                                                 \
+        (s).failed = true;                                                                                             \
+        return false;                                                                                                  \
+    }
+
+namespace {
+
+bool ReadHeader(PngRows::State& s)
+{
+    MOZARINA_PNG_GUARD(s)
+    png_read_info(s.png, s.info);
+    s.width = static_cast<int>(png_get_image_width(s.png, s.info));
+    s.height = static_cast<int>(png_get_image_height(s.png, s.info));
+    s.interlaced = png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE;
+    return true;
+}
+
+} // namespace
+
+bool PngRows::openReader(ByteReader reader)
+{
+    State& s = *m_state;
+    s.reader = std::make_unique<ByteReader>(std::move(reader));
+    {
+        MOZARINA_PNG_GUARD(s)
+        png_set_read_fn(s.png, &s, ReadData);
+    }
+    return ReadHeader(s);
+}
+
+int PngRows::width() const { return m_state->width; }
+int PngRows::height() const { return m_state->height; }
+
+bool PngRows::holdsAllData() const { return m_state->interlaced; }
+
+std::size_t PngRows::heldBytes() const
+{
+    return m_state->interlaced ? std::size_t(m_state->width) * std::size_t(m_state->height) * 4 : 0;
+}
+
+bool PngRows::start()
+{
+    State& s = *m_state;
+    MOZARINA_PNG_GUARD(s)
+    // Whatever the colour type, 8-bit BGRA: QRgb's bytes on a
+    // little-endian processor.
+    png_set_expand(s.png);
+    png_set_scale_16(s.png);
+    png_set_gray_to_rgb(s.png);
+    png_set_bgr(s.png);
+    png_set_add_alpha(s.png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(s.png);
+    png_read_update_info(s.png, s.info);
+    const std::size_t rowBytes = std::size_t(s.width) * 4;
+    if (png_get_rowbytes(s.png, s.info) != rowBytes)
+        png_error(s.png, "unexpected row layout");
+    if (s.interlaced) {
+        s.whole.resize(rowBytes * std::size_t(s.height));
+        s.rowStarts.resize(std::size_t(s.height));
+        for (std::size_t y = 0; y < s.rowStarts.size(); ++y)
+            s.rowStarts[y] = s.whole.data() + y * rowBytes;
+        png_read_image(s.png, s.rowStarts.data());
+        png_read_end(s.png, nullptr);
+        s.ended = true;
+    } else {
+        s.row.resize(rowBytes);
+    }
+    s.started = true;
+    return true;
+}
+
+namespace {
+
+// The next row's pixels; the end of the file is read with the last row,
+// so that data cut short or a bad CRC after it shows as damage too.
+const png_byte* NextRow(PngRows::State& s)
+{
+    const int y = s.nextRow++;
+    if (s.interlaced)
+        return s.whole.data() + std::size_t(y) * std::size_t(s.width) * 4;
+    png_read_row(s.png, s.row.data(), nullptr);
+    if (s.nextRow == s.height && !s.ended) {
+        s.ended = true;
+        png_read_end(s.png, nullptr);
+    }
+    return s.row.data();
+}
+
+} // namespace
+
+bool PngRows::readRow(QRgb* row)
+{
+    State& s = *m_state;
+    if (!s.started || s.nextRow >= s.height)
+        return false;
+    MOZARINA_PNG_GUARD(s)
+    const png_byte* bgra = NextRow(s);
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    std::memcpy(row, bgra, std::size_t(s.width) * 4);
+    for (int x = 0; x < s.width; ++x) {
+        const QRgb p = row[x];
+        if (qAlpha(p) != 255)
+            row[x] = OverWhite(qRed(p), qGreen(p), qBlue(p), qAlpha(p));
+    }
+#else
+    for (int x = 0; x < s.width; ++x, bgra += 4)
+        row[x] = OverWhite(bgra[2], bgra[1], bgra[0], bgra[3]);
+#endif
+    return true;
+}
+
+bool PngRows::skipRows(int count)
+{
+    State& s = *m_state;
+    if (count <= 0)
+        return !s.failed;
+    if (!s.started || count > s.height - s.nextRow)
+        return false;
+    MOZARINA_PNG_GUARD(s)
+    for (int i = 0; i < count; ++i)
+        NextRow(s);
+    return true;
+}
+
+QString PngRows::error() const { return QString::fromLatin1(m_state->message); }
+
+} // namespace mozarina

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "picture_bytes.h"
+
+#include <QString>
+#include <QtGui/qrgb.h>
+#include <cstddef>
+#include <memory>
+
+namespace mozarina {
+
+// A PNG decoded one row at a time through libpng, so that decoding a whole
+// picture and streaming its rows give the same pixels. Every colour type
+// comes out as opaque 0xFFRRGGBB: 16-bit samples are scaled to 8 bits by
+// libpng's exact rounding, (v * 255 + 32767) / 65535; palette and gray are
+// expanded; a tRNS colour and alpha are composed over white like every other
+// format's alpha. An interlaced picture is decoded whole by start(), since
+// its first row needs every pass.
+//
+// Any failure (not a PNG, damaged data or a CRC error, a file that ends
+// early) leaves the reader failed: every later call returns false and
+// error() tells why.
+class PngRows {
+public:
+    PngRows();
+    ~PngRows();
+    PngRows(const PngRows&) = delete;
+    PngRows& operator=(const PngRows&) = delete;
+
+    // Reads the header from the reader's place in a picture's bytes. Data
+    // that ends early, also because the file shrank while it was read, is
+    // damage.
+    bool openReader(ByteReader reader);
+
+    int width() const;
+    int height() const;
+    // Whether start() takes in the whole picture (an interlaced one), and
+    // the bytes it holds then; 0 when its rows are streamed.
+    bool holdsAllData() const;
+    std::size_t heldBytes() const;
+
+    // Starts decoding; then readRow() once per row, top to bottom.
+    bool start();
+    bool readRow(QRgb* row);
+    // Passes over the next `count` rows: their data must be inflated to
+    // find the rows after, but they are not composed.
+    bool skipRows(int count);
+
+    QString error() const;
+
+    struct State; // libpng's state, kept out of this header
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace mozarina

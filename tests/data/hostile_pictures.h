@@ -1,0 +1,15 @@
+#pragma once
+
+#include "../cli/data/bad_pictures.h"
+
+// Hostile pictures made by make-pictures.py in this folder, each refused
+// with the start of its reason, by both programs (the desktop program
+// passes over them silently).
+inline constexpr BadPicture kHostilePictures[] = {
+    { "scan-bomb.jpg", "damaged picture (more than 100 scans)" }, // 400 lawful scans of one tiny picture
+    { "repeated-scan.jpg", "damaged picture (Inconsistent progression" }, // one scan 2000 times
+    { "png16-bomb.png", "picture too large" }, // 16-bit, beyond the limit once made 8-bit
+    { "cut.gif", "damaged picture (image data cut short)" }, // cut at 60 %
+    { "no-image-data.gif", "damaged picture (no image data)" }, // 11000 x 11000, no image
+    { "short-run-lengths.bmp", "damaged picture (run-length data cut short)" }, // RLE8 ending a third down
+};

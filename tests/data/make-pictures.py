@@ -1,0 +1,264 @@
+#!/usr/bin/env python3
+"""Writes the made-up pictures of this folder: hostile ones (bombs, data cut
+short) and ones of a layout worth checking pixel by pixel. Each is built
+byte by byte, so what it holds is stated here.
+
+    tests/data/make-pictures.py [FOLDER]          the fixtures
+    tests/data/make-pictures.py --bomb KIND W H FILE   a big bomb, for bench/
+"""
+import struct
+import sys
+import zlib
+from pathlib import Path
+
+
+# --- PNG -------------------------------------------------------------------
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png(width, height, depth, colour, rows, extra=b"", interlace=0):
+    """rows: the filtered bytes of every row (filter byte first), joined."""
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, interlace)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + extra
+            + png_chunk(b"IDAT", zlib.compress(rows, 9)) + png_chunk(b"IEND", b""))
+
+
+def png_rgb16_trns():
+    """4 x 2, 16-bit RGB with a tRNS colour, gray 40606: the top row all that
+    colour (white when composed), the bottom row that colour, black, white
+    and a colour one off it (40606, 40606, 40607), which stays opaque and
+    comes to gray 158."""
+    key = (40606, 40606, 40606)
+    top = [key] * 4
+    bottom = [(40606, 40606, 40606), (0, 0, 0), (65535, 65535, 65535), (40606, 40606, 40607)]
+    rows = b""
+    for row in (top, bottom):
+        rows += b"\0" + b"".join(struct.pack(">HHH", *p) for p in row)
+    return png(4, 2, 16, 2, rows, png_chunk(b"tRNS", struct.pack(">HHH", *key)))
+
+
+def png_gray16_ramp():
+    """256 x 256 16-bit gray, pixel (x, y) of value y * 256 + x: every 16-bit
+    value once, for the rounding to 8 bits."""
+    rows = b"".join(b"\0" + b"".join(struct.pack(">H", y * 256 + x) for x in range(256)) for y in range(256))
+    return png(256, 256, 16, 0, rows)
+
+
+def png_interlaced():
+    """8 x 8 Adam7 interlaced 8-bit RGB: pixel (x, y) is (32x, 32y, 255 - 16(x+y))."""
+    def pixel(x, y):
+        return bytes((32 * x, 32 * y, 255 - 16 * (x + y)))
+    passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+    data = b""
+    for x0, y0, dx, dy in passes:
+        for y in range(y0, 8, dy):
+            xs = range(x0, 8, dx)
+            if xs:
+                data += b"\0" + b"".join(pixel(x, y) for x in xs)
+    return png(8, 8, 8, 2, data, interlace=1)
+
+
+def png_bomb(width, height, out):
+    """16-bit RGBA of zeros (transparent, white when composed), written a
+    row at a time: a few bytes a row once deflated."""
+    comp = zlib.compressobj(9)
+    row = b"\0" * (1 + width * 8)
+    idat = b"".join(comp.compress(row) for _ in range(height)) + comp.flush()
+    ihdr = struct.pack(">IIBBBBB", width, height, 16, 6, 0, 0, 0)
+    out.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + png_chunk(b"IDAT", idat) + png_chunk(b"IEND", b""))
+
+
+# --- JPEG ------------------------------------------------------------------
+
+def jpeg_segment(marker, data):
+    return b"\xff" + bytes([marker]) + struct.pack(">H", len(data) + 2) + data
+
+
+def bits_to_bytes(bits):
+    """A string of '0' and '1' padded with ones, 0xFF stuffed."""
+    bits += "1" * (-len(bits) % 8)
+    out = bytearray()
+    for i in range(0, len(bits), 8):
+        b = int(bits[i:i + 8], 2)
+        out.append(b)
+        if b == 0xFF:
+            out.append(0)
+    return bytes(out)
+
+
+def jpeg_scans(width, height, scans, count_limit=None):
+    """A flat gray progressive JPEG (every coefficient 0: gray 128) of the
+    given AC scans (Ss, Ah, Al), each coding all blocks as one run of
+    end-of-bands, after the one DC scan."""
+    blocks = ((width + 7) // 8) * ((height + 7) // 8)
+    out = b"\xff\xd8"
+    out += jpeg_segment(0xDB, b"\x00" + b"\x01" * 64)
+    out += jpeg_segment(0xC2, struct.pack(">BHHB", 8, height, width, 1) + b"\x01\x11\x00")
+    # DC table: category 0 only; AC table: end-of-band runs EOB0..EOB14.
+    out += jpeg_segment(0xC4, b"\x00" + bytes([1] + [0] * 15) + b"\x00")
+    eobs = list(range(0x00, 0xF0, 0x10))  # EOBr: run 2^r + r extra bits
+    lengths = [0] * 16
+    lengths[3] = 8
+    lengths[4] = 7
+    out += jpeg_segment(0xC4, b"\x10" + bytes(lengths) + bytes(eobs))
+    codes = {}
+    code = 0
+    for length in range(1, 17):
+        for _ in range(lengths[length - 1]):
+            codes[eobs[len(codes)]] = format(code, "0%db" % length)
+            code += 1
+        code <<= 1
+
+    def runs(n):
+        bits = ""
+        while n:
+            r = min(n.bit_length() - 1, 14)
+            take = min(n, (1 << (r + 1)) - 1)
+            bits += codes[r << 4] + (format(take - (1 << r), "0%db" % r) if r else "")
+            n -= take
+        return bits
+
+    out += jpeg_segment(0xDA, b"\x01\x01\x00" + bytes([0, 0, 0])) + bits_to_bytes("0" * blocks)
+    for ss, ah, al in scans:
+        out += jpeg_segment(0xDA, b"\x01\x01\x00" + bytes([ss, ss, (ah << 4) | al])) + bits_to_bytes(runs(blocks))
+    return out + b"\xff\xd9"
+
+
+def legal_scans(count):
+    """`count` AC scans of a lawful progression: for each coefficient a
+    first scan at the lowest bit, then one refinement per bit."""
+    scans = []
+    for k in range(1, 64):
+        scans.append((k, 0, 13))
+        scans += [(k, a, a - 1) for a in range(13, 0, -1)]
+    return scans[:count]
+
+
+# --- GIF -------------------------------------------------------------------
+
+def gif(width, height, image=True):
+    out = b"GIF89a" + struct.pack("<HHBBB", width, height, 0x80, 0, 0) + b"\x00\x00\x00\xff\xff\xff"
+    if image:
+        # All index 1 (white), each pixel after a clear code so that the
+        # codes stay 3 bits wide; then the end code.
+        codes = [4, 1] * (width * height) + [5]
+        bits, nbits, data = 0, 0, bytearray()
+        for c in codes:
+            bits |= c << nbits
+            nbits += 3
+            while nbits >= 8:
+                data.append(bits & 0xFF)
+                bits >>= 8
+                nbits -= 8
+        if nbits:
+            data.append(bits)
+        out += b"\x2c" + struct.pack("<HHHHB", 0, 0, width, height, 0) + b"\x02"
+        for i in range(0, len(data), 255):
+            chunk = bytes(data[i:i + 255])
+            out += bytes([len(chunk)]) + chunk
+        out += b"\x00"
+    return out + b"\x3b"
+
+
+# --- BMP and ICO -----------------------------------------------------------
+
+def bmp_rle8_cut(width, height):
+    """An 8-bit RLE BMP whose runs cover the first rows only, without an end
+    marker: its data ends before its rows."""
+    palette = b"".join(bytes((i, i, i, 0)) for i in range(256))
+    runs = b""
+    for _ in range(height // 3):
+        runs += bytes((width, 0)) if width < 256 else b"".join(bytes((min(255, width - x), 0)) for x in range(0, width, 255))
+        runs += b"\x00\x00"
+    offset = 14 + 40 + len(palette)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 1, len(runs), 2835, 2835, 256, 0)
+    return b"BM" + struct.pack("<IHHI", offset + len(runs), 0, 0, offset) + info + palette + runs
+
+
+def bmp_v3(width, height):
+    """32-bit BMP with the 56-byte header (masks R, G, B, A): pixel (x, y),
+    y from the top, is red 40x, green 40y, blue 200, alpha 255 on the left
+    half and 0 (white when composed) on the right half."""
+    pixels = b""
+    for y in reversed(range(height)):
+        for x in range(width):
+            alpha = 255 if x < width // 2 else 0
+            pixels += bytes((200, 40 * y, 40 * x, alpha))
+    offset = 14 + 56
+    info = struct.pack("<IiiHHIIiiII", 56, width, height, 1, 32, 3, len(pixels), 2835, 2835, 0, 0)
+    info += struct.pack("<IIII", 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)
+    return b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + info + pixels
+
+
+def ico_image(size, bits, colour):
+    """A DIB of an icon, all one colour; the 32-bit one has alpha 128."""
+    mask_row = ((size + 31) // 32) * 4
+    if bits == 32:
+        palette = b""
+        row = bytes((colour[2], colour[1], colour[0], 128)) * size
+    else:
+        entries = 1 << bits
+        palette = bytes((colour[2], colour[1], colour[0], 0)) + b"\0\0\0\0" * (entries - 1)
+        row = b"\0" * ((size * bits + 31) // 32 * 4)
+    info = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, bits, 0, 0, 0, 0, 0, 0)
+    return info + palette + row * size + b"\0" * (mask_row * size)
+
+
+def ico(images):
+    """images: (size, bits, colour) in directory order."""
+    data = [ico_image(*i) for i in images]
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for (size, bits, _), d in zip(images, data):
+        out += struct.pack("<BBBBHHII", size % 256, size % 256, 0 if bits >= 8 else 1 << bits, 0, 1, bits, len(d), offset)
+        offset += len(d)
+    return out + b"".join(data)
+
+
+def fixtures(folder):
+    gif_full = gif(40, 30)
+    files = {
+        "rgb16-trns.png": png_rgb16_trns(),
+        "gray16-ramp.png": png_gray16_ramp(),
+        "interlaced.png": png_interlaced(),
+        "v3-header.bmp": bmp_v3(6, 4),
+        # Same size at 4, 8 and 32 bits, after a smaller 32-bit one: the
+        # 32-bit image of the largest size (red at half alpha) is the one.
+        "icon-depths.ico": ico([(8, 32, (0, 0, 255)), (16, 4, (0, 0, 0)), (16, 8, (0, 255, 0)),
+                                (16, 32, (255, 0, 0)), (16, 8, (0, 0, 255))]),
+        # Hostile: refused, each in its own way.
+        "scan-bomb.jpg": jpeg_scans(64, 64, legal_scans(400)),
+        "repeated-scan.jpg": jpeg_scans(64, 64, [(1, 0, 13)] * 2000),
+        "cut.gif": gif_full[: len(gif_full) * 6 // 10],
+        "no-image-data.gif": gif(11000, 11000, image=False),
+        "short-run-lengths.bmp": bmp_rle8_cut(11000, 30),
+    }
+    # The bomb declares more than 512 MiB at 4 bytes a pixel; only its
+    # header is read.
+    bomb = png(8200, 16400, 16, 6, b"")
+    files["png16-bomb.png"] = bomb[: bomb.index(b"IDAT") + 4] + b"\x78\x9c"
+    files["many-scans.jpg"] = jpeg_scans(64, 64, legal_scans(99))
+    for name, data in files.items():
+        (folder / name).write_bytes(data)
+
+
+def main():
+    if len(sys.argv) == 6 and sys.argv[1] == "--bomb":
+        kind, width, height, target = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+        with open(target, "wb") as out:
+            if kind == "png16":
+                png_bomb(width, height, out)
+            elif kind == "scans":
+                out.write(jpeg_scans(width, height, legal_scans(882)))
+            elif kind == "scans-100":
+                out.write(jpeg_scans(width, height, legal_scans(99)))
+            else:
+                sys.exit("unknown bomb " + kind)
+        return
+    fixtures(Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).parent)
+
+
+if __name__ == "__main__":
+    main()
