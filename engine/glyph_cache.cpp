@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QtGlobal>
@@ -109,7 +110,11 @@ QByteArray SumLine(const QByteArray& body)
 
 std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t points)
 {
-    QFile file(EntryPath(face, points));
+    // Only a plain file: opening a FIFO put in its place would wait.
+    const QString path = EntryPath(face, points);
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QByteArray entry = file.read(64 * 1024);

@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <functional>
+#include <sys/stat.h>
 
 namespace mozarina {
 namespace {
@@ -142,6 +143,11 @@ TEST(GlyphCache, DamagedOrStaleEntriesAreIgnored)
         ExpectSameMeasure(*again, scanned);
     }
     EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files).size(), 1) << "no file left beside";
+
+    // Something other than a file in its place is passed over, not waited on.
+    QFile::remove(path);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    EXPECT_FALSE(CachedGlyphs(kScanFace, 5));
 }
 
 } // namespace
