@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QString>
 #include <algorithm>
@@ -156,7 +157,8 @@ std::optional<Failure> PrepareCell(const Options& options, int& argc, char** arg
     glyphs.app.emplace(argc, argv);
     RasterSurface& cell = glyphs.cell.emplace();
     const QString family = options.font ? QString::fromStdString(*options.font) : QString(kScanFace);
-    if (options.font && !FontFamilyExists(family))
+    // Without any font the cell's extent below tells that there is none.
+    if (options.font && !QFontDatabase::families().isEmpty() && !FontFamilyExists(family))
         return Failure { kExitBadUsage, {}, QStringLiteral("no font family \"%1\" is installed").arg(family) };
     SetFont(cell, family, options.fontSize);
     glyphs.face = cell.fontName();

@@ -277,11 +277,17 @@ TEST(MozarinaConvert, NoFontIsAnErrorNotArtOfSpaces)
 {
     // With no glyphs cached, so that the platform's fonts are needed.
     QTemporaryDir cache;
-    const Outcome run = Convert({ Data("picture.jpg") }, {}, "minimal", cache.path());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.out.isEmpty());
-    EXPECT_TRUE(run.err.contains("no usable font")) << run.err.toStdString();
-    EXPECT_EQ(run.err.count('\n'), 1);
+    // A chosen font, or several pictures, meet the same want of fonts.
+    const QStringList cases[] = { { Data("picture.jpg") }, { "--font", "DejaVu Sans Mono", Data("picture.jpg") },
+        { "--invert", Data("picture.jpg"), Data("picture.png") } };
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Outcome run = Convert(args, {}, "minimal", cache.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.out.isEmpty());
+        EXPECT_TRUE(run.err.contains("no usable font")) << run.err.toStdString();
+        EXPECT_EQ(run.err.count('\n'), 1);
+    }
 
     // A platform Qt cannot start is reported, not a crash.
     const Outcome unknown = Convert({ Data("picture.jpg") }, {}, "no-such-platform", cache.path());
