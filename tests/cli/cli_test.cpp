@@ -297,6 +297,19 @@ TEST(MozarinaConvert, NoFontIsAnErrorNotArtOfSpaces)
     EXPECT_EQ(unknown.err.count('\n'), 1) << unknown.err.toStdString();
 }
 
+TEST(MozarinaConvert, LinksNoWidgets)
+{
+    // The command line builds on the engine and the drawing stand-ins only;
+    // loading Qt Widgets would be start-up time spent for nothing.
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), { QStringLiteral(MOZARINA_CONVERT) });
+    if (!ldd.waitForFinished(10000) || ldd.exitCode() != 0)
+        GTEST_SKIP() << "no ldd";
+    const QByteArray libraries = ldd.readAllStandardOutput();
+    EXPECT_TRUE(libraries.contains("libQt6Gui")) << libraries.toStdString();
+    EXPECT_FALSE(libraries.contains("libQt6Widgets")) << libraries.toStdString();
+}
+
 TEST(MozarinaConvert, ExitStatusesOfTheOptions)
 {
     struct Case {
