@@ -3,6 +3,7 @@
 #include <QString>
 #include <optional>
 
+class QCoreApplication;
 class QWidget;
 
 namespace mozarina {
@@ -38,5 +39,11 @@ class QtMessageBox final : public MessageBox {
 public:
     void Show(QWidget* owner, const QString& caption, const QString& text) override;
 };
+
+// Qt's own texts (the open dialog's labels and buttons, the scroll bars'
+// menu, the message box's button) in Japanese like the rest of the
+// interface, whatever the locale. False, and Qt's English, when Qt's
+// Japanese translation is not installed.
+bool InstallQtJapanese(QCoreApplication& app);
 
 } // namespace mozarina

@@ -11,6 +11,7 @@ int main(int argc, char** argv)
         && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
+    mozarina::InstallQtJapanese(app);
     QApplication::setApplicationName(QStringLiteral("mozarina"));
     QGuiApplication::setDesktopFileName(QStringLiteral("mozarina"));
     // The process ends through the control window's close, never because a

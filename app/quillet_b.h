@@ -8,8 +8,8 @@ namespace mozarina {
 // The values the whole run shares: the settings, the last art, and the
 // measured glyph table with its lookup.
 struct Quillet_B {
-    AppState state;
-    ConversionEngine engine;
+    AppState State;
+    ConversionEngine Engine;
 };
 
 } // namespace mozarina

@@ -6,11 +6,14 @@
 #include "platform/fonts.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QScreen>
+#include <algorithm>
+#include <climits>
 
 namespace mozarina {
 
@@ -80,20 +83,20 @@ void Quillet_m::Load()
     m_surface.setSize(screenSize.width(), screenSize.height());
     move(0, 0);
 
-    SetFont(m_picCharScan, QString::fromLatin1(kScanFace), m_module.state.FontSizeSetting);
+    SetFont(m_picCharScan, QString::fromLatin1(kScanFace), m_module.State.FontSizeSetting);
     // A cell larger than the screen could not show even one character, and
     // measuring 225 glyphs in it would take minutes and gigabytes; such a
     // stored size makes the scan fail and it is skipped.
     const auto [cellW, cellH] = CellExtent(m_picCharScan.font());
     if (std::int64_t(cellW) <= screenSize.width() && std::int64_t(cellH) <= screenSize.height()) {
         // Measured once for a face and size, by either program.
-        ConversionEngine& engine = m_module.engine;
-        if (TakeCachedGlyphs(engine, m_module.state.FontSizeSetting))
-            m_picCharScan.setSize(engine.cellW, engine.cellH);
+        ConversionEngine& engine = m_module.Engine;
+        if (TakeCachedGlyphs(engine, m_module.State.FontSizeSetting))
+            m_picCharScan.setSize(engine.CellW, engine.CellH);
         else
-            ScanAndKeepGlyphs(engine, m_picCharScan, m_module.state.FontSizeSetting);
+            ScanAndKeepGlyphs(engine, m_picCharScan, m_module.State.FontSizeSetting);
     }
-    m_module.engine.BuildGrayLookup();
+    m_module.Engine.BuildGrayLookup();
 
     m_originalView->resize(m_picOriginal.width(), m_picOriginal.height());
     HideFromTaskbar(this);
@@ -104,6 +107,46 @@ void Quillet_m::Unload()
 {
     m_unloading = true;
     close();
+}
+
+void Quillet_m::DrawArt(std::string_view art)
+{
+    m_surface.clear();
+    const QFontMetrics metrics(m_surface.font(), &m_surface.image());
+    const int lineHeight = metrics.height();
+    // Glyphs are placed at their exact advance, which may be a fraction of
+    // a pixel less than the whole-pixel cell.
+    const qreal advance = QFontMetricsF(m_surface.font(), &m_surface.image()).horizontalAdvance(QLatin1Char('A'));
+    if (lineHeight <= 0 || !(advance > 0)) {
+        m_surface.drawText(art);
+        return;
+    }
+    // Every character of the art is one cell wide. Two rows and columns more
+    // than reach into the image keep any ink a glyph puts beyond its cell.
+    const std::size_t rows = std::size_t(m_surface.height() / lineHeight) + 2;
+    const std::size_t columns = std::size_t(m_surface.width() / advance) + 2;
+    std::string shown;
+    std::size_t start = 0;
+    for (std::size_t row = 0; row < rows && start <= art.size(); ++row) {
+        const std::size_t end = std::min(art.find('\n', start), art.size());
+        std::string_view line = art.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        // The first `columns` characters: a UTF-8 character starts at every
+        // byte that is not a continuation byte.
+        std::size_t cut = 0;
+        for (std::size_t characters = 0; cut < line.size(); ++cut) {
+            if ((static_cast<unsigned char>(line[cut]) & 0xC0) != 0x80 && characters++ == columns)
+                break;
+        }
+        if (row > 0)
+            shown += "\r\n";
+        shown.append(line.substr(0, cut));
+        start = end + 1;
+    }
+    m_surface.drawText(shown);
+    const auto lines = std::count(art.begin(), art.end(), '\n') + 1;
+    m_surface.setTextPosition(0, int(std::min<std::int64_t>(lines * lineHeight, INT_MAX)));
 }
 
 void Quillet_m::SetPicture(QImage picture)

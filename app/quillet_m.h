@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QWidget>
+#include <string_view>
 
 namespace mozarina {
 
@@ -32,6 +33,11 @@ public:
     RasterSurface& picOriginal() { return m_picOriginal; }
     RasterSurface& picCharScan() { return m_picCharScan; }
 
+    // Clears the window's image and draws the art from its top-left corner.
+    // Only the rows and columns that reach into the image are drawn: the
+    // rest is cut off anyway, and art many screens tall would otherwise cost
+    // seconds. The text position ends below the last row, drawn or not.
+    void DrawArt(std::string_view art);
     // The picture of picOriginal; the surface takes the picture's size and
     // holds the picture itself, not a copy.
     void SetPicture(QImage picture);

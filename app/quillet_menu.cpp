@@ -25,8 +25,8 @@ namespace mozarina {
 namespace {
 
 // The outer size the load handler sets, 3840 x 4515 twips, and the client
-// area a fixed single frame of the system the layout was drawn on leaves of
-// it: every control of the layout fits there exactly.
+// area a fixed single frame leaves of it (4 pixels a side, 25 for the
+// title): every control of the layout fits there exactly.
 constexpr QSize kOuterSize(Px(3840), Px(4515));
 constexpr QSize kClientSize(250, 276);
 
@@ -170,18 +170,26 @@ void Quillet_menu::Start()
 
 void Quillet_menu::Form_Load()
 {
-    // Both the design's outer size and a client area that fits the layout.
+    // The client area the layout was placed in; the window manager adds its
+    // own frame around it.
     setFixedSize(kClientSize);
-    LoadSettings(m_module.state, m_services.appFolder);
+    AppState& state = m_module.State;
+    LoadSettings(state, m_services.AppFolder);
+    // The bars take the stored numbers narrowed to 16 bits and refuse what
+    // lies outside their ranges (the 0 that text which is no number leaves
+    // included), keeping their places. What is used is what the bars show,
+    // as the exit stores it: otherwise the glyphs would be measured, and the
+    // art made, at a size and width nobody can see, or not at all.
+    const std::int16_t size = NarrowTo16(state.FontSizeSetting);
+    state.FontSizeSetting = HS_FSize->Accepts(size) ? size : HS_FSize->Position();
 
     m_output = std::make_unique<Quillet_m>(m_module);
     m_output->Load();
 
-    // A stored value outside a bar's range is refused: the bar keeps its
-    // place and no Change runs, while the value itself stays in use.
-    HS_GSize->SetPosition(NarrowTo16(m_module.state.Columns));
+    HS_GSize->SetPosition(NarrowTo16(state.Columns));
+    state.Columns = HS_GSize->Position();
     lbl_Columns->setText(QString::number(HS_GSize->Position()));
-    HS_FSize->SetPosition(NarrowTo16(m_module.state.FontSizeSetting));
+    HS_FSize->SetPosition(NarrowTo16(state.FontSizeSetting));
     lbl_FSize->setText(QString::number(HS_FSize->Position()));
 }
 
@@ -198,12 +206,12 @@ void Quillet_menu::cmdLoadPicture_Click()
 {
     Timer1.stop();
     std::optional<QString> chosen;
-    if (m_services.fileDialog)
-        chosen = m_services.fileDialog->Choose(this, QStringLiteral("ﾌｧｲﾙを開く"), m_module.state.LastFolder,
+    if (m_services.FileDialog)
+        chosen = m_services.FileDialog->Choose(this, QStringLiteral("ﾌｧｲﾙを開く"), m_module.State.LastFolder,
             QStringLiteral("Imageﾌｧｲﾙ (*.bmp *.jpg *.gif *.ico *.jpeg *.png)"));
     if (chosen) {
         lbl_File->setText(*chosen);
-        m_module.state.LastFolder = FolderOfPath(lbl_File->text());
+        m_module.State.LastFolder = FolderOfPath(lbl_File->text());
         QApplication::setOverrideCursor(Qt::WaitCursor);
         DecodedPicture picture = LoadPictureFile(lbl_File->text());
         if (picture.ok() && m_output)
@@ -224,12 +232,11 @@ void Quillet_menu::cmdShowASCII_Click()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (m_output) {
         Quillet_m& out = *m_output;
-        ConvertPicture(m_module.engine, out.picOriginal(), out.picCharScan(), out.picResized(), m_module.state.Columns,
-            m_module.state.ConvertedText);
+        ConvertPicture(m_module.Engine, out.picOriginal(), out.picCharScan(), out.picResized(), m_module.State.Columns,
+            m_module.State.ConvertedText);
         SetFont(out.Surface(), out.picCharScan().fontName(),
             static_cast<std::int32_t>(RoundHalfEvenToInt(out.picCharScan().fontSize())));
-        out.Surface().clear();
-        out.Surface().drawText(m_module.state.ConvertedText);
+        out.DrawArt(m_module.State.ConvertedText);
         out.SetOriginalVisible(false);
         out.Refresh();
     }
@@ -266,28 +273,28 @@ QString Quillet_menu::CopyMessage(const QString& faceName, float size)
 
 void Quillet_menu::cmdCopyAscii_Click()
 {
-    if (m_module.state.ConvertedText.empty())
+    if (m_module.State.ConvertedText.empty())
         return;
     if (QClipboard* clipboard = QGuiApplication::clipboard()) {
         clipboard->clear();
-        clipboard->setText(QString::fromStdString(m_module.state.ConvertedText));
+        clipboard->setText(QString::fromStdString(m_module.State.ConvertedText));
     }
     const QString face = m_output ? m_output->Surface().fontName() : QString();
     const float size = m_output ? m_output->Surface().fontSize() : 0.0f;
-    if (m_services.messageBox)
-        m_services.messageBox->Show(this, QStringLiteral("モザリナ"), CopyMessage(face, size));
+    if (m_services.Messages)
+        m_services.Messages->Show(this, QStringLiteral("モザリナ"), CopyMessage(face, size));
 }
 
 void Quillet_menu::cmdEnd_Click()
 {
-    SaveSettings(m_module.state, static_cast<std::int16_t>(HS_GSize->Position()),
-        static_cast<std::int16_t>(HS_FSize->Position()), m_services.appFolder);
+    SaveSettings(m_module.State, static_cast<std::int16_t>(HS_GSize->Position()),
+        static_cast<std::int16_t>(HS_FSize->Position()), m_services.AppFolder);
     close();
 }
 
 void Quillet_menu::HS_GSize_Change()
 {
-    m_module.state.Columns = HS_GSize->Position();
+    m_module.State.Columns = HS_GSize->Position();
     lbl_Columns->setText(QString::number(HS_GSize->Position()));
 }
 
@@ -335,8 +342,8 @@ void Quillet_menu::closeEvent(QCloseEvent* event)
         m_output->Unload();
         m_output.reset();
     }
-    if (m_services.endProcess)
-        m_services.endProcess();
+    if (m_services.EndProcess)
+        m_services.EndProcess();
 }
 
 } // namespace mozarina

@@ -18,12 +18,13 @@
 namespace mozarina {
 
 // What the control window needs from outside: the two modal boxes, the
-// folder its settings live in, and how the process ends.
+// program's folder (the default picture folder, and where its settings live
+// when it can hold them), and how the process ends.
 struct MenuServices {
-    OpenFileDialog* fileDialog = nullptr;
-    MessageBox* messageBox = nullptr;
-    QString appFolder;
-    std::function<void()> endProcess;
+    OpenFileDialog* FileDialog = nullptr;
+    MessageBox* Messages = nullptr;
+    QString AppFolder;
+    std::function<void()> EndProcess;
 };
 
 // The control window "モザリナ": loads pictures, sets the width and font
@@ -41,18 +42,21 @@ public:
     Quillet_B& Module() { return m_module; }
     Quillet_m* Output() { return m_output.get(); }
 
-    GFXFrameX* GFXFrameX1 = nullptr;
+    // The controls under the names the saved layout (quillet_menu.layout)
+    // gives them.
+    GFXFrameX* GFXFrameX1 = nullptr; // the frame grouping every control but the file name and 終了
     ccXPButton* cmdLoadPicture = nullptr;
     HScrollBar* HS_GSize = nullptr;
     HScrollBar* HS_FSize = nullptr;
     QLabel* lbl_Columns = nullptr;
     QLabel* lbl_FSize = nullptr;
     ccXPButton* cmdShowASCII = nullptr;
-    ccXPButton* ccXPButton2 = nullptr;
-    ccXPButton* ccXPButton3 = nullptr;
+    ccXPButton* ccXPButton2 = nullptr; // "Ascii": shows the art (hides the picture)
+    ccXPButton* ccXPButton3 = nullptr; // "画像": shows the picture over the art
     ccXPButton* cmdCopyAscii = nullptr;
     ccXPButton* cmdEnd = nullptr;
     QLabel* lbl_File = nullptr;
+    // Fixed captions: [0] "変換画像の大きさ", [1] "← 表示 →", [2] "ﾌｫﾝﾄのｻｲｽﾞ".
     std::array<QLabel*, 3> lbl {};
     QTimer Timer1;
 

@@ -42,7 +42,7 @@ std::vector<SavedControl> ParseSavedLayout(const QString& text)
         if (layout.empty())
             return;
         for (const QString& key : groupOrder)
-            layout.back().properties.set(key, groups.value(key));
+            layout.back().Properties.set(key, groups.value(key));
         groupOrder.clear();
         groups.clear();
     };
@@ -70,7 +70,7 @@ std::vector<SavedControl> ParseSavedLayout(const QString& text)
             map.insert(key.mid(dot + 1), value);
             groups.insert(group, map);
         } else {
-            layout.back().properties.set(key, value);
+            layout.back().Properties.set(key, value);
         }
     }
     finishSection();
@@ -80,8 +80,8 @@ std::vector<SavedControl> ParseSavedLayout(const QString& text)
 PropertyStore SavedPropertiesOf(const std::vector<SavedControl>& layout, const QString& name)
 {
     for (const SavedControl& control : layout)
-        if (control.name.compare(name, Qt::CaseInsensitive) == 0)
-            return control.properties;
+        if (control.Name.compare(name, Qt::CaseInsensitive) == 0)
+            return control.Properties;
     return {};
 }
 

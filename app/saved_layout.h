@@ -10,8 +10,8 @@ namespace mozarina {
 // The saved settings of a form's user controls: one property store per
 // control instance, in the order the text lists them.
 struct SavedControl {
-    QString name;
-    PropertyStore properties;
+    QString Name;
+    PropertyStore Properties;
 };
 
 // Reads the text form a form keeps its controls' settings in:

@@ -6,9 +6,8 @@ namespace mozarina {
 
 namespace {
 
-// A square thumb, as on the system the bars were designed for: the style's
-// own minimum would leave a 300-value bar of this width a few pixels of
-// travel.
+// A square thumb, as high as the bar: the style's own minimum would leave a
+// 300-value bar of this width a few pixels of travel.
 class SquareThumbStyle final : public QProxyStyle {
 public:
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override

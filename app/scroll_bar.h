@@ -4,8 +4,8 @@
 
 namespace mozarina {
 
-// A horizontal scroll bar that behaves like the classic one the program was
-// designed against, not like Qt's: a position outside the range is refused
+// A horizontal scroll bar whose events the control window's handlers count
+// on, unlike Qt's: a position outside the range is refused
 // (the bar keeps its position and raises nothing) instead of being clamped;
 // `Change` comes once for every position the bar settles on (an arrow or
 // track click, the end of a drag, a program write of a different value) and
@@ -20,6 +20,7 @@ public:
     int Position() const { return sliderPosition(); }
     // False, with nothing changed, when `position` lies outside the range.
     bool SetPosition(int position);
+    bool Accepts(int position) const { return position >= minimum() && position <= maximum(); }
 
 signals:
     void Change();

@@ -4,9 +4,9 @@ class QWidget;
 
 namespace mozarina {
 
-// The stand-in for SetWindowPos(HWND_TOPMOST, SWP_NOSIZE | SWP_NOMOVE |
-// SWP_SHOWWINDOW): above every window that is not topmost, shown, place and
-// size unchanged. On X11 the restacking request is sent at once: one made
+// Puts the window above every window that is not itself kept on top and
+// shows it, place and size unchanged (the control window's timer does this
+// every half second). On X11 the restacking request is sent at once: one made
 // from a timer would otherwise wait in the connection's buffer until the
 // next event from the server comes in.
 void SetWindowTopmost(QWidget* window);

@@ -30,10 +30,10 @@ std::vector<std::int32_t> ChooseGlyphs(const QImage& shrunk, const GlyphSet& gly
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 chosen[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]
-                    = glyphs.lookup[static_cast<size_t>(LevelOf(Row(shrunk, y)[x], invert))];
+                    = glyphs.Lookup[static_cast<size_t>(LevelOf(Row(shrunk, y)[x], invert))];
         return chosen;
     }
-    std::vector<double> placeOf(glyphs.glyphs.size());
+    std::vector<double> placeOf(glyphs.Glyphs.size());
     for (size_t g = 0; g < placeOf.size(); ++g)
         placeOf[g] = glyphs.levelOf(static_cast<std::int32_t>(g));
     // The error carried into this row and the next; one cell of margin on
@@ -45,7 +45,7 @@ std::vector<std::int32_t> ChooseGlyphs(const QImage& shrunk, const GlyphSet& gly
             const size_t i = static_cast<size_t>(x) + 1;
             const double wanted = LevelOf(row[x], invert) + here[i];
             const auto level = static_cast<size_t>(std::clamp(std::lround(wanted), 0L, 255L));
-            const std::int32_t g = glyphs.lookup[level];
+            const std::int32_t g = glyphs.Lookup[level];
             chosen[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] = g;
             const double error = wanted - placeOf[static_cast<size_t>(g)];
             here[i + 1] += error * 7 / 16;
@@ -233,7 +233,7 @@ std::string WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyl
                 }
             }
             const size_t cell = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
-            const std::string& text = glyphs.glyphs[static_cast<size_t>(chosen[cell])].text;
+            const std::string& text = glyphs.Glyphs[static_cast<size_t>(chosen[cell])].Text;
             if (html)
                 AppendEscaped(out, text);
             else

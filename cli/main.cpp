@@ -145,14 +145,12 @@ struct Glyphs {
 std::optional<Failure> PrepareCell(const Options& options, int& argc, char** argv, Glyphs& glyphs)
 {
     // A page names the face it is shown in, which only the fonts tell.
-    if (!options.ownGlyphs() && options.format != ArtFormat::Html) {
-        if (const std::optional<GlyphMeasure> cached = CachedGlyphs(kScanFace, options.fontSize)) {
-            TakeMeasure(glyphs.engine, *cached);
-            glyphs.cached = true;
-            glyphs.cellW = glyphs.engine.cellW;
-            glyphs.cellH = glyphs.engine.cellH;
-            return std::nullopt;
-        }
+    if (!options.ownGlyphs() && options.format != ArtFormat::Html
+        && TakeCachedGlyphs(glyphs.engine, options.fontSize)) {
+        glyphs.cached = true;
+        glyphs.cellW = glyphs.engine.CellW;
+        glyphs.cellH = glyphs.engine.CellH;
+        return std::nullopt;
     }
     glyphs.app.emplace(argc, argv);
     RasterSurface& cell = glyphs.cell.emplace();
@@ -175,9 +173,8 @@ std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
 {
     if (!options.ownGlyphs()) {
         if (!glyphs.cached) {
-            glyphs.engine.ScanGlyphs(*glyphs.cell);
+            ScanAndKeepGlyphs(glyphs.engine, *glyphs.cell, options.fontSize);
             glyphs.engine.BuildGrayLookup();
-            CacheGlyphs(kScanFace, options.fontSize, MeasureOf(glyphs.engine));
         }
         if (options.ownArt())
             glyphs.set = EngineGlyphs(glyphs.engine);
@@ -192,7 +189,7 @@ std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
         return Failure { kExitBadUsage, {},
             QStringLiteral("the font %1 cannot draw \"%2\"")
                 .arg(glyphs.face, QString::fromStdString(undrawable.front())) };
-    if (glyphs.set.glyphs.empty())
+    if (glyphs.set.Glyphs.empty())
         return Failure { kExitBadUsage, {},
             QStringLiteral("the font %1 can draw none of the characters").arg(glyphs.face) };
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace mozarina {
@@ -56,8 +57,8 @@ void ConversionEngine::ScanGlyphs(RasterSurface& cell)
 {
     const auto [cx, cy] = CellExtent(cell.font());
     cell.setSize(cx, cy);
-    cellW = cell.width();
-    cellH = cell.height();
+    CellW = cell.width();
+    CellH = cell.height();
     cell.setBackColor(0xFFFFFF);
     cell.setForeColor(0x000000);
     for (int code = 0; code <= 30; ++code)
@@ -138,25 +139,41 @@ std::optional<std::string> ConversionEngine::PictureToText(const QImage& image) 
         return std::nullopt;
 
     // Each level's character, already through the code page; a code that
-    // yields no character leaves the row's space in place.
-    std::array<std::string, 256> glyphOf;
+    // yields no character leaves the row's space in place. Art of millions
+    // of characters is made while the user waits, so a row is written as
+    // bytes and its pixels are read straight from the image.
+    struct Glyph {
+        char bytes[4] = {};
+        std::size_t size = 0;
+    };
+    std::array<Glyph, 256> glyphOf;
     for (int level = 0; level <= 255; ++level) {
         const std::string s = CodeToString(GrayLookup[level]);
-        glyphOf[level] = s.empty() ? std::string(" ") : s;
+        Glyph& g = glyphOf[static_cast<std::size_t>(level)];
+        if (s.empty() || s.size() > sizeof(g.bytes)) {
+            g.bytes[0] = ' ';
+            g.size = 1;
+        } else {
+            std::memcpy(g.bytes, s.data(), s.size());
+            g.size = s.size();
+        }
     }
 
     std::string text;
     text.reserve(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(h));
+    std::string line(static_cast<size_t>(w) * sizeof(Glyph::bytes), '\0');
     for (int y = 0; y < h; ++y) {
         if (y > 0)
             text += "\r\n";
-        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const QRgb* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        char* out = line.data();
         for (int x = 0; x < w; ++x) {
-            // Every pixel of the image reads as 0x00BBGGRR, whose levels
-            // all lie in 0..255.
-            const auto c = static_cast<std::int32_t>(FromQRgb(row[x]));
-            text += glyphOf[static_cast<std::uint8_t>(GrayLevel(c))];
+            const Glyph& g
+                = glyphOf[static_cast<std::uint8_t>(GrayLevel(static_cast<std::int32_t>(FromQRgb(pixels[x]))))];
+            std::memcpy(out, g.bytes, sizeof(g.bytes));
+            out += g.size;
         }
+        text.append(line.data(), static_cast<std::size_t>(out - line.data()));
     }
     return text;
 }

@@ -39,8 +39,8 @@ public:
     // Character code per gray level 0 (black) .. 255 (white).
     std::array<std::int32_t, 256> GrayLookup {};
     // The cell: the extent of "A" in the scan font, in pixels.
-    std::int32_t cellW = 0;
-    std::int32_t cellH = 0;
+    std::int32_t CellW = 0;
+    std::int32_t CellH = 0;
 
     // Shapes `cell` (whose font the caller has set) to the extent of "A",
     // white on black text, and measures codes 31..255 in it. When no font
@@ -62,7 +62,7 @@ public:
     std::optional<std::string> PictureToText(const QImage& image) const;
 
     // Whether the scan found a cell to measure in (a font was usable).
-    bool usable() const { return cellW > 0 && cellH > 0; }
+    bool usable() const { return CellW > 0 && CellH > 0; }
 };
 
 // Width and height in pixels of `text` (UTF-8) drawn in `font` at 96 dpi:

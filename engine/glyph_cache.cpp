@@ -139,35 +139,35 @@ std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t point
         return std::nullopt;
     GlyphMeasure measure;
     bool ok = false;
-    measure.cellW = words[1].toInt(&ok);
-    if (!ok || measure.cellW <= 0)
+    measure.CellW = words[1].toInt(&ok);
+    if (!ok || measure.CellW <= 0)
         return std::nullopt;
-    measure.cellH = words[2].toInt(&ok);
-    if (!ok || measure.cellH <= 0)
+    measure.CellH = words[2].toInt(&ok);
+    if (!ok || measure.CellH <= 0)
         return std::nullopt;
     for (int code = 0; code < 256; ++code) {
         const QByteArray& word = words[4 + code];
         const uint bits = word.toUInt(&ok, 16);
         if (!ok || word.size() != 8)
             return std::nullopt;
-        measure.table[size_t(code)] = std::bit_cast<float>(std::uint32_t(bits));
+        measure.Table[size_t(code)] = std::bit_cast<float>(std::uint32_t(bits));
     }
     return measure;
 }
 
 void CacheGlyphs(const QString& face, std::int32_t points, const GlyphMeasure& measure)
 {
-    if (measure.cellW <= 0 || measure.cellH <= 0)
+    if (measure.CellW <= 0 || measure.CellH <= 0)
         return;
     const QByteArray fontFile = FontFile(face);
     if (fontFile.isEmpty())
         return;
     QByteArray entry = KeyLines(face, points, fontFile);
-    entry += "cell " + QByteArray::number(measure.cellW) + ' ' + QByteArray::number(measure.cellH) + "\nglyphs";
+    entry += "cell " + QByteArray::number(measure.CellW) + ' ' + QByteArray::number(measure.CellH) + "\nglyphs";
     for (int code = 0; code < 256; ++code) {
         entry += code % 8 ? ' ' : '\n';
         entry
-            += QByteArray::number(std::bit_cast<std::uint32_t>(measure.table[size_t(code)]), 16).rightJustified(8, '0');
+            += QByteArray::number(std::bit_cast<std::uint32_t>(measure.Table[size_t(code)]), 16).rightJustified(8, '0');
     }
     entry += "\nend\n";
     entry += SumLine(entry);
@@ -192,13 +192,13 @@ void ScanAndKeepGlyphs(ConversionEngine& engine, RasterSurface& cell, std::int32
     CacheGlyphs(QString::fromLatin1(kScanFace), points, MeasureOf(engine));
 }
 
-GlyphMeasure MeasureOf(const ConversionEngine& engine) { return { engine.cellW, engine.cellH, engine.GlyphTable }; }
+GlyphMeasure MeasureOf(const ConversionEngine& engine) { return { engine.CellW, engine.CellH, engine.GlyphTable }; }
 
 void TakeMeasure(ConversionEngine& engine, const GlyphMeasure& measure)
 {
-    engine.cellW = measure.cellW;
-    engine.cellH = measure.cellH;
-    engine.GlyphTable = measure.table;
+    engine.CellW = measure.CellW;
+    engine.CellH = measure.CellH;
+    engine.GlyphTable = measure.Table;
     engine.FindGlyphRange();
     engine.BuildGrayLookup();
 }

@@ -19,13 +19,13 @@ namespace mozarina {
 // is ignored and measured anew; entries are written beside and renamed.
 
 // Bump whenever the scan's drawing or measuring changes.
-inline constexpr int kGlyphCacheVersion = 1;
+inline constexpr int kGlyphCacheVersion = 2;
 
 // What the scan gives: the cell and the brightness of every code.
 struct GlyphMeasure {
-    std::int32_t cellW = 0;
-    std::int32_t cellH = 0;
-    std::array<float, 256> table {};
+    std::int32_t CellW = 0;
+    std::int32_t CellH = 0;
+    std::array<float, 256> Table {};
 };
 
 // The cached measure of `face` (a design face, mapped as for drawing) at

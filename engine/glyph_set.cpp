@@ -12,10 +12,10 @@ namespace mozarina {
 
 double GlyphSet::levelOf(std::int32_t glyph) const
 {
-    const double span = static_cast<double>(whiteMax) - whiteMin;
+    const double span = static_cast<double>(WhiteMax) - WhiteMin;
     if (span <= 0)
         return 127.5;
-    return (static_cast<double>(glyphs[static_cast<size_t>(glyph)].white) - whiteMin) / span * 255.0;
+    return (static_cast<double>(Glyphs[static_cast<size_t>(glyph)].White) - WhiteMin) / span * 255.0;
 }
 
 GlyphSet EngineGlyphs(const ConversionEngine& engine)
@@ -25,14 +25,14 @@ GlyphSet EngineGlyphs(const ConversionEngine& engine)
     GlyphSet set;
     for (int code = 31; code <= 255; ++code) {
         const std::string s = CodeToString(code);
-        set.glyphs.push_back({ s.empty() ? std::string(" ") : s, engine.GlyphTable[static_cast<size_t>(code)] });
+        set.Glyphs.push_back({ s.empty() ? std::string(" ") : s, engine.GlyphTable[static_cast<size_t>(code)] });
     }
-    set.whiteMin = engine.GlyphMin;
-    set.whiteMax = engine.GlyphMax;
+    set.WhiteMin = engine.GlyphMin;
+    set.WhiteMax = engine.GlyphMax;
     for (int level = 0; level <= 255; ++level)
-        set.lookup[static_cast<size_t>(level)] = std::max(engine.GrayLookup[static_cast<size_t>(level)], 31) - 31;
-    set.cellW = engine.cellW;
-    set.cellH = engine.cellH;
+        set.Lookup[static_cast<size_t>(level)] = std::max(engine.GrayLookup[static_cast<size_t>(level)], 31) - 31;
+    set.CellW = engine.CellW;
+    set.CellH = engine.CellH;
     return set;
 }
 
@@ -56,8 +56,8 @@ GlyphSet MeasureGlyphs(
     cell.setSize(cx, cy);
     cell.setBackColor(0xFFFFFF);
     cell.setForeColor(0x000000);
-    set.cellW = cell.width();
-    set.cellH = cell.height();
+    set.CellW = cell.width();
+    set.CellH = cell.height();
 
     // Qt draws a character its font lacks from another font; the art
     // would then hold glyphs measured in a face it is not shown in.
@@ -74,18 +74,18 @@ GlyphSet MeasureGlyphs(
             continue;
         }
         const float white = MeasureGlyph(cell, c);
-        set.glyphs.push_back({ c, white });
-        set.whiteMin = std::min(set.whiteMin, white);
-        set.whiteMax = std::max(set.whiteMax, white);
+        set.Glyphs.push_back({ c, white });
+        set.WhiteMin = std::min(set.WhiteMin, white);
+        set.WhiteMax = std::max(set.WhiteMax, white);
     }
-    if (set.glyphs.empty())
+    if (set.Glyphs.empty())
         return set;
     std::vector<float> whites;
-    for (const Glyph& g : set.glyphs)
-        whites.push_back(g.white);
+    for (const Glyph& g : set.Glyphs)
+        whites.push_back(g.White);
     for (int level = 0; level <= 255; ++level)
-        set.lookup[static_cast<size_t>(level)]
-            = std::max(NearestEntry(whites.data(), whites.size(), set.whiteMin, set.whiteMax, level), 0);
+        set.Lookup[static_cast<size_t>(level)]
+            = std::max(NearestEntry(whites.data(), whites.size(), set.WhiteMin, set.WhiteMax, level), 0);
     return set;
 }
 

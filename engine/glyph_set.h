@@ -15,8 +15,8 @@ namespace mozarina {
 // leaves in the cell (255 x the share of pure-white pixels, as the glyph
 // table holds it).
 struct Glyph {
-    std::string text; // UTF-8, one character
-    float white = 255.0f;
+    std::string Text; // UTF-8, one character
+    float White = 255.0f;
 };
 
 // The characters a conversion may choose from, measured in one font and
@@ -24,13 +24,13 @@ struct Glyph {
 // program's set is the engine's table over codes 31..255; a chosen font or
 // a chosen list of characters gives another set, measured the same way.
 struct GlyphSet {
-    std::vector<Glyph> glyphs;
-    float whiteMin = 256.0f;
-    float whiteMax = -1.0f;
-    // Index into `glyphs` per gray level 0 (black) .. 255 (white).
-    std::array<std::int32_t, 256> lookup {};
-    std::int32_t cellW = 0;
-    std::int32_t cellH = 0;
+    std::vector<Glyph> Glyphs;
+    float WhiteMin = 256.0f;
+    float WhiteMax = -1.0f;
+    // Index into `Glyphs` per gray level 0 (black) .. 255 (white).
+    std::array<std::int32_t, 256> Lookup {};
+    std::int32_t CellW = 0;
+    std::int32_t CellH = 0;
 
     // Where a glyph's whiteness lies on the gray scale the levels are
     // stretched over: 0 for the darkest glyph, 255 for the lightest.

@@ -107,13 +107,14 @@ OpenedPicture OpenPng(const std::shared_ptr<const PictureBytes>& bytes)
 
 // BMP, GIF and ICO through Qt's readers, with what those do not check: a
 // BMP's header and run lengths, a GIF's data to the end of its first image,
-// which icon image to take. A PNG image of an icon is read as any PNG.
-OpenedPicture DecodeWithQt(QIODevice& given, PictureKind kind)
+// which icon image to take. A PNG image of an icon is read as any PNG. The
+// `held` bytes of a file in memory (from a pipe) count with the picture.
+OpenedPicture DecodeWithQt(QIODevice& given, PictureKind kind, std::int64_t held)
 {
     const std::unique_ptr<QIODevice> patched = kind == PictureKind::Bmp ? BmpWithLongerHeader(given) : nullptr;
     QIODevice& device = patched ? *patched : given;
     if (kind == PictureKind::Bmp) {
-        if (const QString problem = CheckBmpHeader(device.peek(64), device.size()); !problem.isEmpty())
+        if (const QString problem = CheckBmpHeader(device.peek(64), device.size(), held); !problem.isEmpty())
             return Failed(problem);
     }
     const QString missing = kind == PictureKind::Bmp ? CheckBmpRunLengths(device)
@@ -138,7 +139,7 @@ OpenedPicture DecodeWithQt(QIODevice& given, PictureKind kind)
     if (icon.index > 0 && !reader.jumpToImage(icon.index))
         return Failed(Damaged(reader.errorString()));
     const QSize size = reader.size();
-    if (size.isValid() && !FitsDecoded(size.width(), size.height()))
+    if (size.isValid() && !FitsDecoded(size.width(), size.height(), 4, held))
         return Failed(TooLarge(size.width(), size.height()));
     QImage image = reader.read();
     if (image.isNull())
@@ -202,7 +203,7 @@ OpenedPicture OpenBytes(const std::shared_ptr<const PictureBytes>& bytes)
         return OpenPng(bytes);
     if (kind != PictureKind::Jpeg) {
         ByteDevice device(bytes);
-        return DecodeWithQt(device, kind);
+        return DecodeWithQt(device, kind, bytes->memory() ? bytes->size() : 0);
     }
     const int orientation = JpegOrientation(*bytes);
     QString error;

@@ -26,9 +26,10 @@ PictureKind KindOf(const QByteArray& head)
 
 // Divided rather than multiplied: two declared sizes near 2^31 would
 // overflow the product.
-bool FitsDecoded(std::int64_t width, std::int64_t height, int bytesPerPixel)
+bool FitsDecoded(std::int64_t width, std::int64_t height, int bytesPerPixel, std::int64_t held)
 {
-    return width <= 0 || height <= 0 || width <= kMaxDecodedBytes / bytesPerPixel / height;
+    return width <= 0 || height <= 0
+        || width <= std::max<std::int64_t>(kMaxDecodedBytes - held, 0) / bytesPerPixel / height;
 }
 
 QString TooLarge(std::int64_t width, std::int64_t height)
@@ -43,7 +44,7 @@ QString Damaged(const QString& detail) { return QStringLiteral("damaged picture 
 
 QString NotAPicture() { return QStringLiteral("not a picture (BMP, JPEG, GIF, ICO or PNG)"); }
 
-QString CheckBmpHeader(const QByteArray& head, std::int64_t fileSize)
+QString CheckBmpHeader(const QByteArray& head, std::int64_t fileSize, std::int64_t held)
 {
     auto u16 = [&](int at) { return std::int64_t(quint8(head[at])) | std::int64_t(quint8(head[at + 1])) << 8; };
     auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
@@ -68,7 +69,7 @@ QString CheckBmpHeader(const QByteArray& head, std::int64_t fileSize)
     }
     if (width <= 0 || height <= 0)
         return Damaged(QStringLiteral("no pixels"));
-    if (!FitsDecoded(width, height, bits <= 8 ? 5 : 4))
+    if (!FitsDecoded(width, height, bits <= 8 ? 5 : 4, held))
         return TooLarge(width, height);
     const bool uncompressed = compression == 0 || compression == 3;
     const std::int64_t rowBytes = (width * bits + 31) / 32 * 4;

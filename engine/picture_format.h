@@ -16,9 +16,10 @@ enum class PictureKind { None, Bmp, Jpeg, Gif, Ico, Png };
 // The format by the first bytes (8 are enough), whatever the file is called.
 PictureKind KindOf(const QByteArray& head);
 
-// Whether width x height pixels of `bytesPerPixel` fit kMaxDecodedBytes; a
-// size not positive is left to the decoder to refuse.
-bool FitsDecoded(std::int64_t width, std::int64_t height, int bytesPerPixel = 4);
+// Whether width x height pixels of `bytesPerPixel` fit kMaxDecodedBytes
+// beside `held` bytes (a file held in memory while it is decoded); a size not
+// positive is left to the decoder to refuse.
+bool FitsDecoded(std::int64_t width, std::int64_t height, int bytesPerPixel = 4, std::int64_t held = 0);
 
 // The reasons a picture is refused with.
 QString TooLarge(std::int64_t width, std::int64_t height);
@@ -29,7 +30,7 @@ QString NotAPicture();
 // file's length, or an empty string: Qt's reader neither reports a size too
 // large for it nor notices pixel data cut short. Up to 8 bits a pixel, Qt
 // decodes to a byte a pixel, then made four: five are counted.
-QString CheckBmpHeader(const QByteArray& head, std::int64_t fileSize);
+QString CheckBmpHeader(const QByteArray& head, std::int64_t fileSize, std::int64_t held = 0);
 // The same for a PNG's declared size (the first 29 bytes). The bytes a
 // pixel counted are the most of what libpng inflates (a 16-bit RGBA pixel is
 // 8 bytes, which also bounds the time a small file of many pixels takes) and

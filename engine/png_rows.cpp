@@ -107,6 +107,9 @@ bool PngRows::openReader(ByteReader reader)
     {
         MOZARINA_PNG_GUARD(s)
         png_set_read_fn(s.png, &s, ReadData);
+        // Every chunk's CRC already covers the compressed bytes; zlib's own
+        // sum over the inflated ones would cost a tenth of the decoding.
+        png_set_option(s.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     }
     return ReadHeader(s);
 }

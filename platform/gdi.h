@@ -66,9 +66,10 @@ bool Rectangle(DeviceContext& dc, int left, int top, int right, int bottom);
 // wide or high leaves square corners.
 bool RoundRect(DeviceContext& dc, int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight);
 
-// The region of a rectangle with corners rounded by the given ellipse. Like
-// the window-shaping call it stands in for, it leaves out the last column
-// and row: it covers columns left .. right - 2 and rows top .. bottom - 2.
+// The region of a rectangle with corners rounded by the given ellipse. It
+// leaves out the last column and row, so a window shaped with (0, 0, W + 1,
+// H + 1) covers exactly its W x H pixels: columns left .. right - 2 and rows
+// top .. bottom - 2.
 // A corner pixel is inside when its centre lies on or within an ellipse
 // through the centres of the outer pixels (3 x 3 cuts one pixel a corner).
 QRegion CreateRoundRectRgn(int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight);

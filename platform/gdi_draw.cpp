@@ -135,8 +135,8 @@ int DrawTextA(RasterSurface& surface, const QString& text, const Rect& rect, uns
     if (image.isNull())
         return 0;
     QFont font = surface.font();
-    // Captions are drawn as the bitmap faces of the design's system drew
-    // them: solid pixels, no smoothing.
+    // Captions are solid pixels, no smoothing: a smoothed edge would mix the
+    // caption colour into the face, and the pixel tests count on both.
     font.setStyleStrategy(QFont::NoAntialias);
     const QFontMetrics metrics(font, &image);
     const PrefixedText prefixed = ResolvePrefixes(ThroughCodePage(text));

@@ -5,7 +5,7 @@
 // rectangles and for rectangles with elliptical corners alike. A pixel of a
 // corner belongs to the figure when its centre lies within the corner's
 // ellipse; then the inner step pixels of each arc are left out, so that the
-// arcs come out one pixel thin and 8-connected like the classic drawing. The
+// arcs come out one pixel thin and 8-connected, with no doubled step. The
 // outline is every pixel of the figure with a 4-neighbour outside it; the
 // rest is inside.
 
@@ -100,7 +100,8 @@ private:
     // doubled coordinates so that the test is exact and both sides mirror.
     int cornerOffset(int k) const
     {
-        using Wide = __int128;
+        // A GCC extension, the one integer wide enough for these products.
+        __extension__ typedef __int128 Wide;
         const Wide ew = m_ew;
         const Wide eh = m_eh;
         const Wide dy = 2 * Wide(k) + 1 - eh;

@@ -7,7 +7,14 @@
 #include <QSaveFile>
 #include <QString>
 #include <algorithm>
-#include <optional>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace mozarina {
 
@@ -53,13 +60,6 @@ bool SameName(std::string_view a, std::string_view b)
         == 0;
 }
 
-// A file's text as UTF-8, and how to write it back.
-struct ProfileText {
-    std::string bom; // kept when the file had one
-    std::string text; // UTF-8
-    bool cp932 = false;
-};
-
 // A line that is not code page 932 either: ASCII stays (it carries the
 // structure), every other character becomes U+FFFD.
 std::string DecodeBrokenLine(std::string_view line)
@@ -81,65 +81,47 @@ std::string DecodeBrokenLine(std::string_view line)
     return out;
 }
 
-std::string DecodeCp932(std::string_view raw)
+// The file's bytes stay as they are; only the lines that are looked into
+// are decoded. Every byte that shapes a line ("[", "=", ";", blanks, LF) is
+// ASCII below 0x40 and so never the second byte of a code page 932
+// character: offsets found in the raw bytes are offsets of the text.
+// Only "]" can be such a byte, so section names are read from decoded text.
+struct ProfileBytes {
+    std::string_view body; // after a BOM
+    size_t bodyAt = 0;
+    bool cp932 = false;
+};
+
+bool IsCp932(std::string_view raw) { return !raw.starts_with(kBom) && !IsValidUtf8(raw); }
+
+ProfileBytes Split(std::string_view raw, bool cp932)
 {
-    if (auto whole = Cp932ToUtf8(raw))
-        return *whole;
-    // Garbage somewhere: decode line by line so that the readable lines survive.
-    std::string out;
-    out.reserve(raw.size() * 2);
-    size_t begin = 0;
-    while (begin < raw.size()) {
-        size_t end = raw.find('\n', begin);
-        end = end == std::string_view::npos ? raw.size() : end + 1;
-        std::string_view line = raw.substr(begin, end - begin);
+    ProfileBytes file;
+    file.bodyAt = raw.starts_with(kBom) ? kBom.size() : 0;
+    file.body = raw.substr(file.bodyAt);
+    file.cp932 = cp932;
+    return file;
+}
+
+// One line as UTF-8; scratch holds it when it had to be converted.
+std::string_view DecodeLine(std::string_view line, bool cp932, std::string& scratch)
+{
+    if (IsAscii(line))
+        return line;
+    if (cp932) {
         if (auto decoded = Cp932ToUtf8(line))
-            out += *decoded;
+            scratch = std::move(*decoded);
         else
-            out += DecodeBrokenLine(line);
-        begin = end;
+            scratch = DecodeBrokenLine(line);
+        return scratch;
     }
-    return out;
+    if (IsValidUtf8(line))
+        return line;
+    scratch = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())).toStdString();
+    return scratch;
 }
 
-ProfileText Decode(std::string raw)
-{
-    ProfileText result;
-    std::string_view view(raw);
-    if (view.starts_with(kBom)) {
-        result.bom = kBom;
-        view.remove_prefix(kBom.size());
-        result.text = IsValidUtf8(view)
-            ? std::string(view)
-            : QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())).toStdString();
-        return result;
-    }
-    if (IsValidUtf8(view)) {
-        result.text = std::move(raw);
-        return result;
-    }
-    result.cp932 = true;
-    result.text = DecodeCp932(view);
-    return result;
-}
-
-enum class ReadResult { Read, Missing, Failed };
-
-ReadResult ReadFile(const QString& name, std::string& bytes)
-{
-    QFile file(name);
-    if (!file.exists())
-        return ReadResult::Missing;
-    if (!file.open(QIODevice::ReadOnly))
-        return ReadResult::Failed;
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return ReadResult::Failed;
-    bytes.assign(data.constData(), static_cast<size_t>(data.size()));
-    return ReadResult::Read;
-}
-
-// Where a key sits in the first section of its name, in byte offsets of the text.
+// Where a key sits in the first section of its name, in byte offsets of the body.
 struct Location {
     bool sectionFound = false;
     size_t insertAt = 0; // just after the section's last content line
@@ -147,14 +129,16 @@ struct Location {
     bool keyFound = false;
     size_t keyLineBegin = 0;
     size_t keyLineEnd = 0; // after its line break
-    std::string_view keyPrefix; // the line up to the end of the key's name
-    std::string_view value; // trimmed, quotes still on
+    std::string_view keyPrefix; // the raw line up to the end of the key's name
+    std::string value; // UTF-8, trimmed, quotes still on
 };
 
-Location Find(std::string_view text, std::string_view section, std::string_view key)
+Location Find(const ProfileBytes& file, std::string_view section, std::string_view key)
 {
+    const std::string_view text = file.body;
     Location at;
     bool inSection = false;
+    std::string scratch;
     size_t begin = 0;
     while (begin < text.size()) {
         size_t newline = text.find('\n', begin);
@@ -163,11 +147,12 @@ Location Find(std::string_view text, std::string_view section, std::string_view 
         std::string_view line = Trim(content);
 
         if (line.starts_with('[')) {
-            size_t close = line.find(']');
+            std::string_view decoded = Trim(DecodeLine(content, file.cp932, scratch));
+            size_t close = decoded.find(']');
             if (close != std::string_view::npos) {
                 if (inSection)
                     break; // only the first section of the name counts
-                if (SameName(Trim(line.substr(1, close - 1)), section)) {
+                if (SameName(Trim(decoded.substr(1, close - 1)), section)) {
                     inSection = true;
                     at.sectionFound = true;
                     at.insertAt = end;
@@ -182,14 +167,19 @@ Location Find(std::string_view text, std::string_view section, std::string_view 
             at.insertAfterBreak = newline != std::string_view::npos;
             size_t equals = content.find('=');
             if (!at.keyFound && equals != std::string_view::npos) {
-                std::string_view name = Trim(content.substr(0, equals));
-                if (SameName(name, key)) {
+                std::string_view decoded = DecodeLine(content, file.cp932, scratch);
+                size_t decodedEquals = decoded.find('=');
+                if (SameName(Trim(decoded.substr(0, decodedEquals)), key)) {
                     at.keyFound = true;
                     at.keyLineBegin = begin;
                     at.keyLineEnd = end;
-                    size_t nameEnd = static_cast<size_t>(name.data() + name.size() - content.data());
+                    const auto leading = static_cast<size_t>(
+                        std::find_if_not(content.begin(), content.end(), IsBlank) - content.begin());
+                    size_t nameEnd = equals;
+                    while (nameEnd > leading && IsBlank(content[nameEnd - 1]))
+                        --nameEnd;
                     at.keyPrefix = content.substr(0, nameEnd);
-                    at.value = Trim(content.substr(equals + 1));
+                    at.value = std::string(Trim(decoded.substr(decodedEquals + 1)));
                 }
             }
         }
@@ -253,6 +243,157 @@ bool IsWritableFile(const QString& name)
 
 QString FileName(std::string_view name) { return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())); }
 
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+enum class ReadResult { Read, Missing, Failed };
+
+struct FileRead {
+    ReadResult result = ReadResult::Failed;
+    std::string problem; // why a file that exists could not be read
+};
+
+// Opened directly: asking first whether the file exists can be answered
+// "no" while another process renames its new file into place. Only "no
+// such file" where nothing at all bears the name is missing; a link that
+// leads nowhere is a file that cannot be read.
+FileRead ReadFile(const QString& name, std::string& bytes)
+{
+    const QByteArray path = QFile::encodeName(name);
+    // Non-blocking, so that a FIFO of that name cannot hang the program.
+    FileDescriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) {
+        const int error = errno;
+        struct stat link { };
+        if (error == ENOENT && ::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode))
+            return { ReadResult::Failed, "dangling symbolic link" };
+        if (error == ENOENT)
+            return { ReadResult::Missing, {} };
+        return { ReadResult::Failed, std::strerror(error) };
+    }
+    struct stat info { };
+    if (::fstat(file.get(), &info) != 0)
+        return { ReadResult::Failed, std::strerror(errno) };
+    if (S_ISDIR(info.st_mode))
+        return { ReadResult::Failed, std::strerror(EISDIR) };
+    if (!S_ISREG(info.st_mode))
+        return { ReadResult::Failed, "not a regular file" };
+
+    bytes.clear();
+    bytes.reserve(static_cast<size_t>(std::max<off_t>(info.st_size, 0)) + 1);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return { ReadResult::Failed, std::strerror(errno) };
+        if (got == 0)
+            return { ReadResult::Read, {} };
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+// Serialises the read, change and rename of savers in all processes: an
+// advisory lock on a file beside the settings file. The holder removes the
+// lock file before it lets go, so a waiter that then gets the lock checks
+// that its file still bears the name, and otherwise tries again.
+class SaverLock {
+public:
+    explicit SaverLock(const QString& fileName)
+        : m_path(QFile::encodeName(fileName + QStringLiteral(".lock")))
+    {
+        using namespace std::chrono;
+        const auto deadline = steady_clock::now() + seconds(5); // a stuck holder must not freeze the exit
+        while (steady_clock::now() < deadline) {
+            const int fd = ::open(m_path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+            if (fd < 0)
+                return; // a folder we cannot write: the save fails anyway
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                const int error = errno;
+                ::close(fd);
+                if (error != EWOULDBLOCK && error != EINTR)
+                    return;
+                std::this_thread::sleep_for(milliseconds(1));
+                continue;
+            }
+            struct stat held {
+            }, named {};
+            if (::fstat(fd, &held) == 0 && ::stat(m_path.constData(), &named) == 0 && held.st_dev == named.st_dev
+                && held.st_ino == named.st_ino) {
+                m_fd = fd;
+                return;
+            }
+            ::close(fd); // removed by the holder before us: try the new one
+        }
+    }
+    ~SaverLock()
+    {
+        if (m_fd < 0)
+            return;
+        ::unlink(m_path.constData());
+        ::close(m_fd);
+    }
+    SaverLock(const SaverLock&) = delete;
+    SaverLock& operator=(const SaverLock&) = delete;
+    bool held() const { return m_fd >= 0; }
+
+private:
+    QByteArray m_path;
+    int m_fd = -1;
+};
+
+// The line of one entry in the file's own encoding.
+std::string Encoded(std::string_view utf8, bool cp932) { return cp932 ? Utf8ToCp932(utf8) : std::string(utf8); }
+
+// raw with the entry's line replaced or added, in the encoding the file was
+// read in; every other byte as it was.
+std::string WithEntry(std::string_view raw, bool cp932, const ProfileString& entry)
+{
+    const ProfileBytes file = Split(raw, cp932);
+    const Location at = Find(file, entry.section, entry.key);
+    const std::string key = Encoded(entry.key, cp932);
+    const std::string value = Encoded(entry.value, cp932);
+    const size_t base = file.bodyAt;
+
+    std::string out;
+    out.reserve(raw.size() + key.size() + value.size() + entry.section.size() + 8);
+    if (at.keyFound) {
+        out.append(raw.substr(0, base + at.keyLineBegin));
+        out.append(at.keyPrefix).append("=").append(value).append(kLineEnd);
+        out.append(raw.substr(base + at.keyLineEnd));
+    } else if (at.sectionFound) {
+        out.append(raw.substr(0, base + at.insertAt));
+        if (!at.insertAfterBreak)
+            out.append(kLineEnd);
+        out.append(key).append("=").append(value).append(kLineEnd);
+        out.append(raw.substr(base + at.insertAt));
+    } else {
+        out.append(raw);
+        if (!file.body.empty() && !file.body.ends_with('\n'))
+            out.append(kLineEnd);
+        out.append("[").append(Encoded(entry.section, cp932)).append("]").append(kLineEnd);
+        out.append(key).append("=").append(value).append(kLineEnd);
+    }
+    return out;
+}
+
 } // namespace
 
 std::string GetPrivateProfileStringA(std::string_view section, std::string_view key, std::string_view defaultValue,
@@ -261,14 +402,11 @@ std::string GetPrivateProfileStringA(std::string_view section, std::string_view 
     if (size == 0)
         return {};
     std::string raw;
-    std::optional<ProfileText> file;
-    if (ReadFile(FileName(UpToNul(fileName)), raw) == ReadResult::Read)
-        file = Decode(std::move(raw));
-
-    if (file) {
-        Location at = Find(file->text, UpToNul(section), UpToNul(key));
+    if (ReadFile(FileName(UpToNul(fileName)), raw).result == ReadResult::Read) {
+        const ProfileBytes file = Split(raw, IsCp932(raw));
+        const Location at = Find(file, UpToNul(section), UpToNul(key));
         if (at.keyFound)
-            return std::string(UpToNul(CutToBytes(Unquote(at.value), size - 1, file->cp932)));
+            return std::string(UpToNul(CutToBytes(Unquote(at.value), size - 1, file.cp932)));
     }
     return std::string(UpToNul(CutToBytes(Trim(defaultValue), size - 1, false)));
 }
@@ -276,41 +414,37 @@ std::string GetPrivateProfileStringA(std::string_view section, std::string_view 
 bool WritePrivateProfileStringA(
     std::string_view section, std::string_view key, std::string_view value, std::string_view fileName)
 {
-    if (BreaksLines(section) || BreaksLines(key) || BreaksLines(value) || fileName.empty())
+    const ProfileString entry { section, key, value };
+    return WritePrivateProfileStrings(std::span(&entry, 1), fileName);
+}
+
+bool WritePrivateProfileStrings(std::span<const ProfileString> entries, std::string_view fileName)
+{
+    bool allWhole = true;
+    for (const ProfileString& entry : entries)
+        allWhole = allWhole && !BreaksLines(entry.section) && !BreaksLines(entry.key) && !BreaksLines(entry.value);
+    if (fileName.empty() || BreaksLines(fileName))
         return false;
     const QString name = FileName(fileName);
 
+    const SaverLock lock(name);
+    if (!lock.held())
+        return false;
     std::string raw;
-    ReadResult read = ReadFile(name, raw);
+    const ReadResult read = ReadFile(name, raw).result;
     if (read == ReadResult::Failed)
         return false; // never replace what could not be read
     if (read == ReadResult::Read && !IsWritableFile(name))
         return false;
-    ProfileText file = Decode(raw);
-    const std::string& text = file.text;
 
-    Location at = Find(text, section, key);
-    std::string out = file.bom;
-    out.reserve(file.bom.size() + text.size() + key.size() + value.size() + section.size() + 8);
-    if (at.keyFound) {
-        out.append(text, 0, at.keyLineBegin);
-        out.append(at.keyPrefix).append("=").append(value).append(kLineEnd);
-        out.append(text, at.keyLineEnd);
-    } else if (at.sectionFound) {
-        out.append(text, 0, at.insertAt);
-        if (!at.insertAfterBreak)
-            out.append(kLineEnd);
-        out.append(key).append("=").append(value).append(kLineEnd);
-        out.append(text, at.insertAt);
-    } else {
-        out.append(text);
-        if (!text.empty() && !text.ends_with('\n'))
-            out.append(kLineEnd);
-        out.append("[").append(section).append("]").append(kLineEnd);
-        out.append(key).append("=").append(value).append(kLineEnd);
-    }
-    if (read == ReadResult::Read && out == raw)
-        return true;
+    // The encoding as the file was read: the lines written keep it.
+    const bool cp932 = IsCp932(raw);
+    std::string out = raw;
+    for (const ProfileString& entry : entries)
+        if (!BreaksLines(entry.section) && !BreaksLines(entry.key) && !BreaksLines(entry.value))
+            out = WithEntry(out, cp932, entry);
+    if (out == raw)
+        return allWhole; // nothing to change, or nothing that could be written
 
     // A temporary file beside the old one, flushed to disk, then renamed
     // over it: a failure on the way leaves the old file whole.
@@ -325,7 +459,13 @@ bool WritePrivateProfileStringA(
         save.cancelWriting();
         return false;
     }
-    return save.commit();
+    return save.commit() && allWhole;
+}
+
+std::string ProfileReadProblem(std::string_view fileName)
+{
+    std::string bytes;
+    return ReadFile(FileName(UpToNul(fileName)), bytes).problem;
 }
 
 } // namespace mozarina

@@ -32,8 +32,8 @@ public:
     Colour foreColor() const { return m_fore; }
     void setForeColor(Colour c) { m_fore = c; }
 
-    // The face name reads back as the face actually used on this system
-    // (after the design faces are mapped to installed ones).
+    // The face name reads back as the face actually used (after the named
+    // faces are mapped to installed ones, platform/fonts.h).
     QString fontName() const { return m_fontName; }
     void setFontName(const QString& name);
     float fontSize() const { return m_fontSize; }

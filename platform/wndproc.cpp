@@ -81,8 +81,8 @@ protected:
             // A handler may destroy the window and this record with it; the
             // second message then finds no window and goes nowhere.
             const HWND hwnd = m_hwnd;
-            // The frame hears of it first, then the client, as on the
-            // system the messages come from.
+            // The frame hears of it first, then the client: a hook that
+            // listens to either sees the same order whichever it chose.
             SendMessageA(hwnd, WM_NCACTIVATE, state, 0);
             SendMessageA(hwnd, WM_ACTIVATE, state, 0);
             break;

@@ -5,11 +5,14 @@
 #include "platform/rounding.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <charconv>
+#include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace mozarina {
 
@@ -20,7 +23,8 @@ const QString kSection = QStringLiteral("Section");
 const QString kFolderKey = QStringLiteral("IMG_PATH");
 const QString kColumnsKey = QStringLiteral("Col_Size");
 const QString kFontSizeKey = QStringLiteral("Font_Size");
-// The value buffer of the original: 255 bytes and a NUL.
+// A value is read into 255 bytes and a NUL: longer values are cut there,
+// so a settings file reads the same wherever it was written.
 constexpr std::size_t kValueBufferSize = 256;
 
 // Reads one numeric setting: empty takes the default, unreadable text keeps
@@ -36,6 +40,31 @@ void LoadNumber(int32_t& field, const QString& key, int32_t defaultValue, const 
         field = *number;
 }
 
+bool NameTaken(const QString& path)
+{
+    struct stat info { };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+bool CanWriteFolder(const QString& folder)
+{
+    const QByteArray name = QFile::encodeName(folder);
+    struct stat info { };
+    constexpr mode_t anyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
+    return ::stat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & anyWrite) != 0
+        && ::access(name.constData(), W_OK | X_OK) == 0;
+}
+
+// The missing folders of folder, open to their owner alone: they hold one
+// user's settings.
+void MakeFolders(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    for (qsizetype i = 1; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '/')
+            ::mkdir(path.left(i).constData(), 0700);
+}
+
 } // namespace
 
 QString ApplicationFolder()
@@ -45,16 +74,35 @@ QString ApplicationFolder()
     return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
 }
 
-QString SettingsFilePath(const QString& appFolder)
+QString SettingsFilePath(const QString& folder)
 {
-    if (appFolder.endsWith(u'/'))
-        return appFolder + kSettingsFileName;
-    return appFolder + u'/' + kSettingsFileName;
+    if (folder.endsWith(u'/'))
+        return folder + kSettingsFileName;
+    return folder + u'/' + kSettingsFileName;
+}
+
+QString SettingsFileFor(const QString& appFolder)
+{
+    const QString beside = SettingsFilePath(appFolder);
+    if (NameTaken(beside) || CanWriteFolder(appFolder))
+        return beside;
+    return UserSettingsFile();
+}
+
+QString UserSettingsFile()
+{
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return SettingsFilePath(base + QStringLiteral("/mozarina"));
 }
 
 void LoadSettings(AppState& state, const QString& appFolder)
 {
-    const QString file = SettingsFilePath(appFolder);
+    const QString file = SettingsFileFor(appFolder);
+    if (const std::string problem = ProfileReadProblem(file.toStdString()); !problem.empty())
+        std::fprintf(
+            stderr, "mozarina: %s: %s; the default settings are used\n", file.toUtf8().constData(), problem.c_str());
 
     QString folder = GetIniValue(kSection, kFolderKey, file);
     state.LastFolder = (!folder.isEmpty() && FolderExists(folder)) ? folder : appFolder;
@@ -65,10 +113,18 @@ void LoadSettings(AppState& state, const QString& appFolder)
 
 void SaveSettings(const AppState& state, int16_t columnsPosition, int16_t fontSizePosition, const QString& appFolder)
 {
-    const QString file = SettingsFilePath(appFolder);
-    SetIniValue(kSection, kFolderKey, state.LastFolder, file);
-    SetIniValue(kSection, kColumnsKey, NumberText(columnsPosition), file);
-    SetIniValue(kSection, kFontSizeKey, NumberText(fontSizePosition), file);
+    const QString file = SettingsFileFor(appFolder);
+    if (file != SettingsFilePath(appFolder))
+        MakeFolders(QFileInfo(file).path());
+    const std::string section = kSection.toStdString();
+    const std::string keys[] = { kFolderKey.toStdString(), kColumnsKey.toStdString(), kFontSizeKey.toStdString() };
+    const std::string values[] = { state.LastFolder.toStdString(), NumberText(columnsPosition).toStdString(),
+        NumberText(fontSizePosition).toStdString() };
+    // One replacement of the file for all three, so that a crash or a kill
+    // leaves either the old values or the new ones, never a mix.
+    const ProfileString entries[]
+        = { { section, keys[0], values[0] }, { section, keys[1], values[1] }, { section, keys[2], values[2] } };
+    WritePrivateProfileStrings(entries, file.toStdString());
 }
 
 QString GetIniValue(const QString& section, const QString& key, const QString& file)

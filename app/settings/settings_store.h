@@ -19,17 +19,30 @@ struct AppState {
 // Folder of the running executable, without a trailing "/" (except "/").
 QString ApplicationFolder();
 
-// appFolder + "/" + "モザリナ.ini"; the root folder "/" gives "/モザリナ.ini".
-QString SettingsFilePath(const QString& appFolder);
+// folder + "/" + "モザリナ.ini"; the root folder "/" gives "/モザリナ.ini".
+QString SettingsFilePath(const QString& folder);
+
+// The settings file of the program in appFolder: beside it wherever one is
+// there already or the folder can be written (a portable copy keeps its
+// own), otherwise UserSettingsFile(). A folder without any write permission
+// counts as read-only even for root, as a read-only file does.
+QString SettingsFileFor(const QString& appFolder);
+
+// $XDG_CONFIG_HOME/mozarina/モザリナ.ini, or ~/.config/mozarina/モザリナ.ini
+// when that is unset or not an absolute path.
+QString UserSettingsFile();
 
 // Reads "IMG_PATH", "Col_Size" and "Font_Size" of [Section] in the settings
 // file of appFolder. Missing or empty values take their defaults (appFolder,
 // 128, 5); an IMG_PATH that names no folder gives appFolder; a number that
-// cannot be read leaves its field as it was. Never fails.
+// cannot be read leaves its field as it was. A settings file that exists but
+// cannot be read (a link that cannot be followed, no permission) is named on
+// standard error in one line, and the defaults are used. Never fails.
 void LoadSettings(AppState& state, const QString& appFolder);
 
-// Writes LastFolder and the two scroll bar positions. A file or folder that
-// cannot be written is left as it was, silently.
+// Writes LastFolder and the two scroll bar positions in one replacement of
+// the file, creating the user's settings folder where that is the place. A
+// file or folder that cannot be written is left as it was, silently.
 void SaveSettings(const AppState& state, int16_t columnsPosition, int16_t fontSizePosition, const QString& appFolder);
 
 // The value of key in [section] of file: blanks around it and one pair of
@@ -47,12 +60,13 @@ bool SetIniValue(const QString& section, const QString& key, const QString& valu
 // path or a failing test is false.
 bool FolderExists(const QString& path);
 
-// The path without trailing blanks, ending in exactly one separator. The
-// name is the original's; the separator added is this platform's "/".
+// The path without trailing blanks, ending in exactly one separator, this
+// platform's "/" (the name says what the settings file's paths once used).
 QString AddBackslash(const QString& path);
 
 // Which characters end a folder in a path: this platform's "/", or ":" and
-// "\" of the system the settings file format comes from.
+// "\" of drive-letter paths, which a settings file brought from elsewhere
+// may hold.
 enum class PathStyle { Posix, Windows };
 
 // The folder part of path: everything before its last separator, without

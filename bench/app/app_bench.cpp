@@ -1,5 +1,6 @@
 // Speed of the desktop program on a large picture: loading, the convert
-// click up to the art on screen, and start-up up to both windows shown.
+// click up to the art on screen (also for art many screens tall), and
+// start-up up to both windows shown.
 // Run under an X server (bench/app/run.sh starts one) or offscreen.
 //   app_bench [benchmark options]     the benchmarks
 //   app_bench --make-picture PATH     writes the 5120 x 2880 test JPEG
@@ -49,7 +50,23 @@ bool MakePicture(const QString& path)
     return image.save(path, "JPEG", 90);
 }
 
+// A portrait far taller than any screen: 300 x 20000, shaded in bands.
+bool MakeTallPicture(const QString& path)
+{
+    QImage image(300, 20000, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int v = std::clamp((x + y / 40) % 256 + int(random.bounded(32u)) - 16, 0, 255);
+            row[x] = qRgb(v, v, v);
+        }
+    }
+    return image.save(path, "PNG");
+}
+
 QString g_picture;
+QString g_tallPicture;
 
 struct Session {
     QTemporaryDir folder;
@@ -58,9 +75,9 @@ struct Session {
     std::unique_ptr<Quillet_menu> menu;
     bool exposed = false;
 
-    Session()
+    explicit Session(const QString& picture = g_picture)
     {
-        dialog.path = g_picture;
+        dialog.path = picture;
         menu = std::make_unique<Quillet_menu>(MenuServices { &dialog, &box, folder.path(), [] {} });
         menu->Start();
         exposed = QTest::qWaitForWindowExposed(menu.get()) && QTest::qWaitForWindowExposed(menu->Output());
@@ -79,9 +96,9 @@ void BM_LoadPicture(benchmark::State& state)
 }
 BENCHMARK(BM_LoadPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ConvertClickToScreen(benchmark::State& state)
+void ConvertClickToScreen(benchmark::State& state, const QString& picture)
 {
-    Session session;
+    Session session(picture);
     session.menu->cmdLoadPicture_Click();
     session.menu->HS_GSize->SetPosition(int(state.range(0)));
     for (auto _ : state) {
@@ -89,9 +106,15 @@ void BM_ConvertClickToScreen(benchmark::State& state)
         // The art drawn into the window, not only into its image.
         session.menu->Output()->repaint();
     }
-    state.counters["chars"] = double(session.menu->Module().state.ConvertedText.size());
+    state.counters["chars"] = double(session.menu->Module().State.ConvertedText.size());
 }
+
+void BM_ConvertClickToScreen(benchmark::State& state) { ConvertClickToScreen(state, g_picture); }
 BENCHMARK(BM_ConvertClickToScreen)->Arg(128)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Art many screens tall: only what the screen shows may cost.
+void BM_ConvertClickToScreenTall(benchmark::State& state) { ConvertClickToScreen(state, g_tallPicture); }
+BENCHMARK(BM_ConvertClickToScreenTall)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StartBothWindows(benchmark::State& state)
 {
@@ -120,7 +143,8 @@ int main(int argc, char** argv)
     }
     QTemporaryDir pictures;
     g_picture = pictures.filePath(QStringLiteral("large.jpg"));
-    if (!MakePicture(g_picture))
+    g_tallPicture = pictures.filePath(QStringLiteral("tall.png"));
+    if (!MakePicture(g_picture) || !MakeTallPicture(g_tallPicture))
         return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

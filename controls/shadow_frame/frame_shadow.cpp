@@ -48,20 +48,20 @@ Colour DarkestShade(Colour back, std::int16_t opacity)
 
 void DrawShadow(gdi::DeviceContext& dc, const ShadowInputs& in)
 {
-    const Colour darkest = DarkestShade(in.back, in.opacity);
+    const Colour darkest = DarkestShade(in.Back, in.Opacity);
     dc.selectBrush(std::nullopt);
-    const std::int16_t d = in.depth;
+    const std::int16_t d = in.Depth;
     for (std::int16_t i = 0; i <= d; ++i) {
-        dc.selectPen(BlendColour(darkest, in.back, d, i));
+        dc.selectPen(BlendColour(darkest, in.Back, d, i));
         const std::int16_t left = Add16(2 * d, -i);
-        const std::int16_t right = Add16(in.width - d, i);
-        const std::int16_t bottom = Add16(in.height - d, i);
-        if (in.style == 1)
+        const std::int16_t right = Add16(in.Width - d, i);
+        const std::int16_t bottom = Add16(in.Height - d, i);
+        if (in.Style == 1)
             gdi::Rectangle(dc, left, left, right, bottom);
         else
-            gdi::RoundRect(dc, left, left, right, bottom, in.corner, in.corner);
+            gdi::RoundRect(dc, left, left, right, bottom, in.Corner, in.Corner);
     }
-    if (in.style == 0)
+    if (in.Style == 0)
         SmoothShadowCorners(dc.surface(), in);
 }
 
@@ -84,10 +84,10 @@ void SmoothShadowCorners(RasterSurface& surface, const ShadowInputs& in)
     struct Area {
         std::int16_t firstColumn, lastColumn, firstRow, lastRow;
     };
-    const std::int16_t sw = in.width;
-    const std::int16_t sh = in.height;
-    const std::int16_t d = in.depth;
-    const std::int16_t twoCd = Add16(in.corner, in.corner);
+    const std::int16_t sw = in.Width;
+    const std::int16_t sh = in.Height;
+    const std::int16_t d = in.Depth;
+    const std::int16_t twoCd = Add16(in.Corner, in.Corner);
     const std::int16_t fourD = NarrowTo16(4 * std::int64_t(d));
     const Area areas[3] = {
         { Add16(sw, -twoCd), Add16(sw, -3), Add16(sh, -twoCd), Add16(sh, -3) }, // bottom right corner
@@ -98,7 +98,7 @@ void SmoothShadowCorners(RasterSurface& surface, const ShadowInputs& in)
     for (const Area& area : areas) {
         for (int x = area.firstColumn; x <= area.lastColumn; ++x) {
             for (int y = area.firstRow; y <= area.lastRow; ++y) {
-                if (surface.getPixel(x, y) != in.back)
+                if (surface.getPixel(x, y) != in.Back)
                     continue;
                 for (int index = 0; index < 4; ++index)
                     samples[index] = SplitColour(NeighbourColour(surface, std::int16_t(x), std::int16_t(y), index));

@@ -31,13 +31,13 @@ Colour DarkestShade(Colour back, std::int16_t opacity);
 
 // What the frame's paint hands over to its shadow.
 struct ShadowInputs {
-    Colour back = 0xFFFFFF; // B
-    std::int16_t width = 0; // W, pixels
-    std::int16_t height = 0; // H, pixels
-    std::int16_t depth = 5; // D, at least 1
-    std::int16_t corner = 10; // Cd
-    std::int16_t opacity = 50;
-    std::int32_t style = 1; // 0 rounded, 1 square
+    Colour Back = 0xFFFFFF; // B
+    std::int16_t Width = 0; // W, pixels
+    std::int16_t Height = 0; // H, pixels
+    std::int16_t Depth = 5; // D, at least 1
+    std::int16_t Corner = 10; // Cd
+    std::int16_t Opacity = 50;
+    std::int32_t Style = 1; // 0 rounded, 1 square
 };
 
 // The D + 1 shadow rings in outline only, innermost and darkest first, and

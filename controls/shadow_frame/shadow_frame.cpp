@@ -10,16 +10,13 @@
 #include <QPainter>
 #include <algorithm>
 #include <limits>
+#include <span>
+#include <type_traits>
+#include <variant>
 
 namespace mozarina {
 
 namespace {
-
-// The same limits serve the property writes and, for values loaded from a
-// store without them, the paint.
-std::int16_t LimitOpacity(std::int64_t v) { return std::int16_t(std::clamp<std::int64_t>(v, 0, 100)); }
-std::int16_t LimitCornerDepth(std::int64_t v) { return std::int16_t(std::clamp<std::int64_t>(v, 0, 50)); }
-std::int16_t LimitShadowDepth(std::int64_t v) { return std::int16_t(std::clamp<std::int64_t>(v, 2, kMaxShadowDepth)); }
 
 // Frame lengths are 16-bit twips; a larger frame paints as if it were the
 // largest that fits and leaves the rest in the background colour.
@@ -29,35 +26,107 @@ std::int16_t FrameLengthInTwips(int pixels)
     return std::int16_t(std::clamp(twips, 0.0, double(std::numeric_limits<std::int16_t>::max())));
 }
 
-// Values from a store are taken as they are; only what does not fit the
-// setting's width at all is held at its nearest end.
-std::int16_t Stored16(const QVariant& v, std::int16_t fallback)
+// A number from a store, or `fallback` when the entry is not one.
+std::int64_t StoredNumber(const QVariant& v, std::int64_t fallback)
 {
     bool ok = false;
     const qlonglong n = v.toLongLong(&ok);
-    if (!ok)
-        return fallback;
-    return std::int16_t(
-        std::clamp<qlonglong>(n, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
-}
-
-std::int32_t Stored32(const QVariant& v, std::int32_t fallback)
-{
-    bool ok = false;
-    const qlonglong n = v.toLongLong(&ok);
-    if (!ok)
-        return fallback;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(n));
-}
-
-Colour StoredColour(const QVariant& v, Colour fallback)
-{
-    return static_cast<Colour>(Stored32(v, static_cast<std::int32_t>(fallback)));
+    return ok ? n : fallback;
 }
 
 QVariant ColourValue(Colour c) { return QVariant(static_cast<int>(static_cast<std::int32_t>(c))); }
 
+constexpr std::int64_t kAnyInt32Low = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kAnyInt32High = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kAnyColourHigh = std::numeric_limits<Colour>::max();
+
 } // namespace
+
+struct GFXFrameX::Property {
+    using Member
+        = std::variant<std::int32_t GFXFrameX::*, std::int16_t GFXFrameX::*, bool GFXFrameX::*, Colour GFXFrameX::*>;
+    const char* key; // also the name a write reports
+    Member member;
+    std::int64_t defaultValue; // not used where the default is the ambient back colour
+    bool ambientDefault;
+    // What a property write keeps to; loaded values are taken as they are.
+    std::int64_t lowest;
+    std::int64_t highest;
+};
+
+std::span<const GFXFrameX::Property> GFXFrameX::Properties()
+{
+    // In the order of Setting, which is the store's.
+    static const Property properties[] = {
+        { "FrameStyle", &GFXFrameX::m_frameStyle, kSquareCorners, false, kAnyInt32Low, kAnyInt32High },
+        { "ShadowOpacity", &GFXFrameX::m_shadowOpacity, 50, false, 0, 100 },
+        { "ShowShadow", &GFXFrameX::m_showShadow, true, false, 0, 1 },
+        { "ShadowDepth", &GFXFrameX::m_shadowDepth, 5, false, 2, kMaxShadowDepth },
+        { "FillColour", &GFXFrameX::m_fillColour, 0, true, 0, kAnyColourHigh },
+        { "BackColour", &GFXFrameX::m_backColour, 0, true, 0, kAnyColourHigh },
+        { "BackColourIs", &GFXFrameX::m_backColourIs, kContainerColour, false, kAnyInt32Low, kAnyInt32High },
+        { "BorderColour", &GFXFrameX::m_borderColour, 0x000000, false, 0, kAnyColourHigh },
+        { "CornerDepth", &GFXFrameX::m_cornerDepth, 10, false, 0, 50 },
+    };
+    return properties;
+}
+
+const GFXFrameX::Property& GFXFrameX::PropertyOf(Setting setting)
+{
+    return Properties()[static_cast<std::size_t>(setting)];
+}
+
+std::int64_t GFXFrameX::ValueOf(const Property& property) const
+{
+    return std::visit([this](auto member) { return static_cast<std::int64_t>(this->*member); }, property.member);
+}
+
+void GFXFrameX::Assign(const Property& property, std::int64_t value)
+{
+    std::visit(
+        [this, value](auto member) {
+            using T = std::remove_reference_t<decltype(this->*member)>;
+            if constexpr (std::is_same_v<T, bool>)
+                this->*member = value != 0;
+            else if constexpr (std::is_same_v<T, std::int16_t>)
+                // What does not fit 16 bits at all is held at its nearest end.
+                this->*member = static_cast<std::int16_t>(std::clamp<std::int64_t>(
+                    value, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
+            else
+                // 32-bit settings keep the low 32 bits, so a colour stored as
+                // a negative number reads back as the same colour.
+                this->*member = static_cast<T>(static_cast<std::uint32_t>(value));
+        },
+        property.member);
+}
+
+QVariant GFXFrameX::StoredForm(const Property& property, std::int64_t value)
+{
+    if (std::holds_alternative<bool GFXFrameX::*>(property.member))
+        return QVariant(value != 0);
+    if (std::holds_alternative<Colour GFXFrameX::*>(property.member))
+        return ColourValue(static_cast<Colour>(value));
+    return QVariant(static_cast<int>(value));
+}
+
+QVariant GFXFrameX::DefaultOf(const Property& property) const
+{
+    return property.ambientDefault ? ColourValue(AmbientBackColour()) : StoredForm(property, property.defaultValue);
+}
+
+void GFXFrameX::Write(Setting setting, std::int64_t value)
+{
+    const Property& property = PropertyOf(setting);
+    Assign(property, std::clamp(value, property.lowest, property.highest));
+    emit PropertyChanged(QString::fromLatin1(property.key));
+    Refresh();
+}
+
+std::int16_t GFXFrameX::Limited(Setting setting) const
+{
+    const Property& property = PropertyOf(setting);
+    return static_cast<std::int16_t>(std::clamp(ValueOf(property), property.lowest, property.highest));
+}
 
 std::int16_t TwipsToPixels(std::int16_t twips)
 {
@@ -76,106 +145,40 @@ GFXFrameX::GFXFrameX(QWidget* parent)
 
 GFXFrameX::~GFXFrameX() = default;
 
-void GFXFrameX::changed(const QString& name)
-{
-    emit PropertyChanged(name);
-    Refresh();
-}
-
-void GFXFrameX::SetFrameStyle(std::int32_t style)
-{
-    m_frameStyle = style;
-    changed(QStringLiteral("FrameStyle"));
-}
-
-void GFXFrameX::SetShadowOpacity(int opacity)
-{
-    m_shadowOpacity = LimitOpacity(opacity);
-    changed(QStringLiteral("ShadowOpacity"));
-}
-
-void GFXFrameX::SetShowShadow(bool show)
-{
-    m_showShadow = show;
-    changed(QStringLiteral("ShowShadow"));
-}
-
-void GFXFrameX::SetShadowDepth(int depth)
-{
-    m_shadowDepth = LimitShadowDepth(depth);
-    changed(QStringLiteral("ShadowDepth"));
-}
-
-void GFXFrameX::SetFillColour(Colour colour)
-{
-    m_fillColour = colour;
-    changed(QStringLiteral("FillColour"));
-}
-
-void GFXFrameX::SetBackColour(Colour colour)
-{
-    m_backColour = colour;
-    changed(QStringLiteral("BackColour"));
-}
-
-void GFXFrameX::SetBackColourIs(std::int32_t source)
-{
-    m_backColourIs = source;
-    changed(QStringLiteral("BackColourIs"));
-}
-
-void GFXFrameX::SetBorderColour(Colour colour)
-{
-    m_borderColour = colour;
-    changed(QStringLiteral("BorderColour"));
-}
-
-void GFXFrameX::SetCornerDepth(int depth)
-{
-    m_cornerDepth = LimitCornerDepth(depth);
-    changed(QStringLiteral("CornerDepth"));
-}
+void GFXFrameX::SetFrameStyle(std::int32_t style) { Write(Setting::FrameStyle, style); }
+void GFXFrameX::SetShadowOpacity(int opacity) { Write(Setting::ShadowOpacity, opacity); }
+void GFXFrameX::SetShowShadow(bool show) { Write(Setting::ShowShadow, show); }
+void GFXFrameX::SetShadowDepth(int depth) { Write(Setting::ShadowDepth, depth); }
+void GFXFrameX::SetFillColour(Colour colour) { Write(Setting::FillColour, colour); }
+void GFXFrameX::SetBackColour(Colour colour) { Write(Setting::BackColour, colour); }
+void GFXFrameX::SetBackColourIs(std::int32_t source) { Write(Setting::BackColourIs, source); }
+void GFXFrameX::SetBorderColour(Colour colour) { Write(Setting::BorderColour, colour); }
+void GFXFrameX::SetCornerDepth(int depth) { Write(Setting::CornerDepth, depth); }
 
 void GFXFrameX::InitProperties()
 {
-    m_shadowOpacity = 50;
-    m_shadowDepth = 5;
-    m_fillColour = AmbientBackColour();
-    m_backColour = AmbientBackColour();
-    m_showShadow = true;
-    m_backColourIs = kContainerColour;
-    m_frameStyle = kSquareCorners;
-    m_borderColour = 0x000000;
-    m_cornerDepth = 10;
+    for (const Property& property : Properties())
+        Assign(property, property.ambientDefault ? AmbientBackColour() : property.defaultValue);
 }
 
 void GFXFrameX::ReadProperties(const PropertyStore& store)
 {
-    m_frameStyle = Stored32(store.read(QStringLiteral("FrameStyle"), 1), 1);
-    m_shadowOpacity = Stored16(store.read(QStringLiteral("ShadowOpacity"), 50), 50);
-    m_showShadow = store.read(QStringLiteral("ShowShadow"), true).toBool();
-    m_shadowDepth = Stored16(store.read(QStringLiteral("ShadowDepth"), 5), 5);
-    const Colour fillDefault = AmbientBackColour();
-    m_fillColour = StoredColour(store.read(QStringLiteral("FillColour"), ColourValue(fillDefault)), fillDefault);
-    const Colour backDefault = AmbientBackColour();
-    m_backColour = StoredColour(store.read(QStringLiteral("BackColour"), ColourValue(backDefault)), backDefault);
-    m_backColourIs = Stored32(store.read(QStringLiteral("BackColourIs"), 0), 0);
-    m_borderColour = StoredColour(store.read(QStringLiteral("BorderColour"), 0), 0);
-    m_cornerDepth = Stored16(store.read(QStringLiteral("CornerDepth"), 10), 10);
+    for (const Property& property : Properties()) {
+        // The ambient colour is asked for afresh for each key that defaults to it.
+        const QVariant fallback = DefaultOf(property);
+        const QVariant stored = store.read(QString::fromLatin1(property.key), fallback);
+        if (std::holds_alternative<bool GFXFrameX::*>(property.member))
+            Assign(property, stored.toBool());
+        else
+            Assign(property, StoredNumber(stored, StoredNumber(fallback, 0)));
+    }
     Refresh();
 }
 
 void GFXFrameX::WriteProperties(PropertyStore& store) const
 {
-    store.write(QStringLiteral("FrameStyle"), int(m_frameStyle), 1);
-    store.write(QStringLiteral("ShadowOpacity"), int(m_shadowOpacity), 50);
-    store.write(QStringLiteral("ShowShadow"), m_showShadow, true);
-    store.write(QStringLiteral("ShadowDepth"), int(m_shadowDepth), 5);
-    store.write(QStringLiteral("FillColour"), ColourValue(m_fillColour), ColourValue(AmbientBackColour()));
-    store.write(QStringLiteral("BackColour"), ColourValue(m_backColour), ColourValue(AmbientBackColour()));
-    store.write(QStringLiteral("BackColourIs"), int(m_backColourIs), 0);
-    store.write(QStringLiteral("BorderColour"), ColourValue(m_borderColour), 0);
-    store.write(QStringLiteral("CornerDepth"), int(m_cornerDepth), 10);
+    for (const Property& property : Properties())
+        store.write(QString::fromLatin1(property.key), StoredForm(property, ValueOf(property)), DefaultOf(property));
 }
 
 Colour GFXFrameX::AmbientBackColour() const
@@ -205,22 +208,22 @@ void GFXFrameX::PaintFrame()
 
     const std::int16_t w = TwipsToPixels(FrameLengthInTwips(width()));
     const std::int16_t h = TwipsToPixels(FrameLengthInTwips(height()));
-    const std::int16_t cornerDepth = LimitCornerDepth(m_cornerDepth);
+    const std::int16_t cornerDepth = Limited(Setting::CornerDepth);
     gdi::DeviceContext dc(m_surface);
     std::int16_t right = w;
     std::int16_t bottom = h;
     if (m_showShadow) {
         frame_shadow::ShadowInputs in;
-        in.back = back;
-        in.width = w;
-        in.height = h;
-        in.depth = LimitShadowDepth(m_shadowDepth);
-        in.corner = cornerDepth;
-        in.opacity = LimitOpacity(m_shadowOpacity);
-        in.style = m_frameStyle;
+        in.Back = back;
+        in.Width = w;
+        in.Height = h;
+        in.Depth = Limited(Setting::ShadowDepth);
+        in.Corner = cornerDepth;
+        in.Opacity = Limited(Setting::ShadowOpacity);
+        in.Style = m_frameStyle;
         frame_shadow::DrawShadow(dc, in);
-        right = NarrowTo16(w - in.depth);
-        bottom = NarrowTo16(h - in.depth);
+        right = NarrowTo16(w - in.Depth);
+        bottom = NarrowTo16(h - in.Depth);
     }
     dc.selectBrush(m_fillColour);
     dc.selectPen(m_borderColour);

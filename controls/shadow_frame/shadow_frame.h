@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
+#include <span>
 
 namespace mozarina {
 
@@ -100,21 +101,47 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::int32_t m_frameStyle = kSquareCorners;
-    Colour m_backColour = 0xFFFFFF;
-    std::int32_t m_backColourIs = kContainerColour;
-    Colour m_fillColour = 0xFFFFFF;
-    Colour m_borderColour = 0x000000;
-    std::int16_t m_cornerDepth = 10;
-    bool m_showShadow = true;
-    std::int16_t m_shadowOpacity = 50;
-    std::int16_t m_shadowDepth = 5;
+    // The nine settings in the order the store keeps them; their keys,
+    // defaults and limits are one table (Properties()).
+    enum class Setting {
+        FrameStyle,
+        ShadowOpacity,
+        ShowShadow,
+        ShadowDepth,
+        FillColour,
+        BackColour,
+        BackColourIs,
+        BorderColour,
+        CornerDepth
+    };
+    struct Property;
+    static std::span<const Property> Properties();
+    static const Property& PropertyOf(Setting setting);
+
+    // Values come from the table: InitProperties sets them all.
+    std::int32_t m_frameStyle {};
+    std::int16_t m_shadowOpacity {};
+    bool m_showShadow {};
+    std::int16_t m_shadowDepth {};
+    Colour m_fillColour {};
+    Colour m_backColour {};
+    std::int32_t m_backColourIs {};
+    Colour m_borderColour {};
+    std::int16_t m_cornerDepth {};
 
     RasterSurface m_surface;
     int m_paintCount = 0;
     QPointer<QWidget> m_watchedContainer;
 
-    void changed(const QString& name);
+    std::int64_t ValueOf(const Property& property) const;
+    void Assign(const Property& property, std::int64_t value);
+    // A value in the form the store keeps it.
+    static QVariant StoredForm(const Property& property, std::int64_t value);
+    QVariant DefaultOf(const Property& property) const;
+    // A property write: kept within the setting's limits, notified, repainted.
+    void Write(Setting setting, std::int64_t value);
+    // A setting as the paint may use it, whatever was loaded.
+    std::int16_t Limited(Setting setting) const;
     void watchContainer();
     void PaintFrame();
 };

@@ -8,16 +8,16 @@ StateColours InitColours()
 {
     //                  Disabled    Normal      Focused     Hot         Pressed
     StateColours c;
-    c.edge = { 0x00BAC7C9, 0x00743C00, 0x00743C00, 0x00743C00, 0x00743C00 };
-    c.faceTop = { 0, 0x00FBFCFC, 0x00F7D3BD, 0x009CDFE1, 0 };
-    c.faceBottom = { 0, 0x00E6EBEC, 0x00E7AE8C, 0x0030B6FF, 0 };
-    c.topLine1 = { 0, 0x00FFFFFF, 0x00FFE7CE, 0x00CEF3FF, 0 };
-    c.topLine2 = { 0, 0x00FEFEFE, 0x00F7D7BD, 0x008CDBFF, 0 };
-    c.bottomLine1 = { 0, 0x00D6DFE2, 0x00E7AE8C, 0x0031B2FF, 0 };
-    c.bottomLine2 = { 0, 0x00C5D0D6, 0x00EF826B, 0x000096E6, 0 };
-    c.cornerEdge = { 0x008CB1C4, 0x00845521, 0x00845521, 0x00845521, 0x00845521 };
-    c.cornerCurve = { 0x00BDC7CE, 0x00AD967B, 0x00AD967B, 0x00AD967B, 0x00AD967B };
-    c.cornerInner = { 0x008CB1C4, 0x00A57D52, 0x00A57D52, 0x00A57D52, 0x00A57D52 };
+    c.Edge = { 0x00BAC7C9, 0x00743C00, 0x00743C00, 0x00743C00, 0x00743C00 };
+    c.FaceTop = { 0, 0x00FBFCFC, 0x00F7D3BD, 0x009CDFE1, 0 };
+    c.FaceBottom = { 0, 0x00E6EBEC, 0x00E7AE8C, 0x0030B6FF, 0 };
+    c.TopLine1 = { 0, 0x00FFFFFF, 0x00FFE7CE, 0x00CEF3FF, 0 };
+    c.TopLine2 = { 0, 0x00FEFEFE, 0x00F7D7BD, 0x008CDBFF, 0 };
+    c.BottomLine1 = { 0, 0x00D6DFE2, 0x00E7AE8C, 0x0031B2FF, 0 };
+    c.BottomLine2 = { 0, 0x00C5D0D6, 0x00EF826B, 0x000096E6, 0 };
+    c.CornerEdge = { 0x008CB1C4, 0x00845521, 0x00845521, 0x00845521, 0x00845521 };
+    c.CornerCurve = { 0x00BDC7CE, 0x00AD967B, 0x00AD967B, 0x00AD967B, 0x00AD967B };
+    c.CornerInner = { 0x008CB1C4, 0x00A57D52, 0x00A57D52, 0x00A57D52, 0x00A57D52 };
     return c;
 }
 
@@ -51,19 +51,14 @@ void DrawGradient(RasterSurface& surface, const gdi::Rect& rect, Colour top, Col
     }
 }
 
-std::optional<QRegion> DrawButton(
-    RasterSurface& surface, ButtonPaintState& state, ButtonState k, const ButtonLook& look)
+QRegion DrawButton(RasterSurface& surface, ButtonState k, const ButtonLook& look, const StateColours& c)
 {
-    if (state.paintLocked)
-        return std::nullopt;
-    state.visualState = k;
     const int s = static_cast<int>(k);
-    const StateColours& c = state.colours;
     const int W = surface.width();
     const int H = surface.height();
     surface.clear();
 
-    const Colour edge = c.edge[s];
+    const Colour edge = c.Edge[s];
     DrawLine(surface, 3, 0, W - 3, 0, edge);
     DrawLine(surface, 0, 3, 0, H - 3, edge);
     DrawLine(surface, 3, H - 1, W - 3, H - 1, edge);
@@ -72,19 +67,19 @@ std::optional<QRegion> DrawButton(
     if (k == ButtonState::Normal || k == ButtonState::Focused || k == ButtonState::Hot) {
         // The outer face shows only as the side bands left and right of the
         // inner one.
-        DrawGradient(surface, { 1, 3, W - 1, H - 2 }, c.faceTop[s], c.faceBottom[s]);
+        DrawGradient(surface, { 1, 3, W - 1, H - 2 }, c.FaceTop[s], c.FaceBottom[s]);
         DrawGradient(surface, { 3, 3, W - 3, H - 3 }, kInnerFaceTop, kInnerFaceBottom);
-        DrawLine(surface, 1, 1, W, 1, c.topLine1[s]);
-        DrawLine(surface, 1, 2, W, 2, c.topLine2[s]);
-        DrawLine(surface, 1, H - 3, W, H - 3, c.bottomLine1[s]);
-        DrawLine(surface, 2, H - 2, W - 1, H - 2, c.bottomLine2[s]);
+        DrawLine(surface, 1, 1, W, 1, c.TopLine1[s]);
+        DrawLine(surface, 1, 2, W, 2, c.TopLine2[s]);
+        DrawLine(surface, 1, H - 3, W, H - 3, c.BottomLine1[s]);
+        DrawLine(surface, 2, H - 2, W - 1, H - 2, c.BottomLine2[s]);
     } else {
         FillArea(surface, { 1, 1, W - 1, H - 1 }, k == ButtonState::Disabled ? kDisabledFill : kPressedFill);
     }
 
-    const Colour E = c.cornerEdge[s];
-    const Colour C = c.cornerCurve[s];
-    const Colour I = c.cornerInner[s];
+    const Colour E = c.CornerEdge[s];
+    const Colour C = c.CornerCurve[s];
+    const Colour I = c.CornerInner[s];
     const struct {
         int x, y;
         Colour colour;
@@ -100,17 +95,14 @@ std::optional<QRegion> DrawButton(
 
     QRegion shape = gdi::CreateRoundRectRgn(0, 0, W + 1, H + 1, 3, 3);
 
-    // Whatever the caption and focus frame set off must not draw over them.
-    state.paintLocked = true;
     const gdi::Rect textRect { 3, 3, W - 3, H - 3 };
-    surface.setForeColor(look.enabled ? look.foreColor : kDisabledCaption);
-    gdi::DrawTextA(surface, look.caption, textRect, gdi::DT_CENTER | gdi::DT_VCENTER | gdi::DT_SINGLELINE);
-    if (look.hasFocus && look.focusRect
+    surface.setForeColor(look.Enabled ? look.ForeColor : kDisabledCaption);
+    gdi::DrawTextA(surface, look.Caption, textRect, gdi::DT_CENTER | gdi::DT_VCENTER | gdi::DT_SINGLELINE);
+    if (look.HasFocus && look.FocusRect
         && (k == ButtonState::Focused || k == ButtonState::Hot || k == ButtonState::Pressed)) {
         surface.setForeColor(0);
         gdi::DrawFocusRect(surface, textRect);
     }
-    state.paintLocked = false;
     return shape;
 }
 

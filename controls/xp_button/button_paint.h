@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controls/xp_button/button_state.h"
 #include "platform/colour.h"
 #include "platform/gdi.h"
 #include "platform/raster_surface.h"
@@ -7,27 +8,23 @@
 #include <QRegion>
 #include <QString>
 #include <array>
-#include <optional>
 
 namespace mozarina {
-
-enum class ButtonState : int { Disabled = 0, Normal = 1, Focused = 2, Hot = 3, Pressed = 4 };
-inline constexpr int kButtonStateCount = 5;
 
 // One colour per visual state for each role; roles a state does not draw
 // hold 0.
 struct StateColours {
     using PerState = std::array<Colour, kButtonStateCount>;
-    PerState edge {};
-    PerState faceTop {};
-    PerState faceBottom {};
-    PerState topLine1 {};
-    PerState topLine2 {};
-    PerState bottomLine1 {};
-    PerState bottomLine2 {};
-    PerState cornerEdge {};
-    PerState cornerCurve {};
-    PerState cornerInner {};
+    PerState Edge {};
+    PerState FaceTop {};
+    PerState FaceBottom {};
+    PerState TopLine1 {};
+    PerState TopLine2 {};
+    PerState BottomLine1 {};
+    PerState BottomLine2 {};
+    PerState CornerEdge {};
+    PerState CornerCurve {};
+    PerState CornerInner {};
 };
 StateColours InitColours();
 
@@ -37,20 +34,13 @@ inline constexpr Colour kDisabledFill = 0x00EAF4F5;
 inline constexpr Colour kPressedFill = 0x00DEE3E7;
 inline constexpr Colour kDisabledCaption = 0x0092A1A1;
 
-// What drawing keeps between draws.
-struct ButtonPaintState {
-    ButtonState visualState = ButtonState::Disabled;
-    bool paintLocked = false;
-    StateColours colours = InitColours();
-};
-
 // What a draw reads of the button besides its state.
 struct ButtonLook {
-    QString caption;
-    bool enabled = true;
-    Colour foreColor = 0;
-    bool focusRect = true;
-    bool hasFocus = false;
+    QString Caption;
+    bool Enabled = true; // the caption's colour follows the property, not the state
+    Colour ForeColor = 0;
+    bool FocusRect = true;
+    bool HasFocus = false;
 };
 
 // A one-pixel line in `colour` from (x1, y1), stopping before (x2, y2).
@@ -63,9 +53,32 @@ void FillArea(RasterSurface& surface, const gdi::Rect& rect, Colour colour);
 // draws nothing.
 void DrawGradient(RasterSurface& surface, const gdi::Rect& rect, Colour top, Colour bottom);
 
-// Draws the whole button of the surface's size in state `k` unless the draw
-// is locked. Returns the window shape to apply, or nothing when locked.
-std::optional<QRegion> DrawButton(
-    RasterSurface& surface, ButtonPaintState& state, ButtonState k, const ButtonLook& look);
+// Draws the whole button in state `k` over the whole surface, which it
+// clears first, and returns the shape the button's window takes: every pixel
+// but the four outermost corners. Writes nothing but the surface's pixels
+// and its foreground colour (the caption's, or black after a focus frame).
+//
+// Outline (e), face and corners, top-left and bottom-right, at W x H; the
+// other two corners mirror these. The letters are the roles of
+// StateColours: E CornerEdge, C CornerCurve, I CornerInner; e Edge, from
+// x = 3 to W - 4 along the top and bottom and y = 3 to H - 4 down the sides;
+// 1 and 2 TopLine1 and TopLine2, 3 and 4 BottomLine1 and BottomLine2; s the
+// outer face, FaceTop to FaceBottom (the side bands of the focus and hot
+// colours); f the inner face, kInnerFaceTop to kInnerFaceBottom; '.' is
+// left as cleared and shows nowhere, being outside the shape.
+//
+//          x: 0 1 2 3              x: W-4 W-3 W-2 W-1
+//     y = 0   . C E e     y = H - 4     f   s   s   e
+//     y = 1   C I 1 1     y = H - 3     3   3   3   E
+//     y = 2   E 2 2 2     y = H - 2     4   4   I   C
+//     y = 3   e s s f     y = H - 1     e   E   C   .
+//
+// In Disabled and Pressed one flat fill (kDisabledFill, kPressedFill) takes
+// the place of 1 to 4, s and f. The caption is one line centred in the
+// rectangle 3, 3 .. W - 3, H - 3 in ForeColor (kDisabledCaption when not
+// Enabled), the same in every state; the dotted focus frame, by inverting,
+// is drawn on that rectangle only in Focused, Hot and Pressed while the
+// button HasFocus and FocusRect is on.
+QRegion DrawButton(RasterSurface& surface, ButtonState k, const ButtonLook& look, const StateColours& colours);
 
 } // namespace mozarina

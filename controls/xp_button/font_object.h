@@ -7,8 +7,8 @@
 namespace mozarina {
 
 // A font as a shared object: whoever holds it hears of every change made
-// through it. Faces are the design's names ("ＭＳ Ｐゴシック", "Verdana");
-// platform/fonts.h maps them to installed ones when text is drawn.
+// through it. Faces are the names the saved layout uses ("ＭＳ Ｐゴシック",
+// "Verdana"); platform/fonts.h maps them to installed ones when text is drawn.
 class FontObject : public QObject {
     Q_OBJECT
 public:

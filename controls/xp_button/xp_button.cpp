@@ -4,19 +4,23 @@
 #include "platform/rounding.h"
 
 #include <QCoreApplication>
+#include <QCursor>
+#include <QEnterEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QShortcutEvent>
+#include <span>
 
 namespace mozarina {
 
 namespace {
 
-// The face colour of buttons on the system the look comes from; it shows
-// nowhere once the window is shaped.
+// What the button's image holds before its first draw; it shows nowhere
+// once the window is shaped, the four cut corners being outside the shape.
 constexpr Colour kButtonFace = 0x00D8E9EC;
 
 // The smallest side the button keeps, in twips.
@@ -75,8 +79,8 @@ ccXPButton::ccXPButton(QWidget* parent, const QString& instanceName)
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     // Nothing is drawn until the settings are in.
-    m_state.paintLocked = true;
-    m_state.colours = InitColours();
+    m_paintLocked = true;
+    m_colours = InitColours();
     m_font = std::make_shared<FontObject>();
     m_fontConnection = connect(m_font.get(), &FontObject::FontChanged, this, &ccXPButton::FontChanged);
     ApplyFont();
@@ -102,15 +106,12 @@ void ccXPButton::SetCaption(const QString& caption)
 
 void ccXPButton::SetEnabled(bool enabled)
 {
-    m_enabled = enabled;
+    // Stored before the widget is disabled: losing the focus to that must
+    // find the button disabled already.
+    m_inputs.Enabled = enabled;
     QWidget::setEnabled(enabled);
-    m_state.paintLocked = false;
-    if (m_mouseInside && enabled)
-        Draw(ButtonState::Hot);
-    else if (m_isDefault && enabled)
-        Draw(ButtonState::Focused);
-    else
-        DrawIfNot(enabled ? ButtonState::Normal : ButtonState::Disabled);
+    m_paintLocked = false;
+    Step({ .happening = ButtonHappening::EnabledWritten, .on = enabled });
     Notify(QStringLiteral("Enabled"));
 }
 
@@ -148,7 +149,7 @@ void ccXPButton::SetForeColor(Colour colour)
 void ccXPButton::SetFocusRect(bool on)
 {
     m_focusRect = on;
-    if (m_hasFocus)
+    if (m_inputs.HasFocus)
         Redraw();
     Notify(QStringLiteral("FocusRect"));
 }
@@ -165,36 +166,70 @@ void ccXPButton::SetAccessKey(const QString& key)
 
 // --- persistence ---
 
+struct ccXPButton::Property {
+    const char* key;
+    // What a missing key reads as; an invalid value keeps what the button holds.
+    QVariant readDefault;
+    // A value equal to this is left out of the store.
+    QVariant writeDefault;
+    void (*load)(ccXPButton& button, const QVariant& stored);
+    QVariant (*save)(const ccXPButton& button);
+    // Writing Enabled lifts the paint lock and draws, so it is loaded after the rest.
+    bool loadedLast;
+};
+
+std::span<const ccXPButton::Property> ccXPButton::Properties()
+{
+    // In the order they are written.
+    static const Property properties[] = {
+        { "Caption", QStringLiteral("&OK"), QStringLiteral("&OK"),
+            [](ccXPButton& b, const QVariant& v) { b.SetCaption(v.toString()); },
+            [](const ccXPButton& b) { return QVariant(b.m_caption); }, false },
+        { "Enabled", true, true, [](ccXPButton& b, const QVariant& v) { b.SetEnabled(v.toBool()); },
+            [](const ccXPButton& b) { return QVariant(b.m_inputs.Enabled); }, true },
+        { "ForeColor", 0, 0,
+            [](ccXPButton& b, const QVariant& v) { b.SetForeColor(static_cast<Colour>(v.toLongLong() & 0xFFFFFFFF)); },
+            [](const ccXPButton& b) { return QVariant(static_cast<int>(b.m_foreColor)); }, false },
+        { "Font", QVariant(), QStringLiteral("Verdana"), [](ccXPButton& b, const QVariant& v) { b.LoadFont(v); },
+            [](const ccXPButton& b) { return b.m_font->ToProperty(); }, false },
+        { "FocusRect", true, true, [](ccXPButton& b, const QVariant& v) { b.SetFocusRect(v.toBool()); },
+            [](const ccXPButton& b) { return QVariant(b.m_focusRect); }, false },
+    };
+    return properties;
+}
+
+void ccXPButton::LoadFont(const QVariant& stored)
+{
+    if (!stored.isValid()) {
+        SetFont(m_font);
+        return;
+    }
+    auto loaded = std::make_shared<FontObject>(m_font->Name(), m_font->Size());
+    loaded->SetBold(m_font->Bold());
+    loaded->SetItalic(m_font->Italic());
+    loaded->SetCharset(m_font->Charset());
+    loaded->AssignProperty(stored);
+    SetFont(std::move(loaded));
+}
+
 void ccXPButton::ReadProperties(const PropertyStore& store)
 {
     m_parentHwnd = win::HandleOf(window());
-    SetCaption(store.read(QStringLiteral("Caption"), QStringLiteral("&OK")).toString());
-    SetForeColor(static_cast<Colour>(store.read(QStringLiteral("ForeColor"), 0).toLongLong() & 0xFFFFFFFF));
-    const QVariant font = store.read(QStringLiteral("Font"), QVariant());
-    if (font.isValid()) {
-        auto loaded = std::make_shared<FontObject>(m_font->Name(), m_font->Size());
-        loaded->SetBold(m_font->Bold());
-        loaded->SetItalic(m_font->Italic());
-        loaded->SetCharset(m_font->Charset());
-        loaded->AssignProperty(font);
-        SetFont(std::move(loaded));
-    } else {
-        SetFont(m_font);
+    for (const bool last : { false, true }) {
+        for (const Property& property : Properties()) {
+            if (property.loadedLast == last)
+                property.load(*this, store.read(QString::fromLatin1(property.key), property.readDefault));
+        }
     }
-    SetFocusRect(store.read(QStringLiteral("FocusRect"), true).toBool());
-    SetEnabled(store.read(QStringLiteral("Enabled"), true).toBool());
     HookWindows();
-    m_state.paintLocked = false;
+    m_paintLocked = false;
     Redraw();
 }
 
 void ccXPButton::WriteProperties(PropertyStore& store) const
 {
-    store.write(QStringLiteral("Caption"), m_caption, QStringLiteral("&OK"));
-    store.write(QStringLiteral("Enabled"), m_enabled, true);
-    store.write(QStringLiteral("ForeColor"), static_cast<int>(m_foreColor), 0);
-    store.write(QStringLiteral("Font"), m_font->ToProperty(), QStringLiteral("Verdana"));
-    store.write(QStringLiteral("FocusRect"), m_focusRect, true);
+    for (const Property& property : Properties())
+        store.write(QString::fromLatin1(property.key), property.save(*this), property.writeDefault);
 }
 
 void ccXPButton::InitProperties()
@@ -221,7 +256,7 @@ void ccXPButton::InitProperties()
     // loaded one.
     m_parentHwnd = win::HandleOf(window());
     HookWindows();
-    m_state.paintLocked = false;
+    m_paintLocked = false;
     Redraw();
 }
 
@@ -254,12 +289,17 @@ void ccXPButton::zSubclass_Proc(
     switch (uMsg) {
     case win::WM_MOUSELEAVE:
         if (lng_hWnd == m_hWnd)
-            MouseLeft();
+            Step({ .happening = ButtonHappening::MouseLeft });
         break;
     case win::WM_ACTIVATE:
     case win::WM_NCACTIVATE:
-        if (lng_hWnd == m_parentHwnd)
-            FormActivation(win::LOWORD(wParam) != 0);
+        if (lng_hWnd == m_parentHwnd) {
+            if (win::LOWORD(wParam) != 0)
+                Step({ .happening = ButtonHappening::FormActivated,
+                    .inside = Inside(mapFromGlobal(QCursor::pos()).toPointF()) });
+            else
+                Step({ .happening = ButtonHappening::FormDeactivated });
+        }
         break;
     default:
         break;
@@ -280,23 +320,64 @@ void ccXPButton::SnapMouseTo()
 
 void ccXPButton::Draw(ButtonState k)
 {
-    if (m_state.paintLocked)
+    if (m_paintLocked)
         return;
+    m_visualState = k;
     m_surface.setSize(width(), height());
-    const ButtonLook look { m_caption, m_enabled, m_foreColor, m_focusRect, m_hasFocus };
-    const std::optional<QRegion> shape = DrawButton(m_surface, m_state, k, look);
-    if (!shape)
-        return;
-    if (mask() != *shape)
-        setMask(*shape);
+    // Locked for the paint, so that nothing it sets off can draw over it.
+    m_paintLocked = true;
+    const QRegion shape = DrawButton(
+        m_surface, k, { m_caption, m_inputs.Enabled, m_foreColor, m_focusRect, m_inputs.HasFocus }, m_colours);
+    m_paintLocked = false;
+    if (mask() != shape)
+        setMask(shape);
     ++m_drawCount;
     update();
 }
 
-void ccXPButton::DrawIfNot(ButtonState k)
+void ccXPButton::Step(const ButtonEvent& event, const std::function<void()>& raiseMouseMove)
 {
-    if (m_state.visualState != k)
-        Draw(k);
+    const ButtonStep step = NextButtonState(m_visualState, m_inputs, event);
+    m_inputs = step.Inputs;
+    if (step.TrackLeave)
+        ButtonHooks::TrackMouseLeave(m_hWnd);
+    if (step.Repaint)
+        Draw(step.State);
+    QPointer<ccXPButton> alive(this);
+    switch (step.Raise) {
+    case ButtonRaise::Nothing:
+        break;
+    case ButtonRaise::Click:
+        emit Click();
+        break;
+    case ButtonRaise::ClickAfterPendingEvents:
+        QCoreApplication::processEvents();
+        if (alive)
+            emit Click();
+        break;
+    case ButtonRaise::DblClick:
+        emit DblClick();
+        break;
+    case ButtonRaise::MouseMove:
+        if (raiseMouseMove)
+            raiseMouseMove();
+        break;
+    case ButtonRaise::FormActivated:
+    case ButtonRaise::FormDeactivated: {
+        int state = step.Raise == ButtonRaise::FormActivated ? 1 : 0;
+        emit FormActivate(state);
+        break;
+    }
+    }
+    if (alive)
+        m_inputs = FinishButtonStep(m_inputs, step.Then);
+}
+
+bool ccXPButton::Inside(QPointF position) const
+{
+    const double x = position.x();
+    const double y = position.y();
+    return x >= 0 && x <= width() && y >= 0 && y <= height();
 }
 
 void ccXPButton::paintEvent(QPaintEvent*)
@@ -312,27 +393,27 @@ void ccXPButton::resizeEvent(QResizeEvent*)
 {
     if (size() == m_checkedSize)
         return;
-    const bool wasLocked = m_state.paintLocked;
+    const bool wasLocked = m_paintLocked;
     const int minimum = static_cast<int>(RoundHalfEven(double(kMinimumTwips) / kTwipsPerPixel));
     int w = width();
     int h = height();
     bool corrected = false;
     if (h * kTwipsPerPixel < kMinimumTwips) {
-        m_state.paintLocked = true;
+        m_paintLocked = true;
         h = minimum;
         corrected = true;
     }
     if (w * kTwipsPerPixel < kMinimumTwips) {
-        m_state.paintLocked = true;
+        m_paintLocked = true;
         w = minimum;
         corrected = true;
     }
     m_checkedSize = QSize(w, h);
     if (corrected) {
         resize(w, h);
-        m_state.paintLocked = wasLocked;
+        m_paintLocked = wasLocked;
     }
-    if (!m_state.paintLocked)
+    if (!m_paintLocked)
         Redraw();
 }
 
@@ -348,7 +429,7 @@ bool ccXPButton::event(QEvent* e)
             if (shortcut->isAmbiguous())
                 setFocus(Qt::ShortcutFocusReason);
             else
-                AccessKeyPressed();
+                Step({ .happening = ButtonHappening::AccessKey });
             return true;
         }
     }
@@ -357,63 +438,47 @@ bool ccXPButton::event(QEvent* e)
 
 void ccXPButton::mousePressEvent(QMouseEvent* e)
 {
-    const short button = ButtonsCode(e->button());
-    m_lastButton = button;
-    if (button != 1)
-        return;
-    m_hasFocus = true;
-    m_pressPending = true;
-    m_mouseHeld = true;
-    DrawIfNot(ButtonState::Pressed);
+    Step({ .happening = ButtonHappening::MouseDown,
+        .button = ButtonsCode(e->button()),
+        .inside = Inside(e->position()) });
 }
 
-void ccXPButton::mouseMoveEvent(QMouseEvent* e)
+void ccXPButton::mouseMoveEvent(QMouseEvent* e) { PointerMoved(e->position(), e->buttons(), e->modifiers()); }
+
+void ccXPButton::enterEvent(QEnterEvent* e)
 {
-    float x = static_cast<float>(e->position().x());
-    float y = static_cast<float>(e->position().y());
-    m_mouseInside = x >= 0 && x <= width() && y >= 0 && y <= height();
-    if (m_mouseInside)
-        ButtonHooks::TrackMouseLeave(m_hWnd);
-    if (!m_formActive || m_spaceDown)
-        return;
-    if (m_mouseInside)
-        DrawIfNot(m_pressPending ? ButtonState::Pressed : ButtonState::Hot);
-    else
-        DrawIfNot(m_hasFocus ? ButtonState::Focused : ButtonState::Normal);
-    short button = ButtonsCode(e->buttons());
-    short shift = ShiftCode(e->modifiers());
+    // The pointer also arrives without moving, when a window above it goes
+    // away.
+    const QPointF position = e->position();
+    const Qt::MouseButtons buttons = QGuiApplication::mouseButtons();
+    const Qt::KeyboardModifiers modifiers = QGuiApplication::keyboardModifiers();
+    Step({ .happening = ButtonHappening::PointerArrived, .inside = Inside(position) },
+        [&] { RaiseMouseMove(position, buttons, modifiers); });
+}
+
+void ccXPButton::PointerMoved(QPointF position, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+{
+    Step({ .happening = ButtonHappening::MouseMove, .inside = Inside(position) },
+        [&] { RaiseMouseMove(position, buttons, modifiers); });
+}
+
+void ccXPButton::RaiseMouseMove(QPointF position, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+{
+    short button = ButtonsCode(buttons);
+    short shift = ShiftCode(modifiers);
+    float x = static_cast<float>(position.x());
+    float y = static_cast<float>(position.y());
     emit MouseMove(button, shift, x, y);
 }
 
 void ccXPButton::mouseReleaseEvent(QMouseEvent* e)
 {
-    if (ButtonsCode(e->button()) != 1)
-        return;
-    if (m_formActive) {
-        if (m_mouseInside)
-            DrawIfNot(ButtonState::Hot);
-        else if (m_hasFocus)
-            Draw(ButtonState::Focused);
-        if (m_mouseInside && m_hasFocus && m_pressPending && !RaiseClick())
-            return;
-    }
-    m_pressPending = false;
-    m_mouseHeld = false;
+    Step({ .happening = ButtonHappening::MouseUp, .button = ButtonsCode(e->button()) });
 }
 
 void ccXPButton::mouseDoubleClickEvent(QMouseEvent* e)
 {
-    // Qt reports the second press before the double click; where this
-    // behaviour comes from, the double click takes that press's place, so
-    // the press is undone and the release that follows raises no Click.
-    if (e->button() == Qt::LeftButton) {
-        m_pressPending = false;
-        m_mouseHeld = false;
-    }
-    if (m_lastButton != 1)
-        return;
-    Draw(ButtonState::Pressed);
-    emit DblClick();
+    Step({ .happening = ButtonHappening::DoubleClick, .button = ButtonsCode(e->button()) });
 }
 
 void ccXPButton::keyPressEvent(QKeyEvent* e)
@@ -421,14 +486,10 @@ void ccXPButton::keyPressEvent(QKeyEvent* e)
     switch (e->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        RaiseClick();
+        Step({ .happening = ButtonHappening::EnterKey });
         return;
     case Qt::Key_Space:
-        if (!m_mouseHeld) {
-            m_spaceDown = true;
-            m_pressPending = true;
-            DrawIfNot(ButtonState::Pressed);
-        }
+        Step({ .happening = ButtonHappening::SpaceDown });
         return;
     case Qt::Key_Left:
     case Qt::Key_Up:
@@ -451,31 +512,16 @@ void ccXPButton::keyReleaseEvent(QKeyEvent* e)
         QWidget::keyReleaseEvent(e);
         return;
     }
-    if (m_mouseHeld)
-        return;
-    if (m_mouseInside)
-        DrawIfNot(ButtonState::Hot);
-    else
-        Draw(ButtonState::Focused);
-    if (m_pressPending && !RaiseClick())
-        return;
-    m_spaceDown = false;
-    m_pressPending = false;
+    Step({ .happening = ButtonHappening::SpaceUp });
 }
 
 void ccXPButton::focusInEvent(QFocusEvent* e)
 {
     // Focus stays with the button while its window is inactive (see
     // focusOutEvent); getting it back with the window is no news.
-    if (e->reason() == Qt::ActiveWindowFocusReason && m_hasFocus)
+    if (e->reason() == Qt::ActiveWindowFocusReason && m_inputs.HasFocus)
         return;
-    m_hasFocus = true;
-    if (m_mouseInside) {
-        if (m_state.visualState != ButtonState::Hot && m_state.visualState != ButtonState::Pressed)
-            Draw(ButtonState::Hot);
-    } else if (!m_pressPending) {
-        Draw(ButtonState::Focused);
-    }
+    Step({ .happening = ButtonHappening::GotFocus });
 }
 
 void ccXPButton::focusOutEvent(QFocusEvent* e)
@@ -484,91 +530,14 @@ void ccXPButton::focusOutEvent(QFocusEvent* e)
     // keeps it, and the activation message draws what that means.
     if (e->reason() == Qt::ActiveWindowFocusReason)
         return;
-    m_hasFocus = false;
-    m_pressPending = false;
-    m_spaceDown = false;
-    if (!m_enabled)
-        return;
-    if (m_formActive && m_mouseInside)
-        DrawIfNot(ButtonState::Hot);
-    else if (m_formActive && m_isDefault)
-        Draw(ButtonState::Focused);
-    else
-        DrawIfNot(ButtonState::Normal);
-}
-
-void ccXPButton::AccessKeyPressed()
-{
-    if (!m_enabled)
-        return;
-    if (m_spaceDown) {
-        m_spaceDown = false;
-        m_pressPending = false;
-        if (m_mouseInside)
-            DrawIfNot(ButtonState::Hot);
-        else
-            Draw(ButtonState::Focused);
-        return;
-    }
-    QPointer<ccXPButton> alive(this);
-    QCoreApplication::processEvents();
-    if (alive)
-        RaiseClick();
-}
-
-bool ccXPButton::RaiseClick()
-{
-    QPointer<ccXPButton> alive(this);
-    emit Click();
-    return !alive.isNull();
+    Step({ .happening = ButtonHappening::LostFocus });
 }
 
 void ccXPButton::AmbientChanged(const QString& propertyName, bool displayAsDefault)
 {
-    m_isDefault = displayAsDefault;
-    if (!m_enabled || m_mouseInside || propertyName != QStringLiteral("DisplayAsDefault"))
-        return;
-    if (m_isDefault)
-        Draw(ButtonState::Focused);
-    else
-        DrawIfNot(ButtonState::Normal);
-}
-
-void ccXPButton::MouseLeft()
-{
-    m_mouseInside = false;
-    if (m_spaceDown || m_state.visualState == ButtonState::Disabled)
-        return;
-    if (!m_hasFocus && !m_isDefault)
-        DrawIfNot(ButtonState::Normal);
-    else if (m_state.visualState == ButtonState::Pressed)
-        Draw(m_pressPending ? ButtonState::Focused : ButtonState::Normal);
-    else if (m_state.visualState != ButtonState::Focused && m_formActive)
-        Draw(ButtonState::Focused);
-}
-
-void ccXPButton::FormActivation(bool active)
-{
-    if (active) {
-        m_formActive = true;
-        if (m_enabled) {
-            if (m_mouseInside)
-                DrawIfNot(ButtonState::Hot);
-            else if (m_hasFocus || m_isDefault)
-                Draw(ButtonState::Focused);
-        }
-        int state = 1;
-        emit FormActivate(state);
-        return;
-    }
-    m_formActive = false;
-    m_pressPending = false;
-    m_mouseHeld = false;
-    m_spaceDown = false;
-    if (m_enabled)
-        DrawIfNot(ButtonState::Normal);
-    int state = 0;
-    emit FormActivate(state);
+    Step({ .happening = propertyName == QStringLiteral("DisplayAsDefault") ? ButtonHappening::DisplayAsDefaultChanged
+                                                                           : ButtonHappening::OtherAmbientChanged,
+        .on = displayAsDefault });
 }
 
 } // namespace mozarina

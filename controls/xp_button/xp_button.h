@@ -2,6 +2,7 @@
 
 #include "controls/xp_button/button_hook.h"
 #include "controls/xp_button/button_paint.h"
+#include "controls/xp_button/button_state.h"
 #include "controls/xp_button/font_object.h"
 #include "platform/colour.h"
 #include "platform/property_store.h"
@@ -9,7 +10,9 @@
 #include "platform/wndproc.h"
 
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <span>
 
 namespace mozarina {
 
@@ -34,7 +37,7 @@ public:
 
     QString Caption() const { return m_caption; }
     void SetCaption(const QString& caption);
-    bool Enabled() const { return m_enabled; }
+    bool Enabled() const { return m_inputs.Enabled; }
     void SetEnabled(bool enabled);
     // The held object itself: a change made through it reaches the button.
     std::shared_ptr<FontObject> Font() const { return m_font; }
@@ -58,9 +61,9 @@ public:
     void AmbientChanged(const QString& propertyName, bool displayAsDefault);
 
     QString InstanceName() const { return m_instanceName; }
-    ButtonState VisualState() const { return m_state.visualState; }
-    bool PaintLocked() const { return m_state.paintLocked; }
-    short LastButton() const { return m_lastButton; }
+    ButtonState VisualState() const { return m_visualState; }
+    bool PaintLocked() const { return m_paintLocked; }
+    short LastButton() const { return m_inputs.LastButton; }
     // The persistent image; what the window shows.
     const RasterSurface& Surface() const { return m_surface; }
     // Number of completed draws, for checking that a change drew once.
@@ -81,48 +84,49 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
+    void enterEvent(QEnterEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
 
 private:
+    // The saved settings: key, defaults, and how each is loaded and saved.
+    struct Property;
+    static std::span<const Property> Properties();
+    void LoadFont(const QVariant& stored);
+
     // The draw request: refused whole while locked.
     void Draw(ButtonState k);
-    void DrawIfNot(ButtonState k);
-    void Redraw() { Draw(m_state.visualState); }
+    void Redraw() { Draw(m_visualState); }
+    // One happening through the state choices: the step applied, drawn and
+    // raised, and finished unless the raised handler destroyed the button.
+    void Step(const ButtonEvent& event, const std::function<void()>& raiseMouseMove = {});
+    // The mouse-inside test, both edges included.
+    bool Inside(QPointF position) const;
+    void PointerMoved(QPointF position, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
+    void RaiseMouseMove(QPointF position, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
     void Notify(const QString& name) { emit PropertyChanged(name); }
     void FontChanged();
     void HookWindows();
     void UnhookWindows();
-    void MouseLeft();
-    void FormActivation(bool active);
-    void AccessKeyPressed();
-    // False when the container's handler destroyed the button.
-    bool RaiseClick();
     void SetAccessKey(const QString& key);
     void ApplyFont();
 
     QString m_instanceName;
     RasterSurface m_surface;
-    ButtonPaintState m_state;
+    ButtonState m_visualState = ButtonState::Disabled; // the state last drawn
+    bool m_paintLocked = false; // while set, a draw request is refused whole
+    StateColours m_colours;
+    ButtonInputs m_inputs;
     ButtonHooks m_hooks;
     std::shared_ptr<FontObject> m_font;
     QMetaObject::Connection m_fontConnection;
     win::HWND m_hWnd = 0;
     win::HWND m_parentHwnd = 0;
     QString m_caption;
-    bool m_enabled = false;
     Colour m_foreColor = 0;
     bool m_focusRect = false;
-    short m_lastButton = 0;
-    bool m_pressPending = false;
-    bool m_hasFocus = false;
-    bool m_mouseInside = false;
-    bool m_formActive = false;
-    bool m_spaceDown = false;
-    bool m_mouseHeld = false;
-    bool m_isDefault = false;
     bool m_hooked = false;
     int m_shortcutId = 0;
     int m_drawCount = 0;

@@ -5,20 +5,37 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 
 using namespace mozarina;
 
 namespace {
 
-// The application object lives in main(), for the whole run.
+// The application object lives in the shared test main, for the whole run.
 void App() { ASSERT_NE(QApplication::instance(), nullptr); }
+
+// The offscreen platform cannot restack windows and says so on every tick.
+class QuietRestacking : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static QtMessageHandler next = nullptr;
+        next = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (!message.contains(QLatin1String("does not support raise")) && next)
+                next(type, context, message);
+        });
+    }
+};
+::testing::Environment* const kQuietRestacking = ::testing::AddGlobalTestEnvironment(new QuietRestacking);
 
 struct ScriptedDialog final : OpenFileDialog {
     std::deque<std::optional<QString>> answers;
@@ -78,7 +95,11 @@ protected:
     int ended = 0;
     std::unique_ptr<Quillet_menu> menu;
 
-    void SetUp() override { App(); }
+    void SetUp() override
+    {
+        App();
+        qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toUtf8());
+    }
     void TearDown() override
     {
         menu.reset();
@@ -114,6 +135,11 @@ protected:
         s += menu->HS_FSize->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
         return s;
     }
+    void PressExit() const
+    {
+        menu->cmdEnd->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(menu->cmdEnd, Qt::Key_Space);
+    }
     void LoadAndConvert(QSize pictureSize = QSize(640, 480))
     {
         dialog.answers.push_back(WritePicture(dir.path(), QStringLiteral("ramp.png"), pictureSize));
@@ -130,20 +156,31 @@ constexpr char kAfterConversion[] = "111111 11";
 struct StoredCase {
     const char* name;
     QByteArray file; // empty: no settings file at all
-    int columns, columnsBar, columnsChanges;
-    int fontSize, fontBar, fontChanges;
+    int columns, columnsChanges;
+    int fontSize, fontChanges;
 };
 
-TEST_F(Windows, LoadHandlerTakesTheStoredValues)
+// What the bars show is what is used: a stored number a bar refuses leaves
+// the bar at its starting place, 5, and the program converts at once with
+// that, exactly as a start with 5 stored would.
+TEST_F(Windows, LoadHandlerTakesTheStoredValuesTheBarsShow)
 {
     const StoredCase cases[] = {
-        { "first start", {}, 128, 128, 1, 5, 5, 0 },
-        { "Col_Size 5 is the design position", "[Section]\r\nCol_Size= 5\r\n", 5, 5, 0, 5, 5, 0 },
-        { "Col_Size 500 is refused but used", "[Section]\r\nCol_Size= 500\r\n", 500, 5, 0, 5, 5, 0 },
-        { "Col_Size 65636 narrows to 100", "[Section]\r\nCol_Size= 65636\r\n", 100, 100, 1, 5, 5, 0 },
-        { "Font_Size 9 moves the bar", "[Section]\r\nFont_Size= 9\r\n", 128, 128, 1, 9, 9, 1 },
-        { "Font_Size abc leaves 0", "[Section]\r\nFont_Size=abc\r\n", 128, 128, 1, 0, 5, 0 },
-        { "Font_Size 20 is refused", "[Section]\r\nFont_Size= 20\r\n", 128, 128, 1, 20, 5, 0 },
+        { "first start", {}, 128, 1, 5, 0 },
+        { "Col_Size 5 is the bar's starting position", "[Section]\r\nCol_Size= 5\r\n", 5, 0, 5, 0 },
+        { "Col_Size 500 is refused", "[Section]\r\nCol_Size= 500\r\n", 5, 0, 5, 0 },
+        { "Col_Size abc is refused", "[Section]\r\nCol_Size=abc\r\n", 5, 0, 5, 0 },
+        { "Col_Size 65636 narrows to 100", "[Section]\r\nCol_Size= 65636\r\n", 100, 1, 5, 0 },
+        { "Font_Size 9 moves the bar", "[Section]\r\nFont_Size= 9\r\n", 128, 1, 9, 1 },
+        { "Font_Size abc is refused", "[Section]\r\nFont_Size=abc\r\n", 128, 1, 5, 0 },
+        { "Font_Size 20 is refused", "[Section]\r\nFont_Size= 20\r\n", 128, 1, 5, 0 },
+        { "Font_Size 500 is refused", "[Section]\r\nFont_Size= 500\r\n", 128, 1, 5, 0 },
+        { "Font_Size 65539 narrows to 3", "[Section]\r\nFont_Size= 65539\r\n", 128, 1, 3, 1 },
+    };
+    std::map<std::pair<int, int>, std::string> artOf; // by columns and font size
+    auto art = [&] {
+        LoadAndConvert(QSize(96, 64));
+        return menu->Module().State.ConvertedText;
     };
     for (const StoredCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,37 +189,45 @@ TEST_F(Windows, LoadHandlerTakesTheStoredValues)
             WriteSettings(c.file);
         int columnsChanges = 0, fontChanges = 0;
         Start(&columnsChanges, &fontChanges);
-        const AppState& state = menu->Module().state;
+        const AppState& state = menu->Module().State;
         EXPECT_EQ(state.Columns, c.columns);
-        EXPECT_EQ(menu->HS_GSize->Position(), c.columnsBar);
-        EXPECT_EQ(menu->lbl_Columns->text(), QString::number(c.columnsBar));
+        EXPECT_EQ(menu->HS_GSize->Position(), c.columns);
+        EXPECT_EQ(menu->lbl_Columns->text(), QString::number(c.columns));
         EXPECT_EQ(columnsChanges, c.columnsChanges);
         EXPECT_EQ(state.FontSizeSetting, c.fontSize);
-        EXPECT_EQ(menu->HS_FSize->Position(), c.fontBar);
-        EXPECT_EQ(menu->lbl_FSize->text(), QString::number(c.fontBar));
+        EXPECT_EQ(menu->HS_FSize->Position(), c.fontSize);
+        EXPECT_EQ(menu->lbl_FSize->text(), QString::number(c.fontSize));
         EXPECT_EQ(fontChanges, c.fontChanges);
-        // The scan cell keeps the stored size whatever the bar shows.
         EXPECT_EQ(menu->Output()->picCharScan().fontSize(), float(c.fontSize));
         EXPECT_EQ(Enabled(), QString::fromLatin1(kAtStart));
         EXPECT_EQ(state.LastFolder, dir.path());
+
+        const std::string made = art();
+        EXPECT_EQ(QString::fromStdString(made).indexOf(u'\r'), c.columns) << "characters in the first row";
+        const auto key = std::pair(c.columns, c.fontSize);
+        if (artOf.contains(key))
+            EXPECT_EQ(made, artOf[key]) << "not the art of " << c.columns << " columns at " << c.fontSize;
+        else
+            artOf[key] = made;
         menu.reset();
     }
 }
 
-TEST_F(Windows, AStoredFontTooLargeForTheScreenSkipsTheScan)
+TEST_F(Windows, AStoredFontTooLargeForTheScreenIsNotMeasured)
 {
-    // Measuring 225 glyphs in a cell of 30000 points would take gigabytes.
+    // Measuring 225 glyphs in a cell of 30000 points would take gigabytes;
+    // the bar refuses the size, and its own is measured instead.
     WriteSettings("[Section]\r\nFont_Size= 30000\r\n");
     Start();
-    EXPECT_FALSE(menu->Module().engine.usable());
-    EXPECT_LE(menu->Output()->picCharScan().width(), 73) << "the cell keeps its design size";
+    EXPECT_TRUE(menu->Module().Engine.usable());
+    EXPECT_LE(menu->Output()->picCharScan().width(), 73) << "the cell keeps its size from the layout";
     EXPECT_EQ(menu->HS_FSize->Position(), 5);
     LoadAndConvert(QSize(64, 64));
-    EXPECT_TRUE(menu->Module().state.ConvertedText.empty()) << "no cell, no rows";
+    EXPECT_FALSE(menu->Module().State.ConvertedText.empty());
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterConversion));
 }
 
-TEST_F(Windows, StartShowsBothWindowsWithTheirDesignedLook)
+TEST_F(Windows, StartShowsBothWindowsWithTheirTitlesPlacesAndLook)
 {
     Start();
     Quillet_m* out = menu->Output();
@@ -201,7 +246,7 @@ TEST_F(Windows, StartShowsBothWindowsWithTheirDesignedLook)
     EXPECT_TRUE(menu->Timer1.isActive());
     EXPECT_EQ(menu->Timer1.interval(), 500);
 
-    // Surfaces at their design places in pixels, picOriginal the only one seen.
+    // Surfaces at their places in the layout, in pixels, picOriginal the only one seen.
     EXPECT_EQ(out->picOriginal().width(), 120);
     EXPECT_EQ(out->picOriginal().height(), 116);
     EXPECT_TRUE(out->OriginalVisible());
@@ -209,7 +254,7 @@ TEST_F(Windows, StartShowsBothWindowsWithTheirDesignedLook)
     EXPECT_FALSE(out->picCharScan().visible());
     EXPECT_EQ(out->picResized().backColor(), 0xE0E0E0u);
     EXPECT_EQ(out->Surface().getPixel(500, 400), 0xFFFFFFu);
-    EXPECT_TRUE(menu->Module().engine.usable());
+    EXPECT_TRUE(menu->Module().Engine.usable());
 
     // The saved layout reached the controls.
     EXPECT_EQ(menu->GFXFrameX1->FillColour(), 0xE0E0E0u);
@@ -267,7 +312,7 @@ TEST_F(Windows, EnableStatesFollowLoadCancelAndConvert)
     menu->cmdLoadPicture_Click();
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterChoice));
     EXPECT_EQ(menu->lbl_File->text(), picture);
-    EXPECT_EQ(menu->Module().state.LastFolder, dir.path() + QStringLiteral("/pictures"));
+    EXPECT_EQ(menu->Module().State.LastFolder, dir.path() + QStringLiteral("/pictures"));
     EXPECT_EQ(menu->Output()->picOriginal().width(), 640);
     EXPECT_EQ(menu->Output()->picOriginal().height(), 480);
     EXPECT_TRUE(menu->Timer1.isActive());
@@ -283,11 +328,11 @@ TEST_F(Windows, EnableStatesFollowLoadCancelAndConvert)
     menu->cmdLoadPicture_Click();
     EXPECT_EQ(dialog.folders.back(), dir.path() + QStringLiteral("/pictures")) << "the next dialog opens there";
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterChoice));
-    EXPECT_EQ(menu->Module().state.LastFolder, dir.path() + QStringLiteral("/elsewhere"));
+    EXPECT_EQ(menu->Module().State.LastFolder, dir.path() + QStringLiteral("/elsewhere"));
     EXPECT_EQ(menu->Output()->picOriginal().width(), 640) << "the picture stays";
     EXPECT_FALSE(menu->Output()->OriginalVisible());
     EXPECT_EQ(menu->Output()->Surface().image(), art) << "the art stays until the next conversion";
-    EXPECT_FALSE(menu->Module().state.ConvertedText.empty());
+    EXPECT_FALSE(menu->Module().State.ConvertedText.empty());
 }
 
 TEST_F(Windows, PicturesThatCannotBeLoadedAreSkippedSilently)
@@ -336,7 +381,7 @@ TEST_F(Windows, PicturesThatCannotBeLoadedAreSkippedSilently)
     // Converting what picOriginal still holds works.
     menu->cmdShowASCII_Click();
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterConversion));
-    EXPECT_FALSE(menu->Module().state.ConvertedText.empty());
+    EXPECT_FALSE(menu->Module().State.ConvertedText.empty());
 }
 
 TEST_F(Windows, TransparencyShowsWhite)
@@ -361,10 +406,10 @@ TEST_F(Windows, ConversionDrawsTheArtInTheScanCellsRoundedSize)
     WriteSettings("[Section]\r\nCol_Size= 128\r\nFont_Size= 5\r\n");
     Start();
     Quillet_m* out = menu->Output();
-    const ConversionEngine& engine = menu->Module().engine;
+    const ConversionEngine& engine = menu->Module().Engine;
     LoadAndConvert();
-    const std::string& text = menu->Module().state.ConvertedText;
-    const std::int64_t rows = RowCount(640, 480, 128, engine.cellW, engine.cellH);
+    const std::string& text = menu->Module().State.ConvertedText;
+    const std::int64_t rows = RowCount(640, 480, 128, engine.CellW, engine.CellH);
     ASSERT_GT(rows, 1);
     EXPECT_EQ(std::int64_t(std::count(text.begin(), text.end(), '\n')), rows - 1);
     EXPECT_NE(text.substr(text.size() - 2), "\r\n");
@@ -375,21 +420,79 @@ TEST_F(Windows, ConversionDrawsTheArtInTheScanCellsRoundedSize)
 
     // The left of the ramp is black: ink near the top-left corner.
     bool ink = false;
-    for (int y = 0; y < engine.cellH * 2; ++y)
-        for (int x = 0; x < engine.cellW * 4; ++x)
+    for (int y = 0; y < engine.CellH * 2; ++y)
+        for (int x = 0; x < engine.CellW * 4; ++x)
             ink = ink || out->Surface().getPixel(x, y) != 0xFFFFFFu;
     EXPECT_TRUE(ink);
 
     // The output font follows the bar, rounded ties to even; nothing is
     // measured again.
-    const int cellW = engine.cellW;
+    const int cellW = engine.CellW;
     menu->Output()->picCharScan().setFontSize(4.5f);
     menu->cmdShowASCII_Click();
     EXPECT_EQ(out->Surface().fontSize(), 4.0f);
     menu->Output()->picCharScan().setFontSize(9.75f);
     menu->cmdShowASCII_Click();
     EXPECT_EQ(out->Surface().fontSize(), 10.0f);
-    EXPECT_EQ(engine.cellW, cellW);
+    EXPECT_EQ(engine.CellW, cellW);
+}
+
+TEST_F(Windows, ArtBeyondTheScreenIsCutOffWithoutDrawingIt)
+{
+    Start();
+    Quillet_m* out = menu->Output();
+    // Rows of characters cycling through `alphabet` (UTF-8), so that each
+    // row and column differs from its neighbours.
+    auto art = [](int columns, int rows, const std::vector<std::string>& alphabet) {
+        std::string text;
+        for (int y = 0; y < rows; ++y) {
+            if (y > 0)
+                text += "\r\n";
+            for (int x = 0; x < columns; ++x)
+                text += alphabet[size_t(x * 7 + y * 3) % alphabet.size()];
+        }
+        return text;
+    };
+    const std::vector<std::string> ascii = { "#", "@", ".", " ", "W", "i", "/", "%", "M", "'", "q" };
+    const std::vector<std::string> kana = { "ｱ", "ﾝ", "#", "ｰ", " ", "ｷﾞ", "@", "ﾟ", "." };
+    const struct {
+        const char* name;
+        int points;
+        std::string text;
+    } cases[] = {
+        { "many screens tall", 5, art(300, 1000, ascii) },
+        { "wider than the screen", 12, art(400, 20, ascii) },
+        { "half-width katakana, three bytes each", 9, art(250, 200, kana) },
+        { "smaller than the screen", 5, art(10, 10, ascii) },
+        { "one row", 8, art(500, 1, ascii) },
+        { "nothing", 5, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFont(out->Surface(), out->picCharScan().fontName(), c.points);
+        out->DrawArt(c.text);
+        // What drawing the whole text gives.
+        RasterSurface whole(out->Surface().width(), out->Surface().height(), out->Surface().backColor());
+        whole.setForeColor(out->Surface().foreColor());
+        SetFont(whole, out->Surface().fontName(), c.points);
+        whole.drawText(c.text);
+        EXPECT_TRUE(out->Surface().image() == whole.image());
+        EXPECT_EQ(out->Surface().currentY(), whole.currentY());
+        EXPECT_EQ(out->Surface().currentX(), 0);
+    }
+}
+
+TEST_F(Windows, TallArtIsKeptWholeForTheCopy)
+{
+    Start();
+    LoadAndConvert(QSize(128, 6000));
+    const std::string& text = menu->Module().State.ConvertedText;
+    const ConversionEngine& engine = menu->Module().Engine;
+    const std::int64_t rows = RowCount(128, 6000, 128, engine.CellW, engine.CellH);
+    ASSERT_GT(rows * engine.CellH, 3 * menu->Output()->height()) << "the art is several screens tall";
+    EXPECT_EQ(std::int64_t(std::count(text.begin(), text.end(), '\n')), rows - 1);
+    menu->cmdCopyAscii_Click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(text));
 }
 
 TEST_F(Windows, DisplayButtonsNeverEraseTheArt)
@@ -424,7 +527,7 @@ TEST_F(Windows, CopyPutsTheArtOnTheClipboardAndReportsTheFont)
     menu->HS_FSize->SetPosition(9);
     menu->cmdShowASCII_Click();
     menu->cmdCopyAscii_Click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(menu->Module().state.ConvertedText));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(menu->Module().State.ConvertedText));
     EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("\r\n")));
     ASSERT_EQ(box.texts.size(), 1);
     EXPECT_EQ(box.captions.front(), QStringLiteral("モザリナ"));
@@ -466,13 +569,60 @@ TEST_F(Windows, ExitButtonSavesTheBarsAndEnds)
             + "\r\nFont_Size= 7\r\n");
 }
 
+// A settings file in code page 932 with more in it: the exit changes the bytes
+// of its three lines and no other, whatever they are.
+TEST_F(Windows, ExitKeepsEveryOtherByteOfTheFile)
+{
+    const QByteArray head("; \x83\x52\x83\x81\x83\x93\x83\x67\r\n[Section]\r\n"); // ; コメント
+    const QByteArray tail("\r\n[\x90\xDD\x92\xE8]\r\n\x96\xBC\x91\x4F=\x80\xFF\xFE\r\nx=\xFF\n"); // [設定] 名前=...
+    WriteSettings(head + "IMG_PATH=C:\\\x89\xE6\x91\x9C\r\nCol_Size= 64\r\nFont_Size= 9\r\n" + tail);
+    Start();
+    EXPECT_EQ(menu->HS_GSize->Position(), 64) << "the values are read as code page 932";
+    EXPECT_EQ(menu->HS_FSize->Position(), 9);
+    const QString pics = dir.path() + QStringLiteral("/画像");
+    QDir().mkpath(pics);
+    dialog.answers = { WritePicture(pics, QStringLiteral("a.png"), QSize(8, 8)) };
+    menu->cmdLoadPicture_Click();
+    menu->HS_GSize->SetPosition(65);
+    PressExit();
+    ASSERT_EQ(ended, 1);
+    EXPECT_EQ(ReadFile(SettingsFile()),
+        head + "IMG_PATH=" + dir.path().toUtf8() + "/\x89\xE6\x91\x9C\r\nCol_Size= 65\r\nFont_Size= 9\r\n" + tail);
+}
+
+// Installed where it cannot write (a package in /usr), the program keeps its
+// settings in the user's configuration folder.
+TEST_F(Windows, ReadOnlyProgramFolderKeepsSettingsInTheUsersFolder)
+{
+    const QString pics = dir.path() + QStringLiteral("/pics");
+    QDir().mkpath(pics);
+    const QFile::Permissions writable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+    Start();
+    dialog.answers = { WritePicture(pics, QStringLiteral("a.png"), QSize(8, 8)) };
+    menu->cmdLoadPicture_Click();
+    menu->HS_GSize->SetPosition(77);
+    menu->HS_FSize->SetPosition(8);
+    PressExit();
+    ASSERT_EQ(ended, 1);
+    EXPECT_FALSE(QFileInfo::exists(SettingsFile()));
+    EXPECT_EQ(ReadFile(dir.path() + QStringLiteral("/config/mozarina/モザリナ.ini")),
+        "[Section]\r\nIMG_PATH=" + pics.toUtf8() + "\r\nCol_Size= 77\r\nFont_Size= 8\r\n");
+
+    Start();
+    QFile::setPermissions(dir.path(), writable);
+    EXPECT_EQ(menu->HS_GSize->Position(), 77);
+    EXPECT_EQ(menu->HS_FSize->Position(), 8);
+    EXPECT_EQ(menu->Module().State.LastFolder, pics);
+}
+
 TEST_F(Windows, CloseBoxEndsWithoutSaving)
 {
     const QByteArray stored("[Section]\r\nIMG_PATH=/nowhere\r\nCol_Size= 64\r\nFont_Size= 5\r\n");
     WriteSettings(stored);
     Start();
     menu->HS_GSize->SetPosition(200);
-    EXPECT_EQ(menu->Module().state.Columns, 200);
+    EXPECT_EQ(menu->Module().State.Columns, 200);
     menu->close();
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(menu->Output(), nullptr);
@@ -554,7 +704,7 @@ TEST_F(Windows, ScrollBarsMoveByOneAndDragSetsTheCellOnce)
     EXPECT_EQ(gsize->Position(), start + 2);
     QTest::mouseClick(gsize, Qt::LeftButton, {}, Centre(gsize, QStyle::SC_ScrollBarSubLine));
     EXPECT_EQ(gsize->Position(), start + 1);
-    EXPECT_EQ(menu->Module().state.Columns, start + 1);
+    EXPECT_EQ(menu->Module().State.Columns, start + 1);
     EXPECT_EQ(menu->lbl_Columns->text(), QString::number(start + 1));
 }
 
@@ -633,16 +783,3 @@ TEST(SavedLayout, ReadsSectionsValuesAndFontMaps)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    // The offscreen platform cannot restack windows and says so on every tick.
-    static QtMessageHandler next = nullptr;
-    next = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (!message.contains(QLatin1String("does not support raise")) && next)
-            next(type, context, message);
-    });
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -22,7 +22,7 @@
 namespace mozarina {
 namespace {
 
-QString Fixture(const QString& name) { return QStringLiteral(MOZARINA_DATA "/") + name; }
+QString Data(const QString& name) { return QStringLiteral(MOZARINA_TEST_DATA "/") + name; }
 
 QStringList Rows(const QByteArray& out)
 {
@@ -51,8 +51,8 @@ std::vector<std::string> Characters(const QString& text)
 TEST(ArtOptions, InvertedRampIsTheRampBackwards)
 {
     // 256 columns over the ramp: column x holds gray level x.
-    const Outcome plain = Convert({ "-c", "256", Fixture("gray-ramp.png") });
-    const Outcome inverted = Convert({ "-c", "256", "--invert", Fixture("gray-ramp.png") });
+    const Outcome plain = Convert({ "-c", "256", Data("gray-ramp.png") });
+    const Outcome inverted = Convert({ "-c", "256", "--invert", Data("gray-ramp.png") });
     ASSERT_EQ(plain.status, 0);
     ASSERT_EQ(inverted.status, 0);
     const QStringList plainRows = Rows(plain.out), invertedRows = Rows(inverted.out);
@@ -85,11 +85,11 @@ TEST(ArtOptions, ChosenCharactersAreMeasuredInTheirFont)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const GlyphSet set = Measured(c.family, c.points, c.characters);
-        ASSERT_FALSE(set.glyphs.empty());
+        ASSERT_FALSE(set.Glyphs.empty());
         QString expected;
         for (int level = 0; level <= 255; ++level)
-            expected += QString::fromStdString(set.glyphs[size_t(set.lookup[size_t(level)])].text);
-        const Outcome run = Convert(c.options + QStringList { "-c", "256", Fixture("gray-ramp.png") });
+            expected += QString::fromStdString(set.Glyphs[size_t(set.Lookup[size_t(level)])].Text);
+        const Outcome run = Convert(c.options + QStringList { "-c", "256", Data("gray-ramp.png") });
         ASSERT_EQ(run.status, 0) << run.err.toStdString();
         const QStringList rows = Rows(run.out);
         ASSERT_FALSE(rows.isEmpty());
@@ -99,7 +99,7 @@ TEST(ArtOptions, ChosenCharactersAreMeasuredInTheirFont)
         EXPECT_NE(expected.front(), expected.back());
     }
     // DejaVu Sans Mono has no half-width katakana: none may be chosen.
-    const Outcome dejavu = Convert({ "--font", "DejaVu Sans Mono", "-c", "256", Fixture("gray-ramp.png") });
+    const Outcome dejavu = Convert({ "--font", "DejaVu Sans Mono", "-c", "256", Data("gray-ramp.png") });
     for (const QChar c : QString::fromUtf8(dejavu.out))
         EXPECT_TRUE(c == '\n' || (c.unicode() >= 32 && c.unicode() <= 126)) << "U+" << std::hex << int(c.unicode());
 }
@@ -113,7 +113,7 @@ TEST(ArtOptions, FontFamilyGivesItsOwnCell)
         const int points = 11;
         const auto [w, h] = CellExtent(MakeFont(family, points));
         cells.emplace_back(w, h);
-        QStringList options = { "-c", "100", "-s", QString::number(points), Fixture("two-colour.png") };
+        QStringList options = { "-c", "100", "-s", QString::number(points), Data("two-colour.png") };
         if (family != kScanFace)
             options += QStringList { "--font", family };
         const Outcome run = Convert(options);
@@ -134,7 +134,7 @@ TEST(ArtOptions, DitherKeepsTheMeanToneOfAFlatGray)
             = QString::fromStdString(std::accumulate(characters.begin(), characters.end(), std::string()));
         SCOPED_TRACE(chars.toStdString());
         const GlyphSet set = Measured(kScanFace, 5, characters);
-        QStringList options = { "-c", "64", Fixture("flat-gray.png") };
+        QStringList options = { "-c", "64", Data("flat-gray.png") };
         if (characters.size() < 10)
             options += QStringList { "--chars", chars };
         const Outcome plain = Convert(options);
@@ -148,9 +148,9 @@ TEST(ArtOptions, DitherKeepsTheMeanToneOfAFlatGray)
         for (const uint c : QString::fromUtf8(dithered.out).remove('\n').toUcs4()) {
             const std::string text = QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1).toStdString();
             const auto found
-                = std::find_if(set.glyphs.begin(), set.glyphs.end(), [&](const Glyph& g) { return g.text == text; });
-            ASSERT_NE(found, set.glyphs.end()) << text;
-            sum += set.levelOf(std::int32_t(found - set.glyphs.begin()));
+                = std::find_if(set.Glyphs.begin(), set.Glyphs.end(), [&](const Glyph& g) { return g.Text == text; });
+            ASSERT_NE(found, set.Glyphs.end()) << text;
+            sum += set.levelOf(std::int32_t(found - set.Glyphs.begin()));
             ++cells;
         }
         ASSERT_GT(cells, 1000);
@@ -178,8 +178,7 @@ TEST(ArtOptions, ColourRunsChangeOnlyBetweenNeighbours)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options.join(' ').toStdString());
-        const QStringList base
-            = QStringList { "-c", "20" } + c.options.mid(2) + QStringList { Fixture("two-colour.png") };
+        const QStringList base = QStringList { "-c", "20" } + c.options.mid(2) + QStringList { Data("two-colour.png") };
         const Outcome plain = Convert(base);
         const Outcome coloured = Convert(c.options.mid(0, 2) + base);
         ASSERT_EQ(coloured.status, 0) << coloured.err.toStdString();
@@ -237,10 +236,10 @@ sys.stdout.buffer.write(''.join(page.text).encode('utf-8'))
 TEST(ArtOptions, HtmlPageHoldsThePlainArt)
 {
     const QStringList cases[] = {
-        { "-c", "60", Fixture("gray-ramp.png") },
-        { "-c", "256", "--chars", "<>&\"' ", Fixture("gray-ramp.png") }, // every one needs escaping
-        { "-c", "20", "--colour", "truecolor", Fixture("two-colour.png") },
-        { "-c", "30", "--colour", "256", "--invert", "--font", "DejaVu Sans Mono", Fixture("two-colour.png") },
+        { "-c", "60", Data("gray-ramp.png") },
+        { "-c", "256", "--chars", "<>&\"' ", Data("gray-ramp.png") }, // every one needs escaping
+        { "-c", "20", "--colour", "truecolor", Data("two-colour.png") },
+        { "-c", "30", "--colour", "256", "--invert", "--font", "DejaVu Sans Mono", Data("two-colour.png") },
     };
     for (const QStringList& options : cases) {
         SCOPED_TRACE(options.join(' ').toStdString());
@@ -263,7 +262,7 @@ TEST(ArtOptions, HtmlPageHoldsThePlainArt)
 
 TEST(ArtOptions, SeveralPicturesMakeOnePage)
 {
-    const QStringList pictures = { Fixture("two-colour.png"), Fixture("flat-gray.png") };
+    const QStringList pictures = { Data("two-colour.png"), Data("flat-gray.png") };
     for (const QStringList& options : { QStringList { "-c", "30" }, QStringList { "-c", "30", "--colour", "256" } }) {
         SCOPED_TRACE(options.join(' ').toStdString());
         const Outcome page = Convert(options + QStringList { "--format", "html" } + pictures);
@@ -283,8 +282,8 @@ QByteArray ReadFile(const QString& path)
 
 TEST(ArtOptions, ManyPicturesInOrderOneFailing)
 {
-    const QString bad = qEnvironmentVariable("MOZARINA_TEST_DATA") + "/not-a-picture.jpg";
-    const QStringList pictures = { Fixture("gray-ramp.png"), bad, Fixture("two-colour.png"), Fixture("flat-gray.png") };
+    const QString bad = Data("not-a-picture.jpg");
+    const QStringList pictures = { Data("gray-ramp.png"), bad, Data("two-colour.png"), Data("flat-gray.png") };
     for (const QStringList& options :
         { QStringList { "-c", "30" }, QStringList { "-c", "41", "--crlf", "--invert" } }) {
         SCOPED_TRACE(options.join(' ').toStdString());
@@ -325,10 +324,10 @@ TEST(ArtOptions, ManyPicturesInOrderOneFailing)
 
 TEST(ArtOptions, OutputOntoAPipeIsWrittenStraight)
 {
-    const Outcome plain = Convert({ Fixture("gray-ramp.png") });
+    const Outcome plain = Convert({ Data("gray-ramp.png") });
     for (const char* target : { "/dev/stdout", "-" }) {
         SCOPED_TRACE(target);
-        const Outcome piped = Convert({ "-o", target, Fixture("gray-ramp.png") });
+        const Outcome piped = Convert({ "-o", target, Data("gray-ramp.png") });
         EXPECT_EQ(piped.status, 0) << piped.err.toStdString();
         EXPECT_EQ(piped.out, plain.out);
     }
@@ -401,21 +400,21 @@ TEST(ArtOptions, WidthOfTheTerminal)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome run = OnTerminal(
-            c.options + QStringList { Fixture("gray-ramp.png") }, c.windowColumns, c.columnsVariable, false);
+        const Outcome run
+            = OnTerminal(c.options + QStringList { Data("gray-ramp.png") }, c.windowColumns, c.columnsVariable, false);
         EXPECT_EQ(run.status, 0);
         const QStringList rows = Rows(run.out);
         ASSERT_FALSE(rows.isEmpty());
         EXPECT_EQ(rows.front().size(), c.width);
     }
     // Not a terminal: the desktop program's width.
-    EXPECT_EQ(Rows(Convert({ Fixture("gray-ramp.png") }).out).front().size(), kDefaultColumns);
+    EXPECT_EQ(Rows(Convert({ Data("gray-ramp.png") }).out).front().size(), kDefaultColumns);
 }
 
 TEST(ArtOptions, ProgressLineOnlyOnATerminal)
 {
     QTemporaryDir dir;
-    const QStringList args = { "-O", dir.path(), Fixture("gray-ramp.png"), Fixture("two-colour.png") };
+    const QStringList args = { "-O", dir.path(), Data("gray-ramp.png"), Data("two-colour.png") };
     const Outcome terminal = OnTerminal(args, 80, nullptr, true);
     EXPECT_EQ(terminal.status, 0);
     EXPECT_TRUE(terminal.out.contains("mozarina-convert: 1/2 pictures")) << terminal.out.toStdString();

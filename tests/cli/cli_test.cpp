@@ -1,10 +1,11 @@
-#include "../data/hostile_pictures.h"
-#include "../engine/noisy_picture.h"
+#include "data/bad_pictures.h"
+#include "data/hostile_pictures.h"
 #include "engine/conversion_engine.h"
 #include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
 #include "platform/cp932.h"
 #include "run_convert.h"
+#include "support/noisy_picture.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,9 +18,7 @@
 namespace mozarina {
 namespace {
 
-QString Data(const QString& name) { return qEnvironmentVariable("MOZARINA_TEST_DATA") + "/" + name; }
-// The pictures made by tests/data/make-pictures.py.
-QString Fixture(const QString& name) { return QStringLiteral(MOZARINA_DATA "/") + name; }
+QString Data(const QString& name) { return QStringLiteral(MOZARINA_TEST_DATA "/") + name; }
 
 // The text the desktop program makes: decode, show in picOriginal, convert.
 std::string DesktopText(const QString& file, int columns, int fontSize)
@@ -57,17 +56,17 @@ TEST(MozarinaConvert, GivesTheDesktopProgramsTextForEveryFormat)
         { Data("two-frames.gif"), 64, 5 },
         { Data("icon.ico"), 32, 5 },
         { Data("half-transparent.png"), 20, 5 },
-        { Fixture("rgb16-trns.png"), 8, 5 },
-        { Fixture("gray16-ramp.png"), 100, 5 },
-        { Fixture("interlaced.png"), 16, 5 },
-        { Fixture("v3-header.bmp"), 12, 5 },
-        { Fixture("icon-depths.ico"), 16, 5 },
-        { Fixture("many-scans.jpg"), 10, 5 },
+        { Data("rgb16-trns.png"), 8, 5 },
+        { Data("gray16-ramp.png"), 100, 5 },
+        { Data("interlaced.png"), 16, 5 },
+        { Data("v3-header.bmp"), 12, 5 },
+        { Data("icon-depths.ico"), 16, 5 },
+        { Data("many-scans.jpg"), 10, 5 },
         // Stored turned, tagged with the EXIF orientation that stands them
         // upright.
-        { Fixture("orientation-3.jpg"), 30, 5 },
-        { Fixture("orientation-6.jpg"), 30, 5 },
-        { Fixture("orientation-7.jpg"), 48, 3 },
+        { Data("orientation-3.jpg"), 30, 5 },
+        { Data("orientation-6.jpg"), 30, 5 },
+        { Data("orientation-7.jpg"), 48, 3 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString() + " -c " + std::to_string(c.columns) + " -s " + std::to_string(c.fontSize));
@@ -172,7 +171,7 @@ TEST(MozarinaConvert, BadInputNamesTheFileAndTheReason)
         cases.emplace_back(Data(c.file), c.reason);
     cases.emplace_back(Data("too-flat.png"), "picture too flat");
     for (const BadPicture& c : kHostilePictures)
-        cases.emplace_back(Fixture(c.file), c.reason);
+        cases.emplace_back(Data(c.file), c.reason);
     QTemporaryDir dir;
     const QString target = dir.filePath("art.txt");
     for (const auto& [file, reason] : cases) {
@@ -199,7 +198,7 @@ TEST(MozarinaConvert, BadInputNamesTheFileAndTheReason)
 
 TEST(MozarinaConvert, UnreadableInputsAndOutputs)
 {
-    const Outcome folder = Convert({ qEnvironmentVariable("MOZARINA_TEST_DATA") });
+    const Outcome folder = Convert({ QStringLiteral(MOZARINA_TEST_DATA) });
     EXPECT_EQ(folder.status, 1);
     EXPECT_TRUE(folder.err.contains("is a folder")) << folder.err.toStdString();
 

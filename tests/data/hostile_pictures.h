@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../cli/data/bad_pictures.h"
+#include "bad_pictures.h"
 
 // Hostile pictures made by make-pictures.py in this folder, each refused
 // with the start of its reason, by both programs (the desktop program
@@ -12,4 +12,6 @@ inline constexpr BadPicture kHostilePictures[] = {
     { "cut.gif", "damaged picture (image data cut short)" }, // cut at 60 %
     { "no-image-data.gif", "damaged picture (no image data)" }, // 11000 x 11000, no image
     { "short-run-lengths.bmp", "damaged picture (run-length data cut short)" }, // RLE8 ending a third down
+    { "arithmetic-cut.jpg", "damaged picture (Premature end of JPEG file)" }, // cut at 60 %
+    { "crc-error.png", "damaged picture (IDAT: CRC error)" }, // its data intact, its CRC not
 };

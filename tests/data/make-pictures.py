@@ -3,10 +3,15 @@
 short) and ones of a layout worth checking pixel by pixel. Each is built
 byte by byte, so what it holds is stated here.
 
-    tests/data/make-pictures.py [FOLDER]          the fixtures
-    tests/data/make-pictures.py --bomb KIND W H FILE   a big bomb, for bench/
+    tests/data/make-pictures.py [FOLDER]               the fixtures
+    tests/data/make-pictures.py --bomb KIND W H FILE   a big one, for bench/hostile
+
+KIND: png16 (16-bit RGBA of zeros), scans (lawful scans, far too many),
+repeated-scan, gif-screen (a 1 x 1 image on a W x H screen), rle (an 8-bit
+RLE BMP of nothing but its end marker).
 """
 import struct
+import subprocess
 import sys
 import zlib
 from pathlib import Path
@@ -177,6 +182,21 @@ def bmp_rle8_cut(width, height):
     return b"BM" + struct.pack("<IHHI", offset + len(runs), 0, 0, offset) + info + palette + runs
 
 
+def bmp_rle8_empty(width, height):
+    """An 8-bit RLE BMP that ends at once: every pixel left blank, as meant."""
+    palette = b"".join(bytes((i, i, i, 0)) for i in range(256))
+    runs = b"\x00\x01"
+    offset = 14 + 40 + len(palette)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 1, len(runs), 2835, 2835, 256, 0)
+    return b"BM" + struct.pack("<IHHI", offset + len(runs), 0, 0, offset) + info + palette + runs
+
+
+def gif_screen(width, height):
+    """A 1 x 1 image on a width x height screen."""
+    one = gif(1, 1)
+    return one[:6] + struct.pack("<HH", width, height) + one[10:]
+
+
 def bmp_v3(width, height):
     """32-bit BMP with the 56-byte header (masks R, G, B, A): pixel (x, y),
     y from the top, is red 40x, green 40y, blue 200, alpha 255 on the left
@@ -217,6 +237,14 @@ def ico(images):
     return out + b"".join(data)
 
 
+def jpeg_arithmetic_cut():
+    """A 48 x 32 arithmetic-coded JPEG (by libjpeg-turbo's cjpeg) cut at 60 %."""
+    ppm = b"P6 48 32 255\n" + b"".join(bytes(((x * 5) % 256, (y * 8) % 256, (x * y) % 256))
+                                        for y in range(32) for x in range(48))
+    whole = subprocess.run(["cjpeg", "-arithmetic"], input=ppm, capture_output=True, check=True).stdout
+    return whole[: len(whole) * 6 // 10]
+
+
 def fixtures(folder):
     gif_full = gif(40, 30)
     files = {
@@ -235,10 +263,15 @@ def fixtures(folder):
         "no-image-data.gif": gif(11000, 11000, image=False),
         "short-run-lengths.bmp": bmp_rle8_cut(11000, 30),
     }
+    # The image data's CRC changed, the data left as it was.
+    crc = bytearray(png_interlaced())
+    crc[crc.index(b"IEND") - 8] ^= 0x40
+    files["crc-error.png"] = bytes(crc)
     # The bomb declares more than 512 MiB at 4 bytes a pixel; only its
     # header is read.
     bomb = png(8200, 16400, 16, 6, b"")
     files["png16-bomb.png"] = bomb[: bomb.index(b"IDAT") + 4] + b"\x78\x9c"
+    files["arithmetic-cut.jpg"] = jpeg_arithmetic_cut()
     files["many-scans.jpg"] = jpeg_scans(64, 64, legal_scans(99))
     for name, data in files.items():
         (folder / name).write_bytes(data)
@@ -247,15 +280,19 @@ def fixtures(folder):
 def main():
     if len(sys.argv) == 6 and sys.argv[1] == "--bomb":
         kind, width, height, target = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+        makers = {
+            "scans": lambda: jpeg_scans(width, height, legal_scans(882)),
+            "repeated-scan": lambda: jpeg_scans(width, height, [(1, 0, 13)] * 5000),
+            "gif-screen": lambda: gif_screen(width, height),
+            "rle": lambda: bmp_rle8_empty(width, height),
+        }
+        if kind != "png16" and kind not in makers:
+            sys.exit("unknown bomb " + kind)
         with open(target, "wb") as out:
             if kind == "png16":
                 png_bomb(width, height, out)
-            elif kind == "scans":
-                out.write(jpeg_scans(width, height, legal_scans(882)))
-            elif kind == "scans-100":
-                out.write(jpeg_scans(width, height, legal_scans(99)))
             else:
-                sys.exit("unknown bomb " + kind)
+                out.write(makers[kind]())
         return
     fixtures(Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).parent)
 

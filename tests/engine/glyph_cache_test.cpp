@@ -49,10 +49,10 @@ GlyphMeasure Scanned(int points)
 
 void ExpectSameMeasure(const GlyphMeasure& a, const GlyphMeasure& b)
 {
-    EXPECT_EQ(a.cellW, b.cellW);
-    EXPECT_EQ(a.cellH, b.cellH);
+    EXPECT_EQ(a.CellW, b.CellW);
+    EXPECT_EQ(a.CellH, b.CellH);
     for (size_t code = 0; code < 256; ++code)
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(a.table[code]), std::bit_cast<std::uint32_t>(b.table[code])) << code;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(a.Table[code]), std::bit_cast<std::uint32_t>(b.Table[code])) << code;
 }
 
 QByteArray Read(const QString& path)
@@ -73,7 +73,7 @@ TEST(GlyphCache, KeepsExactlyWhatTheScanMeasured)
 {
     const CacheFolder folder;
     const GlyphMeasure scanned = Scanned(7);
-    ASSERT_GT(scanned.cellW, 0);
+    ASSERT_GT(scanned.CellW, 0);
     EXPECT_FALSE(CachedGlyphs(kScanFace, 7)) << "nothing cached yet";
     CacheGlyphs(kScanFace, 7, scanned);
     const std::optional<GlyphMeasure> cached = CachedGlyphs(kScanFace, 7);

@@ -32,19 +32,19 @@ TEST(GlyphSet, BothWaysOfMeasuringTheDesktopCharactersChooseAlike)
         ASSERT_TRUE(engine.usable());
         const GlyphSet fromEngine = EngineGlyphs(engine);
         const GlyphSet measured = MeasureGlyphs(cell, CodePageCharacters());
-        EXPECT_EQ(measured.cellW, engine.cellW);
-        EXPECT_EQ(measured.cellH, engine.cellH);
-        EXPECT_EQ(measured.whiteMin, engine.GlyphMin);
-        EXPECT_EQ(measured.whiteMax, engine.GlyphMax);
+        EXPECT_EQ(measured.CellW, engine.CellW);
+        EXPECT_EQ(measured.CellH, engine.CellH);
+        EXPECT_EQ(measured.WhiteMin, engine.GlyphMin);
+        EXPECT_EQ(measured.WhiteMax, engine.GlyphMax);
         for (int level = 0; level <= 255; ++level) {
-            EXPECT_EQ(fromEngine.glyphs[size_t(fromEngine.lookup[size_t(level)])].text, EngineText(engine, level))
+            EXPECT_EQ(fromEngine.Glyphs[size_t(fromEngine.Lookup[size_t(level)])].Text, EngineText(engine, level))
                 << "level " << level;
-            EXPECT_EQ(measured.glyphs[size_t(measured.lookup[size_t(level)])].text, EngineText(engine, level))
+            EXPECT_EQ(measured.Glyphs[size_t(measured.Lookup[size_t(level)])].Text, EngineText(engine, level))
                 << "level " << level;
         }
         // The ends of the gray scale are the ends of the set.
-        EXPECT_EQ(fromEngine.levelOf(fromEngine.lookup[0]), 0.0);
-        EXPECT_EQ(fromEngine.levelOf(fromEngine.lookup[255]), 255.0);
+        EXPECT_EQ(fromEngine.levelOf(fromEngine.Lookup[0]), 0.0);
+        EXPECT_EQ(fromEngine.levelOf(fromEngine.Lookup[255]), 255.0);
     }
 }
 
@@ -55,20 +55,20 @@ TEST(GlyphSet, OnlyWhatTheFontDrawsItselfIsMeasured)
     std::vector<std::string> undrawable;
     // Half-width katakana are not in DejaVu; repeats count once.
     const GlyphSet set = MeasureGlyphs(cell, { "#", "ｱ", " ", "#", "ｲ", "." }, &undrawable);
-    ASSERT_EQ(set.glyphs.size(), 3u);
-    EXPECT_EQ(set.glyphs[0].text, "#");
-    EXPECT_EQ(set.glyphs[1].text, " ");
-    EXPECT_EQ(set.glyphs[2].text, ".");
+    ASSERT_EQ(set.Glyphs.size(), 3u);
+    EXPECT_EQ(set.Glyphs[0].Text, "#");
+    EXPECT_EQ(set.Glyphs[1].Text, " ");
+    EXPECT_EQ(set.Glyphs[2].Text, ".");
     EXPECT_EQ(undrawable, (std::vector<std::string> { "ｱ", "ｲ" }));
-    EXPECT_EQ(set.glyphs[1].white, 255.0f);
-    EXPECT_LT(set.glyphs[0].white, set.glyphs[2].white);
-    EXPECT_EQ(set.lookup[0], 0); // black: "#"
-    EXPECT_EQ(set.lookup[255], 1); // white: " "
+    EXPECT_EQ(set.Glyphs[1].White, 255.0f);
+    EXPECT_LT(set.Glyphs[0].White, set.Glyphs[2].White);
+    EXPECT_EQ(set.Lookup[0], 0); // black: "#"
+    EXPECT_EQ(set.Lookup[255], 1); // white: " "
 
     // One glyph: every level takes it, and it has no place to err from.
     const GlyphSet one = MeasureGlyphs(cell, { "@" });
-    ASSERT_EQ(one.glyphs.size(), 1u);
-    for (const std::int32_t g : one.lookup)
+    ASSERT_EQ(one.Glyphs.size(), 1u);
+    for (const std::int32_t g : one.Lookup)
         EXPECT_EQ(g, 0);
     EXPECT_EQ(one.levelOf(0), 127.5);
 }

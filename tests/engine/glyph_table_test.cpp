@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace mozarina {
 namespace {
@@ -72,8 +73,8 @@ TEST_P(ScanGlyphsTest, MeasuresCodes31To255InTheCellOfA)
     const auto [cx, cy] = GetTextSize(cell.font(), "A");
     EXPECT_EQ(cell.width(), cx);
     EXPECT_EQ(cell.height(), cy);
-    EXPECT_EQ(engine.cellW, cx);
-    EXPECT_EQ(engine.cellH, cy);
+    EXPECT_EQ(engine.CellW, cx);
+    EXPECT_EQ(engine.CellH, cy);
     EXPECT_TRUE(engine.usable());
     EXPECT_EQ(cell.backColor(), 0xFFFFFFu);
     EXPECT_EQ(cell.foreColor(), 0x000000u);
@@ -108,12 +109,60 @@ TEST_P(ScanGlyphsTest, EveryCodeTheLookupCanChooseIsOneCellWide)
         const std::string s = CodeToString(code);
         if (s.empty())
             continue;
-        EXPECT_EQ(GetTextSize(cell.font(), s).first, engine.cellW) << "code " << code;
+        EXPECT_EQ(GetTextSize(cell.font(), s).first, engine.CellW) << "code " << code;
     }
 }
 
+// The white pixels each code leaves in the 4 x 7 cell of 5 points, codes 31
+// to 255 (the first row starts at 16; codes below 31 are not measured).
+// Measured on a plain 96 dpi screen; the scan must give exactly this
+// whatever the screen's resolution or scale factor (ctest runs this test
+// again under QT_FONT_DPI and QT_SCALE_FACTOR).
+constexpr int kWhiteAt5Points[15][16] = {
+    { -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 28 },
+    { 28, 16, 19, 7, 8, 2, 7, 23, 19, 16, 14, 20, 24, 24, 26, 17 },
+    { 6, 14, 10, 11, 13, 9, 7, 16, 7, 6, 24, 21, 15, 20, 11, 12 },
+    { 5, 10, 8, 10, 6, 12, 14, 8, 9, 14, 19, 9, 14, 4, 5, 8 },
+    { 10, 7, 7, 7, 14, 9, 11, 6, 10, 12, 14, 12, 8, 17, 25, 24 },
+    { 25, 15, 10, 15, 14, 14, 19, 13, 9, 18, 15, 11, 16, 12, 13, 14 },
+    { 12, 15, 21, 15, 20, 12, 16, 13, 16, 15, 17, 14, 14, 18, 25, 28 },
+    { 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28 },
+    { 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28 },
+    { 28, 22, 21, 20, 24, 26, 13, 17, 19, 16, 20, 14, 16, 17, 18, 17 },
+    { 24, 15, 14, 17, 18, 13, 15, 11, 12, 12, 19, 10, 13, 14, 13, 12 },
+    { 12, 14, 14, 17, 19, 16, 21, 14, 13, 20, 12, 16, 19, 17, 13, 14 },
+    { 13, 13, 14, 17, 9, 15, 17, 12, 13, 14, 16, 16, 15, 15, 24, 24 },
+    { 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28 },
+    { 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28 },
+};
+
+TEST(ScanGlyphs, SameTableWhateverTheScreen)
+{
+    RasterSurface cell;
+    SetFont(cell, kScanFace, 5);
+    ConversionEngine engine;
+    engine.ScanGlyphs(cell);
+    ASSERT_EQ(engine.CellW, 4);
+    ASSERT_EQ(engine.CellH, 7);
+    std::string want, got;
+    for (int code = 16; code <= 255; ++code) {
+        const int w = kWhiteAt5Points[code / 16 - 1][code % 16];
+        const int g = code < 31 ? -1 : static_cast<int>(std::lround(engine.GlyphTable[code] / 255.0 * 28));
+        const char gap = code % 16 == 0 ? '\n' : ' ';
+        want += gap;
+        want += std::to_string(w);
+        got += gap;
+        got += std::to_string(g);
+        if (code >= 31) {
+            EXPECT_EQ(engine.GlyphTable[code], static_cast<float>(w / 28.0 * 255.0)) << "code " << code;
+        }
+    }
+    EXPECT_EQ(got, want) << "white pixels per code, 16 codes a row";
+    EXPECT_EQ(engine.GlyphMin, static_cast<float>(2 / 28.0 * 255.0));
+}
+
 INSTANTIATE_TEST_SUITE_P(FontSizes, ScanGlyphsTest, ::testing::Values(3, 4, 5, 6, 7, 8, 9, 10, 11, 12),
-    [](const auto& info) { return std::to_string(info.param) + "pt"; });
+    [](const auto& row) { return std::to_string(row.param) + "pt"; });
 
 } // namespace
 } // namespace mozarina

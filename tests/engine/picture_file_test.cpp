@@ -1,9 +1,10 @@
-#include "../data/hostile_pictures.h"
+#include "data/bad_pictures.h"
+#include "data/hostile_pictures.h"
 #include "engine/conversion_engine.h"
 #include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
-#include "noisy_picture.h"
 #include "platform/stretch_copy.h"
+#include "support/noisy_picture.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -22,9 +23,7 @@
 namespace mozarina {
 namespace {
 
-QString Picture(const char* name) { return QStringLiteral(MOZARINA_PICTURES "/") + QLatin1String(name); }
-// The pictures made by tests/data/make-pictures.py.
-QString Fixture(const char* name) { return QStringLiteral(MOZARINA_DATA "/") + QLatin1String(name); }
+QString Picture(const char* name) { return QStringLiteral(MOZARINA_TEST_DATA "/") + QLatin1String(name); }
 
 QByteArray Bytes(const QString& path)
 {
@@ -89,7 +88,7 @@ TEST(LoadPictureFile, BadInputComesBackAsAReason)
     for (const BadPicture& c : kBadPictures)
         cases.emplace_back(Picture(c.file), c.reason);
     for (const BadPicture& c : kHostilePictures)
-        cases.emplace_back(Fixture(c.file), c.reason);
+        cases.emplace_back(Picture(c.file), c.reason);
     for (const auto& [path, reason] : cases) {
         SCOPED_TRACE(path.toStdString());
         const DecodedPicture decoded = LoadPictureFile(path);
@@ -100,7 +99,7 @@ TEST(LoadPictureFile, BadInputComesBackAsAReason)
             EXPECT_EQ(LoadPictureBytes(Bytes(path)).error, decoded.error);
         }
     }
-    EXPECT_TRUE(LoadPictureFile(QStringLiteral(MOZARINA_PICTURES)).error.startsWith(QLatin1String("is a folder")));
+    EXPECT_TRUE(LoadPictureFile(QStringLiteral(MOZARINA_TEST_DATA)).error.startsWith(QLatin1String("is a folder")));
     EXPECT_EQ(LoadPictureBytes(QByteArray()).error, QStringLiteral("empty file"));
 }
 
@@ -140,13 +139,13 @@ TEST(LoadPictureFile, LayoutsQtsReadersGetWrongGiveTheirExactPixels)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const DecodedPicture decoded = LoadPictureFile(Fixture(c.file));
+        const DecodedPicture decoded = LoadPictureFile(Picture(c.file));
         ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
         ASSERT_EQ(decoded.image.size(), c.size);
         for (int y = 0; y < c.size.height(); ++y)
             for (int x = 0; x < c.size.width(); ++x)
                 ASSERT_EQ(decoded.image.pixel(x, y), c.pixel(x, y)) << std::hex << "at " << std::dec << x << ", " << y;
-        EXPECT_EQ(LoadPictureBytes(Bytes(Fixture(c.file))).image, decoded.image);
+        EXPECT_EQ(LoadPictureBytes(Bytes(Picture(c.file))).image, decoded.image);
     }
 }
 
@@ -189,7 +188,7 @@ TEST(LoadPictureBytes, PngImageOfAnIconIsReadAsAnyPng)
 {
     // An icon whose one image is the 16-bit tRNS PNG: the same pixels as
     // the PNG alone.
-    const QByteArray png = Bytes(Fixture("rgb16-trns.png"));
+    const QByteArray png = Bytes(Picture("rgb16-trns.png"));
     QByteArray icon("\0\0\1\0\1\0", 6);
     const char entry[8] = { 4, 2, 0, 0, 1, 0, 48, 0 };
     icon.append(entry, 8);
@@ -215,7 +214,7 @@ TEST(LoadPictureFile, APipeGivesTheFilesPixels)
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QStringList files
         = { Picture("picture.jpg"), Picture("progressive.jpg"), Picture("picture.png"), Picture("picture.bmp"),
-              Picture("two-frames.gif"), Fixture("icon-depths.ico"), Fixture("interlaced.png"), Fixture("cut.gif") };
+              Picture("two-frames.gif"), Picture("icon-depths.ico"), Picture("interlaced.png"), Picture("cut.gif") };
     for (const QString& file : files) {
         SCOPED_TRACE(file.toStdString());
         const QByteArray bytes = Bytes(file);
@@ -253,7 +252,7 @@ TEST(PictureRows, StreamedRowsShrinkExactlyLikeTheWholePicture)
         files << Picture(name);
     for (const char* name :
         { "rgb16-trns.png", "gray16-ramp.png", "interlaced.png", "v3-header.bmp", "icon-depths.ico", "many-scans.jpg" })
-        files << Fixture(name);
+        files << Picture(name);
     const QSize targets[] = { { 37, 11 }, { 160, 120 }, { 300, 171 }, { 1, 1 } };
     for (const QString& path : files) {
         const std::string file = path.toStdString();
@@ -447,7 +446,7 @@ namespace {
 // tests/data/orientation-N.jpg: one upright 3 x 2 picture of blocks of 16
 // pixels (red, yellow, green over blue, magenta, black), stored turned the
 // way EXIF orientation N undoes and tagged N (ImageMagick and exif(1)).
-QString OrientationFixture(int n) { return QStringLiteral(MOZARINA_DATA "/orientation-%1.jpg").arg(n); }
+QString OrientationFixture(int n) { return QStringLiteral(MOZARINA_TEST_DATA "/orientation-%1.jpg").arg(n); }
 
 constexpr QRgb kUprightBlocks[2][3] = {
     { qRgb(255, 0, 0), qRgb(255, 255, 0), qRgb(0, 255, 0) },

@@ -70,8 +70,8 @@ ConversionEngine LetterEngine()
     ConversionEngine e;
     for (int level = 0; level <= 255; ++level)
         e.GrayLookup[level] = 'a' + level / 16;
-    e.cellW = 7;
-    e.cellH = 12;
+    e.CellW = 7;
+    e.CellH = 12;
     return e;
 }
 

@@ -1,4 +1,3 @@
-#include "gui_environment.h"
 #include "platform/fonts.h"
 
 #include <QFontInfo>
@@ -8,10 +7,10 @@
 namespace mozarina {
 namespace {
 
-TEST(Fonts, DesignFacesMapToInstalledFaces)
+TEST(Fonts, NamedFacesMapToInstalledFaces)
 {
     struct Case {
-        QString design;
+        QString named;
         QString installed;
     };
     const Case cases[] = {
@@ -21,10 +20,10 @@ TEST(Fonts, DesignFacesMapToInstalledFaces)
         { "Verdana", "DejaVu Sans" },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.design.toStdString());
-        EXPECT_EQ(MapFace(c.design), c.installed);
+        SCOPED_TRACE(c.named.toStdString());
+        EXPECT_EQ(MapFace(c.named), c.installed);
         // Installed, so fontconfig gives that face and no stand-in.
-        EXPECT_EQ(ActualFace(MakeFont(c.design, 5)), c.installed);
+        EXPECT_EQ(ActualFace(MakeFont(c.named, 5)), c.installed);
     }
     EXPECT_EQ(MapFace("DejaVu Sans Mono"), "DejaVu Sans Mono");
 }

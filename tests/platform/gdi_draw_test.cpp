@@ -1,8 +1,8 @@
 // Lines, fills, rounded regions, text and focus frames: which pixels each
 // call covers, and which it must leave alone.
 
-#include "gui_environment.h"
 #include "platform/gdi.h"
+#include "support/pixel_grid.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -14,17 +14,7 @@ namespace {
 constexpr Colour kWhite = 0xFFFFFF;
 constexpr Colour kInk = 0x123456;
 
-// One character a pixel: '#' where `mark` holds.
-std::string MarkGrid(int w, int h, const std::function<bool(int, int)>& mark)
-{
-    std::string out;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x)
-            out += mark(x, y) ? '#' : '.';
-        out += '\n';
-    }
-    return out;
-}
+using test_support::MarkGrid;
 
 // '#' where the pixel is not white.
 std::string Grid(const RasterSurface& s)
@@ -32,16 +22,7 @@ std::string Grid(const RasterSurface& s)
     return MarkGrid(s.width(), s.height(), [&](int x, int y) { return s.getPixel(x, y) != kWhite; });
 }
 
-std::string Lines(std::initializer_list<const char*> rows)
-{
-    std::string out;
-    for (const char* r : rows) {
-        out += r;
-        out += '\n';
-    }
-    return out;
-}
-
+const auto Lines = test_support::Rows;
 TEST(LineTo, CoversTheStartAndStopsBeforeTheEnd)
 {
     struct Case {
@@ -62,7 +43,7 @@ TEST(LineTo, CoversTheStartAndStopsBeforeTheEnd)
         dc.selectPen(kInk);
         dc.MoveToEx(c.x1, c.y1);
         dc.LineTo(c.x2, c.y2);
-        EXPECT_EQ(Grid(s), c.grid) << c.name;
+        EXPECT_GRID_EQ(c.grid, Grid(s)) << c.name;
     }
 }
 
@@ -75,7 +56,7 @@ TEST(LineTo, EndBecomesTheNextStart)
     dc.LineTo(4, 0);
     dc.LineTo(4, 4);
     // The second line starts on the pixel the first one stopped before.
-    EXPECT_EQ(Grid(s), Lines({ "#####", "....#", "....#", "....#", "....." }));
+    EXPECT_GRID_EQ(Lines({ "#####", "....#", "....#", "....#", "....." }), Grid(s));
 }
 
 TEST(FillRect, CoversLeftToRightMinusOneAndTopToBottomMinusOne)
@@ -94,7 +75,7 @@ TEST(FillRect, CoversLeftToRightMinusOneAndTopToBottomMinusOne)
     for (const Case& c : cases) {
         RasterSurface s(5, 4, kWhite);
         FillRect(s, c.rect, kInk);
-        EXPECT_EQ(Grid(s), c.grid) << c.name;
+        EXPECT_GRID_EQ(c.grid, Grid(s)) << c.name;
     }
 }
 
@@ -121,7 +102,7 @@ TEST(CreateRoundRectRgn, LeavesOutTheLastColumnAndRowAndRoundsTheCorners)
     for (const Case& c : cases) {
         const int w = std::max(c.right, 5);
         const int h = std::max(c.bottom, 1);
-        EXPECT_EQ(RegionGrid(CreateRoundRectRgn(0, 0, c.right, c.bottom, c.ew, c.eh), w, h), c.grid) << c.name;
+        EXPECT_GRID_EQ(c.grid, RegionGrid(CreateRoundRectRgn(0, 0, c.right, c.bottom, c.ew, c.eh), w, h)) << c.name;
     }
 }
 
@@ -130,17 +111,17 @@ TEST(DrawFocusRect, InvertsEveryOtherEdgePixelAndUndoesItself)
     RasterSurface s(8, 6, kWhite);
     s.setPixel(1, 1, 0x000000);
     DrawFocusRect(s, { 1, 1, 7, 5 });
-    EXPECT_EQ(Grid(s), Lines({ "........", "...#.#..", "......#.", ".#......", "..#.#.#.", "........" }));
+    EXPECT_GRID_EQ(Lines({ "........", "...#.#..", "......#.", ".#......", "..#.#.#.", "........" }), Grid(s));
     EXPECT_EQ(s.getPixel(1, 1), kWhite) << "black inverted to white";
     EXPECT_EQ(s.getPixel(6, 2), 0x000000u);
     DrawFocusRect(s, { 1, 1, 7, 5 });
-    EXPECT_EQ(Grid(s), Lines({ "........", ".#......", "........", "........", "........", "........" }));
+    EXPECT_GRID_EQ(Lines({ "........", ".#......", "........", "........", "........", "........" }), Grid(s));
 
     RasterSurface line(6, 3, kWhite);
     DrawFocusRect(line, { 0, 1, 6, 2 });
-    EXPECT_EQ(Grid(line), Lines({ "......", ".#.#.#", "......" })) << "a one-row frame inverts each pixel once";
+    EXPECT_GRID_EQ(Lines({ "......", ".#.#.#", "......" }), Grid(line)) << "a one-row frame inverts each pixel once";
     DrawFocusRect(line, { 3, 3, 3, 5 });
-    EXPECT_EQ(Grid(line), Lines({ "......", ".#.#.#", "......" })) << "empty rectangle";
+    EXPECT_GRID_EQ(Lines({ "......", ".#.#.#", "......" }), Grid(line)) << "empty rectangle";
 }
 
 class DrawTextTest : public ::testing::Test {
@@ -267,7 +248,7 @@ TEST_F(DrawTextTest, TextOutsideTheCodePageArrivesAsQuestionMarks)
 {
     const RasterSurface question = Drawn(QStringLiteral("A?"));
     const RasterSurface emoji = Drawn(QStringLiteral("A\U0001F600"));
-    EXPECT_EQ(Grid(emoji), Grid(question));
+    EXPECT_GRID_EQ(Grid(question), Grid(emoji));
     const RasterSurface kana = Drawn(QStringLiteral("ｸﾘｯﾌﾟ"));
     const RasterSurface questions = Drawn(QStringLiteral("????"));
     EXPECT_NE(Grid(kana), Grid(questions)) << "half-width katakana are in the code page";

@@ -1,4 +1,5 @@
 #include "platform/gdi.h"
+#include "support/pixel_grid.h"
 
 #include <gtest/gtest.h>
 
@@ -17,24 +18,13 @@ constexpr Colour kPaper = 0xFFFFFF;
 // '#' pen, 'o' brush, '.' untouched paper.
 std::string Grid(const RasterSurface& s)
 {
-    std::string out;
-    for (int y = 0; y < s.height(); ++y) {
-        for (int x = 0; x < s.width(); ++x) {
-            const Colour c = s.getPixel(x, y);
-            out += c == kPen ? '#' : c == kBrush ? 'o' : c == kPaper ? '.' : '?';
-        }
-        out += '\n';
-    }
-    return out;
+    return test_support::CharGrid(s.width(), s.height(), [&](int x, int y) {
+        const Colour c = s.getPixel(x, y);
+        return c == kPen ? '#' : c == kBrush ? 'o' : c == kPaper ? '.' : '?';
+    });
 }
 
-std::string Rows(std::initializer_list<const char*> rows)
-{
-    std::string out;
-    for (const char* r : rows)
-        out += std::string(r) + '\n';
-    return out;
-}
+using test_support::Rows;
 
 struct FigureCase {
     const char* name;
@@ -98,7 +88,7 @@ TEST(GdiFigures, CoverLeftToRightMinusOneAndTopToBottomMinusOne)
         dc.selectPen(kPen);
         dc.selectBrush(c.brush ? std::optional<Colour>(kBrush) : std::nullopt);
         c.draw(dc);
-        EXPECT_EQ(Grid(surface), c.expected) << c.name << "\nactual:\n" << Grid(surface);
+        EXPECT_GRID_EQ(c.expected, Grid(surface)) << c.name;
     }
 }
 

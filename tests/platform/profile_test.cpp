@@ -1,13 +1,20 @@
 #include "platform/profile.h"
 
+#include "platform/cp932.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace mozarina {
@@ -65,6 +72,8 @@ TEST_P(ProfileReadTest, ReadsValue)
 
 // "あ" is E3 81 82 in UTF-8, 82 A0 in code page 932; "ｱ" is B1 in code page 932.
 const std::string kCp932Folder = "C:\\\x89\xE6\x91\x9C"; // C:\画像
+// A settings file in code page 932: a comment "コメント" and a folder.
+const std::string kCp932File = "[Section]\r\n; \x83\x52\x83\x81\x83\x93\x83\x67\r\nIMG_PATH=" + kCp932Folder + "\r\n";
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProfileReadTest,
     ::testing::Values(ReadCase { "Plain", "[Section]\r\nCol_Size= 128\r\n", "Section", "Col_Size", "128" },
@@ -102,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProfileReadTest,
             "a\xEF\xBF\xBD\xEF\xBF\xBD"
             "b" },
         ReadCase { "EmptyFile", "", "S", "k", "<default>" }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ProfileTest, MissingFileGivesDefaultWithoutTrailingBlanks)
 {
@@ -143,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProfileCutTest,
         CutCase { "Cp932DoubleByte", Repeat("\x82\xA0", 200), Repeat("あ", 127) },
         CutCase { "Cp932HalfWidth", Repeat("\xB1", 300), Repeat("ｱ", 255) },
         CutCase { "QuotesNotCounted", Repeat("\"", 1).append(Repeat("a", 260)).append("\""), Repeat("a", 255) }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ProfileTest, SmallerBufferCutsEarlier)
 {
@@ -195,10 +204,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProfileWriteTest,
         WriteCase { "KeyGoesBeforeTrailingComments", "[S]\r\n;k=1\r\n", "S", "k", "2", "[S]\r\nk=2\r\n;k=1\r\n" },
         WriteCase { "EmptyValue", "[S]\r\nk=1\r\n", "S", "k", "", "[S]\r\nk=\r\n" },
         WriteCase { "WrittenLineEndsInCrLf", "[S]\r\nk=1\n", "S", "k", "1", "[S]\r\nk=1\r\n" },
-        WriteCase { "Cp932StoredAsUtf8",
-            "[Section]\r\n; \x83\x52\x83\x81\x83\x93\x83\x67\r\nIMG_PATH=" + kCp932Folder + "\r\n", "Section",
-            "Col_Size", " 64", "[Section]\r\n; コメント\r\nIMG_PATH=C:\\画像\r\nCol_Size= 64\r\n" }),
-    [](const auto& info) { return std::string(info.param.name); });
+        // Every byte but the line written stays, in whatever encoding; that
+        // line is in the file's own.
+        WriteCase { "Cp932KeptAsItWas", kCp932File, "Section", "Col_Size", " 64", kCp932File + "Col_Size= 64\r\n" },
+        WriteCase { "Cp932ValueInCp932", kCp932File, "Section", "IMG_PATH", "D:\\画像",
+            "[Section]\r\n; \x83\x52\x83\x81\x83\x93\x83\x67\r\nIMG_PATH=D:\\\x89\xE6\x91\x9C\r\n" },
+        WriteCase { "Cp932CannotHoldEmoji", kCp932File, "Section", "IMG_PATH", "/\xF0\x9F\x98\x80",
+            "[Section]\r\n; \x83\x52\x83\x81\x83\x93\x83\x67\r\nIMG_PATH=/?\r\n" },
+        WriteCase { "UndecodableBytesKept", "[Other]\r\nx=\x80\xFF\xFE\r\n[S]\r\nk=1\r\n", "S", "k", "2",
+            "[Other]\r\nx=\x80\xFF\xFE\r\n[S]\r\nk=2\r\n" },
+        WriteCase { "BrokenUtf8AfterBomKept", "\xEF\xBB\xBF[T]\r\nx=\xFF\xC3\r\n[S]\r\nk=1\r\n", "S", "k", "あ",
+            "\xEF\xBB\xBF[T]\r\nx=\xFF\xC3\r\n[S]\r\nk=あ\r\n" },
+        WriteCase { "Cp932SectionNameWithBracketByte", "[\x95\x5C]\r\nk=\x83\x5D\r\n", "表", "k", "v",
+            "[\x95\x5C]\r\nk=v\r\n" }),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ProfileTest, RefusesTextsThatBreakLines)
 {
@@ -340,14 +359,139 @@ TEST_F(ProfileTest, RandomFilesWriteOnlyTheirKey)
         value.append(round % 2 ? "あ =x" : "v");
         ASSERT_TRUE(WritePrivateProfileStringA(section, key, value, file));
 
+        // Only the bytes of one line are replaced (or a line added).
+        const std::string after = contents();
+        size_t prefix = 0;
+        while (prefix < bytes.size() && prefix < after.size() && bytes[prefix] == after[prefix])
+            ++prefix;
+        size_t suffix = 0;
+        while (suffix < bytes.size() - prefix && suffix < after.size() - prefix
+            && bytes[bytes.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+            ++suffix;
+        const std::string removed = bytes.substr(prefix, bytes.size() - prefix - suffix);
+        EXPECT_LE(std::count(removed.begin(), removed.end(), '\n'), 1) << "round " << round;
+
+        // A code page 932 file whose only other non-ASCII bytes happen to be
+        // valid UTF-8 reads as UTF-8 once an ASCII value replaces its last
+        // undecodable line: the bytes kept are then read another way.
+        const bool readAnotherWay = !bytes.starts_with("\xEF\xBB\xBF") && !IsValidUtf8(bytes) && IsValidUtf8(after);
         for (const auto& [name, old] : before) {
             const bool written = SameName(name.first, section) && SameName(name.second, key);
-            EXPECT_EQ(read(name.first, name.second), written ? value : old)
-                << "round " << round << " [" << name.first << "] " << name.second;
+            if (written || !readAnotherWay) {
+                EXPECT_EQ(read(name.first, name.second), written ? value : old)
+                    << "round " << round << " [" << name.first << "] " << name.second;
+            }
         }
         if (HasFailure())
             FAIL() << "file was: " << ::testing::PrintToString(bytes);
     }
+}
+
+TEST_F(ProfileTest, ManyEntriesGoInOneReplacement)
+{
+    put("; kept\r\n[S]\r\nb=old\r\n");
+    struct stat first { };
+    ASSERT_EQ(::stat(file.c_str(), &first), 0);
+    const ProfileString entries[] = { { "S", "a", "1" }, { "S", "b", "2" }, { "T", "c", "3" } };
+    EXPECT_TRUE(WritePrivateProfileStrings(entries, file));
+    EXPECT_EQ(contents(), "; kept\r\n[S]\r\nb=2\r\na=1\r\n[T]\r\nc=3\r\n");
+    EXPECT_TRUE(otherFiles().isEmpty()) << otherFiles().join(", ").toStdString();
+
+    // An entry that would break the lines is left out, and said so.
+    const ProfileString broken[] = { { "S", "a", "x\ny" }, { "S", "b", "4" } };
+    EXPECT_FALSE(WritePrivateProfileStrings(broken, file));
+    EXPECT_EQ(contents(), "; kept\r\n[S]\r\nb=4\r\na=1\r\n[T]\r\nc=3\r\n");
+}
+
+// A name that exists but cannot be read is told apart from no file at all,
+// and is never written over.
+TEST_F(ProfileTest, FilesThatCannotBeReadAreNamedAndKept)
+{
+    const QString folder = dir.path();
+    auto link = [&](const char* target, const char* name) {
+        EXPECT_EQ(::symlink(target, (folder + "/" + name).toUtf8().constData()), 0) << name;
+        return (folder + "/" + name).toStdString();
+    };
+    EXPECT_EQ(ProfileReadProblem(file), "");
+    put("[S]\r\nk=1\r\n");
+    EXPECT_EQ(ProfileReadProblem(file), "");
+
+    ASSERT_EQ(::mkfifo((folder + "/fifo").toUtf8().constData(), 0600), 0);
+    ASSERT_TRUE(QDir(folder).mkdir("folder"));
+    const struct {
+        std::string name;
+        std::string problem;
+    } cases[] = {
+        { link("nowhere", "dangling"), "dangling symbolic link" },
+        { link("loop", "loop"), std::strerror(ELOOP) },
+        { (folder + "/folder").toStdString(), std::strerror(EISDIR) },
+        { (folder + "/fifo").toStdString(), "not a regular file" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProfileReadProblem(c.name), c.problem) << c.name;
+        EXPECT_EQ(GetPrivateProfileStringA("S", "k", "d", 256, c.name), "d") << c.name;
+        EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "2", c.name)) << c.name;
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder + "/nowhere")) << "the link's target is not made";
+    EXPECT_TRUE(QFileInfo(folder + "/dangling").isSymLink());
+
+    // A link that can be followed is read and written through.
+    const std::string through = link("test.ini", "through");
+    EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "3", through));
+    EXPECT_EQ(contents(), "[S]\r\nk=3\r\n");
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(through)).isSymLink());
+}
+
+TEST_F(ProfileTest, UnreadableFileIsNamed)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    put("[S]\r\nk=1\r\n");
+    QFile::setPermissions(QString::fromStdString(file), QFile::WriteOwner);
+    EXPECT_EQ(ProfileReadProblem(file), std::strerror(EACCES));
+}
+
+// Two processes saving the same file at once: each one's own key ends at its
+// last value, and every other line survives. A third reads all the while
+// and never finds the file missing.
+TEST_F(ProfileTest, ConcurrentWritersLoseNothing)
+{
+    const std::string kept = "; notes\r\n[Other]\r\nx=1\r\n\r\n[S]\r\n";
+    put(kept);
+    constexpr int kSaves = 100;
+    std::vector<pid_t> writers;
+    for (const char* key : { "a", "b" }) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            for (int i = 1; i <= kSaves; ++i) {
+                ok = WritePrivateProfileStringA("S", key, std::to_string(i), file) && ok;
+                // Nobody else writes this key: another's stale copy would undo it.
+                ok = GetPrivateProfileStringA("S", key, "", 256, file) == std::to_string(i) && ok;
+            }
+            std::_Exit(ok ? 0 : 1);
+        }
+        writers.push_back(pid);
+    }
+    int readsMissing = 0;
+    int reads = 0;
+    for (bool running = true; running;) {
+        readsMissing += GetPrivateProfileStringA("Other", "x", "<missing>", 256, file) != "1";
+        ++reads;
+        running = false;
+        for (pid_t pid : writers)
+            running = running || ::waitpid(pid, nullptr, WNOHANG) == 0;
+    }
+    for (pid_t pid : writers) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed or was undone";
+    }
+    EXPECT_EQ(readsMissing, 0) << "of " << reads << " reads";
+    const std::string now = contents();
+    EXPECT_TRUE(now == kept + "a=100\r\nb=100\r\n" || now == kept + "b=100\r\na=100\r\n") << now;
+    EXPECT_TRUE(otherFiles().isEmpty()) << otherFiles().join(", ").toStdString();
 }
 
 } // namespace

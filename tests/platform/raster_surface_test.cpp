@@ -1,6 +1,6 @@
-#include "gui_environment.h"
 #include "platform/raster_surface.h"
 #include "platform/stretch_copy.h"
+#include "support/pixel_grid.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +22,8 @@ RasterSurface Grays(int w, int h, std::initializer_list<int> values)
     return s;
 }
 
-std::string Grid(const RasterSurface& s)
-{
-    std::ostringstream out;
-    for (int y = 0; y < s.height(); ++y) {
-        for (int x = 0; x < s.width(); ++x)
-            out << (x ? " " : "") << RedOf(s.getPixel(x, y));
-        out << "\n";
-    }
-    return out.str();
-}
+// The red channel of each pixel, enough for the grays used here.
+std::string Grid(const RasterSurface& s) { return test_support::ValueGrid(s, RedOf); }
 
 TEST(RasterSurface, ReadsOutsideGiveNoPixelAndHidingKeepsTheImage)
 {
@@ -132,7 +124,7 @@ TEST(StretchCopy, AveragesAndMixesByCoveredArea)
         SCOPED_TRACE(c.name);
         RasterSurface dest(c.dw, c.dh, 0x00FF00);
         ASSERT_TRUE(dest.stretchCopy(0, 0, c.dw, c.dh, c.source, 0, 0, c.source.width(), c.source.height()));
-        EXPECT_EQ(Grid(dest), c.expected);
+        EXPECT_GRID_EQ(c.expected, Grid(dest));
     }
 }
 
@@ -163,10 +155,10 @@ TEST(StretchCopy, RectanglesOffsetsAndClipping)
     RasterSurface dest(3, 2, 0x000000);
     // Source columns 1..2 into destination columns 1..2 of row 1.
     ASSERT_TRUE(dest.stretchCopy(1, 1, 2, 1, source, 1, 0, 2, 1));
-    EXPECT_EQ(Grid(dest), "0 0 0\n0 20 30\n");
+    EXPECT_GRID_EQ("0 0 0\n0 20 30\n", Grid(dest));
     // Partly outside the destination: only the inside is written.
     ASSERT_TRUE(dest.stretchCopy(-1, 0, 4, 1, source, 0, 0, 4, 1));
-    EXPECT_EQ(Grid(dest), "20 30 40\n0 20 30\n");
+    EXPECT_GRID_EQ("20 30 40\n0 20 30\n", Grid(dest));
 }
 
 TEST(StretchCopy, RefusesWhatItCannotCopy)
@@ -185,7 +177,7 @@ TEST(StretchCopy, WithinOneSurfaceReadsTheOldPixels)
 {
     RasterSurface s = Grays(4, 1, { 0, 100, 200, 255 });
     ASSERT_TRUE(s.stretchCopy(1, 0, 3, 1, s, 0, 0, 3, 1));
-    EXPECT_EQ(Grid(s), "0 0 100 200\n");
+    EXPECT_GRID_EQ("0 0 100 200\n", Grid(s));
 }
 
 // The mean over the covered area computed the plain way, pixel against

@@ -158,10 +158,3 @@ TEST(ScreenPosition, ClientToScreenOfAnUnknownWindowFails)
 
 } // namespace
 } // namespace mozarina::win
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

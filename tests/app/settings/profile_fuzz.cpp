@@ -2,6 +2,8 @@
 // without a crash, and a write changes the value it writes and no other.
 #include "platform/profile.h"
 
+#include "platform/cp932.h"
+
 #include <QDir>
 #include <QFile>
 #include <cstdint>
@@ -36,6 +38,14 @@ void Put(const std::string& bytes)
     f.write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
+std::string Contents()
+{
+    QFile f(QString::fromStdString(FileName()));
+    if (!f.open(QIODevice::ReadOnly))
+        std::abort();
+    return f.readAll().toStdString();
+}
+
 bool SameName(const char* a, const char* b)
 {
     return QString::fromUtf8(a).compare(QString::fromUtf8(b), Qt::CaseInsensitive) == 0;
@@ -53,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     const unsigned choice = data[0];
-    Put(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
+    const std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+    Put(bytes);
 
     std::map<std::pair<int, int>, std::string> before;
     for (int s = 0; s < 4; ++s)
@@ -65,14 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string value = "fuzz value";
     if (!mozarina::WritePrivateProfileStringA(kSections[section], kKeys[key], value, FileName()))
         std::abort();
+    const std::string after = Contents();
+    const bool readAnotherWay
+        = !bytes.starts_with("\xEF\xBB\xBF") && !mozarina::IsValidUtf8(bytes) && mozarina::IsValidUtf8(after);
 
     for (const auto& [at, old] : before) {
         const bool written
             = SameName(kSections[at.first], kSections[section]) && SameName(kKeys[at.second], kKeys[key]);
         const std::string now = Read(kSections[at.first], kKeys[at.second]);
-        // A code page 932 file is stored as UTF-8, in which a value takes at
-        // least as many bytes: a long one is cut earlier from then on.
-        const bool same = written ? now == value : old.size() <= 255 ? now == old : old.starts_with(now);
+        // The other bytes are kept; but a code page 932 file whose last
+        // undecodable line was the one replaced reads as UTF-8 from then on.
+        const bool same = written ? now == value : now == old || readAnotherWay;
         if (!same)
             std::abort();
     }

@@ -6,8 +6,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <csignal>
+#include <cstring>
 #include <random>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace mozarina {
@@ -143,6 +147,7 @@ protected:
 
     void SetUp() override
     {
+        qputenv("XDG_CONFIG_HOME", temp.filePath("config").toUtf8());
         ASSERT_TRUE(QDir().mkpath(app));
         ASSERT_TRUE(QDir().mkpath(pictures));
         Put(temp.filePath("cat.bmp"), "BM");
@@ -225,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadSettingsTest,
         LoadCase { "MissingSection", "[Other]\r\nCol_Size= 12\r\n", "app", 128, 5 },
         LoadCase { "KeysOutsideSection", "Col_Size= 12\r\n[Section]\r\n", "app", 128, 5 },
         LoadCase { "Garbage", std::string("\x00\xFF\xFE[\x80=\n\r\x81\x00", 11), "app", 128, 5 }),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SettingsTest, NumberThatCannotBeReadKeepsEarlierValue)
 {
@@ -312,14 +317,18 @@ TEST_F(SettingsTest, SaveReplacesInPlaceAndKeepsTheRest)
         "img_path=/new\r\nFont_Size=-1\r\n\r\n[Last]\r\ny=2\r\n");
 }
 
-TEST_F(SettingsTest, Cp932FileIsSavedAsUtf8)
+TEST_F(SettingsTest, Cp932FileKeepsItsBytes)
 {
-    putSettings(
-        "[Section]\r\n; \x83\x52\x83\x81\x83\x93\x83\x67\r\nIMG_PATH=$TEMP/\x89\xE6\x91\x9C\r\nCol_Size= 80\r\n");
+    const std::string comment = "; \x83\x52\x83\x81\x83\x93\x83\x67\r\n"; // コメント
+    const std::string other = "[Other]\r\nx=\x80\xFF\xFE\r\n"; // no text in any encoding
+    putSettings("[Section]\r\n" + comment + "IMG_PATH=$TEMP/\x89\xE6\x91\x9C\r\nCol_Size= 80\r\n" + other);
     AppState state = load();
+    EXPECT_EQ(state.LastFolder, pictures);
     SaveSettings(state, 81, 6, app);
     EXPECT_EQ(Contents(file),
-        "[Section]\r\n; コメント\r\nIMG_PATH=" + pictures.toStdString() + "\r\nCol_Size= 81\r\nFont_Size= 6\r\n");
+        "[Section]\r\n" + comment + "IMG_PATH=" + temp.path().toStdString()
+            + "/\x89\xE6\x91\x9C\r\nCol_Size= 81\r\nFont_Size= 6\r\n" + other);
+    EXPECT_EQ(load().LastFolder, pictures) << "the folder is stored in the file's own encoding";
 }
 
 TEST_F(SettingsTest, FolderWithLineBreakIsNotStored)
@@ -332,19 +341,112 @@ TEST_F(SettingsTest, FolderWithLineBreakIsNotStored)
         Contents(file), "[Section]\r\nIMG_PATH=" + pictures.toStdString() + "\r\nCol_Size= 64\r\nFont_Size= 5\r\n");
 }
 
-TEST_F(SettingsTest, UnwritableFolderIsLeftAlone)
+// Beside the program wherever a file is there or can be, else the user's own.
+TEST_F(SettingsTest, FileLivesBesideTheProgramOrInTheUsersFolder)
 {
-    const QString notAFolder = temp.filePath("cat.bmp");
-    AppState state = load();
-    SaveSettings(state, 64, 5, notAFolder); // returns normally
-    EXPECT_EQ(Contents(temp.filePath("cat.bmp")), "BM");
+    const QString user = temp.filePath("config/mozarina/モザリナ.ini");
+    EXPECT_EQ(UserSettingsFile(), user);
+    EXPECT_EQ(SettingsFileFor(app), file);
+    EXPECT_EQ(SettingsFileFor(temp.filePath("cat.bmp")), user) << "no folder";
+    EXPECT_EQ(SettingsFileFor(temp.filePath("gone")), user);
 
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into every folder";
+    const QString readOnly = temp.filePath("ro");
+    ASSERT_TRUE(QDir().mkpath(readOnly));
+    const QFile::Permissions readAndList = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    QFile::setPermissions(readOnly, readAndList);
+    EXPECT_EQ(SettingsFileFor(readOnly), user);
+    QFile::setPermissions(readOnly, readAndList | QFile::WriteOwner);
+    ASSERT_EQ(::symlink("nowhere", SettingsFilePath(readOnly).toUtf8().constData()), 0);
+    QFile::setPermissions(readOnly, readAndList);
+    EXPECT_EQ(SettingsFileFor(readOnly), SettingsFilePath(readOnly)) << "a portable copy keeps its own";
+    QFile::setPermissions(readOnly, readAndList | QFile::WriteOwner);
+
+    for (const char* base : { "", "relative/path" }) {
+        qputenv("XDG_CONFIG_HOME", base);
+        EXPECT_EQ(UserSettingsFile(), QDir::homePath() + QString::fromUtf8("/.config/mozarina/モザリナ.ini")) << base;
+    }
+}
+
+TEST_F(SettingsTest, ReadOnlyProgramFolderSavesInTheUsersFolder)
+{
+    const QString user = UserSettingsFile();
     QFile::setPermissions(app, QFile::ReadOwner | QFile::ExeOwner);
-    SaveSettings(state, 64, 5, app);
+    AppState state = load();
+    state.LastFolder = pictures;
+    SaveSettings(state, 64, 7, app);
     QFile::setPermissions(app, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_FALSE(QFile::exists(file));
+    EXPECT_EQ(
+        Contents(user), "[Section]\r\nIMG_PATH=" + pictures.toStdString() + "\r\nCol_Size= 64\r\nFont_Size= 7\r\n");
+    EXPECT_EQ(QFileInfo(QFileInfo(user).path()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0)
+        << "the folder made is the user's alone";
+
+    QFile::setPermissions(app, QFile::ReadOwner | QFile::ExeOwner);
+    const AppState loaded = load();
+    QFile::setPermissions(app, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(loaded.LastFolder, pictures);
+    EXPECT_EQ(loaded.Columns, 64);
+    EXPECT_EQ(loaded.FontSizeSetting, 7);
+}
+
+// A settings file that is there but cannot be read is named once on
+// standard error; the program goes on with the defaults.
+TEST_F(SettingsTest, FileThatCannotBeReadIsReported)
+{
+    const struct {
+        const char* name;
+        const char* target;
+        std::string reason;
+    } cases[] = {
+        { "dangling link", "nowhere.ini", "dangling symbolic link" },
+        { "link loop", "モザリナ.ini", std::strerror(ELOOP) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file);
+        ASSERT_EQ(::symlink(c.target, file.toUtf8().constData()), 0);
+        ::testing::internal::CaptureStderr();
+        const AppState state = load();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "mozarina: " + file.toStdString() + ": " + c.reason + "; the default settings are used\n");
+        EXPECT_EQ(state.LastFolder, app);
+        EXPECT_EQ(state.Columns, 128);
+        EXPECT_EQ(state.FontSizeSetting, 5);
+    }
+    QFile::remove(file);
+    putSettings("[Section]\r\nCol_Size= 9\r\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load().Columns, 9);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// The exit's three values go into the file at once: a kill at any moment
+// leaves the old ones or the new ones, and every other line.
+TEST_F(SettingsTest, KillDuringSaveLeavesOldOrNew)
+{
+    const std::string kept = "; notes\r\n[Other]\r\nx=1\r\n";
+    putSettings(kept + "[Section]\r\nIMG_PATH=" + app.toStdString() + "\r\nCol_Size= 10\r\nFont_Size= 3\r\n");
+    const std::string old = Contents(file);
+    const std::string saved
+        = kept + "[Section]\r\nIMG_PATH=" + pictures.toStdString() + "\r\nCol_Size= 20\r\nFont_Size= 4\r\n";
+    std::mt19937 random(11);
+    for (int round = 0; round < 40; ++round) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Back and forth between the two sets until killed.
+            AppState state;
+            for (bool second = true;; second = !second) {
+                state.LastFolder = second ? pictures : app;
+                SaveSettings(state, second ? 20 : 10, second ? 4 : 3, app);
+            }
+        }
+        ::usleep(static_cast<useconds_t>(random() % 3000));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        const std::string now = Contents(file);
+        ASSERT_TRUE(now == old || now == saved) << "round " << round << ": " << now;
+    }
 }
 
 TEST_F(SettingsTest, ReadOnlyFileIsLeftAlone)

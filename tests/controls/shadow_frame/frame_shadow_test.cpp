@@ -90,11 +90,11 @@ TEST(FrameShadow, RingShadesFromDarkestToBackground)
         RasterSurface surface(w, h, c.back);
         gdi::DeviceContext dc(surface);
         ShadowInputs in;
-        in.back = c.back;
-        in.width = w;
-        in.height = h;
-        in.depth = c.depth;
-        in.style = 1;
+        in.Back = c.back;
+        in.Width = w;
+        in.Height = h;
+        in.Depth = c.depth;
+        in.Style = 1;
         DrawShadow(dc, in);
         std::vector<unsigned> right, bottom;
         for (int i = 0; i <= c.depth; ++i) {
@@ -125,11 +125,11 @@ TEST(FrameShadow, OnlyTheRoundedStyleSmooths)
         RasterSurface surface(w, h, 0xFFFFFF);
         gdi::DeviceContext dc(surface);
         ShadowInputs in;
-        in.width = w;
-        in.height = h;
-        in.depth = d;
-        in.corner = 10;
-        in.style = c.style;
+        in.Width = w;
+        in.Height = h;
+        in.Depth = d;
+        in.Corner = 10;
+        in.Style = c.style;
         DrawShadow(dc, in);
         const Colour inside = surface.getPixel(w - d - 2, h - 15);
         EXPECT_EQ(surface.getPixel(w - d - 1, h - 15), Gray(100)) << "ring 0";
@@ -183,12 +183,12 @@ TEST(FrameShadow, SmoothingReplacesBackgroundPixelsByTheirNeighboursMean)
         for (const auto& [at, colour] : c.pixels)
             surface.setPixel(at.first, at.second, colour);
         ShadowInputs in;
-        in.back = white;
-        in.width = 8;
-        in.height = 8;
-        in.depth = c.depth;
-        in.corner = 2;
-        in.style = 0;
+        in.Back = white;
+        in.Width = 8;
+        in.Height = 8;
+        in.Depth = c.depth;
+        in.Corner = 2;
+        in.Style = 0;
         SmoothShadowCorners(surface, in);
         for (const auto& [at, colour] : c.expected)
             EXPECT_EQ(surface.getPixel(at.first, at.second), colour)
@@ -199,15 +199,15 @@ TEST(FrameShadow, SmoothingReplacesBackgroundPixelsByTheirNeighboursMean)
 
 TEST(FrameShadow, SmallCornerDepthSmoothsNothing)
 {
-    for (std::int16_t corner : { 0, 1 }) {
+    for (const std::int16_t corner : { std::int16_t { 0 }, std::int16_t { 1 } }) {
         RasterSurface surface(8, 8, 0xFFFFFF);
         surface.setPixel(5, 5, 0);
         ShadowInputs in;
-        in.width = 8;
-        in.height = 8;
-        in.depth = 2;
-        in.corner = corner;
-        in.style = 0;
+        in.Width = 8;
+        in.Height = 8;
+        in.Depth = 2;
+        in.Corner = corner;
+        in.Style = 0;
         const QImage before = surface.image();
         SmoothShadowCorners(surface, in);
         EXPECT_EQ(surface.image(), before) << "corner depth " << corner;

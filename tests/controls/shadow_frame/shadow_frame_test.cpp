@@ -13,14 +13,6 @@ namespace {
 constexpr Colour Gray(unsigned level) { return RGB(level, level, level); }
 constexpr Colour kLightGrey = 0xE0E0E0;
 
-void EnsureApplication()
-{
-    static int argc = 1;
-    static char name[] = "shadow_frame_test";
-    static char* argv[] = { name, nullptr };
-    static QApplication app(argc, argv);
-}
-
 void SetWindowColour(QWidget& w, Colour c)
 {
     QPalette p = w.palette();
@@ -35,7 +27,6 @@ struct Holder {
 
     explicit Holder(int w = 237, int h = 225, Colour ambient = 0xFFFFFF)
     {
-        EnsureApplication();
         container = std::make_unique<QWidget>();
         SetWindowColour(*container, ambient);
         container->resize(w + 20, h + 20);
@@ -183,7 +174,6 @@ TEST(ShadowFrame, EveryResizeRepaints)
 
 TEST(ShadowFrame, WritesClampWhereTheSettingHasLimits)
 {
-    EnsureApplication();
     const struct {
         const char* name;
         void (GFXFrameX::*set)(int);
@@ -228,7 +218,6 @@ TEST(ShadowFrame, WritesClampWhereTheSettingHasLimits)
 
 TEST(ShadowFrame, UnlimitedSettingsAreStoredAsWritten)
 {
-    EnsureApplication();
     GFXFrameX frame(nullptr);
     std::vector<QString> notices;
     QObject::connect(&frame, &GFXFrameX::PropertyChanged, [&](const QString& n) { notices.push_back(n); });
@@ -430,7 +419,6 @@ TEST(ShadowFrame, ColourDefaultsFollowTheContainerAtTheTime)
 
 TEST(ShadowFrame, NewInstanceHasDefaultsAndIsNotPaintedBeforeItIsSized)
 {
-    EnsureApplication();
     QWidget container;
     SetWindowColour(container, 0x445566);
     auto* frame = new GFXFrameX(&container);

@@ -5,6 +5,7 @@
 #include "controls/xp_button/xp_button.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QWidget>
 #include <algorithm>
@@ -41,8 +42,8 @@ private:
 
 class Owner final : public SubclassCallback {
 public:
-    Owner(std::string name, Log& log)
-        : name(std::move(name))
+    Owner(std::string ownerName, Log& log)
+        : name(std::move(ownerName))
         , hooks(*this)
         , m_log(log)
     {
@@ -304,6 +305,37 @@ TEST_F(SixButtons, EachCalledOncePerActivationAfterTheForm)
 {
     EXPECT_EQ(Toggle(QEvent::WindowActivate), Expected({ 0, 1, 2, 3, 4, 5 }, 1));
     EXPECT_EQ(Toggle(QEvent::WindowDeactivate), Expected({ 0, 1, 2, 3, 4, 5 }, 0));
+}
+
+TEST_F(SixButtons, ActivationFindsTheButtonUnderTheRestingPointer)
+{
+    // Where the pointer came to rest while the form was inactive (form
+    // coordinates; button i covers y 10 + 30i .. 35 + 30i), and the button
+    // that the activation shows as Hot (-1: none).
+    struct Case {
+        const char* name;
+        QPoint at;
+        int hot;
+    } const cases[] = {
+        { "on the third button", { 40, 80 }, 2 },
+        { "between two buttons", { 40, 37 }, -1 },
+        { "on the last button's bottom edge", { 87, 185 }, 5 },
+        { "beside the buttons", { 150, 20 }, -1 },
+    };
+    for (const Case& c : cases) {
+        Toggle(QEvent::WindowDeactivate);
+        QCursor::setPos(form->mapToGlobal(c.at));
+        Toggle(QEvent::WindowActivate);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(buttons[size_t(i)]->VisualState(), i == c.hot ? ButtonState::Hot : ButtonState::Normal)
+                << c.name << ", button " << i;
+        // The leave is asked for, as after a move onto the button.
+        for (ccXPButton* b : buttons) {
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(b, &leave);
+            EXPECT_EQ(b->VisualState(), ButtonState::Normal) << c.name;
+        }
+    }
 }
 
 TEST_F(SixButtons, DestroyedInSeveralOrders)

@@ -2,7 +2,7 @@
 // control window uses.
 
 #include "controls/xp_button/button_paint.h"
-#include "pixel_grid.h"
+#include "support/pixel_grid.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 namespace mozarina {
 namespace {
 
-using testing::HexBlock;
-using testing::MarkGrid;
+using test_support::HexBlock;
+using test_support::MarkGrid;
 
 constexpr Colour kBack = 0x00D8E9EC;
 constexpr int kH = 25;
@@ -37,15 +37,12 @@ RasterSurface MakeSurface(int w, int h)
 RasterSurface Drawn(int w, ButtonState k, const ButtonLook& look = {}, int h = kH)
 {
     RasterSurface s = MakeSurface(w, h);
-    ButtonPaintState state;
-    EXPECT_TRUE(DrawButton(s, state, k, look).has_value());
-    EXPECT_EQ(state.visualState, k);
-    EXPECT_FALSE(state.paintLocked);
+    DrawButton(s, k, look, InitColours());
     return s;
 }
 
-// The colours the design gives each role, written out once more here so
-// that a slip in the table of the code shows.
+// The colours of each role, written out once more here so that a slip in
+// the table of the code shows.
 struct Roles {
     Colour edge, faceTop, topLine1, topLine2, bottomLine1, bottomLine2, cornerEdge, cornerCurve, cornerInner;
 };
@@ -66,7 +63,7 @@ Roles RolesOf(ButtonState k)
     return {};
 }
 
-// What the design puts at (x, y) of an empty-captioned button; nothing for
+// What belongs at (x, y) of an empty-captioned button; nothing for
 // gradient rows whose value is not worked out below.
 std::optional<Colour> Expected(int W, int H, ButtonState k, int x, int y)
 {
@@ -118,7 +115,7 @@ std::optional<Colour> Expected(int W, int H, ButtonState k, int x, int y)
     return std::nullopt;
 }
 
-TEST(ButtonPaint, EveryStateAndSizeMatchesTheDesign)
+TEST(ButtonPaint, EveryStateAndSizeHasItsPixels)
 {
     for (int W : kWidths) {
         for (ButtonState k : kStates) {
@@ -199,8 +196,8 @@ TEST(ButtonPaint, GradientWithoutHeightDrawsNothing)
     for (int bottom : { 5, 4, 0 }) {
         RasterSurface s(10, 10, 0xFFFFFF);
         DrawGradient(s, { 1, 5, 9, bottom }, 0x000000, 0x0000FF);
-        EXPECT_EQ(MarkGrid(s, [&](int x, int y) { return s.getPixel(x, y) != 0xFFFFFFu; }),
-            MarkGrid(s, [](int, int) { return false; }))
+        EXPECT_GRID_EQ(MarkGrid(s, [](int, int) { return false; }),
+            MarkGrid(s, [&](int x, int y) { return s.getPixel(x, y) != 0xFFFFFFu; }))
             << "bottom " << bottom;
     }
 }
@@ -221,7 +218,7 @@ TEST(ButtonPaint, FocusFrameOnlyInFocusedHotPressedWithFocusAndFocusRect)
                         + " rect=" + std::to_string(focusRect));
                     ButtonLook plain { QStringLiteral("&OK"), true, 0, focusRect, false };
                     ButtonLook look = plain;
-                    look.hasFocus = hasFocus;
+                    look.HasFocus = hasFocus;
                     const RasterSurface without = Drawn(W, k, plain);
                     const RasterSurface with = Drawn(W, k, look);
                     const bool framed = hasFocus && focusRect
@@ -231,7 +228,7 @@ TEST(ButtonPaint, FocusFrameOnlyInFocusedHotPressedWithFocusAndFocusRect)
                             && y >= 3 && y <= kH - 4;
                         return framed && edge && (x + y) % 2 == 0;
                     });
-                    ASSERT_EQ(DiffGrid(with, without), want);
+                    ASSERT_GRID_EQ(want, DiffGrid(with, without));
                     if (framed) {
                         EXPECT_EQ(with.getPixel(3, 3), without.getPixel(3, 3) ^ 0xFFFFFFu) << "drawn by inverting";
                         EXPECT_EQ(with.getPixel(W - 4, kH - 4), without.getPixel(W - 4, kH - 4) ^ 0xFFFFFFu);
@@ -286,34 +283,54 @@ TEST(ButtonPaint, CaptionStaysPutWhenPressed)
     const auto black
         = [](const RasterSurface& s) { return MarkGrid(s, [&](int x, int y) { return s.getPixel(x, y) == 0u; }); };
     for (ButtonState k : { ButtonState::Focused, ButtonState::Hot, ButtonState::Pressed })
-        EXPECT_EQ(black(Drawn(197, k, look)), black(normal)) << Name(k);
+        EXPECT_GRID_EQ(black(normal), black(Drawn(197, k, look))) << Name(k);
 }
 
-TEST(ButtonPaint, LockedDrawChangesNothing)
+TEST(ButtonPaint, CornersAreTheGridOfTheHeader)
 {
-    RasterSurface s = Drawn(57, ButtonState::Hot);
-    const QImage before = s.image().copy();
-    ButtonPaintState state;
-    state.visualState = ButtonState::Hot;
-    state.paintLocked = true;
-    EXPECT_FALSE(DrawButton(s, state, ButtonState::Pressed, {}).has_value());
-    EXPECT_EQ(state.visualState, ButtonState::Hot);
-    EXPECT_TRUE(state.paintLocked);
-    EXPECT_EQ(s.image(), before);
+    // The four corners of a Hot button side by side, in the letters of
+    // button_paint.h; in Hot the outer face (orange, little blue) and the
+    // inner face (near white) are told apart by their blue.
+    const auto letter = [](Colour c) {
+        const std::pair<Colour, char> roles[]
+            = { { 0x845521, 'E' }, { 0xAD967B, 'C' }, { 0xA57D52, 'I' }, { 0x743C00, 'e' }, { 0xCEF3FF, '1' },
+                  { 0x8CDBFF, '2' }, { 0x31B2FF, '3' }, { 0x0096E6, '4' }, { kBack, '.' } };
+        for (const auto& [colour, name] : roles)
+            if (c == colour)
+                return name;
+        return BlueOf(c) >= 0xE0 ? 'f' : BlueOf(c) < 0xA0 ? 's' : '?';
+    };
+    for (int W : kWidths) {
+        SCOPED_TRACE(W);
+        const RasterSurface s = Drawn(W, ButtonState::Hot);
+        const int xs[] = { 0, 1, 2, 3, W - 4, W - 3, W - 2, W - 1 };
+        const int ys[] = { 0, 1, 2, 3, kH - 4, kH - 3, kH - 2, kH - 1 };
+        const std::string corners
+            = test_support::CharGrid(8, 8, [&](int i, int j) { return letter(s.getPixel(xs[i], ys[j])); });
+        EXPECT_GRID_EQ(test_support::Rows({
+                           ".CEeeEC.",
+                           "CI1111IC",
+                           "E222222E",
+                           "essffsse",
+                           "essffsse",
+                           "E333333E",
+                           "CI4444IC",
+                           ".CEeeEC.",
+                       }),
+            corners);
+    }
 }
 
 TEST(ButtonPaint, ShapeCutsTheFourOutermostPixels)
 {
     for (int W : kWidths) {
         RasterSurface s = MakeSurface(W, kH);
-        ButtonPaintState state;
-        const auto shape = DrawButton(s, state, ButtonState::Normal, {});
-        ASSERT_TRUE(shape);
-        EXPECT_EQ(shape->boundingRect(), QRect(0, 0, W, kH));
-        const std::string grid = MarkGrid(s, [&](int x, int y) { return !shape->contains(QPoint(x, y)); });
+        const QRegion shape = DrawButton(s, ButtonState::Normal, {}, InitColours());
+        EXPECT_EQ(shape.boundingRect(), QRect(0, 0, W, kH));
+        const std::string grid = MarkGrid(s, [&](int x, int y) { return !shape.contains(QPoint(x, y)); });
         const std::string want
             = MarkGrid(s, [&](int x, int y) { return (x == 0 || x == W - 1) && (y == 0 || y == kH - 1); });
-        EXPECT_EQ(grid, want);
+        EXPECT_GRID_EQ(want, grid);
     }
 }
 
@@ -325,8 +342,7 @@ TEST(ButtonPaint, TinyButtonsDrawWithinTheirSurface)
         SCOPED_TRACE(side);
         for (ButtonState k : kStates) {
             RasterSurface s = MakeSurface(side, side);
-            ButtonPaintState state;
-            EXPECT_TRUE(DrawButton(s, state, k, { QStringLiteral("&OK"), true, 0, true, true }));
+            DrawButton(s, k, { QStringLiteral("&OK"), true, 0, true, true }, InitColours());
             EXPECT_EQ(s.width(), side);
         }
     }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QEnterEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <utility>
 
 namespace mozarina {
 
@@ -34,6 +36,20 @@ PropertyStore Stored(std::initializer_list<std::pair<const char*, QVariant>> ent
     return store;
 }
 
+// Runs the words and gives the state after each as a letter.
+template <typename Driver> std::string RunWords(Driver& driver, const std::string& words)
+{
+    std::istringstream in(words);
+    std::string word, states;
+    while (in >> word) {
+        driver.Step(word);
+        if (!states.empty())
+            states += ' ';
+        states += Letter(driver.State());
+    }
+    return states;
+}
+
 // A hidden form with one loaded button, and the happenings of the state
 // table as words.
 class ButtonDriver {
@@ -47,6 +63,7 @@ public:
         button->ReadProperties(Stored({ { "Caption", QStringLiteral("&Test") } }));
         QObject::connect(button, &ccXPButton::Click, [this] { ++clicks; });
         QObject::connect(button, &ccXPButton::DblClick, [this] { ++dblClicks; });
+        Place(false);
     }
 
     void Step(const std::string& word)
@@ -55,8 +72,16 @@ public:
             QEvent e(word == "act" ? QEvent::WindowActivate : QEvent::WindowDeactivate);
             QCoreApplication::sendEvent(form.get(), &e);
         } else if (word == "in" || word == "out") {
-            m_pos = word == "in" ? QPointF(10, 10) : QPointF(-5, 30);
+            Place(word == "in");
             Mouse(QEvent::MouseMove, Qt::NoButton);
+        } else if (word == "rest" || word == "away") {
+            // The pointer gets there while another window has it: no event.
+            Place(word == "rest");
+        } else if (word == "enter") {
+            QEnterEvent e(m_pos, button->mapToGlobal(m_pos), button->mapToGlobal(m_pos));
+            QCoreApplication::sendEvent(button, &e);
+        } else if (word == "enable" || word == "disable") {
+            button->SetEnabled(word == "enable");
         } else if (word == "down" || word == "rdown") {
             const Qt::MouseButton b = word == "down" ? Qt::LeftButton : Qt::RightButton;
             m_held |= b;
@@ -88,19 +113,8 @@ public:
         }
     }
 
-    // Runs the words and gives the state after each as a letter.
-    std::string Run(const std::string& words)
-    {
-        std::istringstream in(words);
-        std::string word, states;
-        while (in >> word) {
-            Step(word);
-            if (!states.empty())
-                states += ' ';
-            states += Letter(button->VisualState());
-        }
-        return states;
-    }
+    std::string Run(const std::string& words) { return RunWords(*this, words); }
+    ButtonState State() const { return button->VisualState(); }
 
     std::unique_ptr<QWidget> form;
     ccXPButton* button = nullptr;
@@ -108,6 +122,11 @@ public:
     int dblClicks = 0;
 
 private:
+    void Place(bool inside)
+    {
+        m_pos = inside ? QPointF(10, 10) : QPointF(-5, 30);
+        QCursor::setPos(button->mapToGlobal(m_pos).toPoint());
+    }
     void Mouse(QEvent::Type type, Qt::MouseButton which)
     {
         QMouseEvent e(type, m_pos, button->mapToGlobal(m_pos), which, m_held, Qt::NoModifier);
@@ -123,43 +142,139 @@ private:
     Qt::MouseButtons m_held;
 };
 
+// States after each step: D Disabled, N Normal, F Focused, H Hot,
+// P Pressed.
+struct EventCase {
+    const char* name;
+    const char* steps;
+    const char* states;
+    int clicks;
+    int dblClicks = 0;
+} const kEventCases[] = {
+    { "press, out, in, release", "act in down out in up", "N H P F P H", 1 },
+    { "release outside", "act in down out up", "N H P F F", 0 },
+    { "back in after a release outside", "act in down out up in", "N H P F F H", 0 },
+    { "space with the mouse elsewhere", "act focus sp spup", "N F P F", 1 },
+    { "space held repeats nothing", "act focus sp sprep sprep spup", "N F P P P F", 1 },
+    { "space while the left button is held", "act in down sp spup up", "N H P P P H", 1 },
+    { "Enter clicks on every repeat", "act focus ret retrep retrep", "N F F F F", 3 },
+    { "deactivation cancels a press", "act in down deact act up", "N H P N H H", 0 },
+    { "right button changes nothing", "act in rdown rup rdbl rup", "N H H H H H", 0, 0 },
+    { "inactive form: press draws, release does nothing", "in down up", "N P P", 0 },
+    { "double click", "act in down up down dbl up", "N H P H P P H", 1, 1 },
+    { "mouse leaves", "act in leave", "N H N", 0 },
+    { "leave without a request", "act leave", "N N", 0 },
+    { "focused button left by the mouse", "act focus in leave", "N F H F", 0 },
+    { "pressed button left by the mouse", "act in down leave", "N H P F", 0 },
+    { "moves ignored while space is held", "act focus sp in out", "N F P P P", 0 },
+    { "leave while space is held", "act focus in sp leave spup", "N F H P P F", 1 },
+    { "focus lost with the mouse inside", "act focus in blur", "N F H H", 0 },
+    { "focus lost elsewhere", "act focus blur", "N F N", 0 },
+    { "deactivation hides the focus, activation shows it", "act focus deact act", "N F N F", 0 },
+    { "default button", "act def in leave nodef", "N F H F N", 0 },
+    { "focus while pressed by space stays pressed", "act sp focus", "N P P", 0 },
+    // A window above the resting pointer closes (a dialog opened by the
+    // click): the pointer is back without a move.
+    { "window above closes: Enter, then activation", "act in down up deact leave enter act down up",
+        "N H P H N N N H P H", 2 },
+    { "window above closes: activation, then Enter", "act in down up deact leave act enter down up",
+        "N H P H N N H H P H", 2 },
+    { "window above closes: activation alone", "act in down up deact leave act down up", "N H P H N N H P H", 2 },
+    { "a press is where the pointer is", "act rest down up", "N N P H", 1 },
+    { "Enter asks to hear of the leave", "act rest enter leave", "N N H N", 0 },
+    { "activation asks to hear of the leave", "rest act leave", "N H N", 0 },
+    { "the pointer went away while inactive", "act focus in deact away act", "N F H N N F", 0 },
+    { "disabled under the arriving pointer", "act disable rest enter enable", "N D D D H", 0 },
+};
+
+// The same happenings straight through the state choices, no widget: the
+// pointer's place, the leave asked for and what is raised kept by hand.
+class ChoiceDriver {
+public:
+    void Step(const std::string& word)
+    {
+        if (word == "act")
+            Apply({ .happening = ButtonHappening::FormActivated, .inside = m_pointerInside });
+        else if (word == "deact")
+            Apply({ .happening = ButtonHappening::FormDeactivated });
+        else if (word == "in" || word == "out") {
+            m_pointerInside = word == "in";
+            Apply({ .happening = ButtonHappening::MouseMove, .inside = m_pointerInside });
+        } else if (word == "rest" || word == "away")
+            m_pointerInside = word == "rest";
+        else if (word == "enter")
+            Apply({ .happening = ButtonHappening::PointerArrived, .inside = m_pointerInside });
+        else if (word == "enable" || word == "disable")
+            Apply({ .happening = ButtonHappening::EnabledWritten, .on = word == "enable" });
+        else if (word == "down" || word == "rdown")
+            Apply({ .happening = ButtonHappening::MouseDown,
+                .button = short(word == "down" ? 1 : 2),
+                .inside = m_pointerInside });
+        else if (word == "up" || word == "rup")
+            Apply({ .happening = ButtonHappening::MouseUp, .button = short(word == "up" ? 1 : 2) });
+        else if (word == "dbl" || word == "rdbl")
+            Apply({ .happening = ButtonHappening::DoubleClick, .button = short(word == "dbl" ? 1 : 2) });
+        else if (word == "focus")
+            Apply({ .happening = ButtonHappening::GotFocus });
+        else if (word == "blur")
+            Apply({ .happening = ButtonHappening::LostFocus });
+        else if (word == "leave") {
+            // The leave comes only when a step asked for it, and once.
+            if (std::exchange(m_leaveAsked, false))
+                Apply({ .happening = ButtonHappening::MouseLeft });
+        } else if (word == "sp" || word == "sprep")
+            Apply({ .happening = ButtonHappening::SpaceDown });
+        else if (word == "spup")
+            Apply({ .happening = ButtonHappening::SpaceUp });
+        else if (word == "ret" || word == "retrep")
+            Apply({ .happening = ButtonHappening::EnterKey });
+        else if (word == "def" || word == "nodef")
+            Apply({ .happening = ButtonHappening::DisplayAsDefaultChanged, .on = word == "def" });
+        else
+            ADD_FAILURE() << "unknown step " << word;
+    }
+
+    ButtonState State() const { return m_state; }
+    int clicks = 0;
+    int dblClicks = 0;
+
+private:
+    void Apply(const ButtonEvent& event)
+    {
+        const ButtonStep step = NextButtonState(m_state, m_inputs, event);
+        m_inputs = step.Inputs;
+        m_leaveAsked = m_leaveAsked || step.TrackLeave;
+        if (step.Repaint)
+            m_state = step.State;
+        if (step.Raise == ButtonRaise::Click || step.Raise == ButtonRaise::ClickAfterPendingEvents)
+            ++clicks;
+        if (step.Raise == ButtonRaise::DblClick)
+            ++dblClicks;
+        m_inputs = FinishButtonStep(m_inputs, step.Then);
+    }
+
+    // As a button loaded enabled: drawn Normal, its form not yet active.
+    ButtonState m_state = ButtonState::Normal;
+    ButtonInputs m_inputs { .Enabled = true };
+    bool m_pointerInside = false;
+    bool m_leaveAsked = false;
+};
+
 TEST(ButtonStateMachine, EventSequences)
 {
-    // States after each step: D Disabled, N Normal, F Focused, H Hot,
-    // P Pressed.
-    struct Case {
-        const char* name;
-        const char* steps;
-        const char* states;
-        int clicks;
-        int dblClicks = 0;
-    } const cases[] = {
-        { "press, out, in, release", "act in down out in up", "N H P F P H", 1 },
-        { "release outside", "act in down out up", "N H P F F", 0 },
-        { "back in after a release outside", "act in down out up in", "N H P F F H", 0 },
-        { "space with the mouse elsewhere", "act focus sp spup", "N F P F", 1 },
-        { "space held repeats nothing", "act focus sp sprep sprep spup", "N F P P P F", 1 },
-        { "space while the left button is held", "act in down sp spup up", "N H P P P H", 1 },
-        { "Enter clicks on every repeat", "act focus ret retrep retrep", "N F F F F", 3 },
-        { "deactivation cancels a press", "act in down deact act up", "N H P N H H", 0 },
-        { "right button changes nothing", "act in rdown rup rdbl rup", "N H H H H H", 0, 0 },
-        { "inactive form: press draws, release does nothing", "in down up", "N P P", 0 },
-        { "double click", "act in down up down dbl up", "N H P H P P H", 1, 1 },
-        { "mouse leaves", "act in leave", "N H N", 0 },
-        { "leave without a request", "act leave", "N N", 0 },
-        { "focused button left by the mouse", "act focus in leave", "N F H F", 0 },
-        { "pressed button left by the mouse", "act in down leave", "N H P F", 0 },
-        { "moves ignored while space is held", "act focus sp in out", "N F P P P", 0 },
-        { "leave while space is held", "act focus in sp leave spup", "N F H P P F", 1 },
-        { "focus lost with the mouse inside", "act focus in blur", "N F H H", 0 },
-        { "focus lost elsewhere", "act focus blur", "N F N", 0 },
-        { "deactivation hides the focus, activation shows it", "act focus deact act", "N F N F", 0 },
-        { "default button", "act def in leave nodef", "N F H F N", 0 },
-        { "focus while pressed by space stays pressed", "act sp focus", "N P P", 0 },
-    };
-    for (const Case& c : cases) {
+    for (const EventCase& c : kEventCases) {
         ButtonDriver d;
         EXPECT_EQ(d.Run(c.steps), c.states) << c.name << ": " << c.steps;
+        EXPECT_EQ(d.clicks, c.clicks) << c.name;
+        EXPECT_EQ(d.dblClicks, c.dblClicks) << c.name;
+    }
+}
+
+TEST(ButtonStateChoices, EventSequencesWithoutAWidget)
+{
+    for (const EventCase& c : kEventCases) {
+        ChoiceDriver d;
+        EXPECT_EQ(RunWords(d, c.steps), c.states) << c.name << ": " << c.steps;
         EXPECT_EQ(d.clicks, c.clicks) << c.name;
         EXPECT_EQ(d.dblClicks, c.dblClicks) << c.name;
     }
@@ -254,6 +369,28 @@ TEST(ButtonLoading, StoredDisabledIsDrawnOnceAsDisabled)
     EXPECT_EQ(enabled.Font()->Name(), QStringLiteral("Verdana"));
 }
 
+TEST(ButtonLoading, DrawRequestsBeforeTheSettingsAreInAreDropped)
+{
+    QWidget form;
+    ccXPButton b(&form, QStringLiteral("cmdEarly"));
+    b.setGeometry(0, 0, 57, 25);
+    ASSERT_TRUE(b.PaintLocked()) << "nothing is drawn until the settings are in";
+    b.SetCaption(QStringLiteral("&Go"));
+    b.SetForeColor(0x0000FF);
+    b.SetFocusRect(true);
+    b.AmbientChanged(QStringLiteral("DisplayAsDefault"), false);
+    QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(&b, &focus);
+    EXPECT_EQ(b.DrawCount(), 0);
+    EXPECT_EQ(b.VisualState(), ButtonState::Disabled);
+    EXPECT_EQ(b.Surface().width(), 0) << "the surface is untouched";
+    EXPECT_TRUE(b.mask().isEmpty()) << "and the window not shaped";
+
+    b.ReadProperties(PropertyStore {});
+    EXPECT_EQ(b.DrawCount(), 2) << "Enabled, then the load's own draw";
+    EXPECT_EQ(b.VisualState(), ButtonState::Normal) << "the refused Focused is not remembered";
+}
+
 TEST(ButtonLoading, WritesOnlyWhatDiffersFromItsDefault)
 {
     QWidget form;
@@ -341,7 +478,7 @@ TEST(ButtonNewInstance, CaptionIsTheFirstFreeOfOkCancelApply)
     }
 }
 
-TEST(AccessKeyOf, DesignExamples)
+TEST(AccessKeyOf, FirstSingleAmpersandMarksTheKey)
 {
     const std::pair<const char*, const char*> cases[] = {
         { "&OK", "o" },
@@ -373,6 +510,8 @@ protected:
             b->ReadProperties(Stored({ { "Caption", QStringLiteral("&%1 go").arg(char('a' + i)) } }));
             buttons.push_back(b);
         }
+        // The pointer rests off the form, as the cases expect.
+        QCursor::setPos(-100, -100);
         form.show();
         form.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&form));

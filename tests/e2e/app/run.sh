@@ -2,8 +2,9 @@
 # End to end: the real mozarina under Xvfb with openbox, driven with xdotool.
 # Loads a picture through the real open dialog, converts, copies, compares
 # the clipboard with mozarina-convert, exits with the button and checks the
-# settings file; then checks without a window manager that the control
-# window comes back above the output window.
+# settings file; compares the clipboard again on screens scaled by 2; then
+# checks without a window manager that the control window comes back above
+# the output window.
 #   run.sh MOZARINA MOZARINA_CONVERT PICTURE SHOT_FOLDER
 set -euo pipefail
 if [[ -z "${MOZARINA_E2E_INNER:-}" ]]; then
@@ -65,7 +66,22 @@ menu_on_top_bare() {
     [[ "$order" == "menu output " ]]
 }
 # Clicks at a place of the control window's client area, in pixels.
-click() { xdotool mousemove --window "$menu" "$1" "$2" click 1; }
+click() {
+    xdotool mousemove --window "$menu" "$1" "$2" click 1
+    last_click=$(date +%s%N)
+}
+# A second click at the same spot closer than the double-click interval
+# (400 ms) is a double click, which raises no Click: a person is slower.
+click_again() {
+    local wait=$(( 600 - ($(date +%s%N) - last_click) / 1000000 ))
+    (( wait > 0 )) && sleep "0.$(printf %03d "$wait")"
+    xdotool click 1
+    last_click=$(date +%s%N)
+}
+# The colour of a pixel of the control window's client area, as RRGGBB.
+pixel() { import -window "$menu" -crop "1x1+$1+$2" -depth 8 txt:- | awk 'NR == 2 {print substr($3, 2, 6)}'; }
+# The Hot state's top highlight line, one pixel below the button's top edge.
+hot_at() { [[ $(pixel "$1" "$2") == FFF3CE ]]; }
 
 mkdir -p "$work/app" "$work/pictures"
 cp "$app" "$work/app/mozarina"
@@ -88,8 +104,16 @@ xdotool windowraise "$output"
 # Half a second is the aim; a loaded test machine gets some slack.
 within 2 "control window back on top (openbox)" menu_on_top_wm
 
-# Load: the real open dialog, a typed path.
+# A window closed above the resting pointer loses no click: cancel the
+# dialog, click again at the same spot without a move.
 click 122 36
+await_window 'ﾌｧｲﾙを開く' >/dev/null
+xdotool key Escape
+within 5 "dialog closed with Escape" count_is 'ﾌｧｲﾙを開く' 0
+within 2 "load button Hot under the resting pointer" hot_at 74 25
+click_again
+
+# Load: the real open dialog, a typed path.
 dialog=$(await_window 'ﾌｧｲﾙを開く')
 sleep 0.5
 # Into the folder first: the camera's upper-case name must be listed.
@@ -100,8 +124,8 @@ shot 2-dialog
 xdotool key --clearmodifiers ctrl+a
 xdotool type --delay 5 "$picture"
 xdotool key Return
-for _ in $(seq 50); do xdotool search --onlyvisible --name '^ﾌｧｲﾙを開く$' >/dev/null 2>&1 || break; sleep 0.1; done
-sleep 0.5
+within 5 "dialog closed with the picture chosen" count_is 'ﾌｧｲﾙを開く' 0
+within 5 "control window active again" hot_at 74 25
 shot 3-picture
 
 # Convert, then copy.
@@ -115,6 +139,12 @@ shot 5-copied
 xclip -o -selection clipboard >"$work/clipboard.txt"
 xdotool key Return
 within 5 "message box closed with Enter" count_is モザリナ 1
+# The same spot again, the pointer not moved.
+within 2 "copy button Hot under the resting pointer" hot_at 74 189
+click_again
+within 10 "message box after a second copy at the same spot" count_at_least モザリナ 2
+xdotool key Return
+within 5 "second message box closed with Enter" count_is モザリナ 1
 "$convert" --crlf --columns 128 --font-size 5 "$picture" >"$work/expected.txt"
 [[ -s "$work/clipboard.txt" ]] || fail "clipboard empty"
 cmp "$work/clipboard.txt" "$work/expected.txt" || fail "clipboard differs from mozarina-convert"
@@ -141,6 +171,36 @@ shot 6-close-box
 xdotool click 1
 within 5 "ended after the close box" app_ended
 cmp "$work/app/モザリナ.ini" "$work/before.ini" || fail "the close box changed the settings file"
+
+# The same text at any screen resolution and scale factor: a session on a
+# screen that Qt scales by 2, through the server's Xft.dpi or Qt's own factor.
+# The windows are drawn twice as large, so the clicks land twice as far.
+scaled_session() {
+    local name=$1; shift
+    # A glyph cache of its own, so that the glyphs are measured on this screen.
+    env XDG_CACHE_HOME="$work/cache-$name" "$@" "$work/app/mozarina" & app_pid=$!; pids+=($app_pid)
+    menu=$(await_window モザリナ)
+    await_window Dorvane >/dev/null
+    click 244 72
+    await_window 'ﾌｧｲﾙを開く' >/dev/null
+    xdotool type --delay 5 "$picture"
+    xdotool key Return
+    within 5 "$name: dialog closed" count_is 'ﾌｧｲﾙを開く' 0
+    # The control window active again: a click before that only activates.
+    within 5 "$name: load button Hot under the resting pointer" hot_at 148 50
+    click 244 288
+    click 244 400
+    within 10 "$name: message box after copy" count_at_least モザリナ 2
+    shot "$name"
+    xclip -o -selection clipboard >"$work/clipboard-$name.txt"
+    xdotool key Return
+    kill "$app_pid"; wait "$app_pid" 2>/dev/null || true
+    cmp "$work/clipboard-$name.txt" "$work/expected.txt" || fail "$name: clipboard differs from mozarina-convert"
+}
+scaled_session scale-factor-2 QT_SCALE_FACTOR=2
+echo "Xft.dpi: 192" | xrdb -merge
+scaled_session xft-dpi-192
+xrdb -remove
 
 # Without a window manager the timer brings the control window back on top.
 kill "${pids[0]}"; wait "${pids[0]}" 2>/dev/null || true

@@ -17,7 +17,8 @@
 namespace mozarina {
 namespace {
 
-QString g_work; // where screenshots go
+// Where screenshots go: the folder run.sh names.
+QString ShotDir() { return qEnvironmentVariable("MOZARINA_SHOT_DIR", QStringLiteral(".")); }
 
 void RunTool(const QString& program, const QStringList& args)
 {
@@ -92,7 +93,7 @@ protected:
     void ExpectScreenMatches(const std::string& name)
     {
         Settle();
-        const QString file = g_work + "/" + QString::fromStdString(name) + ".png";
+        const QString file = ShotDir() + "/" + QString::fromStdString(name) + ".png";
         RunTool("import", { "-window", "root", file });
         QImage shot(file);
         ASSERT_FALSE(shot.isNull()) << file.toStdString();
@@ -161,8 +162,8 @@ TEST_F(Screenshot, HoverPressReleaseLeaveAndTab)
     RunTool("xdotool", { "key", "alt+o" });
     EXPECT_TRUE(WaitFor([&] { return clicks == 3; })) << "the access key of \"&OK\"";
 
-    // A double click is one Click and one DblClick, as where the button's
-    // behaviour comes from.
+    // A double click is one Click and one DblClick: the second press is the
+    // double click's, not a second Click's.
     MouseTo(Centre(ok));
     RunTool("xdotool", { "click", "--repeat", "2", "--delay", "60", "1" });
     EXPECT_TRUE(WaitFor([&] { return dblClicks == 1; }));
@@ -173,11 +174,3 @@ TEST_F(Screenshot, HoverPressReleaseLeaveAndTab)
 
 } // namespace
 } // namespace mozarina
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    mozarina::g_work = qEnvironmentVariable("MOZARINA_SHOT_DIR", QStringLiteral("."));
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Time and peak memory of hostile pictures (bombs), on one core: for
+# mozarina-convert, for the desktop program's decoding (load_picture) and,
+# where it reads the format, for jp2a in the same hyperfine run. The bombs
+# are made by tests/data/make-pictures.py; none may take more than 2 s, nor
+# either program more than 600 MB.
+#   bench/hostile/run.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+for tool in hyperfine jp2a /usr/bin/time python3; do
+  command -v "$tool" >/dev/null || { echo "run.sh: needs $tool (bench/compare-peers installs it)" >&2; exit 1; }
+done
+MOZARINA_TARGETS="mozarina-convert load_picture" "$root/scripts/build"
+build=${MOZARINA_BUILD_DIR:-$root/build}
+convert="$build/cli/mozarina-convert"
+load="$build/bench/hostile/load_picture"
+
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+make() { python3 "$root/tests/data/make-pictures.py" --bomb "$@"; }
+make png16 8192 8192 "$dir/png16-8192.png"      # the most pixels let through
+make png16 11000 11000 "$dir/png16-11000.png"   # refused by its size
+make scans 8000 8000 "$dir/scans.jpg"           # 882 lawful scans
+make repeated-scan 8000 8000 "$dir/repeated-scan.jpg"
+make gif-screen 11000 11000 "$dir/gif-screen.gif"
+make rle 10000 10000 "$dir/rle.bmp"
+
+printf '%-20s %9s %-26s %8s %9s  %s\n' picture "file KiB" program "time s" "peak MiB" outcome
+for picture in "$dir"/*; do
+  name=$(basename "$picture")
+  commands=(-n mozarina-convert "$convert -c 300 $picture" -n load_picture "$load $picture")
+  case "$name" in *.jpg | *.png) commands+=(-n jp2a "jp2a --width=300 $picture") ;; esac
+  json="$dir/$name.json"
+  taskset -c 0 hyperfine --style none -N -i --warmup 0 --runs 2 --export-json "$json" "${commands[@]}" >/dev/null
+  for program in mozarina-convert load_picture jp2a; do
+    case "$program" in
+      mozarina-convert) run=("$convert" -c 300 "$picture") ;;
+      load_picture) run=("$load" "$picture") ;;
+      jp2a) [[ "$name" == *.jpg || "$name" == *.png ]] || continue; run=(jp2a --width=300 "$picture") ;;
+    esac
+    peak=$(taskset -c 0 /usr/bin/time -f %M "${run[@]}" 2>&1 >/dev/null | tail -1 || true)
+    if [[ $program == load_picture ]]; then
+      outcome=$("${run[@]}" 2>/dev/null || true)
+    else
+      outcome=$("${run[@]}" 2>&1 >/dev/null | head -1 | sed 's/^[^:]*: [^:]*: //' || true)
+    fi
+    outcome=${outcome:0:60}
+    mean=$(python3 -c 'import json,sys; r={x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}; print("%.2f" % r[sys.argv[2]]["mean"])' "$json" "$program")
+    printf '%-20s %9d %-26s %8s %9.0f  %s\n' "$name" $(( $(stat -c %s "$picture") / 1024 )) "$program" "$mean" "$(( peak / 1024 ))" "${outcome:-converted}"
+  done
+done

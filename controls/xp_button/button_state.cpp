@@ -1,0 +1,232 @@
+#include "button_state.h"
+
+namespace mozarina {
+
+namespace {
+
+// The step under way, and the two ways a row asks for a state.
+struct Chooser {
+    ButtonState current;
+    ButtonStep step;
+
+    // Draws k even when it is the state already drawn.
+    void Draw(ButtonState k)
+    {
+        step.State = k;
+        step.Repaint = true;
+    }
+    void DrawIfNot(ButtonState k)
+    {
+        if (current != k)
+            Draw(k);
+    }
+    void PointerAt(bool inside)
+    {
+        step.Inputs.MouseInside = inside;
+        step.TrackLeave = inside;
+    }
+};
+
+void MouseMoved(Chooser& c, bool inside)
+{
+    ButtonInputs& in = c.step.Inputs;
+    c.PointerAt(inside);
+    // While the form is inactive or space is held, only the place is noted.
+    if (!in.FormActive || in.SpaceDown)
+        return;
+    if (in.MouseInside)
+        c.DrawIfNot(in.PressPending ? ButtonState::Pressed : ButtonState::Hot);
+    else
+        c.DrawIfNot(in.HasFocus ? ButtonState::Focused : ButtonState::Normal);
+    c.step.Raise = ButtonRaise::MouseMove;
+}
+
+} // namespace
+
+ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, const ButtonEvent& event)
+{
+    Chooser c { current, { inputs, current } };
+    ButtonInputs& in = c.step.Inputs;
+    switch (event.happening) {
+    case ButtonHappening::MouseDown:
+        // Wherever the pointer was thought to be, a press is where it is.
+        c.PointerAt(event.inside);
+        in.LastButton = event.button;
+        if (event.button != 1)
+            break;
+        in.HasFocus = true;
+        in.PressPending = true;
+        in.MouseHeld = true;
+        c.DrawIfNot(ButtonState::Pressed);
+        break;
+    case ButtonHappening::MouseMove:
+        MouseMoved(c, event.inside);
+        break;
+    case ButtonHappening::PointerArrived:
+        // Counts as a move to where the pointer rests. A disabled button gets
+        // no moves, but learns where the pointer is for when it is enabled.
+        if (in.Enabled)
+            MouseMoved(c, event.inside);
+        else
+            c.PointerAt(event.inside);
+        break;
+    case ButtonHappening::MouseUp:
+        if (event.button != 1)
+            break;
+        if (in.FormActive) {
+            if (in.MouseInside)
+                c.DrawIfNot(ButtonState::Hot);
+            else if (in.HasFocus)
+                c.Draw(ButtonState::Focused);
+            if (in.MouseInside && in.HasFocus && in.PressPending)
+                c.step.Raise = ButtonRaise::Click;
+        }
+        c.step.Then = AfterRaise::EndMousePress;
+        break;
+    case ButtonHappening::DoubleClick:
+        // Qt reports the second press before the double click. A double
+        // click is one Click and one DblClick, so the double click takes that
+        // press's place: the press is undone and the release raises no Click.
+        if (event.button == 1) {
+            in.PressPending = false;
+            in.MouseHeld = false;
+        }
+        if (in.LastButton != 1)
+            break;
+        c.Draw(ButtonState::Pressed);
+        c.step.Raise = ButtonRaise::DblClick;
+        break;
+    case ButtonHappening::EnterKey:
+        c.step.Raise = ButtonRaise::Click;
+        break;
+    case ButtonHappening::SpaceDown:
+        if (in.MouseHeld)
+            break;
+        in.SpaceDown = true;
+        in.PressPending = true;
+        c.DrawIfNot(ButtonState::Pressed);
+        break;
+    case ButtonHappening::SpaceUp:
+        if (in.MouseHeld)
+            break;
+        if (in.MouseInside)
+            c.DrawIfNot(ButtonState::Hot);
+        else
+            c.Draw(ButtonState::Focused);
+        if (in.PressPending)
+            c.step.Raise = ButtonRaise::Click;
+        c.step.Then = AfterRaise::EndSpacePress;
+        break;
+    case ButtonHappening::GotFocus:
+        in.HasFocus = true;
+        if (in.MouseInside) {
+            if (current != ButtonState::Hot && current != ButtonState::Pressed)
+                c.Draw(ButtonState::Hot);
+        } else if (!in.PressPending) {
+            c.Draw(ButtonState::Focused);
+        }
+        break;
+    case ButtonHappening::LostFocus:
+        in.HasFocus = false;
+        in.PressPending = false;
+        in.SpaceDown = false;
+        if (!in.Enabled)
+            break;
+        if (in.FormActive && in.MouseInside)
+            c.DrawIfNot(ButtonState::Hot);
+        else if (in.FormActive && in.IsDefault)
+            c.Draw(ButtonState::Focused);
+        else
+            c.DrawIfNot(ButtonState::Normal);
+        break;
+    case ButtonHappening::AccessKey:
+        if (!in.Enabled)
+            break;
+        if (in.SpaceDown) {
+            // The key cancels the press that space began.
+            in.SpaceDown = false;
+            in.PressPending = false;
+            if (in.MouseInside)
+                c.DrawIfNot(ButtonState::Hot);
+            else
+                c.Draw(ButtonState::Focused);
+            break;
+        }
+        c.step.Raise = ButtonRaise::ClickAfterPendingEvents;
+        break;
+    case ButtonHappening::DisplayAsDefaultChanged:
+        in.IsDefault = event.on;
+        if (!in.Enabled || in.MouseInside)
+            break;
+        if (in.IsDefault)
+            c.Draw(ButtonState::Focused);
+        else
+            c.DrawIfNot(ButtonState::Normal);
+        break;
+    case ButtonHappening::OtherAmbientChanged:
+        in.IsDefault = event.on;
+        break;
+    case ButtonHappening::MouseLeft:
+        in.MouseInside = false;
+        if (in.SpaceDown || current == ButtonState::Disabled)
+            break;
+        if (!in.HasFocus && !in.IsDefault)
+            c.DrawIfNot(ButtonState::Normal);
+        else if (current == ButtonState::Pressed)
+            c.Draw(in.PressPending ? ButtonState::Focused : ButtonState::Normal);
+        else if (current != ButtonState::Focused && in.FormActive)
+            c.Draw(ButtonState::Focused);
+        break;
+    case ButtonHappening::FormActivated:
+        // The pointer may have come to rest here while another window had
+        // it; what counts is where it is now.
+        c.PointerAt(event.inside);
+        in.FormActive = true;
+        if (in.Enabled) {
+            if (in.MouseInside)
+                c.DrawIfNot(ButtonState::Hot);
+            else if (in.HasFocus || in.IsDefault)
+                c.Draw(ButtonState::Focused);
+        }
+        c.step.Raise = ButtonRaise::FormActivated;
+        break;
+    case ButtonHappening::FormDeactivated:
+        in.FormActive = false;
+        in.PressPending = false;
+        in.MouseHeld = false;
+        in.SpaceDown = false;
+        if (in.Enabled)
+            c.DrawIfNot(ButtonState::Normal);
+        c.step.Raise = ButtonRaise::FormDeactivated;
+        break;
+    case ButtonHappening::EnabledWritten:
+        in.Enabled = event.on;
+        if (in.MouseInside && event.on)
+            c.Draw(ButtonState::Hot);
+        else if (in.IsDefault && event.on)
+            c.Draw(ButtonState::Focused);
+        else
+            c.DrawIfNot(event.on ? ButtonState::Normal : ButtonState::Disabled);
+        break;
+    }
+    return c.step;
+}
+
+ButtonInputs FinishButtonStep(ButtonInputs inputs, AfterRaise then)
+{
+    switch (then) {
+    case AfterRaise::Nothing:
+        break;
+    case AfterRaise::EndMousePress:
+        inputs.PressPending = false;
+        inputs.MouseHeld = false;
+        break;
+    case AfterRaise::EndSpacePress:
+        inputs.SpaceDown = false;
+        inputs.PressPending = false;
+        break;
+    }
+    return inputs;
+}
+
+} // namespace mozarina

@@ -1,0 +1,130 @@
+// Qt's own texts in Japanese, in whatever locale the program starts (ctest
+// runs this under LC_ALL=C): the real open dialog the load button shows,
+// and the scroll bars' menu.
+#include "quillet_menu.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace mozarina;
+
+namespace {
+
+// Runs `open`, which shows a modal dialog or a popup menu and waits for it;
+// `inspect` gets that window as soon as it is up and must close it. A
+// window that is never closed is closed after five seconds.
+void WhileUp(const std::function<void()>& open, const std::function<void(QWidget*)>& inspect)
+{
+    QTimer poll;
+    int waited = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* up = QApplication::activePopupWidget();
+        if (!up)
+            up = QApplication::activeModalWidget();
+        if (up && up->isVisible()) {
+            poll.stop();
+            inspect(up);
+        } else if (++waited > 500) {
+            poll.stop();
+            ADD_FAILURE() << "nothing came up";
+        }
+    });
+    poll.start(10);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog*>(w) || qobject_cast<QMenu*>(w))
+                w->close();
+    });
+    guard.start(5000);
+    open();
+}
+
+class Japanese : public ::testing::Test {
+protected:
+    // As the program starts: the translation goes in before any window.
+    static void SetUpTestSuite() { translated = InstallQtJapanese(*qApp); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(translated) << "Qt's Japanese translation is not installed (qt6-translations-l10n)";
+        menu = std::make_unique<Quillet_menu>(MenuServices { &dialog, &box, folder.path(), [] {} });
+        menu->Start();
+    }
+    QTemporaryDir folder;
+    QtOpenFileDialog dialog;
+    QtMessageBox box;
+    std::unique_ptr<Quillet_menu> menu;
+    static inline bool translated = false;
+};
+
+TEST_F(Japanese, OpenDialogLabelsAndButtons)
+{
+    QString title, lookIn, fileName, fileType, filter;
+    QStringList buttons;
+    WhileUp([&] { menu->cmdLoadPicture_Click(); },
+        [&](QWidget* up) {
+            auto* d = qobject_cast<QFileDialog*>(up);
+            ASSERT_NE(d, nullptr);
+            title = d->windowTitle();
+            auto text = [d](const char* name) {
+                const QLabel* label = d->findChild<QLabel*>(QLatin1String(name));
+                return label ? label->text() : QStringLiteral("<none>");
+            };
+            lookIn = text("lookInLabel");
+            fileName = text("fileNameLabel");
+            fileType = text("fileTypeLabel");
+            if (const auto* combo = d->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+                filter = combo->currentText();
+            if (const auto* buttonBox = d->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
+                for (const QAbstractButton* b : buttonBox->buttons())
+                    buttons << b->text();
+            d->reject();
+        });
+    EXPECT_EQ(lookIn.toStdString(), "アドレス:");
+    EXPECT_EQ(fileName.toStdString(), "ファイル名(&N):");
+    EXPECT_EQ(fileType.toStdString(), "ファイルの種類:");
+    buttons.sort();
+    EXPECT_EQ(buttons.join(QStringLiteral(" | ")).toStdString(), "キャンセル | 開く(&O)");
+    // The program's own texts stay as they are.
+    EXPECT_EQ(title.toStdString(), "ﾌｧｲﾙを開く");
+    EXPECT_EQ(filter.toStdString(), "Imageﾌｧｲﾙ (*.bmp *.jpg *.gif *.ico *.jpeg *.png)");
+    EXPECT_EQ(menu->cmdLoadPicture->Caption().toStdString(), "画像の読み込み");
+}
+
+TEST_F(Japanese, ScrollBarMenu)
+{
+    HScrollBar* bar = menu->HS_GSize;
+    bar->setEnabled(true);
+    QStringList items;
+    WhileUp(
+        [&] {
+            const QPoint at(bar->width() / 2, bar->height() / 2);
+            QContextMenuEvent e(QContextMenuEvent::Mouse, at, bar->mapToGlobal(at));
+            QApplication::sendEvent(bar, &e);
+        },
+        [&](QWidget* up) {
+            auto* m = qobject_cast<QMenu*>(up);
+            ASSERT_NE(m, nullptr);
+            for (const QAction* a : m->actions())
+                if (!a->isSeparator())
+                    items << a->text();
+            m->close();
+        });
+    EXPECT_EQ(items.join(QStringLiteral(" | ")).toStdString(),
+        "ここにスクロール | 左端にスクロール | 右端にスクロール | １ページ左へスクロール | "
+        "１ページ右へスクロール | 左へスクロール | 右へスクロール");
+}
+
+} // namespace

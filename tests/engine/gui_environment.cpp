@@ -1,1 +1,0 @@
-#include "../platform/gui_environment.h"
