@@ -1,24 +1,31 @@
 // mozarina-convert: prints the character art of a picture, made by the same
 // engine, decoding and stretch copy as the desktop program.
 
+#include "cli/art_output.h"
+#include "cli/destination.h"
+#include "cli/options.h"
 #include "engine/conversion_engine.h"
 #include "engine/glyph_cache.h"
+#include "engine/glyph_set.h"
 #include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
 #include "platform/cp932.h"
+#include "platform/stretch_copy.h"
 
-#include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontDatabase>
 #include <QGuiApplication>
-#include <QSaveFile>
 #include <QString>
-#include <cerrno>
-#include <charconv>
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -27,142 +34,17 @@ using namespace mozarina;
 
 namespace {
 
-constexpr char kProgram[] = "mozarina-convert";
 constexpr int kExitBadInput = 1;
 constexpr int kExitBadUsage = 2;
 
-constexpr char kUsage[] = "Usage: mozarina-convert [options] PICTURE\n";
-constexpr char kHelp[] = R"(Prints the character art of PICTURE (BMP, JPEG, GIF, ICO or PNG; "-" reads
-standard input), made exactly as the desktop program makes it.
-
-Options:
-  -c, --columns N      width of the art in characters, 1..4096 (default 128)
-  -s, --font-size PT   font size in points the glyphs are measured at,
-                       1..72 (default 5)
-  -o, --output FILE    write the art to FILE instead of standard output
-      --encoding ENC   utf-8 (default) or cp932
-      --crlf           join rows with CR LF and end without one, exactly the
-                       text the desktop program copies to the clipboard;
-                       otherwise every row ends in LF
-  -h, --help           show this help and exit
-      --version        show the version and exit
-
-Exit status: 0 on success, 1 when the picture cannot be converted,
-2 when the options are wrong.
-)";
-
-struct Options {
-    int columns = kDefaultColumns;
-    int fontSize = kDefaultFontSize;
-    std::string output; // empty: standard output
-    bool cp932 = false;
-    bool crlf = false;
-    std::string picture;
-    bool help = false;
-    bool version = false;
-};
-
-struct UsageError {
-    std::string message;
-};
-
-std::optional<int> ParseInt(std::string_view text, int lo, int hi)
-{
-    int value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < lo || value > hi)
-        return std::nullopt;
-    return value;
-}
-
-// Options may come in any order around the one picture; "--" ends them.
-// A value is the next argument or follows "=" (long) or the letter (short).
-std::optional<UsageError> ParseOptions(int argc, char** argv, Options& options)
-{
-    bool onlyPictures = false;
-    int pictures = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (onlyPictures || arg == "-" || arg.empty() || arg[0] != '-') {
-            options.picture = std::string(arg);
-            ++pictures;
-            continue;
-        }
-        if (arg == "--") {
-            onlyPictures = true;
-            continue;
-        }
-        std::string name;
-        std::optional<std::string> inlineValue;
-        if (arg.substr(0, 2) == "--") {
-            const size_t eq = arg.find('=');
-            name = std::string(arg.substr(0, eq));
-            if (eq != std::string_view::npos)
-                inlineValue = std::string(arg.substr(eq + 1));
-        } else {
-            name = std::string(arg.substr(0, 2));
-            if (arg.size() > 2)
-                inlineValue = std::string(arg.substr(2));
-        }
-        auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 < argc)
-                return std::string(argv[++i]);
-            return std::nullopt;
-        };
-        auto flag = [&](bool& target) -> std::optional<UsageError> {
-            if (inlineValue)
-                return UsageError { "option " + name + " takes no value" };
-            target = true;
-            return std::nullopt;
-        };
-        std::optional<UsageError> problem;
-        if (name == "-h" || name == "--help") {
-            problem = flag(options.help);
-        } else if (name == "--version") {
-            problem = flag(options.version);
-        } else if (name == "--crlf") {
-            problem = flag(options.crlf);
-        } else if (name == "-c" || name == "--columns" || name == "-s" || name == "--font-size") {
-            const bool columns = name == "-c" || name == "--columns";
-            const auto v = value();
-            const auto n = v ? ParseInt(*v, 1, columns ? 4096 : 72) : std::nullopt;
-            if (!n)
-                return UsageError { "option " + name + " needs a whole number in " + (columns ? "1..4096" : "1..72")
-                    + (v ? ", not \"" + *v + "\"" : "") };
-            (columns ? options.columns : options.fontSize) = *n;
-        } else if (name == "-o" || name == "--output") {
-            const auto v = value();
-            if (!v || v->empty())
-                return UsageError { "option " + name + " needs a file name" };
-            options.output = *v == "-" ? std::string() : *v;
-        } else if (name == "--encoding") {
-            const auto v = value();
-            if (v == "utf-8" || v == "UTF-8" || v == "utf8")
-                options.cp932 = false;
-            else if (v == "cp932" || v == "CP932")
-                options.cp932 = true;
-            else
-                return UsageError { "option --encoding needs utf-8 or cp932" + (v ? ", not \"" + *v + "\"" : "") };
-        } else {
-            return UsageError { "unknown option " + std::string(arg) };
-        }
-        if (problem)
-            return problem;
-    }
-    if (options.help || options.version)
-        return std::nullopt;
-    if (pictures == 0)
-        return UsageError { "no picture given" };
-    if (pictures > 1)
-        return UsageError { "only one picture at a time" };
-    return std::nullopt;
-}
+// Where our messages go: standard error, or a copy of it while a batch
+// holds standard error back.
+std::FILE* g_messages = stderr;
 
 void Complain(const std::string& subject, const QString& reason)
 {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, subject.c_str(), reason.toUtf8().constData());
+    std::fprintf(g_messages, "%s: %s: %s\n", kProgram, subject.c_str(), reason.toUtf8().constData());
+    std::fflush(g_messages);
 }
 
 // Qt's own warnings (a decoder's complaints about a damaged file) would add
@@ -195,6 +77,10 @@ public:
     }
     ~StderrHeldBack()
     {
+        if (m_original) {
+            g_messages = stderr;
+            std::fclose(m_original);
+        }
         std::fflush(stderr);
         if (m_saved >= 0) {
             dup2(m_saved, STDERR_FILENO);
@@ -204,111 +90,465 @@ public:
     StderrHeldBack(const StderrHeldBack&) = delete;
     StderrHeldBack& operator=(const StderrHeldBack&) = delete;
 
+    // Sends our own messages to standard error as it was, while it is held
+    // back; that stream, or nullptr when there is none.
+    std::FILE* passMessages()
+    {
+        if (!m_original && m_saved >= 0) {
+            const int copy = dup(m_saved);
+            m_original = copy >= 0 ? fdopen(copy, "w") : nullptr;
+            if (!m_original && copy >= 0)
+                close(copy);
+        }
+        if (m_original)
+            g_messages = m_original;
+        return m_original;
+    }
+
 private:
     int m_saved = -1;
+    std::FILE* m_original = nullptr;
 };
 
-std::string Layout(std::string text, const Options& options)
+// A failure that ends the run: wrong options (status 2, with the usage) or
+// a picture or font that cannot be used (status 1, one line).
+struct Failure {
+    int status = kExitBadInput;
+    std::string subject;
+    QString reason;
+};
+
+int Report(const Failure& failure)
 {
-    if (!options.crlf) {
-        std::string lf;
-        lf.reserve(text.size() + 1);
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                continue;
-            lf += text[i];
-        }
-        lf += '\n';
-        text = std::move(lf);
-    }
-    return options.cp932 ? Utf8ToCp932(text) : text;
+    if (failure.status == kExitBadUsage)
+        return UsageFailure(failure.reason.toStdString());
+    Complain(failure.subject, failure.reason);
+    return failure.status;
 }
 
-int Convert(const Options& options, int& argc, char** argv)
+// The glyphs every picture of the run is made with.
+struct Glyphs {
+    ConversionEngine engine; // the desktop program's, when no option chooses others
+    GlyphSet set; // what the options choose, measured
+    QString face;
+    int cellW = 0;
+    int cellH = 0;
+    // While measuring: the GUI application (none when the desktop
+    // program's glyphs were measured by an earlier run) and the cell.
+    bool cached = false;
+    std::optional<QGuiApplication> app;
+    std::optional<RasterSurface> cell;
+};
+
+// Takes the desktop program's glyphs from the cache, or else starts the
+// GUI application, gives the cell its font and measures its extent.
+std::optional<Failure> PrepareCell(const Options& options, int& argc, char** argv, Glyphs& glyphs)
 {
-    const std::string subject = options.picture == "-" ? "standard input" : options.picture;
+    // A page names the face it is shown in, which only the fonts tell.
+    if (!options.ownGlyphs() && options.format != ArtFormat::Html
+        && TakeCachedGlyphs(glyphs.engine, options.fontSize)) {
+        glyphs.cached = true;
+        glyphs.cellW = glyphs.engine.CellW;
+        glyphs.cellH = glyphs.engine.CellH;
+        return std::nullopt;
+    }
+    glyphs.app.emplace(argc, argv);
+    RasterSurface& cell = glyphs.cell.emplace();
+    const QString family = options.font ? QString::fromStdString(*options.font) : QString(kScanFace);
+    // Without any font the cell's extent below tells that there is none.
+    if (options.font && !QFontDatabase::families().isEmpty() && !FontFamilyExists(family))
+        return Failure { kExitBadUsage, {}, QStringLiteral("no font family \"%1\" is installed").arg(family) };
+    SetFont(cell, family, options.fontSize);
+    glyphs.face = cell.fontName();
+    std::tie(glyphs.cellW, glyphs.cellH) = CellExtent(cell.font());
+    if (glyphs.cellW <= 0 || glyphs.cellH <= 0)
+        return Failure { kExitBadInput, family.toStdString(),
+            QStringLiteral("no usable font to measure the characters in (is QT_QPA_PLATFORM \"%1\" "
+                           "without fonts?)")
+                .arg(QGuiApplication::platformName()) };
+    return std::nullopt;
+}
+
+std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
+{
+    if (!options.ownGlyphs()) {
+        if (!glyphs.cached) {
+            ScanAndKeepGlyphs(glyphs.engine, *glyphs.cell, options.fontSize);
+            glyphs.engine.BuildGrayLookup();
+        }
+        if (options.ownArt())
+            glyphs.set = EngineGlyphs(glyphs.engine);
+        return std::nullopt;
+    }
+    const std::vector<std::string> candidates = options.chars ? *options.chars
+        : options.ascii                                       ? AsciiCharacters()
+                                                              : CodePageCharacters();
+    std::vector<std::string> undrawable;
+    glyphs.set = MeasureGlyphs(*glyphs.cell, candidates, &undrawable);
+    if (options.chars && !undrawable.empty())
+        return Failure { kExitBadUsage, {},
+            QStringLiteral("the font %1 cannot draw \"%2\"")
+                .arg(glyphs.face, QString::fromStdString(undrawable.front())) };
+    if (glyphs.set.Glyphs.empty())
+        return Failure { kExitBadUsage, {},
+            QStringLiteral("the font %1 can draw none of the characters").arg(glyphs.face) };
+    return std::nullopt;
+}
+
+std::string Title(const std::string& picture)
+{
+    return picture == "-" ? std::string("standard input")
+                          : QFileInfo(QString::fromLocal8Bit(picture.c_str())).fileName().toStdString();
+}
+
+ArtStyle StyleOf(const Options& options, const Glyphs& glyphs, std::string title)
+{
+    ArtStyle style;
+    style.invert = options.invert;
+    style.dither = options.dither;
+    style.colour = options.colour;
+    style.format = options.format;
+    style.crlf = options.crlf;
+    style.cp932 = options.cp932;
+    style.title = std::move(title);
+    style.face = glyphs.face;
+    style.points = options.fontSize;
+    style.lineHeight = glyphs.cellH;
+    return style;
+}
+
+// Whether the pages of several pictures go into one stream, and so into one
+// page.
+bool OnePage(const Options& options)
+{
+    return options.format == ArtFormat::Html && options.pictures.size() > 1 && options.outputDir.empty();
+}
+
+// The bytes written for one shrunk picture (`text` the engine's, when the
+// art is the desktop program's); nothing when it has no rows.
+std::optional<std::string> ArtOf(const QImage& shrunk, std::optional<std::string> text, const Glyphs& glyphs,
+    const Options& options, const std::string& picture)
+{
+    if (!options.ownArt()) {
+        if (!text)
+            text = glyphs.engine.PictureToText(shrunk);
+        if (!text)
+            return std::nullopt;
+        return LayoutText(std::move(*text), options.crlf, options.cp932);
+    }
+    if (shrunk.width() <= 0 || shrunk.height() <= 0)
+        return std::nullopt;
+    ArtStyle style = StyleOf(options, glyphs, Title(picture));
+    style.bare = OnePage(options);
+    return WriteArt(shrunk, glyphs.set, style);
+}
+
+// What follows each picture's art when there are several: one empty line.
+std::string Separator(const Options& options)
+{
+    if (options.format == ArtFormat::Html)
+        return {};
+    return options.crlf ? "\r\n\r\n" : "\n";
+}
+
+std::string OutputDirFile(const Options& options, const std::string& picture)
+{
+    const QString name = QFileInfo(QString::fromLocal8Bit(picture.c_str())).completeBaseName();
+    return (QString::fromLocal8Bit(options.outputDir.c_str()) + "/" + name
+        + (options.format == ArtFormat::Html ? ".html" : ".txt"))
+        .toStdString();
+}
+
+// Writes one picture's art where the options say; false when it cannot.
+bool Deliver(const Options& options, const std::string& picture, const std::string& art)
+{
+    if (!options.outputDir.empty()) {
+        const std::string target = OutputDirFile(options, picture);
+        if (const auto problem = WriteDestination(target, art)) {
+            Complain(target, *problem);
+            return false;
+        }
+        return true;
+    }
+    if (!options.output.empty()) {
+        if (const auto problem = WriteDestination(options.output, art)) {
+            Complain(options.output, *problem);
+            return false;
+        }
+        return true;
+    }
+    if (const auto problem = WriteStandardOutput(art)) {
+        Complain("standard output", *problem);
+        return false;
+    }
+    return true;
+}
+
+std::optional<Failure> PrepareOutputDir(const Options& options)
+{
+    if (options.outputDir.empty())
+        return std::nullopt;
+    // Two pictures of the same name would write over each other's art.
+    std::vector<std::string> targets;
+    for (const std::string& picture : options.pictures) {
+        const std::string target = OutputDirFile(options, picture);
+        if (std::find(targets.begin(), targets.end(), target) != targets.end())
+            return Failure { kExitBadUsage, {},
+                QStringLiteral("two pictures would both be written to %1").arg(QString::fromStdString(target)) };
+        targets.push_back(target);
+    }
+    if (!QDir().mkpath(QString::fromLocal8Bit(options.outputDir.c_str())))
+        return Failure { kExitBadInput, options.outputDir, QStringLiteral("cannot be made as a folder") };
+    return std::nullopt;
+}
+
+OpenedPicture OpenPicture(const std::string& name)
+{
+    return name == "-" ? OpenPictureStream(STDIN_FILENO) : OpenPictureFile(QString::fromLocal8Bit(name.c_str()));
+}
+
+int ConvertOne(const Options& options, int columns, int& argc, char** argv)
+{
+    const std::string& name = options.pictures.front();
+    const std::string subject = name == "-" ? "standard input" : name;
 
     OpenedPicture picture;
     {
         StderrHeldBack quiet;
-        picture = options.picture == "-" ? OpenPictureStream(STDIN_FILENO)
-                                         : OpenPictureFile(QString::fromLocal8Bit(options.picture.c_str()));
+        picture = OpenPicture(name);
     }
     // The picture is decoded while the GUI application starts and the
     // glyphs are measured; it is shrunk as soon as the cell's size tells
     // the art's height.
-    PictureConversion conversion(std::move(picture), options.columns);
+    PictureConversion conversion(std::move(picture), columns);
     if (!conversion.ok()) {
         Complain(subject, conversion.error());
         return kExitBadInput;
     }
-    // The glyphs measured by an earlier run need no GUI application.
-    ConversionEngine engine;
-    std::optional<QGuiApplication> app;
-    std::optional<RasterSurface> cell;
-    const bool cached = TakeCachedGlyphs(engine, options.fontSize);
-    if (!cached) {
-        app.emplace(argc, argv);
-        cell.emplace();
-        SetFont(*cell, kScanFace, options.fontSize);
-        // The extent the glyph scan gives the cell.
-        std::tie(engine.CellW, engine.CellH) = CellExtent(cell->font());
-        if (!engine.usable()) {
-            Complain(kScanFace,
-                QStringLiteral("no usable font to measure the characters in (is QT_QPA_PLATFORM \"%1\" "
-                               "without fonts?)")
-                    .arg(QGuiApplication::platformName()));
-            return kExitBadInput;
-        }
-    }
-    if (!conversion.setCell(engine.CellW, engine.CellH)) {
+    Glyphs glyphs;
+    if (const auto failure = PrepareCell(options, argc, argv, glyphs))
+        return Report(*failure);
+    if (!conversion.setCell(glyphs.cellW, glyphs.cellH)) {
         Complain(subject, conversion.error());
         return kExitBadInput;
     }
-    if (!cached) {
-        ScanAndKeepGlyphs(engine, *cell, options.fontSize);
-        engine.BuildGrayLookup();
-    }
+    if (const auto failure = MeasureGlyphs(options, glyphs))
+        return Report(*failure);
+    if (const auto failure = PrepareOutputDir(options))
+        return Report(*failure);
     const QImage shrunk = conversion.finish();
     if (shrunk.isNull()) {
         Complain(subject, conversion.error());
         return kExitBadInput;
     }
-    const std::optional<std::string> text = engine.PictureToText(shrunk);
-    if (!text) {
+    const std::optional<std::string> art = ArtOf(shrunk, std::nullopt, glyphs, options, name);
+    if (!art) {
         Complain(subject, QStringLiteral("gives no text"));
         return kExitBadInput;
     }
-    const std::string out = Layout(*text, options);
+    return Deliver(options, name, *art) ? 0 : kExitBadInput;
+}
 
-    if (options.output.empty()) {
-        if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-            Complain("standard output", QString::fromLocal8Bit(std::strerror(errno)));
-            return kExitBadInput;
+// Standard input can be read once only: it is opened before the batch
+// starts and handed to the worker that converts it.
+Conversion ShrinkPicture(const std::string& name, OpenedPicture& standardInput, int columns, const Glyphs& glyphs)
+{
+    return ConvertPicture(
+        name == "-" ? std::move(standardInput) : OpenPicture(name), columns, glyphs.cellW, glyphs.cellH, glyphs.engine);
+}
+
+// The pictures of a batch, shrunk by workers across the processors and
+// handed out in the order given; the workers keep only a few ahead of the
+// writer, so that memory stays bounded however many pictures there are.
+class Batch {
+public:
+    Batch(const Options& options, OpenedPicture& standardInput, int columns, const Glyphs& glyphs)
+        : m_options(options)
+        , m_standardInput(standardInput)
+        , m_columns(columns)
+        , m_glyphs(glyphs)
+        , m_results(options.pictures.size())
+    {
+        const int workers = std::min<int>(UsableCores(), int(options.pictures.size()));
+        m_ahead = size_t(2 * workers);
+        try {
+            for (int i = 0; i < workers; ++i)
+                m_workers.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // Too few threads to be had: the rest of the work falls to the
+            // writer.
         }
-        return 0;
     }
-    // Written beside the target and renamed over it, so a failure leaves
-    // nothing half-written.
-    QSaveFile file(QString::fromLocal8Bit(options.output.c_str()));
-    if (!file.open(QIODevice::WriteOnly) || file.write(out.data(), qint64(out.size())) != qint64(out.size())
-        || !file.commit()) {
-        Complain(options.output, QStringLiteral("cannot be written (%1)").arg(file.errorString()));
-        return kExitBadInput;
+    ~Batch()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        for (std::thread& worker : m_workers)
+            worker.join();
     }
-    return 0;
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    Conversion take(size_t index)
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_workers.empty() && !m_results[index]) {
+            lock.unlock();
+            Conversion shrunk = ShrinkPicture(m_options.pictures[index], m_standardInput, m_columns, m_glyphs);
+            m_taken = index + 1;
+            return shrunk;
+        }
+        m_changed.wait(lock, [&] { return m_results[index].has_value(); });
+        Conversion shrunk = std::move(*m_results[index]);
+        m_results[index].reset();
+        m_taken = index + 1;
+        lock.unlock();
+        m_changed.notify_all();
+        return shrunk;
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            size_t index;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(
+                    lock, [&] { return m_stop || m_next >= m_results.size() || m_next < m_taken + m_ahead; });
+                if (m_stop || m_next >= m_results.size())
+                    return;
+                index = m_next++;
+            }
+            Conversion shrunk = ShrinkPicture(m_options.pictures[index], m_standardInput, m_columns, m_glyphs);
+            {
+                std::lock_guard lock(m_mutex);
+                m_results[index] = std::move(shrunk);
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    const Options& m_options;
+    OpenedPicture& m_standardInput;
+    const int m_columns;
+    const Glyphs& m_glyphs;
+    std::vector<std::optional<Conversion>> m_results;
+    size_t m_ahead = 2;
+    std::vector<std::thread> m_workers;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    size_t m_next = 0;
+    size_t m_taken = 0;
+    bool m_stop = false;
+};
+
+// "done / all" on standard error's last line while a batch runs, when
+// standard error is a terminal the art does not go to.
+class Progress {
+public:
+    Progress(std::FILE* terminal, size_t total)
+        : m_terminal(terminal)
+        , m_total(total)
+    {
+    }
+    void show(size_t done)
+    {
+        if (m_terminal) {
+            std::fprintf(m_terminal, "\r%s: %zu/%zu pictures", kProgram, done, m_total);
+            std::fflush(m_terminal);
+        }
+    }
+    void clear()
+    {
+        if (m_terminal) {
+            std::fputs("\r\x1b[K", m_terminal);
+            std::fflush(m_terminal);
+        }
+    }
+
+private:
+    std::FILE* m_terminal;
+    size_t m_total;
+};
+
+int ConvertMany(const Options& options, int columns, int& argc, char** argv)
+{
+    Glyphs glyphs;
+    if (const auto failure = PrepareCell(options, argc, argv, glyphs))
+        return Report(*failure);
+    if (const auto failure = MeasureGlyphs(options, glyphs))
+        return Report(*failure);
+    if (const auto failure = PrepareOutputDir(options))
+        return Report(*failure);
+
+    // Decoders complain on standard error past Qt's handler; while the
+    // workers decode, it is held back and our messages go past it.
+    StderrHeldBack quiet;
+    std::FILE* messages = quiet.passMessages();
+    OpenedPicture standardInput;
+    if (std::find(options.pictures.begin(), options.pictures.end(), "-") != options.pictures.end())
+        standardInput = OpenPicture("-");
+    const bool toTerminal = options.output.empty() && options.outputDir.empty() && isatty(STDOUT_FILENO);
+    Progress progress(
+        messages && isatty(fileno(messages)) && !toTerminal ? messages : nullptr, options.pictures.size());
+
+    bool failed = false;
+    std::string collected; // for -o, written once at the end
+    const ArtStyle page = StyleOf(options, glyphs, std::to_string(options.pictures.size()) + " pictures");
+    bool anyArt = false;
+    {
+        Batch batch(options, standardInput, columns, glyphs);
+        for (size_t i = 0; i < options.pictures.size(); ++i) {
+            const std::string& name = options.pictures[i];
+            const std::string subject = name == "-" ? "standard input" : name;
+            progress.show(i);
+            Conversion converted = batch.take(i);
+            std::optional<std::string> art;
+            if (converted.ok())
+                art = ArtOf(converted.shrunk, std::move(converted.text), glyphs, options, name);
+            if (!art) {
+                progress.clear();
+                Complain(subject, converted.ok() ? QStringLiteral("gives no text") : converted.error);
+                failed = true;
+                continue;
+            }
+            if (OnePage(options) && !anyArt)
+                *art = PageStart(page) + *art;
+            anyArt = true;
+            if (options.outputDir.empty())
+                *art += Separator(options);
+            if (!options.output.empty() && options.outputDir.empty()) {
+                collected += *art;
+            } else if (!Deliver(options, name, *art)) {
+                progress.clear();
+                failed = true;
+            }
+        }
+        progress.clear();
+    }
+    if (anyArt && OnePage(options)) {
+        if (options.output.empty())
+            failed = !Deliver(options, {}, PageEnd(page)) || failed;
+        else
+            collected += PageEnd(page);
+    }
+    if (anyArt && !options.output.empty() && !Deliver(options, options.output, collected))
+        failed = true;
+    return failed ? kExitBadInput : 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    Options options;
-    if (const auto problem = ParseOptions(argc, argv, options)) {
-        std::fprintf(
-            stderr, "%s: %s\n%sTry '%s --help' for more.\n", kProgram, problem->message.c_str(), kUsage, kProgram);
-        return kExitBadUsage;
-    }
+    ParsedOptions parsed = ParseOptions(argc, argv);
+    if (!parsed.error.empty())
+        return UsageFailure(parsed.error);
+    const Options& options = parsed.options;
     if (options.help) {
         std::fputs(kUsage, stdout);
         std::fputs(kHelp, stdout);
@@ -318,10 +558,17 @@ int main(int argc, char** argv)
         std::printf("%s %s\n", kProgram, MOZARINA_VERSION);
         return 0;
     }
+    // The terminal's width when the art goes to one and none was asked for.
+    int columns = kDefaultColumns;
+    if (options.columns)
+        columns = *options.columns;
+    else if (options.output.empty() && options.outputDir.empty())
+        columns = std::clamp(TerminalColumns().value_or(kDefaultColumns), 1, 4096);
     // Needs no display: Qt's offscreen platform has fonts and draws into
     // memory.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(Quiet);
-    return Convert(options, argc, argv);
+    return options.pictures.size() == 1 ? ConvertOne(options, columns, argc, argv)
+                                        : ConvertMany(options, columns, argc, argv);
 }

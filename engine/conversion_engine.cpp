@@ -63,11 +63,8 @@ void ConversionEngine::ScanGlyphs(RasterSurface& cell)
     cell.setForeColor(0x000000);
     for (int code = 0; code <= 30; ++code)
         GlyphTable[code] = kUnmeasured;
-    for (int code = 31; code <= 255; ++code) {
-        cell.clear();
-        cell.drawText(CodeToString(code));
-        GlyphTable[code] = WhiteShare(cell);
-    }
+    for (int code = 31; code <= 255; ++code)
+        GlyphTable[code] = MeasureGlyph(cell, CodeToString(code));
     FindGlyphRange();
 }
 
@@ -84,21 +81,34 @@ void ConversionEngine::FindGlyphRange()
     }
 }
 
-std::int32_t ConversionEngine::NearestGlyph(std::int32_t level) const
+float MeasureGlyph(RasterSurface& cell, std::string_view text)
 {
-    const double lo = GlyphMin;
-    const double hi = GlyphMax;
-    const float target = static_cast<float>(lo + (hi - lo) * (level / 255.0));
+    cell.clear();
+    cell.drawText(text);
+    return WhiteShare(cell);
+}
+
+std::int32_t NearestEntry(const float* table, std::size_t size, float lo, float hi, std::int32_t level)
+{
+    const double low = lo;
+    const double high = hi;
+    const float target = static_cast<float>(low + (high - low) * (level / 255.0));
     double best = 255.0;
-    std::int32_t result = 0;
-    for (int code = 0; code <= 255; ++code) {
-        const double d = std::fabs(static_cast<double>(GlyphTable[code]) - static_cast<double>(target));
+    std::int32_t result = -1;
+    for (std::size_t i = 0; i < size; ++i) {
+        const double d = std::fabs(static_cast<double>(table[i]) - static_cast<double>(target));
         if (d < best) {
             best = d;
-            result = code;
+            result = static_cast<std::int32_t>(i);
         }
     }
     return result;
+}
+
+std::int32_t ConversionEngine::NearestGlyph(std::int32_t level) const
+{
+    const std::int32_t code = NearestEntry(GlyphTable.data(), GlyphTable.size(), GlyphMin, GlyphMax, level);
+    return code < 0 ? 0 : code;
 }
 
 void ConversionEngine::BuildGrayLookup()

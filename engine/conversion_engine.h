@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QString>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -77,6 +78,14 @@ std::pair<std::int32_t, std::int32_t> CellExtent(const QFont& font);
 // 32-bit float. An empty surface gives 255 (nothing drawn means no ink)
 // rather than dividing zero by zero.
 float WhiteShare(const RasterSurface& surface);
+
+// Draws one character (UTF-8) black on the cell's white, from its top-left
+// corner, and gives the whiteness it leaves (WhiteShare).
+float MeasureGlyph(RasterSurface& cell, std::string_view text);
+
+// The index of the first entry of `table` whose value lies strictly nearest
+// to `level` stretched over lo..hi and nearer than 255; -1 when none is.
+std::int32_t NearestEntry(const float* table, std::size_t size, float lo, float hi, std::int32_t level);
 
 // Sets the face name, then the size in points.
 void SetFont(RasterSurface& target, const QString& name, std::int32_t size);

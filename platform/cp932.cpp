@@ -94,6 +94,12 @@ std::optional<std::string> Cp932ToUtf8(std::string_view cp932)
     return cd.convert(cp932, nullptr);
 }
 
+bool EncodesInCp932(std::string_view utf8)
+{
+    Iconv cd("CP932", "UTF-8");
+    return cd.ok() && cd.convert(utf8, nullptr).has_value();
+}
+
 bool IsValidUtf8(std::string_view text)
 {
     size_t i = 0;

@@ -19,6 +19,9 @@ std::string CodeToString(int code);
 std::string Utf8ToCp932(std::string_view utf8);
 std::optional<std::string> Cp932ToUtf8(std::string_view cp932);
 
+// Whether every character of a UTF-8 text has a code in code page 932.
+bool EncodesInCp932(std::string_view utf8);
+
 bool IsValidUtf8(std::string_view text);
 
 } // namespace mozarina

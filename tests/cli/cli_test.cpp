@@ -4,6 +4,7 @@
 #include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
 #include "platform/cp932.h"
+#include "run_convert.h"
 #include "support/noisy_picture.h"
 
 #include <QDir>
@@ -18,30 +19,6 @@ namespace mozarina {
 namespace {
 
 QString Data(const QString& name) { return QStringLiteral(MOZARINA_TEST_DATA "/") + name; }
-
-struct Outcome {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Outcome Convert(
-    const QStringList& args, const QByteArray& input = {}, const QString& platform = {}, const QString& cache = {})
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!platform.isEmpty())
-        env.insert("QT_QPA_PLATFORM", platform);
-    if (!cache.isEmpty())
-        env.insert("XDG_CACHE_HOME", cache);
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(MOZARINA_CONVERT), args);
-    process.write(input);
-    process.closeWriteChannel();
-    EXPECT_TRUE(process.waitForFinished(30000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "crashed on " << args.join(' ').toStdString();
-    return { process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError() };
-}
 
 // The text the desktop program makes: decode, show in picOriginal, convert.
 std::string DesktopText(const QString& file, int columns, int fontSize)
@@ -299,11 +276,17 @@ TEST(MozarinaConvert, NoFontIsAnErrorNotArtOfSpaces)
 {
     // With no glyphs cached, so that the platform's fonts are needed.
     QTemporaryDir cache;
-    const Outcome run = Convert({ Data("picture.jpg") }, {}, "minimal", cache.path());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.out.isEmpty());
-    EXPECT_TRUE(run.err.contains("no usable font")) << run.err.toStdString();
-    EXPECT_EQ(run.err.count('\n'), 1);
+    // A chosen font, or several pictures, meet the same want of fonts.
+    const QStringList cases[] = { { Data("picture.jpg") }, { "--font", "DejaVu Sans Mono", Data("picture.jpg") },
+        { "--invert", Data("picture.jpg"), Data("picture.png") } };
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Outcome run = Convert(args, {}, "minimal", cache.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.out.isEmpty());
+        EXPECT_TRUE(run.err.contains("no usable font")) << run.err.toStdString();
+        EXPECT_EQ(run.err.count('\n'), 1);
+    }
 
     // A platform Qt cannot start is reported, not a crash.
     const Outcome unknown = Convert({ Data("picture.jpg") }, {}, "no-such-platform", cache.path());
@@ -337,6 +320,7 @@ TEST(MozarinaConvert, ExitStatusesOfTheOptions)
         { { "--help" }, 0 },
         { { "-h" }, 0 },
         { { "--version" }, 0 },
+        { { "-V" }, 0 },
         { { "-c", "3", picture }, 0 },
         { { "-c", "4096", "-s", "72", picture }, 0 },
         { { "--columns=20", "--font-size=8", "--encoding=cp932", picture }, 0 },
@@ -344,7 +328,22 @@ TEST(MozarinaConvert, ExitStatusesOfTheOptions)
         { { picture, "-c", "20" }, 0 },
         { { "--", picture }, 0 },
         { {}, 2 },
-        { { picture, picture }, 2 },
+        { { picture, picture }, 0 },
+        { { "-", "-" }, 2 },
+        { { "-O", "/tmp", "-" }, 2 },
+        { { "-o", "/tmp/x", "-O", "/tmp", picture }, 2 },
+        { { "-O", "/tmp", picture, picture }, 2 }, // both would be picture.txt
+        { { "--colour", "16", picture }, 2 },
+        { { "--format", "pdf", picture }, 2 },
+        { { "--invert=yes", picture }, 2 },
+        { { "--chars", "", picture }, 2 },
+        { { "--chars", "ab\tc", picture }, 2 },
+        { { "--chars", "漢字", picture }, 2 }, // two cells wide each
+        { { "--chars", "ab", "--ascii", picture }, 2 },
+        { { "--chars", "aé", "--encoding", "cp932", picture }, 2 },
+        { { "--font", "", picture }, 2 },
+        { { "--font", "No Such Family 42", picture }, 2 },
+        { { "--font", "DejaVu Sans Mono", "--chars", "aｱ", picture }, 2 }, // no katakana in DejaVu
         { { "-c", "0", picture }, 2 },
         { { "-c", "4097", picture }, 2 },
         { { "-c", "12x", picture }, 2 },
@@ -367,8 +366,11 @@ TEST(MozarinaConvert, ExitStatusesOfTheOptions)
             EXPECT_TRUE(run.err.contains("Usage: mozarina-convert")) << run.err.toStdString();
         }
     }
-    EXPECT_TRUE(Convert({ "--help" }).out.startsWith("Usage: mozarina-convert [options] PICTURE\n"));
+    EXPECT_TRUE(Convert({ "--help" }).out.startsWith("Usage: mozarina-convert [options] PICTURE...\n"));
     EXPECT_EQ(Convert({ "--version" }).out, QByteArray("mozarina-convert 1.0.0\n"));
+    EXPECT_EQ(Convert({ "-V" }).out, QByteArray("mozarina-convert 1.0.0\n"));
+    // A usage error names what is wrong.
+    EXPECT_TRUE(Convert({ "--font", "No Such Family 42", picture }).err.contains("\"No Such Family 42\""));
 }
 
 } // namespace

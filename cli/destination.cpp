@@ -1,0 +1,82 @@
+#include "destination.h"
+
+#include <QSaveFile>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mozarina {
+
+namespace {
+
+QString SystemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+bool WriteAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<QString> WriteDestination(const std::string& path, const std::string& bytes)
+{
+    struct stat st { };
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        // Renaming over a pipe or a device would replace it by a file.
+        const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return QStringLiteral("cannot be written (%1)").arg(SystemError());
+        const bool ok = WriteAll(fd, bytes);
+        const QString reason = SystemError();
+        if (close(fd) != 0 || !ok)
+            return QStringLiteral("cannot be written (%1)").arg(ok ? SystemError() : reason);
+        return std::nullopt;
+    }
+    QSaveFile file(QString::fromLocal8Bit(path.c_str()));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size())
+        || !file.commit())
+        return QStringLiteral("cannot be written (%1)").arg(file.errorString());
+    return std::nullopt;
+}
+
+std::optional<QString> WriteStandardOutput(const std::string& bytes)
+{
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+        return SystemError();
+    return std::nullopt;
+}
+
+std::optional<int> TerminalColumns()
+{
+    if (!isatty(STDOUT_FILENO))
+        return std::nullopt;
+    winsize size {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return int(size.ws_col);
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const std::string_view text(columns);
+        int n = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec == std::errc() && end == text.data() + text.size() && n > 0)
+            return n;
+    }
+    return std::nullopt;
+}
+
+} // namespace mozarina

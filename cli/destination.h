@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <string>
+
+namespace mozarina {
+
+// Writes `bytes` to `path`: a regular file (or a new one) is written beside
+// itself and renamed over, so a failure leaves it as it was; anything else
+// that can be opened for writing (a pipe, /dev/stdout, a terminal) is
+// written straight. The reason when it cannot be written.
+std::optional<QString> WriteDestination(const std::string& path, const std::string& bytes);
+
+// Writes all of `bytes` to standard output; the reason when it fails.
+std::optional<QString> WriteStandardOutput(const std::string& bytes);
+
+// The width of the terminal standard output is, from its window size or
+// else COLUMNS; nothing when standard output is no terminal.
+std::optional<int> TerminalColumns();
+
+} // namespace mozarina

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "engine/conversion_engine.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mozarina {
+
+enum class ColourMode { None, Palette256, TrueColour };
+enum class ArtFormat { Text, Html };
+
+// mozarina-convert's command line. Without any of the options after
+// `crlf` the art is the desktop program's text.
+struct Options {
+    std::optional<int> columns; // not given: the terminal's width or the default
+    int fontSize = kDefaultFontSize;
+    std::string output; // -o; empty: standard output
+    std::string outputDir; // -O
+    bool cp932 = false;
+    bool crlf = false;
+    std::vector<std::string> pictures;
+    bool help = false;
+    bool version = false;
+
+    bool invert = false;
+    bool dither = false;
+    bool ascii = false;
+    std::optional<std::vector<std::string>> chars; // one UTF-8 character each
+    std::optional<std::string> font;
+    ColourMode colour = ColourMode::None;
+    ArtFormat format = ArtFormat::Text;
+
+    // Whether the glyphs are other than the desktop program's.
+    bool ownGlyphs() const { return font || chars || ascii; }
+    // Whether the art is made otherwise than the desktop program makes it.
+    bool ownArt() const
+    {
+        return ownGlyphs() || invert || dither || colour != ColourMode::None || format != ArtFormat::Text;
+    }
+};
+
+inline constexpr char kProgram[] = "mozarina-convert";
+extern const char kUsage[];
+extern const char kHelp[];
+
+// The options, or the one-line reason they cannot be used.
+struct ParsedOptions {
+    Options options;
+    std::string error; // empty when the options are usable
+};
+ParsedOptions ParseOptions(int argc, const char* const* argv);
+
+// Prints the reason and the usage to standard error; gives the status of
+// wrong options.
+int UsageFailure(const std::string& message);
+
+} // namespace mozarina

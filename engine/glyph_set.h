@@ -1,0 +1,64 @@
+#pragma once
+
+#include "engine/conversion_engine.h"
+#include "platform/raster_surface.h"
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mozarina {
+
+// One character that may stand for a gray level, with the whiteness it
+// leaves in the cell (255 x the share of pure-white pixels, as the glyph
+// table holds it).
+struct Glyph {
+    std::string Text; // UTF-8, one character
+    float White = 255.0f;
+};
+
+// The characters a conversion may choose from, measured in one font and
+// cell, and which of them stands for each gray level. The desktop
+// program's set is the engine's table over codes 31..255; a chosen font or
+// a chosen list of characters gives another set, measured the same way.
+struct GlyphSet {
+    std::vector<Glyph> Glyphs;
+    float WhiteMin = 256.0f;
+    float WhiteMax = -1.0f;
+    // Index into `Glyphs` per gray level 0 (black) .. 255 (white).
+    std::array<std::int32_t, 256> Lookup {};
+    std::int32_t CellW = 0;
+    std::int32_t CellH = 0;
+
+    // Where a glyph's whiteness lies on the gray scale the levels are
+    // stretched over: 0 for the darkest glyph, 255 for the lightest.
+    double levelOf(std::int32_t glyph) const;
+};
+
+// The engine's own choice, character for character: the text written for
+// each level is the one PictureToText writes.
+GlyphSet EngineGlyphs(const ConversionEngine& engine);
+
+// Every character of `candidates` (UTF-8 strings, one character each) the
+// cell's font can draw itself, in the order given and without repeats,
+// measured in the cell shaped as the glyph scan shapes it; the lookup is
+// made as BuildGrayLookup makes it, ties going to the earlier character.
+// Those the font cannot draw (it would borrow another font's glyph) are
+// left out and listed in `undrawable` when it is given. No glyph at all
+// (or no font to measure with) gives an empty set.
+GlyphSet MeasureGlyphs(
+    RasterSurface& cell, const std::vector<std::string>& candidates, std::vector<std::string>* undrawable = nullptr);
+
+// The characters the desktop program measures: codes 31..255 through the
+// code page, those that give no character left out.
+std::vector<std::string> CodePageCharacters();
+// The printable ASCII characters 32..126.
+std::vector<std::string> AsciiCharacters();
+
+// Whether fontconfig knows `family` (after the design faces are mapped to
+// installed ones), in any case. Needs the GUI application.
+bool FontFamilyExists(const QString& family);
+
+} // namespace mozarina

@@ -1,0 +1,460 @@
+// The options that make other art than the desktop program's: each checked
+// against what the engine measures in this process for the same font.
+
+#include "engine/conversion_engine.h"
+#include "engine/glyph_set.h"
+#include "platform/fonts.h"
+#include "run_convert.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <numeric>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace mozarina {
+namespace {
+
+QString Data(const QString& name) { return QStringLiteral(MOZARINA_TEST_DATA "/") + name; }
+
+QStringList Rows(const QByteArray& out)
+{
+    QStringList rows = QString::fromUtf8(out).split('\n');
+    if (!rows.isEmpty() && rows.back().isEmpty())
+        rows.pop_back();
+    return rows;
+}
+
+// The glyphs mozarina-convert measures for a family, size and characters.
+GlyphSet Measured(const QString& family, int points, const std::vector<std::string>& characters)
+{
+    RasterSurface cell;
+    SetFont(cell, family, points);
+    return MeasureGlyphs(cell, characters);
+}
+
+std::vector<std::string> Characters(const QString& text)
+{
+    std::vector<std::string> characters;
+    for (const uint c : text.toUcs4())
+        characters.push_back(QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1).toStdString());
+    return characters;
+}
+
+TEST(ArtOptions, InvertedRampIsTheRampBackwards)
+{
+    // 256 columns over the ramp: column x holds gray level x.
+    const Outcome plain = Convert({ "-c", "256", Data("gray-ramp.png") });
+    const Outcome inverted = Convert({ "-c", "256", "--invert", Data("gray-ramp.png") });
+    ASSERT_EQ(plain.status, 0);
+    ASSERT_EQ(inverted.status, 0);
+    const QStringList plainRows = Rows(plain.out), invertedRows = Rows(inverted.out);
+    ASSERT_EQ(plainRows.size(), invertedRows.size());
+    ASSERT_FALSE(plainRows.isEmpty());
+    for (qsizetype y = 0; y < plainRows.size(); ++y) {
+        QString backwards = plainRows[y];
+        std::reverse(backwards.begin(), backwards.end());
+        EXPECT_EQ(invertedRows[y], backwards) << "row " << y;
+    }
+}
+
+TEST(ArtOptions, ChosenCharactersAreMeasuredInTheirFont)
+{
+    struct Case {
+        const char* name;
+        QStringList options;
+        QString family;
+        int points;
+        std::vector<std::string> characters;
+    };
+    const Case cases[] = {
+        { "chars", { "--chars", " .:#" }, kScanFace, 5, Characters(" .:#") },
+        { "chars and size", { "--chars", "@%+- ", "-s", "9" }, kScanFace, 9, Characters("@%+- ") },
+        { "ascii", { "--ascii" }, kScanFace, 5, AsciiCharacters() },
+        { "font", { "--font", "DejaVu Sans Mono", "-s", "11" }, "DejaVu Sans Mono", 11, CodePageCharacters() },
+        { "font and chars", { "--font", "DejaVu Sans Mono", "--chars", "█▓▒░ " }, "DejaVu Sans Mono", 5,
+            Characters("█▓▒░ ") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GlyphSet set = Measured(c.family, c.points, c.characters);
+        ASSERT_FALSE(set.Glyphs.empty());
+        QString expected;
+        for (int level = 0; level <= 255; ++level)
+            expected += QString::fromStdString(set.Glyphs[size_t(set.Lookup[size_t(level)])].Text);
+        const Outcome run = Convert(c.options + QStringList { "-c", "256", Data("gray-ramp.png") });
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        const QStringList rows = Rows(run.out);
+        ASSERT_FALSE(rows.isEmpty());
+        for (const QString& row : rows)
+            EXPECT_EQ(row, expected);
+        // The ramp's ends take the set's darkest and lightest characters.
+        EXPECT_NE(expected.front(), expected.back());
+    }
+    // DejaVu Sans Mono has no half-width katakana: none may be chosen.
+    const Outcome dejavu = Convert({ "--font", "DejaVu Sans Mono", "-c", "256", Data("gray-ramp.png") });
+    for (const QChar c : QString::fromUtf8(dejavu.out))
+        EXPECT_TRUE(c == '\n' || (c.unicode() >= 32 && c.unicode() <= 126)) << "U+" << std::hex << int(c.unicode());
+}
+
+TEST(ArtOptions, FontFamilyGivesItsOwnCell)
+{
+    // 40 x 20 pixels at 100 columns: 100 x 0.5 x (cell width / height) rows.
+    std::vector<std::pair<int, int>> cells;
+    for (const QString& family : { QString(kScanFace), QStringLiteral("DejaVu Sans Mono") }) {
+        SCOPED_TRACE(family.toStdString());
+        const int points = 11;
+        const auto [w, h] = CellExtent(MakeFont(family, points));
+        cells.emplace_back(w, h);
+        QStringList options = { "-c", "100", "-s", QString::number(points), Data("two-colour.png") };
+        if (family != kScanFace)
+            options += QStringList { "--font", family };
+        const Outcome run = Convert(options);
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_EQ(Rows(run.out).size(), RowCount(40, 20, 100, w, h));
+        EXPECT_EQ(Rows(run.out).front().size(), 100);
+    }
+    EXPECT_NE(cells[0], cells[1]) << "the two faces must differ for the test to mean anything";
+}
+
+TEST(ArtOptions, DitherKeepsTheMeanToneOfAFlatGray)
+{
+    // Gray 100 everywhere. Without dithering every cell takes the one
+    // nearest character; with it the characters' mean place on the gray
+    // scale comes back to 100.
+    for (const std::vector<std::string>& characters : { Characters(" #"), Characters(" .oO@"), CodePageCharacters() }) {
+        const QString chars
+            = QString::fromStdString(std::accumulate(characters.begin(), characters.end(), std::string()));
+        SCOPED_TRACE(chars.toStdString());
+        const GlyphSet set = Measured(kScanFace, 5, characters);
+        QStringList options = { "-c", "64", Data("flat-gray.png") };
+        if (characters.size() < 10)
+            options += QStringList { "--chars", chars };
+        const Outcome plain = Convert(options);
+        const Outcome dithered = Convert(options + QStringList { "--dither" });
+        ASSERT_EQ(dithered.status, 0) << dithered.err.toStdString();
+        const QString flat = QString::fromUtf8(plain.out).remove('\n');
+        EXPECT_EQ(flat.count(flat.front()), flat.size()) << "not dithered: one character";
+
+        double sum = 0;
+        qsizetype cells = 0;
+        for (const uint c : QString::fromUtf8(dithered.out).remove('\n').toUcs4()) {
+            const std::string text = QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1).toStdString();
+            const auto found
+                = std::find_if(set.Glyphs.begin(), set.Glyphs.end(), [&](const Glyph& g) { return g.Text == text; });
+            ASSERT_NE(found, set.Glyphs.end()) << text;
+            sum += set.levelOf(std::int32_t(found - set.Glyphs.begin()));
+            ++cells;
+        }
+        ASSERT_GT(cells, 1000);
+        EXPECT_NEAR(sum / double(cells), 100.0, 1.5);
+    }
+}
+
+QString WithoutEscapes(const QByteArray& out)
+{
+    return QString::fromUtf8(out).remove(QRegularExpression("\x1b\\[[0-9;]*m"));
+}
+
+TEST(ArtOptions, ColourRunsChangeOnlyBetweenNeighbours)
+{
+    // Left half (200, 40, 30), right half (30, 60, 210); 20 columns.
+    struct Case {
+        QStringList options;
+        QString left, right;
+    };
+    const Case cases[] = {
+        { { "--colour", "truecolor" }, "\x1b[38;2;200;40;30m", "\x1b[38;2;30;60;210m" },
+        { { "--colour", "256" }, "\x1b[38;5;160m", "\x1b[38;5;26m" },
+        { { "--colour", "truecolor", "--invert" }, "\x1b[38;2;200;40;30m", "\x1b[38;2;30;60;210m" },
+        { { "--colour", "256", "--invert", "--dither" }, "\x1b[38;5;160m", "\x1b[38;5;26m" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        const QStringList base = QStringList { "-c", "20" } + c.options.mid(2) + QStringList { Data("two-colour.png") };
+        const Outcome plain = Convert(base);
+        const Outcome coloured = Convert(c.options.mid(0, 2) + base);
+        ASSERT_EQ(coloured.status, 0) << coloured.err.toStdString();
+        const QStringList plainRows = Rows(plain.out), rows = Rows(coloured.out);
+        ASSERT_EQ(rows.size(), plainRows.size());
+        for (qsizetype y = 0; y < rows.size(); ++y)
+            EXPECT_EQ(rows[y], c.left + plainRows[y].left(10) + c.right + plainRows[y].mid(10) + "\x1b[0m");
+        EXPECT_EQ(WithoutEscapes(coloured.out), QString::fromUtf8(plain.out));
+    }
+}
+
+// The text of the page's <pre> as a real HTML parser reads it, after
+// checking that an HTML5 parser finds no error in it, that every element is
+// closed and that the page stands alone.
+QString PreText(const QByteArray& page, int pres = 1)
+{
+    QProcess python;
+    python.start("/usr/bin/python3",
+        { "-c", R"(
+import sys
+import html5lib
+from html.parser import HTMLParser
+class Page(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.open, self.pre, self.text, self.doctype, self.tags = [], 0, [], False, set()
+    def handle_decl(self, decl):
+        self.doctype = decl.lower() == 'doctype html'
+    def handle_starttag(self, tag, attrs):
+        self.tags.add(tag)
+        if tag in ('link', 'script', 'img'): sys.exit('refers outside: ' + tag)
+        if tag != 'meta': self.open.append(tag)
+        if tag == 'pre': self.pre += 1
+    def handle_endtag(self, tag):
+        if not self.open or self.open.pop() != tag: sys.exit('unbalanced ' + tag)
+    def handle_data(self, data):
+        if self.open and 'pre' in self.open: self.text.append(data)
+text = sys.stdin.buffer.read().decode('utf-8')
+html5lib.HTMLParser(strict=True).parse(text)
+page = Page()
+page.feed(text)
+page.close()
+if not page.doctype or page.open or page.pre != int(sys.argv[1]) or not {'html', 'head', 'title', 'body'} <= page.tags:
+    sys.exit('not a whole page')
+sys.stdout.buffer.write(''.join(page.text).encode('utf-8'))
+)",
+            QString::number(pres) });
+    python.write(page);
+    python.closeWriteChannel();
+    EXPECT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    return QString::fromUtf8(python.readAllStandardOutput());
+}
+
+TEST(ArtOptions, HtmlPageHoldsThePlainArt)
+{
+    const QStringList cases[] = {
+        { "-c", "60", Data("gray-ramp.png") },
+        { "-c", "256", "--chars", "<>&\"' ", Data("gray-ramp.png") }, // every one needs escaping
+        { "-c", "20", "--colour", "truecolor", Data("two-colour.png") },
+        { "-c", "30", "--colour", "256", "--invert", "--font", "DejaVu Sans Mono", Data("two-colour.png") },
+    };
+    for (const QStringList& options : cases) {
+        SCOPED_TRACE(options.join(' ').toStdString());
+        const Outcome page = Convert(options + QStringList { "--format", "html" });
+        ASSERT_EQ(page.status, 0) << page.err.toStdString();
+        QStringList plainOptions = options;
+        if (const qsizetype i = plainOptions.indexOf("--colour"); i >= 0)
+            plainOptions.remove(i, 2);
+        const Outcome plain = Convert(plainOptions);
+        EXPECT_EQ(PreText(page.out), QString::fromUtf8(plain.out));
+        const QString family = options.contains("--font") ? "DejaVu Sans Mono" : "IPAGothic";
+        EXPECT_TRUE(page.out.contains("font-family: \"" + family.toUtf8() + "\"")) << page.out.left(400).toStdString();
+        EXPECT_TRUE(page.out.contains("font-size: 5pt"));
+        // Neighbours of one colour share one span.
+        if (options.contains("--colour")) {
+            EXPECT_EQ(page.out.count("<span"), 2 * Rows(plain.out).size());
+        }
+    }
+}
+
+TEST(ArtOptions, SeveralPicturesMakeOnePage)
+{
+    const QStringList pictures = { Data("two-colour.png"), Data("flat-gray.png") };
+    for (const QStringList& options : { QStringList { "-c", "30" }, QStringList { "-c", "30", "--colour", "256" } }) {
+        SCOPED_TRACE(options.join(' ').toStdString());
+        const Outcome page = Convert(options + QStringList { "--format", "html" } + pictures);
+        ASSERT_EQ(page.status, 0) << page.err.toStdString();
+        QString plain;
+        for (const QString& picture : pictures)
+            plain += QString::fromUtf8(Convert({ "-c", "30", picture }).out);
+        EXPECT_EQ(PreText(page.out, 2), plain);
+    }
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+TEST(ArtOptions, ManyPicturesInOrderOneFailing)
+{
+    const QString bad = Data("not-a-picture.jpg");
+    const QStringList pictures = { Data("gray-ramp.png"), bad, Data("two-colour.png"), Data("flat-gray.png") };
+    for (const QStringList& options :
+        { QStringList { "-c", "30" }, QStringList { "-c", "41", "--crlf", "--invert" } }) {
+        SCOPED_TRACE(options.join(' ').toStdString());
+        const QByteArray between = options.contains("--crlf") ? "\r\n\r\n" : "\n";
+        QByteArray expected;
+        for (const QString& picture : pictures)
+            if (picture != bad)
+                expected += Convert(options + QStringList { picture }).out + between;
+        const QByteArray complaint = "mozarina-convert: " + bad.toUtf8() + ": not a picture";
+
+        const Outcome run = Convert(options + pictures);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, expected);
+        EXPECT_TRUE(run.err.startsWith(complaint)) << run.err.toStdString();
+        EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath("all.txt");
+        const Outcome toFile = Convert(options + QStringList { "-o", file } + pictures);
+        EXPECT_EQ(toFile.status, 1);
+        EXPECT_EQ(ReadFile(file), expected);
+
+        const QString folder = dir.filePath("art");
+        const Outcome toFolder = Convert(options + QStringList { "-O", folder } + pictures);
+        EXPECT_EQ(toFolder.status, 1);
+        EXPECT_TRUE(toFolder.out.isEmpty());
+        EXPECT_TRUE(toFolder.err.startsWith(complaint)) << toFolder.err.toStdString();
+        EXPECT_EQ(
+            QDir(folder).entryList(QDir::Files), (QStringList { "flat-gray.txt", "gray-ramp.txt", "two-colour.txt" }));
+        for (const QString& picture : pictures) {
+            if (picture == bad)
+                continue;
+            EXPECT_EQ(ReadFile(folder + "/" + QFileInfo(picture).completeBaseName() + ".txt"),
+                Convert(options + QStringList { picture }).out);
+        }
+    }
+}
+
+TEST(ArtOptions, OutputOntoAPipeIsWrittenStraight)
+{
+    const Outcome plain = Convert({ Data("gray-ramp.png") });
+    for (const char* target : { "/dev/stdout", "-" }) {
+        SCOPED_TRACE(target);
+        const Outcome piped = Convert({ "-o", target, Data("gray-ramp.png") });
+        EXPECT_EQ(piped.status, 0) << piped.err.toStdString();
+        EXPECT_EQ(piped.out, plain.out);
+    }
+}
+
+// Runs mozarina-convert with standard output (and standard error, when
+// asked) on a pseudo-terminal of `columns` columns.
+Outcome OnTerminal(const QStringList& args, unsigned short columns, const char* columnsVariable, bool stderrToo)
+{
+    int master = -1, slave = -1;
+    winsize size {};
+    size.ws_col = columns;
+    size.ws_row = 24;
+    termios raw {};
+    cfmakeraw(&raw);
+    if (openpty(&master, &slave, nullptr, &raw, &size) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return {};
+    }
+    std::vector<std::string> storage = { MOZARINA_CONVERT };
+    for (const QString& a : args)
+        storage.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (std::string& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(slave, STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(stderrToo ? slave : null, STDERR_FILENO);
+        if (columnsVariable)
+            setenv("COLUMNS", columnsVariable, 1);
+        else
+            unsetenv("COLUMNS");
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(slave);
+    Outcome outcome;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // EIO once the child has closed the terminal
+        outcome.out.append(buffer, n);
+    }
+    close(master);
+    int status = 0;
+    waitpid(child, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+TEST(ArtOptions, WidthOfTheTerminal)
+{
+    struct Case {
+        const char* name;
+        QStringList options;
+        unsigned short windowColumns;
+        const char* columnsVariable;
+        qsizetype width;
+    };
+    const Case cases[] = {
+        { "window size", {}, 57, "99", 57 },
+        { "COLUMNS when the window has no size", {}, 0, "33", 33 },
+        { "neither", {}, 0, nullptr, 128 },
+        { "-c wins", { "-c", "40" }, 57, nullptr, 40 },
+        { "wider than the most columns", {}, 5000, nullptr, 4096 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run
+            = OnTerminal(c.options + QStringList { Data("gray-ramp.png") }, c.windowColumns, c.columnsVariable, false);
+        EXPECT_EQ(run.status, 0);
+        const QStringList rows = Rows(run.out);
+        ASSERT_FALSE(rows.isEmpty());
+        EXPECT_EQ(rows.front().size(), c.width);
+    }
+    // Not a terminal: the desktop program's width.
+    EXPECT_EQ(Rows(Convert({ Data("gray-ramp.png") }).out).front().size(), kDefaultColumns);
+}
+
+TEST(ArtOptions, ProgressLineOnlyOnATerminal)
+{
+    QTemporaryDir dir;
+    const QStringList args = { "-O", dir.path(), Data("gray-ramp.png"), Data("two-colour.png") };
+    const Outcome terminal = OnTerminal(args, 80, nullptr, true);
+    EXPECT_EQ(terminal.status, 0);
+    EXPECT_TRUE(terminal.out.contains("mozarina-convert: 1/2 pictures")) << terminal.out.toStdString();
+    EXPECT_TRUE(terminal.out.endsWith("\r\x1b[K")) << "the line is cleared at the end";
+    EXPECT_EQ(Convert(args).err, QByteArray());
+}
+
+TEST(ManualPage, RendersAndShowsEveryOptionInAnExample)
+{
+    QProcess man;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_ALL", "C");
+    env.insert("MANWIDTH", "80");
+    man.setProcessEnvironment(env);
+    man.start("man", { "--warnings", "-P", "cat", "-l", QStringLiteral(MOZARINA_MANUAL) });
+    ASSERT_TRUE(man.waitForFinished(30000));
+    EXPECT_EQ(man.exitCode(), 0);
+    EXPECT_EQ(man.readAllStandardError(), QByteArray());
+    const QString page = QString::fromUtf8(man.readAllStandardOutput());
+    QStringList examples;
+    for (const QString& line : page.split('\n'))
+        if (line.trimmed().startsWith("mozarina-convert "))
+            examples += line.trimmed();
+
+    // Every option of the help, by one of its names, in some example.
+    const QString help = QString::fromUtf8(Convert({ "--help" }).out);
+    const QRegularExpression option(R"(^  (?:(-\w), |    )(--[\w-]+))", QRegularExpression::MultilineOption);
+    int options = 0;
+    for (auto m = option.globalMatch(help); m.hasNext(); ++options) {
+        const QRegularExpressionMatch match = m.next();
+        QStringList names = { match.captured(2) };
+        if (!match.captured(1).isEmpty())
+            names += match.captured(1);
+        SCOPED_TRACE(names.join(' ').toStdString());
+        EXPECT_TRUE(page.contains(names.front()));
+        const QRegularExpression word("(^| )(" + names.join('|') + ")( |=|$)");
+        EXPECT_TRUE(std::any_of(examples.begin(), examples.end(), [&](const QString& e) { return e.contains(word); }));
+    }
+    EXPECT_GE(options, 15) << "the help was not read: " << help.toStdString();
+}
+
+} // namespace
+} // namespace mozarina
