@@ -57,7 +57,7 @@ std::vector<std::string> CodePageCharacters();
 // The printable ASCII characters 32..126.
 std::vector<std::string> AsciiCharacters();
 
-// Whether fontconfig knows `family` (after the design faces are mapped to
+// Whether fontconfig knows `family` (after the program's own face names are mapped to
 // installed ones), in any case. Needs the GUI application.
 bool FontFamilyExists(const QString& family);
 
