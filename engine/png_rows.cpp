@@ -19,7 +19,9 @@ struct PngRows::State {
     int height = 0;
     int nextRow = 0;
     bool interlaced = false;
-    std::vector<png_byte> row; // one row, 8-bit BGRA
+    bool opaque = false; // no alpha channel and no tRNS: every pixel comes out opaque
+    bool rgb = false; // opaque 8-bit RGB, read as it is stored
+    std::vector<png_byte> row; // one row as libpng gives it
     std::vector<png_byte> whole; // every row of an interlaced picture
     std::vector<png_bytep> rowStarts; // into `whole`
     std::unique_ptr<ByteReader> reader;
@@ -95,6 +97,8 @@ bool ReadHeader(PngRows::State& s)
     s.width = static_cast<int>(png_get_image_width(s.png, s.info));
     s.height = static_cast<int>(png_get_image_height(s.png, s.info));
     s.interlaced = png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE;
+    s.opaque = (png_get_color_type(s.png, s.info) & PNG_COLOR_MASK_ALPHA) == 0
+        && png_get_valid(s.png, s.info, PNG_INFO_tRNS) == 0;
     return true;
 }
 
@@ -129,15 +133,19 @@ bool PngRows::start()
     State& s = *m_state;
     MOZARINA_PNG_GUARD(s)
     // Whatever the colour type, 8-bit BGRA: QRgb's bytes on a
-    // little-endian processor.
+    // little-endian processor. Opaque 8-bit RGB comes as it is stored.
+    s.rgb = s.opaque && !s.interlaced && png_get_color_type(s.png, s.info) == PNG_COLOR_TYPE_RGB
+        && png_get_bit_depth(s.png, s.info) == 8;
     png_set_expand(s.png);
     png_set_scale_16(s.png);
     png_set_gray_to_rgb(s.png);
-    png_set_bgr(s.png);
-    png_set_add_alpha(s.png, 0xFF, PNG_FILLER_AFTER);
+    if (!s.rgb) {
+        png_set_bgr(s.png);
+        png_set_add_alpha(s.png, 0xFF, PNG_FILLER_AFTER);
+    }
     png_set_interlace_handling(s.png);
     png_read_update_info(s.png, s.info);
-    const std::size_t rowBytes = std::size_t(s.width) * 4;
+    const std::size_t rowBytes = std::size_t(s.width) * (s.rgb ? 3 : 4);
     if (png_get_rowbytes(s.png, s.info) != rowBytes)
         png_error(s.png, "unexpected row layout");
     if (s.interlaced) {
@@ -157,19 +165,20 @@ bool PngRows::start()
 
 namespace {
 
-// The next row's pixels; the end of the file is read with the last row,
-// so that data cut short or a bad CRC after it shows as damage too.
-const png_byte* NextRow(PngRows::State& s)
+// The next row's pixels, decoded into `into` unless the picture is held
+// whole; the end of the file is read with the last row, so that data cut
+// short or a bad CRC after it shows as damage too.
+const png_byte* NextRow(PngRows::State& s, png_bytep into)
 {
     const int y = s.nextRow++;
     if (s.interlaced)
         return s.whole.data() + std::size_t(y) * std::size_t(s.width) * 4;
-    png_read_row(s.png, s.row.data(), nullptr);
+    png_read_row(s.png, into, nullptr);
     if (s.nextRow == s.height && !s.ended) {
         s.ended = true;
         png_read_end(s.png, nullptr);
     }
-    return s.row.data();
+    return into;
 }
 
 } // namespace
@@ -180,8 +189,20 @@ bool PngRows::readRow(QRgb* row)
     if (!s.started || s.nextRow >= s.height)
         return false;
     MOZARINA_PNG_GUARD(s)
-    const png_byte* bgra = NextRow(s);
+    // The commonest kind in one pass of our own rather than libpng's two.
+    if (s.rgb) {
+        const png_byte* p = NextRow(s, s.row.data());
+        for (int x = 0; x < s.width; ++x, p += 3)
+            row[x] = qRgb(p[0], p[1], p[2]);
+        return true;
+    }
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    // Without alpha the row is decoded in place: there is nothing to compose.
+    if (s.opaque && !s.interlaced) {
+        NextRow(s, reinterpret_cast<png_bytep>(row));
+        return true;
+    }
+    const png_byte* bgra = NextRow(s, s.row.data());
     std::memcpy(row, bgra, std::size_t(s.width) * 4);
     for (int x = 0; x < s.width; ++x) {
         const QRgb p = row[x];
@@ -189,6 +210,7 @@ bool PngRows::readRow(QRgb* row)
             row[x] = OverWhite(qRed(p), qGreen(p), qBlue(p), qAlpha(p));
     }
 #else
+    const png_byte* bgra = NextRow(s, s.row.data());
     for (int x = 0; x < s.width; ++x, bgra += 4)
         row[x] = OverWhite(bgra[2], bgra[1], bgra[0], bgra[3]);
 #endif
@@ -204,7 +226,7 @@ bool PngRows::skipRows(int count)
         return false;
     MOZARINA_PNG_GUARD(s)
     for (int i = 0; i < count; ++i)
-        NextRow(s);
+        NextRow(s, s.row.data());
     return true;
 }
 

@@ -44,6 +44,15 @@ def png_rgb16_trns():
     return png(4, 2, 16, 2, rows, png_chunk(b"tRNS", struct.pack(">HHH", *key)))
 
 
+def png_rgb8_trns():
+    """The same at 8 bits, key gray 158: the top row all white when composed,
+    the bottom row white, black, white and (158, 158, 159), which stays."""
+    key = (158, 158, 158)
+    bottom = [key, (0, 0, 0), (255, 255, 255), (158, 158, 159)]
+    rows = b"".join(b"\0" + b"".join(bytes(p) for p in row) for row in ([key] * 4, bottom))
+    return png(4, 2, 8, 2, rows, png_chunk(b"tRNS", struct.pack(">HHH", *key)))
+
+
 def png_gray16_ramp():
     """256 x 256 16-bit gray, pixel (x, y) of value y * 256 + x: every 16-bit
     value once, for the rounding to 8 bits."""
@@ -249,6 +258,7 @@ def fixtures(folder):
     gif_full = gif(40, 30)
     files = {
         "rgb16-trns.png": png_rgb16_trns(),
+        "rgb8-trns.png": png_rgb8_trns(),
         "gray16-ramp.png": png_gray16_ramp(),
         "interlaced.png": png_interlaced(),
         "v3-header.bmp": bmp_v3(6, 4),

@@ -122,6 +122,13 @@ TEST(LoadPictureFile, LayoutsQtsReadersGetWrongGiveTheirExactPixels)
                 const QRgb bottom[] = { white, qRgb(0, 0, 0), white, qRgb(158, 158, 158) };
                 return y == 0 ? white : bottom[x];
             } },
+        // The same at 8 bits, the kind read without any composing unless
+        // its tRNS colour is seen.
+        { "rgb8-trns.png", { 4, 2 },
+            [&](int x, int y) {
+                const QRgb bottom[] = { white, qRgb(0, 0, 0), white, qRgb(158, 158, 159) };
+                return y == 0 ? white : bottom[x];
+            } },
         // Every 16-bit value once.
         { "gray16-ramp.png", { 256, 256 },
             [](int x, int y) {
