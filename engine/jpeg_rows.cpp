@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <sys/mman.h>
 #include <vector>
 // jpeglib.h needs size_t and FILE declared first; jerror.h needs
 // jpeglib.h's configuration to name the arithmetic decoder's messages.
@@ -12,6 +13,59 @@
 #include <jerror.h>
 
 namespace mozarina {
+
+namespace {
+
+// The coefficients of a picture of several scans, held for the whole
+// decoding in place of libjpeg's own arrays: mapped, so they come zeroed,
+// and on huge pages where the system gives them, which spares most of the
+// page faults of the tens of megabytes a big picture touches (a tenth of
+// its decoding time).
+class HeldBlocks {
+public:
+    HeldBlocks(JDIMENSION blocksPerRow, JDIMENSION rows, JDIMENSION maxAccess)
+        : m_blocksPerRow(blocksPerRow)
+        , m_maxAccess(maxAccess)
+        , m_rows(rows)
+    {
+    }
+    ~HeldBlocks()
+    {
+        if (m_memory != MAP_FAILED)
+            munmap(m_memory, m_bytes);
+    }
+    HeldBlocks(const HeldBlocks&) = delete;
+    HeldBlocks& operator=(const HeldBlocks&) = delete;
+
+    bool realize()
+    {
+        if (m_memory != MAP_FAILED)
+            return true;
+        m_bytes = std::max<std::size_t>(1, std::size_t(m_blocksPerRow) * m_rows.size() * sizeof(JBLOCK));
+        m_memory = mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m_memory == MAP_FAILED)
+            return false;
+        madvise(m_memory, m_bytes, MADV_HUGEPAGE);
+        for (std::size_t y = 0; y < m_rows.size(); ++y)
+            m_rows[y] = static_cast<JBLOCKROW>(m_memory) + y * m_blocksPerRow;
+        return true;
+    }
+    JBLOCKARRAY rows(JDIMENSION first, JDIMENSION count)
+    {
+        if (m_memory == MAP_FAILED || count > m_maxAccess || std::size_t(first) + count > m_rows.size())
+            return nullptr;
+        return m_rows.data() + first;
+    }
+
+private:
+    JDIMENSION m_blocksPerRow;
+    JDIMENSION m_maxAccess;
+    std::vector<JBLOCKROW> m_rows;
+    void* m_memory = MAP_FAILED;
+    std::size_t m_bytes = 0;
+};
+
+} // namespace
 
 struct JpegRows::State {
     jpeg_decompress_struct info {};
@@ -31,6 +85,9 @@ struct JpegRows::State {
     std::unique_ptr<ByteReader> reader;
     std::vector<JOCTET> buffer;
     jpeg_source_mgr source {};
+    // libjpeg's own handling of what HeldBlocks stands in for.
+    jpeg_memory_mgr libjpegMemory {};
+    std::vector<std::unique_ptr<HeldBlocks>> blocks;
     char message[JMSG_LENGTH_MAX] = {};
 };
 
@@ -82,6 +139,49 @@ void OnProgress(j_common_ptr info)
     }
 }
 
+jvirt_barray_ptr RequestBlocks(
+    j_common_ptr info, int pool, boolean, JDIMENSION blocksPerRow, JDIMENSION rows, JDIMENSION maxAccess)
+{
+    // libjpeg asks for them for one picture only, freed with it.
+    if (pool != JPOOL_IMAGE)
+        ERREXIT1(info, JERR_BAD_POOL_ID, pool);
+    auto& blocks = StateOf(info)->blocks;
+    blocks.push_back(std::make_unique<HeldBlocks>(blocksPerRow, rows, maxAccess));
+    return reinterpret_cast<jvirt_barray_ptr>(blocks.back().get());
+}
+
+void RealizeArrays(j_common_ptr info)
+{
+    JpegRows::State* s = StateOf(info);
+    s->libjpegMemory.realize_virt_arrays(info);
+    for (auto& b : s->blocks)
+        if (!b->realize())
+            ERREXIT1(info, JERR_OUT_OF_MEMORY, 4);
+}
+
+JBLOCKARRAY AccessBlocks(j_common_ptr info, jvirt_barray_ptr array, JDIMENSION first, JDIMENSION count, boolean)
+{
+    JBLOCKARRAY rows = reinterpret_cast<HeldBlocks*>(array)->rows(first, count);
+    if (!rows)
+        ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
+    return rows;
+}
+
+void FreePool(j_common_ptr info, int pool)
+{
+    JpegRows::State* s = StateOf(info);
+    if (pool == JPOOL_IMAGE)
+        s->blocks.clear();
+    s->libjpegMemory.free_pool(info, pool);
+}
+
+void Destroy(j_common_ptr info)
+{
+    JpegRows::State* s = StateOf(info);
+    s->blocks.clear();
+    s->libjpegMemory.self_destruct(info);
+}
+
 } // namespace
 
 int MostJpegScans(std::int64_t blocks)
@@ -100,6 +200,12 @@ JpegRows::JpegRows()
     s.info.client_data = &s;
     jpeg_create_decompress(&s.info);
     s.created = true;
+    s.libjpegMemory = *s.info.mem;
+    s.info.mem->request_virt_barray = RequestBlocks;
+    s.info.mem->realize_virt_arrays = RealizeArrays;
+    s.info.mem->access_virt_barray = AccessBlocks;
+    s.info.mem->free_pool = FreePool;
+    s.info.mem->self_destruct = Destroy;
     // Set after creating, which clears it.
     s.progress.progress_monitor = OnProgress;
     s.info.progress = &s.progress;
