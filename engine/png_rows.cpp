@@ -2,6 +2,7 @@
 
 #include "alpha.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <png.h>
@@ -25,6 +26,12 @@ struct PngRows::State {
     std::vector<png_byte> whole; // every row of an interlaced picture
     std::vector<png_bytep> rowStarts; // into `whole`
     std::unique_ptr<ByteReader> reader;
+    // libpng asks for a few bytes at a time (a chunk's length, its data in
+    // 8 KiB, its CRC): a file is read ahead in bigger pieces (bytes in
+    // memory are taken straight).
+    std::vector<png_byte> buffer;
+    std::size_t bufferAt = 0;
+    std::size_t bufferEnd = 0;
     char message[160] = {};
 };
 
@@ -43,16 +50,34 @@ PngRows::State* StateOf(png_structp png) { return static_cast<PngRows::State*>(p
 // to standard error; they leave the pixels as they are.
 void OnWarning(png_structp, png_const_charp) { }
 
+// Some of the next `count` bytes into `to`; none is damage.
+std::size_t ReadSome(png_structp png, ByteReader& reader, png_bytep to, std::size_t count)
+{
+    const std::int64_t n = reader.read(to, count);
+    if (n <= 0)
+        png_error(png, n < 0 ? "read error" : "file ends early");
+    return std::size_t(n);
+}
+
 void ReadData(png_structp png, png_bytep to, png_size_t count)
 {
-    ByteReader& reader = *static_cast<PngRows::State*>(png_get_io_ptr(png))->reader;
+    PngRows::State& s = *static_cast<PngRows::State*>(png_get_io_ptr(png));
     // A stream may give fewer bytes at a time.
     while (count > 0) {
-        const std::int64_t n = reader.read(to, count);
-        if (n <= 0)
-            png_error(png, n < 0 ? "read error" : "file ends early");
+        std::size_t n;
+        if (s.buffer.empty()) {
+            n = ReadSome(png, *s.reader, to, count);
+        } else {
+            if (s.bufferAt == s.bufferEnd) {
+                s.bufferEnd = ReadSome(png, *s.reader, s.buffer.data(), s.buffer.size());
+                s.bufferAt = 0;
+            }
+            n = std::min(count, s.bufferEnd - s.bufferAt);
+            std::memcpy(to, s.buffer.data() + s.bufferAt, n);
+            s.bufferAt += n;
+        }
         to += n;
-        count -= std::size_t(n);
+        count -= n;
     }
 }
 
@@ -108,6 +133,8 @@ bool PngRows::openReader(ByteReader reader)
 {
     State& s = *m_state;
     s.reader = std::make_unique<ByteReader>(std::move(reader));
+    if (!s.reader->bytes().memory())
+        s.buffer.resize(std::size_t(1) << 16);
     {
         MOZARINA_PNG_GUARD(s)
         png_set_read_fn(s.png, &s, ReadData);
