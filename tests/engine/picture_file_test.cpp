@@ -218,10 +218,9 @@ TEST(LoadPictureFile, APipeGivesTheFilesPixels)
     for (const QString& file : files) {
         SCOPED_TRACE(file.toStdString());
         const QByteArray bytes = Bytes(file);
-        // Open for writing before the picture is opened, so that its reads
-        // wait for the bytes rather than find no writer yet; each file fits
-        // a pipe's buffer, so the writer never waits on a reader that
-        // stopped early.
+        // Opened for reading and writing, so that this open does not wait
+        // for a reader; each file fits a pipe's buffer, so the writer never
+        // waits on a reader that stopped early.
         const int out = open(QFile::encodeName(fifo).constData(), O_RDWR);
         ASSERT_GE(out, 0);
         std::thread writer([&] {
