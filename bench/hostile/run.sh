@@ -24,17 +24,21 @@ make scans 8000 8000 "$dir/scans.jpg"           # 882 lawful scans
 make repeated-scan 8000 8000 "$dir/repeated-scan.jpg"
 make gif-screen 11000 11000 "$dir/gif-screen.gif"
 make rle 10000 10000 "$dir/rle.bmp"
+# Rows that arrive long before the cell is measured (--ascii takes no glyphs
+# from the cache), at the most columns.
+make png8 4000 28000 "$dir/tall-4096.png"
 
 printf '%-20s %9s %-26s %8s %9s  %s\n' picture "file KiB" program "time s" "peak MiB" outcome
 for picture in "$dir"/*; do
   name=$(basename "$picture")
-  commands=(-n mozarina-convert "$convert -c 300 $picture" -n load_picture "$load $picture")
+  case "$name" in *-4096.*) options=(-c 4096 --ascii) ;; *) options=(-c 300) ;; esac
+  commands=(-n mozarina-convert "$convert ${options[*]} $picture" -n load_picture "$load $picture")
   case "$name" in *.jpg | *.png) commands+=(-n jp2a "jp2a --width=300 $picture") ;; esac
   json="$dir/$name.json"
   taskset -c 0 hyperfine --style none -N -i --warmup 0 --runs 2 --export-json "$json" "${commands[@]}" >/dev/null
   for program in mozarina-convert load_picture jp2a; do
     case "$program" in
-      mozarina-convert) run=("$convert" -c 300 "$picture") ;;
+      mozarina-convert) run=("$convert" "${options[@]}" "$picture") ;;
       load_picture) run=("$load" "$picture") ;;
       jp2a) [[ "$name" == *.jpg || "$name" == *.png ]] || continue; run=(jp2a --width=300 "$picture") ;;
     esac
