@@ -493,6 +493,25 @@ TEST(PictureOrientation, EveryExifOrientationComesOutUpright)
     }
 }
 
+TEST(PictureOrientation, ReadersOfATurnedPictureNeverDetachIt)
+{
+    // QImage::bits() may detach and counts every call in the cache key's
+    // low half; called from several readers at once, that is a data race.
+    // The pixels' place is taken once, before the readers start.
+    QByteArray big;
+    {
+        QBuffer buffer(&big);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(NoisyPicture(1500, 900).save(&buffer, "JPEG", 85));
+    }
+    for (int n = 2; n <= 8; ++n) {
+        SCOPED_TRACE("orientation " + std::to_string(n));
+        const DecodedPicture decoded = LoadPictureBytes(Tagged(big, n));
+        ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+        EXPECT_LE(decoded.image.cacheKey() & 0xFFFFFFFF, 1);
+    }
+}
+
 TEST(PictureOrientation, ShrinkingStoredRowsThenTurningEqualsTurningThenShrinking)
 {
     // The streamed shrink works in the stored orientation and turns the
