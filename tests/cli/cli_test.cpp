@@ -249,6 +249,23 @@ TEST(MozarinaConvert, UnreadableInputsAndOutputs)
     EXPECT_EQ(noFolder.status, 1);
     EXPECT_TRUE(noFolder.err.startsWith("mozarina-convert: /nonexistent-folder/art.txt: cannot be written"))
         << noFolder.err.toStdString();
+
+    // Standard output closed: each picture's art fails to be written, and
+    // none of it lands on standard error instead.
+    for (const QStringList& pictures :
+        { QStringList { Data("gray-ramp.png") }, QStringList { Data("gray-ramp.png"), Data("two-colour.png") } }) {
+        SCOPED_TRACE(pictures.join(' ').toStdString());
+        QProcess closed;
+        closed.start("/bin/sh",
+            QStringList { "-c", "exec \"$0\" \"$@\" >&-", QStringLiteral(MOZARINA_CONVERT), "-c", "30" } + pictures);
+        ASSERT_TRUE(closed.waitForFinished(30000));
+        EXPECT_EQ(closed.exitCode(), 1);
+        const QList<QByteArray> lines = closed.readAllStandardError().split('\n');
+        ASSERT_EQ(lines.size(), pictures.size() + 1);
+        for (qsizetype i = 0; i < pictures.size(); ++i)
+            EXPECT_TRUE(lines[i].startsWith("mozarina-convert: standard output: ")) << lines[i].toStdString();
+        EXPECT_TRUE(lines.back().isEmpty());
+    }
 }
 
 TEST(MozarinaConvert, ArtTooBigToHoldIsRefused)
