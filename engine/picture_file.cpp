@@ -18,6 +18,7 @@
 #include <cstring>
 #include <libexif/exif-data.h>
 #include <libexif/exif-loader.h>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -132,7 +133,9 @@ OpenedPicture DecodeWithQt(QIODevice& given, PictureKind kind, std::int64_t held
         return OpenPng(PictureBytes::FromMemory(std::move(png)));
     }
     // Our own size limit is the one that counts; Qt's default one is lower.
-    QImageReader::setAllocationLimit(int((kMaxDecodedBytes >> 20) * 2));
+    // Set once: the limit is a global, and pictures decode on many threads.
+    static std::once_flag limitSet;
+    std::call_once(limitSet, [] { QImageReader::setAllocationLimit(int((kMaxDecodedBytes >> 20) * 2)); });
     QImageReader reader(&device, QtFormatOf(kind));
     reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(false);

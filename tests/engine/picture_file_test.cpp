@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -203,6 +204,21 @@ TEST(LoadPictureBytes, PngImageOfAnIconIsReadAsAnyPng)
     ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
     EXPECT_EQ(decoded.image, LoadPictureBytes(png).image);
     EXPECT_TRUE(LoadPictureBytes(icon.left(icon.size() - 10)).error.startsWith(QLatin1String("damaged picture")));
+}
+
+TEST(LoadPictureFile, QtsAllocationLimitIsSetOnceNotOnEveryDecode)
+{
+    // The limit is one global; written on every decode it would be written
+    // from many threads at once.
+    for (const char* name : { "picture.bmp", "two-frames.gif", "icon.ico" })
+        ASSERT_TRUE(LoadPictureFile(Picture(name)).ok()) << name;
+    const int ours = QImageReader::allocationLimit();
+    EXPECT_GE(qint64(ours) << 20, kMaxDecodedBytes);
+    QImageReader::setAllocationLimit(ours + 1);
+    for (const char* name : { "picture.bmp", "two-frames.gif", "icon.ico" })
+        EXPECT_TRUE(LoadPictureFile(Picture(name)).ok()) << name;
+    EXPECT_EQ(QImageReader::allocationLimit(), ours + 1);
+    QImageReader::setAllocationLimit(ours);
 }
 
 TEST(LoadPictureFile, APipeGivesTheFilesPixels)
