@@ -2,8 +2,9 @@
 # Time and peak memory of hostile pictures (bombs), on one core: for
 # mozarina-convert, for the desktop program's decoding (load_picture) and,
 # where it reads the format, for jp2a in the same hyperfine run. The bombs
-# are made by tests/data/make-pictures.py; none may take more than 2 s, nor
-# either program more than 600 MB.
+# are made by tests/data/make-pictures.py; none may take more than 2 s (but
+# the tall PNG at 4096 columns, measured for its memory, which writes 67 MB
+# of art), nor either program more than 600 MB.
 #   bench/hostile/run.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
