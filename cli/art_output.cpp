@@ -21,17 +21,20 @@ const QRgb* Row(const QImage& image, int y) { return reinterpret_cast<const QRgb
 
 } // namespace
 
-std::vector<std::int32_t> ChooseGlyphs(const QImage& shrunk, const GlyphSet& glyphs, bool invert, bool dither)
+void ChooseGlyphs(const QImage& shrunk, const GlyphSet& glyphs, bool invert, bool dither,
+    const std::function<void(int, const std::int32_t*)>& row)
 {
     const int w = shrunk.width();
     const int h = shrunk.height();
-    std::vector<std::int32_t> chosen(static_cast<size_t>(w) * static_cast<size_t>(h));
+    std::vector<std::int32_t> chosen(static_cast<size_t>(w));
     if (!dither) {
-        for (int y = 0; y < h; ++y)
+        for (int y = 0; y < h; ++y) {
+            const QRgb* pixels = Row(shrunk, y);
             for (int x = 0; x < w; ++x)
-                chosen[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]
-                    = glyphs.Lookup[static_cast<size_t>(LevelOf(Row(shrunk, y)[x], invert))];
-        return chosen;
+                chosen[static_cast<size_t>(x)] = glyphs.Lookup[static_cast<size_t>(LevelOf(pixels[x], invert))];
+            row(y, chosen.data());
+        }
+        return;
     }
     std::vector<double> placeOf(glyphs.Glyphs.size());
     for (size_t g = 0; g < placeOf.size(); ++g)
@@ -40,23 +43,23 @@ std::vector<std::int32_t> ChooseGlyphs(const QImage& shrunk, const GlyphSet& gly
     // either side spares the edge tests.
     std::vector<double> here(static_cast<size_t>(w) + 2), below(static_cast<size_t>(w) + 2);
     for (int y = 0; y < h; ++y) {
-        const QRgb* row = Row(shrunk, y);
+        const QRgb* pixels = Row(shrunk, y);
         for (int x = 0; x < w; ++x) {
             const size_t i = static_cast<size_t>(x) + 1;
-            const double wanted = LevelOf(row[x], invert) + here[i];
+            const double wanted = LevelOf(pixels[x], invert) + here[i];
             const auto level = static_cast<size_t>(std::clamp(std::lround(wanted), 0L, 255L));
             const std::int32_t g = glyphs.Lookup[level];
-            chosen[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] = g;
+            chosen[static_cast<size_t>(x)] = g;
             const double error = wanted - placeOf[static_cast<size_t>(g)];
             here[i + 1] += error * 7 / 16;
             below[i - 1] += error * 3 / 16;
             below[i] += error * 5 / 16;
             below[i + 1] += error * 1 / 16;
         }
+        row(y, chosen.data());
         std::swap(here, below);
         std::fill(below.begin(), below.end(), 0.0);
     }
-    return chosen;
 }
 
 namespace {
@@ -194,7 +197,6 @@ std::string WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyl
 {
     const int w = shrunk.width();
     const int h = shrunk.height();
-    const std::vector<std::int32_t> chosen = ChooseGlyphs(shrunk, glyphs, style.invert, style.dither);
     const bool html = style.format == ArtFormat::Html;
     const bool coloured = style.colour != ColourMode::None;
     // The colour a cell is written in, as the output can show it.
@@ -210,7 +212,7 @@ std::string WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyl
     if (html)
         out += "<pre>";
     out.reserve(out.size() + static_cast<size_t>(w) * static_cast<size_t>(h) * (coloured ? 12 : 2));
-    for (int y = 0; y < h; ++y) {
+    ChooseGlyphs(shrunk, glyphs, style.invert, style.dither, [&](int y, const std::int32_t* chosen) {
         if (y > 0 && style.crlf)
             out += "\r\n";
         const QRgb* row = Row(shrunk, y);
@@ -232,8 +234,7 @@ std::string WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyl
                     current = c;
                 }
             }
-            const size_t cell = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
-            const std::string& text = glyphs.Glyphs[static_cast<size_t>(chosen[cell])].Text;
+            const std::string& text = glyphs.Glyphs[static_cast<size_t>(chosen[x])].Text;
             if (html)
                 AppendEscaped(out, text);
             else
@@ -243,7 +244,7 @@ std::string WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyl
             out += html ? "</span>" : "\x1b[0m";
         if (!style.crlf)
             out += "\n";
-    }
+    });
     if (html)
         out += "</pre>\n";
     if (html && !style.bare)

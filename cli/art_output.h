@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,11 @@ struct ArtStyle {
 // lookup of each pixel's gray level (inverted first with `invert`); with
 // `dither` each cell's difference between its level and the place of the
 // chosen glyph's whiteness on the gray scale goes to the cells not yet
-// written (Floyd-Steinberg), so that the mean tone is kept.
-std::vector<std::int32_t> ChooseGlyphs(const QImage& shrunk, const GlyphSet& glyphs, bool invert, bool dither);
+// written (Floyd-Steinberg), so that the mean tone is kept. Handed to
+// `row` one row at a time (its number and its glyphs), so that only a row
+// of them is ever held beside the picture.
+void ChooseGlyphs(const QImage& shrunk, const GlyphSet& glyphs, bool invert, bool dither,
+    const std::function<void(int, const std::int32_t*)>& row);
 
 // The xterm palette index (16..255: the 6 x 6 x 6 cube and the gray ramp)
 // nearest to a colour 0xFFRRGGBB, and that entry's own colour.

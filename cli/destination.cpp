@@ -3,6 +3,7 @@
 #include <QSaveFile>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,10 +33,57 @@ bool WriteAll(int fd, const std::string& bytes)
     return true;
 }
 
+// The descriptor of this process that `path` names, through /dev/stdout,
+// /dev/fd/N, /proc/self/fd/N or links to them; -1 for any other path.
+// Opening such a name anew would start at the file's beginning and
+// renaming over it would replace the file the shell redirected to.
+int OpenDescriptorNamed(std::string path)
+{
+    char process[PATH_MAX], thread[PATH_MAX];
+    if (!realpath("/proc/self/fd", process))
+        return -1;
+    if (!realpath("/proc/thread-self/fd", thread))
+        thread[0] = 0;
+    for (int hop = 0; hop < 40; ++hop) {
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+        char resolved[PATH_MAX];
+        if (leaf.empty() || !realpath(folder.c_str(), resolved))
+            return -1;
+        if (std::strcmp(resolved, process) == 0 || std::strcmp(resolved, thread) == 0) {
+            int fd = -1;
+            const auto [end, ec] = std::from_chars(leaf.data(), leaf.data() + leaf.size(), fd);
+            if (ec != std::errc() || end != leaf.data() + leaf.size() || fcntl(fd, F_GETFD) < 0)
+                return -1;
+            return fd;
+        }
+        // realpath of the whole name would go on through the descriptor's
+        // own link to the file it stands for; the leaf's links are followed
+        // one at a time instead.
+        char link[PATH_MAX];
+        const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+        if (n <= 0)
+            return -1;
+        const std::string target(link, size_t(n));
+        path = target.front() == '/' ? target : std::string(resolved) + "/" + target;
+    }
+    return -1;
+}
+
+std::optional<QString> WriteDescriptor(int fd, const std::string& bytes)
+{
+    if (!WriteAll(fd, bytes))
+        return QStringLiteral("cannot be written (%1)").arg(SystemError());
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<QString> WriteDestination(const std::string& path, const std::string& bytes)
 {
+    if (const int fd = OpenDescriptorNamed(path); fd >= 0)
+        return WriteDescriptor(fd, bytes);
     struct stat st { };
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         // Renaming over a pipe or a device would replace it by a file.

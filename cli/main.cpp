@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,14 +36,10 @@ namespace {
 constexpr int kExitBadInput = 1;
 constexpr int kExitBadUsage = 2;
 
-// Where our messages go: standard error, or a copy of it while a batch
-// holds standard error back.
-std::FILE* g_messages = stderr;
-
 void Complain(const std::string& subject, const QString& reason)
 {
-    std::fprintf(g_messages, "%s: %s: %s\n", kProgram, subject.c_str(), reason.toUtf8().constData());
-    std::fflush(g_messages);
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, subject.c_str(), reason.toUtf8().constData());
+    std::fflush(stderr);
 }
 
 // Qt's own warnings (a decoder's complaints about a damaged file) would add
@@ -60,55 +55,6 @@ void Quiet(QtMsgType type, const QMessageLogContext&, const QString& message)
         std::_Exit(kExitBadInput);
     }
 }
-
-// libpng writes its complaints about a damaged file straight to standard
-// error, past Qt's message handler; they are held back while decoding.
-class StderrHeldBack {
-public:
-    StderrHeldBack()
-    {
-        std::fflush(stderr);
-        m_saved = dup(STDERR_FILENO);
-        const int sink = open("/dev/null", O_WRONLY);
-        if (m_saved >= 0 && sink >= 0)
-            dup2(sink, STDERR_FILENO);
-        if (sink >= 0)
-            close(sink);
-    }
-    ~StderrHeldBack()
-    {
-        if (m_original) {
-            g_messages = stderr;
-            std::fclose(m_original);
-        }
-        std::fflush(stderr);
-        if (m_saved >= 0) {
-            dup2(m_saved, STDERR_FILENO);
-            close(m_saved);
-        }
-    }
-    StderrHeldBack(const StderrHeldBack&) = delete;
-    StderrHeldBack& operator=(const StderrHeldBack&) = delete;
-
-    // Sends our own messages to standard error as it was, while it is held
-    // back; that stream, or nullptr when there is none.
-    std::FILE* passMessages()
-    {
-        if (!m_original && m_saved >= 0) {
-            const int copy = dup(m_saved);
-            m_original = copy >= 0 ? fdopen(copy, "w") : nullptr;
-            if (!m_original && copy >= 0)
-                close(copy);
-        }
-        if (m_original)
-            g_messages = m_original;
-        return m_original;
-    }
-
-private:
-    int m_saved = -1;
-    std::FILE* m_original = nullptr;
-};
 
 // A failure that ends the run: wrong options (status 2, with the usage) or
 // a picture or font that cannot be used (status 1, one line).
@@ -312,11 +258,7 @@ int ConvertOne(const Options& options, int columns, int& argc, char** argv)
     const std::string& name = options.pictures.front();
     const std::string subject = name == "-" ? "standard input" : name;
 
-    OpenedPicture picture;
-    {
-        StderrHeldBack quiet;
-        picture = OpenPicture(name);
-    }
+    OpenedPicture picture = OpenPicture(name);
     // The picture is decoded while the GUI application starts and the
     // glyphs are measured; it is shrunk as soon as the cell's size tells
     // the art's height.
@@ -485,16 +427,11 @@ int ConvertMany(const Options& options, int columns, int& argc, char** argv)
     if (const auto failure = PrepareOutputDir(options))
         return Report(*failure);
 
-    // Decoders complain on standard error past Qt's handler; while the
-    // workers decode, it is held back and our messages go past it.
-    StderrHeldBack quiet;
-    std::FILE* messages = quiet.passMessages();
     OpenedPicture standardInput;
     if (std::find(options.pictures.begin(), options.pictures.end(), "-") != options.pictures.end())
         standardInput = OpenPicture("-");
     const bool toTerminal = options.output.empty() && options.outputDir.empty() && isatty(STDOUT_FILENO);
-    Progress progress(
-        messages && isatty(fileno(messages)) && !toTerminal ? messages : nullptr, options.pictures.size());
+    Progress progress(isatty(STDERR_FILENO) && !toTerminal ? stderr : nullptr, options.pictures.size());
 
     bool failed = false;
     std::string collected; // for -o, written once at the end

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,8 +37,9 @@ PictureBytes::~PictureBytes()
 std::shared_ptr<const PictureBytes> PictureBytes::OpenFile(const QString& path, QString& error)
 {
     const QByteArray name = QFile::encodeName(path);
-    // Opened without waiting, so that a FIFO with no writer yet does not
-    // hang the open; reads below wait as usual.
+    // Opened without waiting, so that no device line hangs the open before
+    // it is told what it is; a FIFO then waits for its writer below, as any
+    // reader of one does.
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = OpenFailure(errno);
@@ -57,6 +59,12 @@ std::shared_ptr<const PictureBytes> PictureBytes::OpenFile(const QString& path, 
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (S_ISFIFO(info.st_mode)) {
+        // Before its first writer a FIFO reads as ended; it is ready once
+        // one has written or come and gone.
+        pollfd ready { fd, POLLIN, 0 };
+        while (::poll(&ready, 1, -1) < 0 && errno == EINTR) { }
+    }
     if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode))
         return ReadStream(fd, error);
     bytes->m_size = S_ISREG(info.st_mode) ? std::int64_t(info.st_size) : 0;

@@ -265,9 +265,13 @@ struct PictureConversion::Pipeline {
         auto store = [&](int row, const QRgb* pixels) {
             std::copy_n(pixels, dw, reinterpret_cast<QRgb*>(bits + row * stride));
         };
-        // Rows summed before the height is known wait here. A band other
-        // than the first may start above its first source row (known with
-        // the height); the rows above that are dropped.
+        // Rows summed before the height is known wait here, up to a few
+        // MiB; then the band waits for the height, and its decoder for room
+        // in the ring. A band other than the first may start above its
+        // first source row (known with the height); the rows above that are
+        // dropped.
+        constexpr size_t kWaitingBytes = size_t(8) << 20;
+        const size_t mostWaiting = std::max<size_t>(1, kWaitingBytes / (n * sizeof(std::uint64_t)));
         std::vector<std::uint64_t> sums(n);
         size_t waiting = 0;
         int y = band.firstRow; // of the next row to arrive
@@ -286,7 +290,7 @@ struct PictureConversion::Pipeline {
         };
         for (;; ++y) {
             const QRgb* row = band.decoded.beginRead();
-            if (!row)
+            if (!row || (!ready && waiting >= mostWaiting && !awaitSize()))
                 break;
             if (!ready && isSized())
                 drain();

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <libexif/exif-data.h>
 #include <libexif/exif-loader.h>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -132,7 +133,9 @@ OpenedPicture DecodeWithQt(QIODevice& given, PictureKind kind, std::int64_t held
         return OpenPng(PictureBytes::FromMemory(std::move(png)));
     }
     // Our own size limit is the one that counts; Qt's default one is lower.
-    QImageReader::setAllocationLimit(int((kMaxDecodedBytes >> 20) * 2));
+    // Set once: the limit is a global, and pictures decode on many threads.
+    static std::once_flag limitSet;
+    std::call_once(limitSet, [] { QImageReader::setAllocationLimit(int((kMaxDecodedBytes >> 20) * 2)); });
     QImageReader reader(&device, QtFormatOf(kind));
     reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(false);
@@ -326,11 +329,11 @@ QPoint UprightPlace(int x, int y, int w, int h, int orientation)
     }
 }
 
-// One stored row placed into the upright picture.
-void PlaceRow(QImage& upright, int y, const QRgb* row, int w, int h, int orientation)
+// One stored row placed into the upright picture's pixels (`bits`, rows
+// `stride` bytes apart): taken once before the readers start, since
+// QImage::bits() may detach and so is no call for several threads.
+void PlaceRow(uchar* bits, qsizetype stride, int y, const QRgb* row, int w, int h, int orientation)
 {
-    uchar* bits = upright.bits();
-    const qsizetype stride = upright.bytesPerLine();
     for (int x = 0; x < w; ++x) {
         const QPoint p = UprightPlace(x, y, w, h, orientation);
         reinterpret_cast<QRgb*>(bits + p.y() * stride)[p.x()] = row[x];
@@ -361,7 +364,7 @@ DecodedPicture DecodeWhole(OpenedPicture opened)
             if (orientation == 1) {
                 ok = band.reader->readRow(reinterpret_cast<QRgb*>(bits + y * stride));
             } else if ((ok = band.reader->readRow(line.data()))) {
-                PlaceRow(whole, y, line.data(), w, h, orientation);
+                PlaceRow(bits, stride, y, line.data(), w, h, orientation);
             }
         }
         if (!ok)
@@ -404,8 +407,10 @@ QImage Oriented(const QImage& stored, int orientation)
         return upright;
     upright.setDotsPerMeterX(stored.dotsPerMeterX());
     upright.setDotsPerMeterY(stored.dotsPerMeterY());
+    uchar* const bits = upright.bits();
+    const qsizetype stride = upright.bytesPerLine();
     for (int y = 0; y < h; ++y)
-        PlaceRow(upright, y, reinterpret_cast<const QRgb*>(stored.constScanLine(y)), w, h, orientation);
+        PlaceRow(bits, stride, y, reinterpret_cast<const QRgb*>(stored.constScanLine(y)), w, h, orientation);
     return upright;
 }
 

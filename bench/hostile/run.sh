@@ -2,8 +2,9 @@
 # Time and peak memory of hostile pictures (bombs), on one core: for
 # mozarina-convert, for the desktop program's decoding (load_picture) and,
 # where it reads the format, for jp2a in the same hyperfine run. The bombs
-# are made by tests/data/make-pictures.py; none may take more than 2 s, nor
-# either program more than 600 MB.
+# are made by tests/data/make-pictures.py; none may take more than 2 s (but
+# the tall PNG at 4096 columns, measured for its memory, which writes 67 MB
+# of art), nor either program more than 600 MB.
 #   bench/hostile/run.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -24,17 +25,21 @@ make scans 8000 8000 "$dir/scans.jpg"           # 882 lawful scans
 make repeated-scan 8000 8000 "$dir/repeated-scan.jpg"
 make gif-screen 11000 11000 "$dir/gif-screen.gif"
 make rle 10000 10000 "$dir/rle.bmp"
+# Rows that arrive long before the cell is measured (--ascii takes no glyphs
+# from the cache), at the most columns.
+make png8 4000 28000 "$dir/tall-4096.png"
 
 printf '%-20s %9s %-26s %8s %9s  %s\n' picture "file KiB" program "time s" "peak MiB" outcome
 for picture in "$dir"/*; do
   name=$(basename "$picture")
-  commands=(-n mozarina-convert "$convert -c 300 $picture" -n load_picture "$load $picture")
+  case "$name" in *-4096.*) options=(-c 4096 --ascii) ;; *) options=(-c 300) ;; esac
+  commands=(-n mozarina-convert "$convert ${options[*]} $picture" -n load_picture "$load $picture")
   case "$name" in *.jpg | *.png) commands+=(-n jp2a "jp2a --width=300 $picture") ;; esac
   json="$dir/$name.json"
   taskset -c 0 hyperfine --style none -N -i --warmup 0 --runs 2 --export-json "$json" "${commands[@]}" >/dev/null
   for program in mozarina-convert load_picture jp2a; do
     case "$program" in
-      mozarina-convert) run=("$convert" -c 300 "$picture") ;;
+      mozarina-convert) run=("$convert" "${options[@]}" "$picture") ;;
       load_picture) run=("$load" "$picture") ;;
       jp2a) [[ "$name" == *.jpg || "$name" == *.png ]] || continue; run=(jp2a --width=300 "$picture") ;;
     esac

@@ -333,6 +333,46 @@ TEST(ArtOptions, OutputOntoAPipeIsWrittenStraight)
     }
 }
 
+TEST(ArtOptions, OutputNamingAnOpenDescriptorGoesWhereItStands)
+{
+    // As after `echo earlier >> log; mozarina-convert -o NAME ... >> log`:
+    // the art follows what the log held, whether the descriptor is standard
+    // output or error, named straight or through a link.
+    const QByteArray art = Convert({ Data("gray-ramp.png") }).out;
+    QTemporaryDir dir;
+    const QString log = dir.filePath("log");
+    const QString link = dir.filePath("art-link");
+    ASSERT_TRUE(QFile::link("/dev/stdout", link));
+    struct Case {
+        QString target;
+        bool onStandardError;
+    };
+    const Case cases[] = {
+        { "/dev/stdout", false },
+        { "/dev/fd/1", false },
+        { "/proc/self/fd/1", false },
+        { "/dev/stderr", true },
+        { link, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.toStdString());
+        {
+            QFile earlier(log);
+            ASSERT_TRUE(earlier.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            earlier.write("earlier\n");
+        }
+        QProcess process;
+        if (c.onStandardError)
+            process.setStandardErrorFile(log, QIODevice::Append);
+        else
+            process.setStandardOutputFile(log, QIODevice::Append);
+        process.start(QStringLiteral(MOZARINA_CONVERT), { "-o", c.target, Data("gray-ramp.png") });
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_EQ(ReadFile(log), "earlier\n" + art);
+    }
+}
+
 // Runs mozarina-convert with standard output (and standard error, when
 // asked) on a pseudo-terminal of `columns` columns.
 Outcome OnTerminal(const QStringList& args, unsigned short columns, const char* columnsVariable, bool stderrToo)

@@ -11,7 +11,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -154,6 +158,35 @@ TEST(MozarinaConvert, StandardInputAndOutputFileGiveTheSameText)
     EXPECT_EQ(written.readAll(), fromFile.out);
 }
 
+TEST(MozarinaConvert, NamedPipeWaitsForItsWriter)
+{
+    // As `mkfifo p; mozarina-convert p & sleep 1; cat picture > p`: the
+    // writer comes after the reader has opened the pipe.
+    const Outcome fromFile = Convert({ Data("gray-ramp.png") });
+    QFile picture(Data("gray-ramp.png"));
+    ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
+    const QByteArray bytes = picture.readAll();
+    QTemporaryDir dir;
+    const QByteArray pipe = QFile::encodeName(dir.filePath("pipe"));
+    ASSERT_EQ(mkfifo(pipe.constData(), 0600), 0);
+    QProcess process;
+    process.start(QStringLiteral(MOZARINA_CONVERT), { QFile::decodeName(pipe) });
+    ASSERT_TRUE(process.waitForStarted());
+    // Time for the reader to open the pipe and to find no writer there.
+    QThread::msleep(300);
+    // Never waits: a pipe nobody reads any more refuses its writer.
+    const int writer = open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) {
+        fcntl(writer, F_SETFL, 0);
+        EXPECT_EQ(write(writer, bytes.constData(), size_t(bytes.size())), bytes.size());
+        close(writer);
+    }
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_GE(writer, 0) << "the reader did not wait: " << process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(process.readAllStandardOutput(), fromFile.out);
+}
+
 TEST(MozarinaConvert, Cp932WritesOneBytePerCharacter)
 {
     const Outcome utf8 = Convert({ "-c", "50", "-s", "4", Data("picture.png") });
@@ -216,6 +249,23 @@ TEST(MozarinaConvert, UnreadableInputsAndOutputs)
     EXPECT_EQ(noFolder.status, 1);
     EXPECT_TRUE(noFolder.err.startsWith("mozarina-convert: /nonexistent-folder/art.txt: cannot be written"))
         << noFolder.err.toStdString();
+
+    // Standard output closed: each picture's art fails to be written, and
+    // none of it lands on standard error instead.
+    for (const QStringList& pictures :
+        { QStringList { Data("gray-ramp.png") }, QStringList { Data("gray-ramp.png"), Data("two-colour.png") } }) {
+        SCOPED_TRACE(pictures.join(' ').toStdString());
+        QProcess closed;
+        closed.start("/bin/sh",
+            QStringList { "-c", "exec \"$0\" \"$@\" >&-", QStringLiteral(MOZARINA_CONVERT), "-c", "30" } + pictures);
+        ASSERT_TRUE(closed.waitForFinished(30000));
+        EXPECT_EQ(closed.exitCode(), 1);
+        const QList<QByteArray> lines = closed.readAllStandardError().split('\n');
+        ASSERT_EQ(lines.size(), pictures.size() + 1);
+        for (qsizetype i = 0; i < pictures.size(); ++i)
+            EXPECT_TRUE(lines[i].startsWith("mozarina-convert: standard output: ")) << lines[i].toStdString();
+        EXPECT_TRUE(lines.back().isEmpty());
+    }
 }
 
 TEST(MozarinaConvert, ArtTooBigToHoldIsRefused)

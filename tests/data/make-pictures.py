@@ -6,9 +6,9 @@ byte by byte, so what it holds is stated here.
     tests/data/make-pictures.py [FOLDER]               the fixtures
     tests/data/make-pictures.py --bomb KIND W H FILE   a big one, for bench/hostile
 
-KIND: png16 (16-bit RGBA of zeros), scans (lawful scans, far too many),
-repeated-scan, gif-screen (a 1 x 1 image on a W x H screen), rle (an 8-bit
-RLE BMP of nothing but its end marker).
+KIND: png8, png16 (8- or 16-bit RGBA of zeros), scans (lawful scans, far
+too many), repeated-scan, gif-screen (a 1 x 1 image on a W x H screen), rle
+(an 8-bit RLE BMP of nothing but its end marker).
 """
 import struct
 import subprocess
@@ -74,13 +74,13 @@ def png_interlaced():
     return png(8, 8, 8, 2, data, interlace=1)
 
 
-def png_bomb(width, height, out):
-    """16-bit RGBA of zeros (transparent, white when composed), written a
-    row at a time: a few bytes a row once deflated."""
+def png_bomb(width, height, out, depth=16):
+    """RGBA of zeros (transparent, white when composed), written a row at a
+    time: a few bytes a row once deflated."""
     comp = zlib.compressobj(9)
-    row = b"\0" * (1 + width * 8)
+    row = b"\0" * (1 + width * depth // 2)
     idat = b"".join(comp.compress(row) for _ in range(height)) + comp.flush()
-    ihdr = struct.pack(">IIBBBBB", width, height, 16, 6, 0, 0, 0)
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, 6, 0, 0, 0)
     out.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + png_chunk(b"IDAT", idat) + png_chunk(b"IEND", b""))
 
 
@@ -296,11 +296,11 @@ def main():
             "gif-screen": lambda: gif_screen(width, height),
             "rle": lambda: bmp_rle8_empty(width, height),
         }
-        if kind != "png16" and kind not in makers:
+        if kind not in ("png8", "png16") and kind not in makers:
             sys.exit("unknown bomb " + kind)
         with open(target, "wb") as out:
-            if kind == "png16":
-                png_bomb(width, height, out)
+            if kind in ("png8", "png16"):
+                png_bomb(width, height, out, int(kind[3:]))
             else:
                 out.write(makers[kind]())
         return

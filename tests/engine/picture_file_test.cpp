@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -212,6 +213,21 @@ TEST(LoadPictureBytes, PngImageOfAnIconIsReadAsAnyPng)
     EXPECT_TRUE(LoadPictureBytes(icon.left(icon.size() - 10)).error.startsWith(QLatin1String("damaged picture")));
 }
 
+TEST(LoadPictureFile, QtsAllocationLimitIsSetOnceNotOnEveryDecode)
+{
+    // The limit is one global; written on every decode it would be written
+    // from many threads at once.
+    for (const char* name : { "picture.bmp", "two-frames.gif", "icon.ico" })
+        ASSERT_TRUE(LoadPictureFile(Picture(name)).ok()) << name;
+    const int ours = QImageReader::allocationLimit();
+    EXPECT_GE(qint64(ours) << 20, kMaxDecodedBytes);
+    QImageReader::setAllocationLimit(ours + 1);
+    for (const char* name : { "picture.bmp", "two-frames.gif", "icon.ico" })
+        EXPECT_TRUE(LoadPictureFile(Picture(name)).ok()) << name;
+    EXPECT_EQ(QImageReader::allocationLimit(), ours + 1);
+    QImageReader::setAllocationLimit(ours);
+}
+
 TEST(LoadPictureFile, APipeGivesTheFilesPixels)
 {
     // A named pipe (or a shell's <(...)) can be read once, in order: each
@@ -225,10 +241,9 @@ TEST(LoadPictureFile, APipeGivesTheFilesPixels)
     for (const QString& file : files) {
         SCOPED_TRACE(file.toStdString());
         const QByteArray bytes = Bytes(file);
-        // Open for writing before the picture is opened, so that its reads
-        // wait for the bytes rather than find no writer yet; each file fits
-        // a pipe's buffer, so the writer never waits on a reader that
-        // stopped early.
+        // Opened for reading and writing, so that this open does not wait
+        // for a reader; each file fits a pipe's buffer, so the writer never
+        // waits on a reader that stopped early.
         const int out = open(QFile::encodeName(fifo).constData(), O_RDWR);
         ASSERT_GE(out, 0);
         std::thread writer([&] {
@@ -498,6 +513,25 @@ TEST(PictureOrientation, EveryExifOrientationComesOutUpright)
                 for (int column = 0; column < 3; ++column)
                     ExpectNear(decoded.image.pixel(column * 16 + 8, row * 16 + 8), kUprightBlocks[row][column], 8);
         }
+    }
+}
+
+TEST(PictureOrientation, ReadersOfATurnedPictureNeverDetachIt)
+{
+    // QImage::bits() may detach and counts every call in the cache key's
+    // low half; called from several readers at once, that is a data race.
+    // The pixels' place is taken once, before the readers start.
+    QByteArray big;
+    {
+        QBuffer buffer(&big);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(NoisyPicture(1500, 900).save(&buffer, "JPEG", 85));
+    }
+    for (int n = 2; n <= 8; ++n) {
+        SCOPED_TRACE("orientation " + std::to_string(n));
+        const DecodedPicture decoded = LoadPictureBytes(Tagged(big, n));
+        ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+        EXPECT_LE(decoded.image.cacheKey() & 0xFFFFFFFF, 1);
     }
 }
 
