@@ -96,17 +96,17 @@ QByteArray FontFile(const QString& face)
     return path;
 }
 
+} // namespace
+
 // FNV-1a over the entry above its last line, so that a damaged digit is
 // noticed, not read as a brightness.
-QByteArray SumLine(const QByteArray& body)
+QByteArray GlyphEntrySumLine(QByteArrayView body)
 {
     std::uint64_t hash = 14695981039346656037ull;
     for (const char c : body)
         hash = (hash ^ std::uint8_t(c)) * 1099511628211ull;
     return "sum " + QByteArray::number(quint64(hash), 16) + '\n';
 }
-
-} // namespace
 
 std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t points)
 {
@@ -119,7 +119,7 @@ std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t point
         return std::nullopt;
     QByteArray entry = file.read(64 * 1024);
     const qsizetype sumAt = entry.lastIndexOf("sum ");
-    if (sumAt <= 0 || entry.mid(sumAt) != SumLine(entry.left(sumAt)))
+    if (sumAt <= 0 || entry.mid(sumAt) != GlyphEntrySumLine(QByteArrayView(entry).first(sumAt)))
         return std::nullopt;
     entry.truncate(sumAt);
     // The key names the font file; it must still be the file it was.
@@ -170,7 +170,7 @@ void CacheGlyphs(const QString& face, std::int32_t points, const GlyphMeasure& m
             += QByteArray::number(std::bit_cast<std::uint32_t>(measure.Table[size_t(code)]), 16).rightJustified(8, '0');
     }
     entry += "\nend\n";
-    entry += SumLine(entry);
+    entry += GlyphEntrySumLine(entry);
     if (!QDir().mkpath(CacheFolder()))
         return;
     QSaveFile file(EntryPath(face, points));

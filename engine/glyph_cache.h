@@ -2,6 +2,7 @@
 
 #include "conversion_engine.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <cstdint>
 
@@ -35,6 +36,11 @@ std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t point
 // Keeps a measure that a scan has just made (a usable one only); a failure
 // to write is silent, the next run measures again.
 void CacheGlyphs(const QString& face, std::int32_t points, const GlyphMeasure& measure);
+
+// An entry's last line, "sum" and a checksum of the body above it. A
+// damaged entry fails it; one whose key is stale passes it and fails on
+// the key.
+QByteArray GlyphEntrySumLine(QByteArrayView body);
 
 // Both programs' use: the scan face (kScanFace) at `points` taken from the
 // cache into `engine`, with min, max and the lookup (false when it is not
