@@ -15,7 +15,9 @@ namespace mozarina {
 // An entry is keyed by everything the scan depends on: a format version
 // (kGlyphCacheVersion), Qt's version, the mapped face, the point size, the
 // resolution, the font file fontconfig gives for the face (its resolved
-// path, size and modification time) and fontconfig's configuration files.
+// path, size and modification time), fontconfig's configuration files and
+// its usual font folders with the folders directly in them, where a font
+// that fontconfig would now pick instead is most likely added.
 // An entry whose key no longer matches, or that does not read back whole,
 // is ignored and measured anew; entries are written beside and renamed.
 

@@ -16,17 +16,21 @@
 namespace mozarina {
 namespace {
 
-// Points the cache at a folder of the test's own for its lifetime.
+// Points the cache (or another XDG folder) at a folder of the test's own
+// for its lifetime.
 class CacheFolder {
 public:
-    CacheFolder()
-        : m_saved(qgetenv("XDG_CACHE_HOME"))
+    explicit CacheFolder(const char* variable = "XDG_CACHE_HOME")
+        : m_variable(variable)
+        , m_saved(qgetenv(variable))
     {
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir.path()));
+        qputenv(variable, QFile::encodeName(m_dir.path()));
     }
-    ~CacheFolder() { qputenv("XDG_CACHE_HOME", m_saved); }
+    ~CacheFolder() { qputenv(m_variable, m_saved); }
     CacheFolder(const CacheFolder&) = delete;
     CacheFolder& operator=(const CacheFolder&) = delete;
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
 
     QString entry(int points) const
     {
@@ -36,6 +40,7 @@ public:
     }
 
 private:
+    const char* m_variable;
     QTemporaryDir m_dir;
     QByteArray m_saved;
 };
@@ -152,6 +157,22 @@ TEST(GlyphCache, DamagedOrStaleEntriesAreIgnored)
     QFile::remove(path);
     ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     EXPECT_FALSE(CachedGlyphs(kScanFace, 5));
+}
+
+// A font put where fontconfig looks may be the one it would now pick.
+TEST(GlyphCache, AFontAddedToAFontFolderIsNoticed)
+{
+    const CacheFolder folder;
+    const CacheFolder data("XDG_DATA_HOME");
+    ASSERT_TRUE(QDir().mkpath(data.path("fonts/mine")));
+    const GlyphMeasure scanned = Scanned(6);
+    for (const char* font : { "fonts/new.ttf", "fonts/mine/new.ttf" }) {
+        SCOPED_TRACE(font);
+        CacheGlyphs(kScanFace, 6, scanned);
+        ASSERT_TRUE(CachedGlyphs(kScanFace, 6));
+        Write(data.path(font), "a font");
+        EXPECT_FALSE(CachedGlyphs(kScanFace, 6));
+    }
 }
 
 } // namespace
