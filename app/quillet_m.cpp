@@ -88,15 +88,17 @@ void Quillet_m::Load()
     // measuring 225 glyphs in it would take minutes and gigabytes; such a
     // stored size makes the scan fail and it is skipped.
     const auto [cellW, cellH] = CellExtent(m_picCharScan.font());
-    if (std::int64_t(cellW) <= screenSize.width() && std::int64_t(cellH) <= screenSize.height()) {
-        // Measured once for a face and size, by either program.
-        ConversionEngine& engine = m_module.Engine;
-        if (TakeCachedGlyphs(engine, m_module.State.FontSizeSetting))
-            m_picCharScan.setSize(engine.CellW, engine.CellH);
-        else
+    const bool fits = std::int64_t(cellW) <= screenSize.width() && std::int64_t(cellH) <= screenSize.height();
+    // Measured once for a face and size, by either program; the cache gives
+    // the lookup built with the table.
+    ConversionEngine& engine = m_module.Engine;
+    if (fits && TakeCachedGlyphs(engine, m_module.State.FontSizeSetting)) {
+        m_picCharScan.setSize(engine.CellW, engine.CellH);
+    } else {
+        if (fits)
             ScanAndKeepGlyphs(engine, m_picCharScan, m_module.State.FontSizeSetting);
+        engine.BuildGrayLookup();
     }
-    m_module.Engine.BuildGrayLookup();
 
     m_originalView->resize(m_picOriginal.width(), m_picOriginal.height());
     HideFromTaskbar(this);

@@ -9,7 +9,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QtGlobal>
+#include <algorithm>
 #include <bit>
+#include <dirent.h>
 #include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
 
@@ -63,12 +65,46 @@ QByteArray ConfigLines()
     return lines;
 }
 
+// fontconfig's usual font folders and the folders directly in them: a font
+// added there changes a folder's modification time, and may be the one
+// fontconfig would now pick for the face. Deeper folders are left out, to
+// keep a start from the cache to a few stat calls.
+QByteArray FontFolderLines()
+{
+    const QByteArray home = QFile::encodeName(QDir::homePath());
+    QByteArray data = qgetenv("XDG_DATA_HOME");
+    if (data.isEmpty())
+        data = home + "/.local/share";
+    QByteArray lines;
+    for (const QByteArray& folder :
+        { QByteArray("/usr/share/fonts"), QByteArray("/usr/local/share/fonts"), data + "/fonts", home + "/.fonts" }) {
+        lines += "fonts " + Identity(folder);
+        QList<QByteArray> inside;
+        if (DIR* dir = ::opendir(folder.constData())) {
+            while (const dirent* item = ::readdir(dir)) {
+                const QByteArray path = folder + '/' + item->d_name;
+                struct stat info { };
+                if (item->d_name[0] != '.'
+                    && (item->d_type == DT_DIR
+                        || (item->d_type == DT_UNKNOWN && ::stat(path.constData(), &info) == 0
+                            && S_ISDIR(info.st_mode))))
+                    inside.append(path);
+            }
+            ::closedir(dir);
+        }
+        std::sort(inside.begin(), inside.end());
+        for (const QByteArray& path : inside)
+            lines += "fonts " + Identity(path);
+    }
+    return lines;
+}
+
 // Everything but the font file, which is named in the entry.
 QByteArray KeyLines(const QString& face, std::int32_t points, const QByteArray& fontFile)
 {
     return "mozarina glyph table " + QByteArray::number(kGlyphCacheVersion) + '\n' + "qt " + qVersion() + '\n' + "face "
         + MapFace(face).toUtf8() + '\n' + "points " + QByteArray::number(points) + '\n' + "dpi "
-        + QByteArray::number(kDotsPerInch) + '\n' + "file " + Identity(fontFile) + ConfigLines();
+        + QByteArray::number(kDotsPerInch) + '\n' + "file " + Identity(fontFile) + ConfigLines() + FontFolderLines();
 }
 
 // The file fontconfig gives for the face, resolved; empty when none.
@@ -96,17 +132,17 @@ QByteArray FontFile(const QString& face)
     return path;
 }
 
+} // namespace
+
 // FNV-1a over the entry above its last line, so that a damaged digit is
 // noticed, not read as a brightness.
-QByteArray SumLine(const QByteArray& body)
+QByteArray GlyphEntrySumLine(QByteArrayView body)
 {
     std::uint64_t hash = 14695981039346656037ull;
     for (const char c : body)
         hash = (hash ^ std::uint8_t(c)) * 1099511628211ull;
     return "sum " + QByteArray::number(quint64(hash), 16) + '\n';
 }
-
-} // namespace
 
 std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t points)
 {
@@ -119,7 +155,7 @@ std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t point
         return std::nullopt;
     QByteArray entry = file.read(64 * 1024);
     const qsizetype sumAt = entry.lastIndexOf("sum ");
-    if (sumAt <= 0 || entry.mid(sumAt) != SumLine(entry.left(sumAt)))
+    if (sumAt <= 0 || entry.mid(sumAt) != GlyphEntrySumLine(QByteArrayView(entry).first(sumAt)))
         return std::nullopt;
     entry.truncate(sumAt);
     // The key names the font file; it must still be the file it was.
@@ -170,7 +206,7 @@ void CacheGlyphs(const QString& face, std::int32_t points, const GlyphMeasure& m
             += QByteArray::number(std::bit_cast<std::uint32_t>(measure.Table[size_t(code)]), 16).rightJustified(8, '0');
     }
     entry += "\nend\n";
-    entry += SumLine(entry);
+    entry += GlyphEntrySumLine(entry);
     if (!QDir().mkpath(CacheFolder()))
         return;
     QSaveFile file(EntryPath(face, points));

@@ -2,6 +2,7 @@
 
 #include "conversion_engine.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <cstdint>
 
@@ -14,7 +15,9 @@ namespace mozarina {
 // An entry is keyed by everything the scan depends on: a format version
 // (kGlyphCacheVersion), Qt's version, the mapped face, the point size, the
 // resolution, the font file fontconfig gives for the face (its resolved
-// path, size and modification time) and fontconfig's configuration files.
+// path, size and modification time), fontconfig's configuration files and
+// its usual font folders with the folders directly in them, where a font
+// that fontconfig would now pick instead is most likely added.
 // An entry whose key no longer matches, or that does not read back whole,
 // is ignored and measured anew; entries are written beside and renamed.
 
@@ -35,6 +38,11 @@ std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t point
 // Keeps a measure that a scan has just made (a usable one only); a failure
 // to write is silent, the next run measures again.
 void CacheGlyphs(const QString& face, std::int32_t points, const GlyphMeasure& measure);
+
+// An entry's last line, "sum" and a checksum of the body above it. A
+// damaged entry fails it; one whose key is stale passes it and fails on
+// the key.
+QByteArray GlyphEntrySumLine(QByteArrayView body);
 
 // Both programs' use: the scan face (kScanFace) at `points` taken from the
 // cache into `engine`, with min, max and the lookup (false when it is not

@@ -399,16 +399,28 @@ std::string WithEntry(std::string_view raw, bool cp932, const ProfileString& ent
 std::string GetPrivateProfileStringA(std::string_view section, std::string_view key, std::string_view defaultValue,
     std::size_t size, std::string_view fileName)
 {
-    if (size == 0)
-        return {};
+    const ProfileString entry { section, key, defaultValue };
+    return GetPrivateProfileStrings(std::span(&entry, 1), size, fileName).values.front();
+}
+
+ProfileStrings GetPrivateProfileStrings(
+    std::span<const ProfileString> entries, std::size_t size, std::string_view fileName)
+{
+    ProfileStrings read;
     std::string raw;
-    if (ReadFile(FileName(UpToNul(fileName)), raw).result == ReadResult::Read) {
-        const ProfileBytes file = Split(raw, IsCp932(raw));
-        const Location at = Find(file, UpToNul(section), UpToNul(key));
-        if (at.keyFound)
-            return std::string(UpToNul(CutToBytes(Unquote(at.value), size - 1, file.cp932)));
+    const FileRead file = ReadFile(FileName(UpToNul(fileName)), raw);
+    read.problem = file.problem;
+    const ProfileBytes bytes = Split(raw, IsCp932(raw));
+    for (const ProfileString& entry : entries) {
+        std::string& value = read.values.emplace_back();
+        if (size == 0)
+            continue;
+        const Location at
+            = file.result == ReadResult::Read ? Find(bytes, UpToNul(entry.section), UpToNul(entry.key)) : Location {};
+        value = at.keyFound ? UpToNul(CutToBytes(Unquote(at.value), size - 1, bytes.cp932))
+                            : UpToNul(CutToBytes(Trim(entry.value), size - 1, false));
     }
-    return std::string(UpToNul(CutToBytes(Trim(defaultValue), size - 1, false)));
+    return read;
 }
 
 bool WritePrivateProfileStringA(

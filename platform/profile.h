@@ -4,10 +4,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mozarina {
 
-// Reading and writing single keys of an INI file, as the settings store
+// Reading and writing keys of an INI file, as the settings store
 // needs them. All texts handed in and out are UTF-8.
 //
 // The file form: "[name]" starts a section, "key=value" is a key, a line
@@ -58,6 +59,17 @@ struct ProfileString {
 // An entry whose texts would break the line structure is left out and makes
 // the result false; the others are written all the same.
 bool WritePrivateProfileStrings(std::span<const ProfileString> entries, std::string_view fileName);
+
+// The values of every entry's key, as GetPrivateProfileStringA gives them
+// one at a time (each entry's value is its default), from one reading of
+// fileName: a writer replacing the file meanwhile gives all old values or
+// all new ones. problem is what ProfileReadProblem says of that reading.
+struct ProfileStrings {
+    std::vector<std::string> values; // one for each entry, in order
+    std::string problem;
+};
+ProfileStrings GetPrivateProfileStrings(
+    std::span<const ProfileString> entries, std::size_t size, std::string_view fileName);
 
 // Why fileName exists but cannot be read ("Permission denied", "dangling
 // symbolic link", ...), or the empty string when it can be read or does not

@@ -27,11 +27,11 @@ const QString kFontSizeKey = QStringLiteral("Font_Size");
 // so a settings file reads the same wherever it was written.
 constexpr std::size_t kValueBufferSize = 256;
 
-// Reads one numeric setting: empty takes the default, unreadable text keeps
-// what the field held.
-void LoadNumber(int32_t& field, const QString& key, int32_t defaultValue, const QString& file)
+// One numeric setting: empty takes the default, unreadable text keeps what
+// the field held.
+void LoadNumber(int32_t& field, const std::string& stored, int32_t defaultValue)
 {
-    QString text = GetIniValue(kSection, key, file);
+    const QString text = QString::fromStdString(stored);
     if (text.isEmpty()) {
         field = defaultValue;
         return;
@@ -100,15 +100,21 @@ QString UserSettingsFile()
 void LoadSettings(AppState& state, const QString& appFolder)
 {
     const QString file = SettingsFileFor(appFolder);
-    if (const std::string problem = ProfileReadProblem(file.toStdString()); !problem.empty())
-        std::fprintf(
-            stderr, "mozarina: %s: %s; the default settings are used\n", file.toUtf8().constData(), problem.c_str());
+    // One reading for all three, so that a save by another copy meanwhile
+    // gives the old values or the new ones, never a mix.
+    const std::string section = kSection.toStdString();
+    const std::string keys[] = { kFolderKey.toStdString(), kColumnsKey.toStdString(), kFontSizeKey.toStdString() };
+    const ProfileString entries[] = { { section, keys[0], "" }, { section, keys[1], "" }, { section, keys[2], "" } };
+    const ProfileStrings read = GetPrivateProfileStrings(entries, kValueBufferSize, file.toStdString());
+    if (!read.problem.empty())
+        std::fprintf(stderr, "mozarina: %s: %s; the default settings are used\n", file.toUtf8().constData(),
+            read.problem.c_str());
 
-    QString folder = GetIniValue(kSection, kFolderKey, file);
+    const QString folder = QString::fromStdString(read.values[0]);
     state.LastFolder = (!folder.isEmpty() && FolderExists(folder)) ? folder : appFolder;
 
-    LoadNumber(state.Columns, kColumnsKey, kDefaultColumns, file);
-    LoadNumber(state.FontSizeSetting, kFontSizeKey, kDefaultFontSize, file);
+    LoadNumber(state.Columns, read.values[1], kDefaultColumns);
+    LoadNumber(state.FontSizeSetting, read.values[2], kDefaultFontSize);
 }
 
 void SaveSettings(const AppState& state, int16_t columnsPosition, int16_t fontSizePosition, const QString& appFolder)

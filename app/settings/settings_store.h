@@ -33,11 +33,12 @@ QString SettingsFileFor(const QString& appFolder);
 QString UserSettingsFile();
 
 // Reads "IMG_PATH", "Col_Size" and "Font_Size" of [Section] in the settings
-// file of appFolder. Missing or empty values take their defaults (appFolder,
-// 128, 5); an IMG_PATH that names no folder gives appFolder; a number that
-// cannot be read leaves its field as it was. A settings file that exists but
-// cannot be read (a link that cannot be followed, no permission) is named on
-// standard error in one line, and the defaults are used. Never fails.
+// file of appFolder, all three from one reading of it. Missing or empty
+// values take their defaults (appFolder, 128, 5); an IMG_PATH that names no
+// folder gives appFolder; a number that cannot be read leaves its field as
+// it was. A settings file that exists but cannot be read (a link that
+// cannot be followed, no permission) is named on standard error in one
+// line, and the defaults are used. Never fails.
 void LoadSettings(AppState& state, const QString& appFolder);
 
 // Writes LastFolder and the two scroll bar positions in one replacement of

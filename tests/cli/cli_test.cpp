@@ -5,6 +5,7 @@
 #include "engine/picture_file.h"
 #include "platform/cp932.h"
 #include "run_convert.h"
+#include "support/glyph_entry.h"
 #include "support/noisy_picture.h"
 
 #include <QDir>
@@ -304,7 +305,16 @@ TEST(MozarinaConvert, TheGlyphCacheChangesNothingInTheText)
         { "measured and kept", [] {} },
         { "taken from the cache", [] {} },
         { "cache cut short", [&] { rewrite([](QByteArray b) { return b.left(b.size() / 3); }); } },
-        { "cache of another Qt", [&] { rewrite([](QByteArray b) { return b.replace("\nqt ", "\nqt 0."); }); } },
+        { "cache of another Qt",
+            [&] {
+                // Of another cell too, so that the text would show it taken.
+                rewrite([](QByteArray b) {
+                    b[b.indexOf("\nqt ") + 4] = '0'; // no Qt's version starts so
+                    const qsizetype cellW = b.indexOf("\ncell ") + 6;
+                    b[cellW] = b[cellW] == '1' ? '2' : '1';
+                    return Resummed(b);
+                });
+            } },
         { "cache of nothing but noise", [&] { rewrite([](QByteArray b) { return QByteArray(b.size(), '\x01'); }); } },
         { "cache folder not writable",
             [&] {

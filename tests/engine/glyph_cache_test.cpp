@@ -1,5 +1,6 @@
 #include "engine/conversion_engine.h"
 #include "engine/glyph_cache.h"
+#include "support/glyph_entry.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,23 +9,28 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cctype>
 #include <functional>
 #include <sys/stat.h>
 
 namespace mozarina {
 namespace {
 
-// Points the cache at a folder of the test's own for its lifetime.
+// Points the cache (or another XDG folder) at a folder of the test's own
+// for its lifetime.
 class CacheFolder {
 public:
-    CacheFolder()
-        : m_saved(qgetenv("XDG_CACHE_HOME"))
+    explicit CacheFolder(const char* variable = "XDG_CACHE_HOME")
+        : m_variable(variable)
+        , m_saved(qgetenv(variable))
     {
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir.path()));
+        qputenv(variable, QFile::encodeName(m_dir.path()));
     }
-    ~CacheFolder() { qputenv("XDG_CACHE_HOME", m_saved); }
+    ~CacheFolder() { qputenv(m_variable, m_saved); }
     CacheFolder(const CacheFolder&) = delete;
     CacheFolder& operator=(const CacheFolder&) = delete;
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
 
     QString entry(int points) const
     {
@@ -34,6 +40,7 @@ public:
     }
 
 private:
+    const char* m_variable;
     QTemporaryDir m_dir;
     QByteArray m_saved;
 };
@@ -102,21 +109,20 @@ TEST(GlyphCache, DamagedOrStaleEntriesAreIgnored)
     const QString path = folder.entry(5);
     ASSERT_FALSE(path.isEmpty());
     const QByteArray good = Read(path);
-    auto replaced = [&](const char* from, const char* to) {
+    // The digit just after `after` changed, the length kept, so that only the
+    // sum or the key can tell.
+    auto digitChanged = [&](const QByteArray& after) {
         QByteArray bytes = good;
-        const qsizetype at = bytes.indexOf(from);
-        EXPECT_GE(at, 0) << from;
-        return bytes.replace(at, qsizetype(qstrlen(from)), to);
+        const qsizetype at = good.indexOf(after) + after.size();
+        EXPECT_GE(at, after.size()) << after.constData();
+        EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(good[at]))) << after.constData();
+        bytes[at] = good[at] == '0' ? '1' : '0';
+        return bytes;
     };
-    // The font file's line, its modification time changed.
+    // The font file's line ends in its modification time.
     const qsizetype fileLine = good.indexOf("\nfile ") + 1;
     const QByteArray fileEntry = good.mid(fileLine, good.indexOf('\n', fileLine) - fileLine);
-    QByteArray touched = good;
-    touched.replace(fileEntry, fileEntry.left(fileEntry.lastIndexOf(' ')) + " 12345.0");
-
-    QByteArray digitChanged = good;
-    const qsizetype digit = good.indexOf("glyphs\n") + 7;
-    digitChanged[digit] = good[digit] == '0' ? '1' : '0';
+    const QByteArray beforeTime = fileEntry.left(fileEntry.lastIndexOf(' ') + 1);
 
     struct Case {
         const char* name;
@@ -126,12 +132,15 @@ TEST(GlyphCache, DamagedOrStaleEntriesAreIgnored)
         { "empty", QByteArray() },
         { "cut short", good.left(good.size() / 2) },
         { "last line lost", good.left(good.lastIndexOf("sum ")) },
-        { "a digit changed", digitChanged },
+        { "a digit changed", digitChanged("glyphs\n") },
         { "not text", QByteArray(3000, '\xFF') },
-        { "older format", replaced("mozarina glyph table ", "mozarina glyph table 0") },
-        { "another Qt", replaced("\nqt ", "\nqt 5.") },
-        { "font file changed since", touched },
+        // Whole and summed, but measured under another key.
+        { "older format", Resummed(digitChanged("mozarina glyph table ")) },
+        { "another Qt", Resummed(digitChanged("\nqt ")) },
+        { "font file changed since", Resummed(digitChanged(beforeTime)) },
     };
+    Write(path, Resummed(good));
+    ASSERT_TRUE(CachedGlyphs(kScanFace, 5)) << "re-summed unchanged, it still reads";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Write(path, c.bytes);
@@ -148,6 +157,22 @@ TEST(GlyphCache, DamagedOrStaleEntriesAreIgnored)
     QFile::remove(path);
     ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     EXPECT_FALSE(CachedGlyphs(kScanFace, 5));
+}
+
+// A font put where fontconfig looks may be the one it would now pick.
+TEST(GlyphCache, AFontAddedToAFontFolderIsNoticed)
+{
+    const CacheFolder folder;
+    const CacheFolder data("XDG_DATA_HOME");
+    ASSERT_TRUE(QDir().mkpath(data.path("fonts/mine")));
+    const GlyphMeasure scanned = Scanned(6);
+    for (const char* font : { "fonts/new.ttf", "fonts/mine/new.ttf" }) {
+        SCOPED_TRACE(font);
+        CacheGlyphs(kScanFace, 6, scanned);
+        ASSERT_TRUE(CachedGlyphs(kScanFace, 6));
+        Write(data.path(font), "a font");
+        EXPECT_FALSE(CachedGlyphs(kScanFace, 6));
+    }
 }
 
 } // namespace

@@ -174,6 +174,19 @@ protected:
             text.replace(at, 5, root);
         Put(file, text);
     }
+    // A child process saving (app, 10, 3) and (pictures, 20, 4) by turns
+    // until killed.
+    pid_t SaveBackAndForth() const
+    {
+        const pid_t pid = fork();
+        if (pid != 0)
+            return pid;
+        AppState state;
+        for (bool second = true;; second = !second) {
+            state.LastFolder = second ? pictures : app;
+            SaveSettings(state, second ? 20 : 10, second ? 4 : 3, app);
+        }
+    }
     AppState load() const
     {
         AppState state;
@@ -431,22 +444,33 @@ TEST_F(SettingsTest, KillDuringSaveLeavesOldOrNew)
         = kept + "[Section]\r\nIMG_PATH=" + pictures.toStdString() + "\r\nCol_Size= 20\r\nFont_Size= 4\r\n";
     std::mt19937 random(11);
     for (int round = 0; round < 40; ++round) {
-        const pid_t pid = fork();
+        const pid_t pid = SaveBackAndForth();
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            // Back and forth between the two sets until killed.
-            AppState state;
-            for (bool second = true;; second = !second) {
-                state.LastFolder = second ? pictures : app;
-                SaveSettings(state, second ? 20 : 10, second ? 4 : 3, app);
-            }
-        }
         ::usleep(static_cast<useconds_t>(random() % 3000));
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         const std::string now = Contents(file);
         ASSERT_TRUE(now == old || now == saved) << "round " << round << ": " << now;
     }
+}
+
+// Start-up reads the three values from one reading of the file: another
+// copy saving meanwhile gives the old ones or the new ones, never a mix.
+TEST_F(SettingsTest, LoadDuringSaveGivesOldOrNew)
+{
+    putSettings("[Section]\r\nIMG_PATH=" + app.toStdString() + "\r\nCol_Size= 10\r\nFont_Size= 3\r\n");
+    const pid_t pid = SaveBackAndForth();
+    ASSERT_GE(pid, 0);
+    int mixed = 0;
+    for (int round = 0; round < 2000 && mixed == 0; ++round) {
+        const AppState state = load();
+        const bool old = state.LastFolder == app && state.Columns == 10 && state.FontSizeSetting == 3;
+        const bool saved = state.LastFolder == pictures && state.Columns == 20 && state.FontSizeSetting == 4;
+        mixed += !old && !saved;
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(mixed, 0);
 }
 
 TEST_F(SettingsTest, ReadOnlyFileIsLeftAlone)
