@@ -24,24 +24,16 @@ public:
 
     bool next(int& byte)
     {
-        if (m_at == m_buffer.size()) {
-            m_buffer = m_device.read(1 << 16);
-            m_at = 0;
-            if (m_buffer.isEmpty())
-                return false;
-        }
+        if (!filled())
+            return false;
         byte = quint8(m_buffer[m_at++]);
         return true;
     }
     bool skip(std::int64_t count)
     {
         while (count > 0) {
-            if (m_at == m_buffer.size()) {
-                m_buffer = m_device.read(1 << 16);
-                m_at = 0;
-                if (m_buffer.isEmpty())
-                    return false;
-            }
+            if (!filled())
+                return false;
             const qsizetype n = qsizetype(std::min<std::int64_t>(count, m_buffer.size() - m_at));
             m_at += n;
             count -= n;
@@ -50,6 +42,16 @@ public:
     }
 
 private:
+    // False at the end of the data.
+    bool filled()
+    {
+        if (m_at < m_buffer.size())
+            return true;
+        m_buffer = m_device.read(1 << 16);
+        m_at = 0;
+        return !m_buffer.isEmpty();
+    }
+
     QIODevice& m_device;
     QByteArray m_buffer;
     qsizetype m_at = 0;
