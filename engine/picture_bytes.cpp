@@ -13,9 +13,12 @@
 
 namespace mozarina {
 
-namespace {
+QString CannotBeRead(int error)
+{
+    return QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+}
 
-QString SystemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+namespace {
 
 QString OpenFailure(int error)
 {
@@ -23,7 +26,7 @@ QString OpenFailure(int error)
         return QStringLiteral("no such file");
     if (error == EACCES || error == EPERM)
         return QStringLiteral("cannot be read (permission denied)");
-    return QStringLiteral("cannot be read (%1)").arg(SystemReason(error));
+    return CannotBeRead(error);
 }
 
 } // namespace
@@ -49,7 +52,7 @@ std::shared_ptr<const PictureBytes> PictureBytes::OpenFile(const QString& path, 
     bytes->m_fd = fd;
     struct stat info { };
     if (::fstat(fd, &info) != 0) {
-        error = QStringLiteral("cannot be read (%1)").arg(SystemReason(errno));
+        error = CannotBeRead(errno);
         return nullptr;
     }
     if (S_ISDIR(info.st_mode)) {
@@ -88,7 +91,7 @@ std::shared_ptr<const PictureBytes> PictureBytes::ReadStream(int fd, QString& er
             n = ::read(fd, bytes.data() + before, size_t(room));
         while (n < 0 && errno == EINTR);
         if (n < 0) {
-            error = QStringLiteral("cannot be read (%1)").arg(SystemReason(errno));
+            error = CannotBeRead(errno);
             return nullptr;
         }
         bytes.resize(before + qsizetype(n));

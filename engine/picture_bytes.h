@@ -12,6 +12,10 @@ namespace mozarina {
 // with pread at each reader's own offset (never mapped, so a file cut short
 // while it is read gives fewer bytes, not a crash), or bytes in memory.
 // Any number of readers can read them independently.
+// "cannot be read (REASON)", the reason being the system's text for `error`
+// (an errno value).
+QString CannotBeRead(int error);
+
 class PictureBytes {
 public:
     ~PictureBytes();

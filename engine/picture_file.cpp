@@ -196,7 +196,7 @@ OpenedPicture OpenBytes(const std::shared_ptr<const PictureBytes>& bytes)
     char head[8];
     const std::int64_t n = bytes->readAt(0, head, sizeof head);
     if (n < 0)
-        return Failed(QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return Failed(CannotBeRead(errno));
     if (n == 0)
         return Failed(QStringLiteral("empty file"));
     const PictureKind kind = KindOf(QByteArray(head, int(n)));
