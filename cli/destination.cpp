@@ -1,8 +1,9 @@
 #include "destination.h"
 
+#include "options.h"
+
 #include <QSaveFile>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -52,11 +53,10 @@ int OpenDescriptorNamed(std::string path)
         if (leaf.empty() || !realpath(folder.c_str(), resolved))
             return -1;
         if (std::strcmp(resolved, process) == 0 || std::strcmp(resolved, thread) == 0) {
-            int fd = -1;
-            const auto [end, ec] = std::from_chars(leaf.data(), leaf.data() + leaf.size(), fd);
-            if (ec != std::errc() || end != leaf.data() + leaf.size() || fcntl(fd, F_GETFD) < 0)
+            const std::optional<int> fd = ParseInt(leaf, 0, INT_MAX);
+            if (!fd || fcntl(*fd, F_GETFD) < 0)
                 return -1;
-            return fd;
+            return *fd;
         }
         // realpath of the whole name would go on through the descriptor's
         // own link to the file it stands for; the leaf's links are followed
@@ -118,10 +118,7 @@ std::optional<int> TerminalColumns()
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
         return int(size.ws_col);
     if (const char* columns = std::getenv("COLUMNS")) {
-        const std::string_view text(columns);
-        int n = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-        if (ec == std::errc() && end == text.data() + text.size() && n > 0)
+        if (const std::optional<int> n = ParseInt(columns, 1, INT_MAX))
             return n;
     }
     return std::nullopt;

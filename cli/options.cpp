@@ -51,8 +51,6 @@ int UsageFailure(const std::string& message)
     return 2;
 }
 
-namespace {
-
 std::optional<int> ParseInt(std::string_view text, int lo, int hi)
 {
     int value = 0;
@@ -61,6 +59,8 @@ std::optional<int> ParseInt(std::string_view text, int lo, int hi)
         return std::nullopt;
     return value;
 }
+
+namespace {
 
 // How many terminal cells a character takes, by the C library's UTF-8
 // tables whatever the user's locale.

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mozarina {
@@ -51,6 +52,9 @@ struct ParsedOptions {
     std::string error; // empty when the options are usable
 };
 ParsedOptions ParseOptions(int argc, const char* const* argv);
+
+// The whole of `text` as a decimal number within lo..hi, or nullopt.
+std::optional<int> ParseInt(std::string_view text, int lo, int hi);
 
 // Prints the reason and the usage to standard error; gives the status of
 // wrong options.
