@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/options.h"
+#include "engine/cell_choice.h"
 #include "engine/glyph_set.h"
 
 #include <QImage>
@@ -17,7 +18,10 @@ namespace mozarina {
 struct ArtStyle {
     bool invert = false;
     bool dither = false;
+    Matching match = Matching::Tone;
     ColourMode colour = ColourMode::None;
+    // With a colour: each cell's background painted too.
+    bool fill = false;
     ArtFormat format = ArtFormat::Text;
     bool crlf = false;
     bool cp932 = false;
@@ -32,22 +36,13 @@ struct ArtStyle {
     int lineHeight = 0;
 };
 
-// The glyph chosen for each pixel of `shrunk` (RGB32), row by row: the
-// lookup of each pixel's gray level (inverted first with `invert`); with
-// `dither` each cell's difference between its level and the place of the
-// chosen glyph's whiteness on the gray scale goes to the cells not yet
-// written (Floyd-Steinberg), so that the mean tone is kept. Handed to
-// `row` one row at a time (its number and its glyphs), so that only a row
-// of them is ever held beside the picture.
-void ChooseGlyphs(const QImage& shrunk, const GlyphSet& glyphs, bool invert, bool dither,
-    const std::function<void(int, const std::int32_t*)>& row);
-
 // The xterm palette index (16..255: the 6 x 6 x 6 cube and the gray ramp)
 // nearest to a colour 0xFFRRGGBB, and that entry's own colour.
 int Palette256(QRgb colour);
 QRgb PaletteColour(int index);
 
-// The whole art of `shrunk` in `style`, in the chosen encoding: plain rows,
+// The whole art of `shrunk` (one pixel a cell, or the cells' pixels with
+// shape matching) in `style`, in the chosen encoding: plain rows,
 // rows with ANSI colour (changed only where a cell's colour differs from
 // its left neighbour's, reset at each row's end), or a standalone HTML page
 // whose <pre> holds exactly the plain rows (the <pre> alone when `bare`).

@@ -4,9 +4,12 @@
 #include "platform/fonts.h"
 
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QRawFont>
+#include <QTextLayout>
 #include <algorithm>
+#include <string_view>
 
 namespace mozarina {
 
@@ -25,7 +28,8 @@ GlyphSet EngineGlyphs(const ConversionEngine& engine)
     GlyphSet set;
     for (int code = 31; code <= 255; ++code) {
         const std::string s = CodeToString(code);
-        set.Glyphs.push_back({ s.empty() ? std::string(" ") : s, engine.GlyphTable[static_cast<size_t>(code)] });
+        set.Glyphs.push_back(
+            { s.empty() ? std::string(" ") : s, engine.GlyphTable[static_cast<size_t>(code)], {}, 255.0f });
     }
     set.WhiteMin = engine.GlyphMin;
     set.WhiteMax = engine.GlyphMax;
@@ -42,6 +46,42 @@ char32_t FirstCodePoint(const std::string& utf8)
 {
     const QList<uint> points = QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toUcs4();
     return points.isEmpty() ? U'\0' : char32_t(points.front());
+}
+
+// Whether Qt finds a glyph for the character in the font or in one it
+// falls back to: a character no font has is laid out as glyph 0.
+bool SomeFontDraws(const QFont& font, char32_t point)
+{
+    QTextLayout layout(QString::fromUcs4(&point, 1), font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    bool found = false;
+    for (const QGlyphRun& run : layout.glyphRuns())
+        for (const quint32 index : run.glyphIndexes()) {
+            if (index == 0)
+                return false;
+            found = true;
+        }
+    return found;
+}
+
+// The cell as drawn, one gray level a pixel, and its mean.
+void ReadForm(const RasterSurface& cell, Glyph& glyph)
+{
+    const QImage& image = cell.image();
+    glyph.Form.resize(size_t(image.width()) * size_t(image.height()));
+    std::int64_t sum = 0;
+    size_t i = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const auto level = static_cast<std::uint8_t>(GrayLevel(static_cast<std::int32_t>(FromQRgb(row[x]))));
+            glyph.Form[i++] = level;
+            sum += level;
+        }
+    }
+    glyph.Mean = glyph.Form.empty() ? 255.0f : static_cast<float>(double(sum) / double(glyph.Form.size()));
 }
 
 } // namespace
@@ -68,13 +108,16 @@ GlyphSet MeasureGlyphs(
             continue;
         seen.push_back(c);
         const char32_t point = FirstCodePoint(c);
-        if (point != U' ' && !font.supportsCharacter(static_cast<uint>(point))) {
+        const bool drawable = point == U' ' || font.supportsCharacter(static_cast<uint>(point))
+            || (IsSymbol(point) && SomeFontDraws(cell.font(), point));
+        if (!drawable) {
             if (undrawable)
                 undrawable->push_back(c);
             continue;
         }
         const float white = MeasureGlyph(cell, c);
-        set.Glyphs.push_back({ c, white });
+        set.Glyphs.push_back({ c, white, {}, 255.0f });
+        ReadForm(cell, set.Glyphs.back());
         set.WhiteMin = std::min(set.WhiteMin, white);
         set.WhiteMax = std::max(set.WhiteMax, white);
     }
@@ -105,6 +148,40 @@ std::vector<std::string> AsciiCharacters()
         characters.push_back(CodeToString(code));
     return characters;
 }
+
+std::vector<std::string> KanaCharacters()
+{
+    std::vector<std::string> characters;
+    for (int code = 161; code <= 223; ++code)
+        if (std::string s = CodeToString(code); !s.empty())
+            characters.push_back(std::move(s));
+    return characters;
+}
+
+namespace {
+
+std::string Utf8Of(char32_t point) { return QString::fromUcs4(&point, 1).toStdString(); }
+
+} // namespace
+
+std::vector<std::string> BlockCharacters()
+{
+    std::vector<std::string> characters;
+    for (const char32_t point : std::u32string_view(
+             U" \u2588\u2580\u2584\u258C\u2590\u2596\u2597\u2598\u259D\u259A\u259E\u2599\u259B\u259C\u259F"))
+        characters.push_back(Utf8Of(point));
+    return characters;
+}
+
+std::vector<std::string> BrailleCharacters()
+{
+    std::vector<std::string> characters;
+    for (char32_t point = 0x2800; point <= 0x28FF; ++point)
+        characters.push_back(Utf8Of(point));
+    return characters;
+}
+
+bool IsSymbol(char32_t point) { return (point >= 0x2580 && point <= 0x259F) || (point >= 0x2800 && point <= 0x28FF); }
 
 bool FontFamilyExists(const QString& family)
 {
