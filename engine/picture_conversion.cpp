@@ -325,9 +325,10 @@ struct PictureConversion::Pipeline {
     qsizetype stride = 0;
 };
 
-PictureConversion::PictureConversion(OpenedPicture picture, int columns)
+PictureConversion::PictureConversion(OpenedPicture picture, int columns, ShrinkTo shrink)
     : m_picture(std::move(picture))
     , m_columns(columns)
+    , m_shrink(shrink)
 {
     if (!m_picture.ok()) {
         m_error = m_picture.error;
@@ -337,7 +338,7 @@ PictureConversion::PictureConversion(OpenedPicture picture, int columns)
     m_height = m_picture.uprightHeight();
     // A turned picture's stored width in the shrink is its row count, known
     // only with the cell.
-    if (!m_picture.transposed() && columns > 0)
+    if (!m_picture.transposed() && columns > 0 && shrink == ShrinkTo::Cells)
         startPipeline(columns);
 }
 
@@ -359,17 +360,24 @@ bool PictureConversion::setCell(int cellW, int cellH)
 {
     if (!ok())
         return false;
-    const QSize size = ResizedSize(m_width, m_height, m_columns, cellW, cellH);
+    QSize size = ResizedSize(m_width, m_height, m_columns, cellW, cellH);
+    if (m_shrink == ShrinkTo::CellPixels && size.height() > 0
+        && std::int64_t(size.width()) * cellW * std::int64_t(size.height()) * cellH > kMaxResizedPixels)
+        size.setHeight(0);
+    else if (m_shrink == ShrinkTo::CellPixels)
+        size = QSize(size.width() * cellW, size.height() * cellH);
     if (size.height() <= 0 || size.width() <= 0) {
         const bool flat = RowCount(m_width, m_height, m_columns, cellW, cellH) == 0;
         m_error = flat ? QStringLiteral("picture too flat: %1 x %2 pixels give no row at %3 columns")
                              .arg(m_width)
                              .arg(m_height)
                              .arg(m_columns)
-                       : QStringLiteral("picture too tall: %1 x %2 pixels give more than %3 characters at %4 columns")
+                       : QStringLiteral("picture too tall: %1 x %2 pixels give more than %3 %4 at %5 columns")
                              .arg(m_width)
                              .arg(m_height)
                              .arg(kMaxResizedPixels)
+                             .arg(m_shrink == ShrinkTo::CellPixels ? QStringLiteral("pixels of cells")
+                                                                   : QStringLiteral("characters"))
                              .arg(m_columns);
         m_pipeline.reset();
         return false;
@@ -411,14 +419,17 @@ QImage PictureConversion::finish()
     return Oriented(stored, m_picture.orientation);
 }
 
-Conversion ConvertPicture(OpenedPicture picture, int columns, int cellW, int cellH, const ConversionEngine& engine)
+Conversion ConvertPicture(
+    OpenedPicture picture, int columns, int cellW, int cellH, const ConversionEngine& engine, ShrinkTo shrink)
 {
-    PictureConversion conversion(std::move(picture), columns);
+    PictureConversion conversion(std::move(picture), columns, shrink);
     if (!conversion.setCell(cellW, cellH))
         return { QImage(), std::string(), conversion.error() };
     QImage shrunk = conversion.finish();
     if (shrunk.isNull())
         return { QImage(), std::string(), conversion.error() };
+    if (shrink == ShrinkTo::CellPixels)
+        return { std::move(shrunk), std::string(), QString() };
     std::optional<std::string> text = engine.PictureToText(shrunk);
     if (!text)
         return { QImage(), std::string(), QStringLiteral("gives no text") };
