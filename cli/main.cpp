@@ -126,12 +126,26 @@ std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
             glyphs.set = EngineGlyphs(glyphs.engine);
         return std::nullopt;
     }
-    const std::vector<std::string> candidates = options.chars ? *options.chars
-        : options.ascii                                       ? AsciiCharacters()
-                                                              : CodePageCharacters();
+    std::vector<std::string> candidates = options.chars ? *options.chars
+        : options.ascii                                 ? AsciiCharacters()
+                                                        : CodePageCharacters();
+    if (options.symbols) {
+        // The sets asked for, in a fixed order; --chars keeps only its own.
+        std::vector<std::string> symbols;
+        for (const auto& [bit, characters] :
+            { std::pair(kSymbolsAscii, AsciiCharacters()), std::pair(kSymbolsKana, KanaCharacters()),
+                std::pair(kSymbolsBlocks, BlockCharacters()), std::pair(kSymbolsBraille, BrailleCharacters()) })
+            if (options.symbols & bit)
+                for (const std::string& c : characters)
+                    if (!options.chars || std::find(candidates.begin(), candidates.end(), c) != candidates.end())
+                        symbols.push_back(c);
+        candidates = std::move(symbols);
+    }
     std::vector<std::string> undrawable;
     glyphs.set = MeasureGlyphs(*glyphs.cell, candidates, &undrawable);
-    if (options.chars && !undrawable.empty())
+    // A character the user named must be drawn; a set's symbol that no
+    // font has is left out.
+    if (options.chars && !options.symbols && !undrawable.empty())
         return Failure { kExitBadUsage, {},
             QStringLiteral("the font %1 cannot draw \"%2\"")
                 .arg(glyphs.face, QString::fromStdString(undrawable.front())) };
@@ -152,7 +166,9 @@ ArtStyle StyleOf(const Options& options, const Glyphs& glyphs, std::string title
     ArtStyle style;
     style.invert = options.invert;
     style.dither = options.dither;
+    style.match = options.matching();
     style.colour = options.colour;
+    style.fill = options.fill;
     style.format = options.format;
     style.crlf = options.crlf;
     style.cp932 = options.cp932;
@@ -253,6 +269,11 @@ OpenedPicture OpenPicture(const std::string& name)
     return name == "-" ? OpenPictureStream(STDIN_FILENO) : OpenPictureFile(QString::fromLocal8Bit(name.c_str()));
 }
 
+ShrinkTo ShrinkOf(const Options& options)
+{
+    return options.matching() == Matching::Shape ? ShrinkTo::CellPixels : ShrinkTo::Cells;
+}
+
 int ConvertOne(const Options& options, int columns, int& argc, char** argv)
 {
     const std::string& name = options.pictures.front();
@@ -262,7 +283,7 @@ int ConvertOne(const Options& options, int columns, int& argc, char** argv)
     // The picture is decoded while the GUI application starts and the
     // glyphs are measured; it is shrunk as soon as the cell's size tells
     // the art's height.
-    PictureConversion conversion(std::move(picture), columns);
+    PictureConversion conversion(std::move(picture), columns, ShrinkOf(options));
     if (!conversion.ok()) {
         Complain(subject, conversion.error());
         return kExitBadInput;
@@ -293,10 +314,11 @@ int ConvertOne(const Options& options, int columns, int& argc, char** argv)
 
 // Standard input can be read once only: it is opened before the batch
 // starts and handed to the worker that converts it.
-Conversion ShrinkPicture(const std::string& name, OpenedPicture& standardInput, int columns, const Glyphs& glyphs)
+Conversion ShrinkPicture(
+    const Options& options, const std::string& name, OpenedPicture& standardInput, int columns, const Glyphs& glyphs)
 {
-    return ConvertPicture(
-        name == "-" ? std::move(standardInput) : OpenPicture(name), columns, glyphs.cellW, glyphs.cellH, glyphs.engine);
+    return ConvertPicture(name == "-" ? std::move(standardInput) : OpenPicture(name), columns, glyphs.cellW,
+        glyphs.cellH, glyphs.engine, ShrinkOf(options));
 }
 
 // The pictures of a batch, shrunk by workers across the processors and
@@ -339,7 +361,8 @@ public:
         std::unique_lock lock(m_mutex);
         if (m_workers.empty() && !m_results[index]) {
             lock.unlock();
-            Conversion shrunk = ShrinkPicture(m_options.pictures[index], m_standardInput, m_columns, m_glyphs);
+            Conversion shrunk
+                = ShrinkPicture(m_options, m_options.pictures[index], m_standardInput, m_columns, m_glyphs);
             m_taken = index + 1;
             return shrunk;
         }
@@ -365,7 +388,8 @@ private:
                     return;
                 index = m_next++;
             }
-            Conversion shrunk = ShrinkPicture(m_options.pictures[index], m_standardInput, m_columns, m_glyphs);
+            Conversion shrunk
+                = ShrinkPicture(m_options, m_options.pictures[index], m_standardInput, m_columns, m_glyphs);
             {
                 std::lock_guard lock(m_mutex);
                 m_results[index] = std::move(shrunk);
