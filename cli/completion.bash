@@ -1,7 +1,7 @@
 # bash completion for mozarina-convert
 _mozarina_convert()
 {
-    local cur prev
+    local cur prev word
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
     case $prev in
@@ -23,12 +23,25 @@ _mozarina_convert()
             COMPREPLY=("${COMPREPLY[@]// /\\ }")
             return ;;
     esac
+    # "-" is standard input.
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "-c --columns -s --font-size -o --output -O --output-dir --encoding --crlf
+        COMPREPLY=($(compgen -W "- -c --columns -s --font-size -o --output -O --output-dir --encoding --crlf
             --invert --font --chars --ascii --dither --colour --format -h --help -V --version" -- "$cur"))
         return
     fi
+    # Pictures by their extension in any case, and folders to find them in;
+    # matched here rather than by a pattern, which would need extglob.
     local IFS=$'\n'
-    COMPREPLY=($(compgen -f -X '!*.@(bmp|BMP|jpg|JPG|jpeg|JPEG|gif|GIF|ico|ICO|png|PNG)' -- "$cur") $(compgen -d -- "$cur"))
+    COMPREPLY=()
+    [[ -z $cur ]] && COMPREPLY+=(-)
+    for word in $(compgen -f -- "$cur"); do
+        if [[ -d $word ]]; then
+            COMPREPLY+=("$word")
+            continue
+        fi
+        case ${word,,} in
+            *.bmp|*.jpg|*.jpeg|*.gif|*.ico|*.png) COMPREPLY+=("$word") ;;
+        esac
+    done
 }
 complete -o filenames -F _mozarina_convert mozarina-convert

@@ -488,7 +488,7 @@ int main(int argc, char** argv)
     const Options& options = parsed.options;
     if (options.help) {
         std::fputs(kUsage, stdout);
-        std::fputs(kHelp, stdout);
+        std::fputs(HelpText().c_str(), stdout);
         return 0;
     }
     if (options.version) {

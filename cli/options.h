@@ -3,6 +3,7 @@
 #include "engine/conversion_engine.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,29 @@ struct Options {
 
 inline constexpr char kProgram[] = "mozarina-convert";
 extern const char kUsage[];
-extern const char kHelp[];
+
+// Why an option's value cannot be used, as it follows "option NAME " (for
+// example "needs a whole number in 1..72, not \"x\""); nothing when it can.
+using OptionComplaint = std::optional<std::string>;
+
+// One option of the command line: the parser, the help and the tests of
+// the manual page and the completion are all made from these rows.
+struct OptionRow {
+    char shortName = 0; // 0: none
+    std::string_view longName; // without "--"
+    std::string_view valueName; // empty: a flag, which takes no value
+    // The help, one line or several joined by '\n', each within 56 columns.
+    std::string_view help;
+    // Sets what the option sets in the options from its value (nothing for
+    // a flag, nor for a value left out at the end of the command line).
+    OptionComplaint (*set)(Options&, std::optional<std::string_view> value);
+    std::string_view alias = {}; // another long name, not shown in the help
+};
+
+std::span<const OptionRow> OptionRows();
+
+// What --help prints after the usage line.
+std::string HelpText();
 
 // The options, or the one-line reason they cannot be used.
 struct ParsedOptions {

@@ -462,39 +462,5 @@ TEST(ArtOptions, ProgressLineOnlyOnATerminal)
     EXPECT_EQ(Convert(args).err, QByteArray());
 }
 
-TEST(ManualPage, RendersAndShowsEveryOptionInAnExample)
-{
-    QProcess man;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LC_ALL", "C");
-    env.insert("MANWIDTH", "80");
-    man.setProcessEnvironment(env);
-    man.start("man", { "--warnings", "-P", "cat", "-l", QStringLiteral(MOZARINA_MANUAL) });
-    ASSERT_TRUE(man.waitForFinished(30000));
-    EXPECT_EQ(man.exitCode(), 0);
-    EXPECT_EQ(man.readAllStandardError(), QByteArray());
-    const QString page = QString::fromUtf8(man.readAllStandardOutput());
-    QStringList examples;
-    for (const QString& line : page.split('\n'))
-        if (line.trimmed().startsWith("mozarina-convert "))
-            examples += line.trimmed();
-
-    // Every option of the help, by one of its names, in some example.
-    const QString help = QString::fromUtf8(Convert({ "--help" }).out);
-    const QRegularExpression option(R"(^  (?:(-\w), |    )(--[\w-]+))", QRegularExpression::MultilineOption);
-    int options = 0;
-    for (auto m = option.globalMatch(help); m.hasNext(); ++options) {
-        const QRegularExpressionMatch match = m.next();
-        QStringList names = { match.captured(2) };
-        if (!match.captured(1).isEmpty())
-            names += match.captured(1);
-        SCOPED_TRACE(names.join(' ').toStdString());
-        EXPECT_TRUE(page.contains(names.front()));
-        const QRegularExpression word("(^| )(" + names.join('|') + ")( |=|$)");
-        EXPECT_TRUE(std::any_of(examples.begin(), examples.end(), [&](const QString& e) { return e.contains(word); }));
-    }
-    EXPECT_GE(options, 15) << "the help was not read: " << help.toStdString();
-}
-
 } // namespace
 } // namespace mozarina
