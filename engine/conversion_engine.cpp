@@ -31,20 +31,25 @@ std::pair<std::int32_t, std::int32_t> GetTextSize(const QFont& font, std::string
 
 std::pair<std::int32_t, std::int32_t> CellExtent(const QFont& font) { return GetTextSize(font, "A"); }
 
-float WhiteShare(const RasterSurface& surface)
+CellTones MeasureTones(const RasterSurface& surface)
 {
     const int w = surface.width();
     const int h = surface.height();
     if (w <= 0 || h <= 0)
-        return 255.0f;
+        return {};
     std::int64_t white = 0;
+    std::int64_t channels = 0;
     const QImage& image = surface.image();
     for (int y = 0; y < h; ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < w; ++x)
+        for (int x = 0; x < w; ++x) {
             white += FromQRgb(row[x]) == 0xFFFFFFu;
+            channels += qRed(row[x]) + qGreen(row[x]) + qBlue(row[x]);
+        }
     }
-    return static_cast<float>(static_cast<double>(white) / (static_cast<double>(w) * h) * 255.0);
+    const double pixels = static_cast<double>(w) * h;
+    return { static_cast<float>(static_cast<double>(white) / pixels * 255.0),
+        static_cast<float>(static_cast<double>(channels) / (3.0 * pixels)) };
 }
 
 void SetFont(RasterSurface& target, const QString& name, std::int32_t size)
@@ -61,10 +66,15 @@ void ConversionEngine::ScanGlyphs(RasterSurface& cell)
     CellH = cell.height();
     cell.setBackColor(0xFFFFFF);
     cell.setForeColor(0x000000);
-    for (int code = 0; code <= 30; ++code)
+    for (int code = 0; code <= 30; ++code) {
         GlyphTable[code] = kUnmeasured;
-    for (int code = 31; code <= 255; ++code)
-        GlyphTable[code] = MeasureGlyph(cell, CodeToString(code));
+        MeanTable[code] = kUnmeasured;
+    }
+    for (int code = 31; code <= 255; ++code) {
+        const CellTones tones = MeasureGlyph(cell, CodeToString(code));
+        GlyphTable[code] = tones.White;
+        MeanTable[code] = tones.Mean;
+    }
     FindGlyphRange();
 }
 
@@ -81,11 +91,11 @@ void ConversionEngine::FindGlyphRange()
     }
 }
 
-float MeasureGlyph(RasterSurface& cell, std::string_view text)
+CellTones MeasureGlyph(RasterSurface& cell, std::string_view text)
 {
     cell.clear();
     cell.drawText(text);
-    return WhiteShare(cell);
+    return MeasureTones(cell);
 }
 
 std::int32_t NearestEntry(const float* table, std::size_t size, float lo, float hi, std::int32_t level)

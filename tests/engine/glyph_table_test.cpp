@@ -47,6 +47,32 @@ TEST(WhiteShare, EmptySurfaceIsWhiteNotNaN)
     const float share = WhiteShare(RasterSurface(0, 0));
     EXPECT_FALSE(std::isnan(share));
     EXPECT_EQ(share, 255.0f);
+    EXPECT_EQ(MeasureTones(RasterSurface(0, 0)).Mean, 255.0f);
+}
+
+// The mean counts a faint anti-aliased pixel as nearly white, where the
+// white share counts it as ink.
+TEST(MeasureTones, MeanLightnessBesideTheWhiteShare)
+{
+    struct Case {
+        const char* name;
+        int w, h, white;
+        Colour ink;
+        float white_share, mean;
+    };
+    const Case cases[] = {
+        { "all white", 5, 4, 20, 0x000000, 255.0f, 255.0f },
+        { "all black", 5, 4, 0, 0x000000, 0.0f, 0.0f },
+        { "half black", 4, 4, 8, 0x000000, 127.5f, 127.5f },
+        { "faint gray", 4, 4, 8, 0xFAFAFA, 127.5f, 252.5f },
+        { "one channel", 1, 1, 0, 0x0000FF, 0.0f, 85.0f },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CellTones tones = MeasureTones(Cell(c.w, c.h, c.white, c.ink));
+        EXPECT_EQ(tones.White, c.white_share);
+        EXPECT_EQ(tones.Mean, c.mean);
+    }
 }
 
 TEST(GetTextSize, MeasuresTheAdvanceAndLineHeight)
