@@ -63,28 +63,32 @@ void SplitColour(QRgb c, double k, bool lightInk, QRgb& fore, QRgb& back)
 // The glyphs' forms as the shape matching compares them, prepared once.
 //
 // A cell's cost for a glyph has two scales. The blurred term compares the
-// cell's pixels, mapped onto the set's tone range, with the glyph's form,
-// both blurred by about a fifth of the cell's width: an edge a pixel off
-// costs little, and the cell's mean tone weighs in again beside it, so that
-// the art keeps the picture's tones. The sharp term compares the cell
-// stretched to full contrast with the form lightly blurred, weighted by the
-// cell's contrast, so that lines and edges get the glyph of their shape.
-// A cell of hardly any contrast takes the tone lookup's glyph. Expanded,
-// each term is a glyph's constant less twice a dot product, so a cell costs
-// two integer dot products a glyph.
+// cell's pixels, mapped onto the set's range of mean lightness, with the
+// glyph's form, both blurred by a tenth of the cell's width: an edge a pixel
+// off costs little, and the term carries the cell's tone. The sharp term
+// compares the cell stretched to full contrast with the form lightly
+// blurred, weighted by the cell's contrast, so that lines and edges get the
+// glyph of their shape. A flat cell takes the tone lookup's glyph.
+// Expanded, each term is a glyph's constant less twice a dot product, so a
+// cell costs two integer dot products a glyph. (bench/likeness: a wider
+// blur, or a term for the cell's mean beside it, scored lower at half a
+// cell and hardly higher at one.)
 struct CellChooser::Shapes {
     int w = 0, h = 0, n = 0;
     double low = 0.0, high = 255.0; // the set's range of mean lightness
     std::vector<float> wide, narrow; // the blurs' kernels, centre first
     std::vector<std::int16_t> wideForms, narrowForms; // n a glyph
-    std::vector<double> constant; // |wide|^2 + kMeanWeight x n x mean^2
+    std::vector<double> constant; // |wide|^2
     std::vector<double> narrowSquares; // |narrow|^2
-    std::vector<double> means;
 
-    static constexpr double kMeanWeight = 1.0;
+    // The sharp term's weight for a cell of full contrast.
     static constexpr double kSharpWeight = 0.25;
-    // Below this spread of levels within a cell it counts as flat.
-    static constexpr int kFlatSpread = 24;
+    // The wide blur's sigma as a share of the cell's width.
+    static constexpr double kWide = 0.1;
+    // Below this spread of levels a cell counts as flat. Kept small: a
+    // smooth sky matched by shape is drawn smoother than by the tone
+    // lookup's pattern of quadrants or dots (bench/likeness).
+    static constexpr int kFlatSpread = 2;
 
     static std::vector<float> Kernel(double sigma)
     {
@@ -124,7 +128,7 @@ struct CellChooser::Shapes {
         : w(set.CellW)
         , h(set.CellH)
         , n(set.CellW * set.CellH)
-        , wide(Kernel(std::max(0.6, 0.2 * set.CellW)))
+        , wide(Kernel(std::max(0.6, kWide * set.CellW)))
         , narrow(Kernel(0.5))
     {
         const size_t count = set.Glyphs.size();
@@ -132,7 +136,6 @@ struct CellChooser::Shapes {
         narrowForms.resize(count * size_t(n));
         constant.resize(count);
         narrowSquares.resize(count);
-        means.resize(count);
         low = 255.0;
         high = 0.0;
         for (const Glyph& g : set.Glyphs) {
@@ -153,8 +156,7 @@ struct CellChooser::Shapes {
                 ww += double(wf[i]) * wf[i];
                 nn += double(nf[i]) * nf[i];
             }
-            means[g] = glyph.Mean;
-            constant[g] = ww + kMeanWeight * n * glyph.Mean * glyph.Mean;
+            constant[g] = ww;
             narrowSquares[g] = nn;
         }
     }
@@ -319,16 +321,13 @@ void CellChooser::chooseByShape(const QImage& picture, const std::function<void(
             }
             s.blur(t.mapped.data(), s.wide, t.blurScratch.data(), t.wide.data());
             s.blur(t.stretched.data(), s.narrow, t.blurScratch.data(), t.narrow.data());
-            const double mean = s.low + scale * double(sum) / double(n);
             const double sharp = Shapes::kSharpWeight * (hi - lo) / 255.0;
             double best = 0;
             std::int32_t chosen = 0;
             for (size_t g = 0; g < glyphCount; ++g) {
                 const double wideDot = double(Shapes::Dot(t.wide.data(), &s.wideForms[g * n], s.n));
                 const double narrowDot = double(Shapes::Dot(t.narrow.data(), &s.narrowForms[g * n], s.n));
-                const double cost = s.constant[g] - 2.0 * wideDot
-                    - 2.0 * Shapes::kMeanWeight * double(n) * mean * s.means[g]
-                    + sharp * (s.narrowSquares[g] - 2.0 * narrowDot);
+                const double cost = s.constant[g] - 2.0 * wideDot + sharp * (s.narrowSquares[g] - 2.0 * narrowDot);
                 if (g == 0 || cost < best) {
                     best = cost;
                     chosen = std::int32_t(g);
