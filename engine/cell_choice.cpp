@@ -63,26 +63,32 @@ void SplitColour(QRgb c, double k, bool lightInk, QRgb& fore, QRgb& back)
 // The glyphs' forms as the shape matching compares them, prepared once.
 //
 // A cell's cost for a glyph has two scales. The blurred term compares the
-// cell's pixels, mapped onto the set's range of mean lightness, with the
-// glyph's form, both blurred by a tenth of the cell's width: an edge a pixel
-// off costs little, and the term carries the cell's tone. The sharp term
-// compares the cell stretched to full contrast with the form lightly
-// blurred, weighted by the cell's contrast, so that lines and edges get the
-// glyph of their shape. A flat cell takes the tone lookup's glyph.
-// Expanded, each term is a glyph's constant less twice a dot product, so a
-// cell costs two integer dot products a glyph. (bench/likeness: a wider
-// blur, or a term for the cell's mean beside it, scored lower at half a
-// cell and hardly higher at one.)
+// cell's pixels with the glyph's form, both blurred by a tenth of the
+// cell's width, so that an edge a pixel off costs little. The cell's mean
+// is mapped onto the set's range of mean lightness, so the term carries the
+// tone, but its detail around the mean keeps half its contrast: mapped
+// whole, a thin black line would be as faint as the densest glyph's ink is
+// spread and match the space. The sharp term is what is left of the cell,
+// lightly blurred, once the glyph's form is fitted to it in brightness and
+// contrast (1 - r^2 of its variance): lines and edges get the glyph of
+// their shape, a cell of little contrast hardly weighs, and a flat one
+// takes the tone lookup's glyph. Both come down to a dot product a glyph.
+// (bench/likeness: a wider blur, or the detail squeezed whole or kept
+// whole, scored lower at half a cell.)
 struct CellChooser::Shapes {
     int w = 0, h = 0, n = 0;
     double low = 0.0, high = 255.0; // the set's range of mean lightness
     std::vector<float> wide, narrow; // the blurs' kernels, centre first
-    std::vector<std::int16_t> wideForms, narrowForms; // n a glyph
+    std::vector<std::int16_t> wideForms; // n a glyph
+    std::vector<std::int16_t> narrowForms; // n a glyph, less their mean
     std::vector<double> constant; // |wide|^2
-    std::vector<double> narrowSquares; // |narrow|^2
+    std::vector<double> narrowNorms, narrowSums; // of narrowForms
 
-    // The sharp term's weight for a cell of full contrast.
+    // The sharp term's weight against the blurred one.
     static constexpr double kSharpWeight = 0.25;
+    // How much of the cell's detail around its mean keeps full contrast in
+    // the blurred term, rather than being squeezed into the tone range.
+    static constexpr double kDetail = 0.5;
     // The wide blur's sigma as a share of the cell's width.
     static constexpr double kWide = 0.1;
     // Below this spread of levels a cell counts as flat. Kept small: a
@@ -135,7 +141,8 @@ struct CellChooser::Shapes {
         wideForms.resize(count * size_t(n));
         narrowForms.resize(count * size_t(n));
         constant.resize(count);
-        narrowSquares.resize(count);
+        narrowNorms.resize(count);
+        narrowSums.resize(count);
         low = 255.0;
         high = 0.0;
         for (const Glyph& g : set.Glyphs) {
@@ -151,13 +158,21 @@ struct CellChooser::Shapes {
             std::int16_t* nf = &narrowForms[g * size_t(n)];
             blur(form.data(), wide, scratch.data(), wf);
             blur(form.data(), narrow, scratch.data(), nf);
-            double ww = 0, nn = 0;
+            double ww = 0, mean = 0;
             for (int i = 0; i < n; ++i) {
                 ww += double(wf[i]) * wf[i];
+                mean += nf[i];
+            }
+            mean /= n;
+            double nn = 0, sum = 0;
+            for (int i = 0; i < n; ++i) {
+                nf[i] = static_cast<std::int16_t>(std::lround(nf[i] - mean));
                 nn += double(nf[i]) * nf[i];
+                sum += nf[i];
             }
             constant[g] = ww;
-            narrowSquares[g] = nn;
+            narrowNorms[g] = std::sqrt(nn);
+            narrowSums[g] = sum;
         }
     }
 
@@ -274,16 +289,17 @@ void CellChooser::chooseByShape(const QImage& picture, const std::function<void(
     const int total = rows(picture);
     const size_t glyphCount = m_glyphs.Glyphs.size();
     const size_t n = size_t(s.n);
+    const bool filled = m_style.colour && m_style.fill;
 
     // One row of cells, chosen by one thread with its own scratch space.
     struct Scratch {
-        std::vector<float> mapped, stretched, blurScratch;
+        std::vector<float> mapped, levelsF, blurScratch;
         std::vector<std::int16_t> wide, narrow;
         std::vector<std::uint8_t> levels;
     };
     auto chooseRow = [&](int cy, ArtCell* out, Scratch& t) {
         t.mapped.resize(n);
-        t.stretched.resize(n);
+        t.levelsF.resize(n);
         t.blurScratch.resize(n);
         t.wide.resize(n);
         t.narrow.resize(n);
@@ -315,19 +331,37 @@ void CellChooser::chooseByShape(const QImage& picture, const std::function<void(
                 continue;
             }
             const double scale = (s.high - s.low) / 255.0;
+            const double cellMean = double(sum) / double(n);
+            const double toneOfMean = s.low + scale * cellMean;
             for (size_t i = 0; i < n; ++i) {
-                t.mapped[i] = static_cast<float>(s.low + scale * t.levels[i]);
-                t.stretched[i] = static_cast<float>((t.levels[i] - lo) * 255.0 / (hi - lo));
+                const double mappedLevel = s.low + scale * t.levels[i];
+                const double kept = toneOfMean + (t.levels[i] - cellMean);
+                t.mapped[i]
+                    = static_cast<float>(std::clamp(mappedLevel + Shapes::kDetail * (kept - mappedLevel), 0.0, 255.0));
+                t.levelsF[i] = t.levels[i];
             }
             s.blur(t.mapped.data(), s.wide, t.blurScratch.data(), t.wide.data());
-            s.blur(t.stretched.data(), s.narrow, t.blurScratch.data(), t.narrow.data());
-            const double sharp = Shapes::kSharpWeight * (hi - lo) / 255.0;
+            s.blur(t.levelsF.data(), s.narrow, t.blurScratch.data(), t.narrow.data());
+            double narrowMean = 0, narrowEnergy = 0;
+            for (size_t i = 0; i < n; ++i)
+                narrowMean += t.narrow[i];
+            narrowMean /= double(n);
+            for (size_t i = 0; i < n; ++i)
+                narrowEnergy += (t.narrow[i] - narrowMean) * (t.narrow[i] - narrowMean);
+            const double narrowNorm = std::sqrt(narrowEnergy);
             double best = 0;
             std::int32_t chosen = 0;
             for (size_t g = 0; g < glyphCount; ++g) {
-                const double wideDot = double(Shapes::Dot(t.wide.data(), &s.wideForms[g * n], s.n));
-                const double narrowDot = double(Shapes::Dot(t.narrow.data(), &s.narrowForms[g * n], s.n));
-                const double cost = s.constant[g] - 2.0 * wideDot + sharp * (s.narrowSquares[g] - 2.0 * narrowDot);
+                const double wideDot = filled ? 0.0 : double(Shapes::Dot(t.wide.data(), &s.wideForms[g * n], s.n));
+                double fit = 0;
+                if (s.narrowNorms[g] > 0 && narrowNorm > 0) {
+                    const double narrowDot = double(Shapes::Dot(t.narrow.data(), &s.narrowForms[g * n], s.n));
+                    fit = std::max(0.0, (narrowDot - narrowMean * s.narrowSums[g]) / (narrowNorm * s.narrowNorms[g]));
+                }
+                // Filled, the ink and ground take the cell's own colours, so
+                // only the shape is to be matched.
+                const double residual = narrowEnergy * (1.0 - fit * fit);
+                const double cost = filled ? residual : s.constant[g] - 2.0 * wideDot + Shapes::kSharpWeight * residual;
                 if (g == 0 || cost < best) {
                     best = cost;
                     chosen = std::int32_t(g);
