@@ -171,31 +171,26 @@ GlyphSet MeasureGlyphs(RasterSurface& cell, const std::vector<std::string>& cand
     return set;
 }
 
-std::vector<std::string> CodePageCharacters()
+namespace {
+
+// The characters of codes first..last through the code page, those that
+// give none left out.
+std::vector<std::string> CodeCharacters(int first, int last)
 {
     std::vector<std::string> characters;
-    for (int code = 31; code <= 255; ++code)
+    for (int code = first; code <= last; ++code)
         if (std::string s = CodeToString(code); !s.empty())
             characters.push_back(std::move(s));
     return characters;
 }
 
-std::vector<std::string> AsciiCharacters()
-{
-    std::vector<std::string> characters;
-    for (int code = 32; code <= 126; ++code)
-        characters.push_back(CodeToString(code));
-    return characters;
-}
+} // namespace
 
-std::vector<std::string> KanaCharacters()
-{
-    std::vector<std::string> characters;
-    for (int code = 161; code <= 223; ++code)
-        if (std::string s = CodeToString(code); !s.empty())
-            characters.push_back(std::move(s));
-    return characters;
-}
+std::vector<std::string> CodePageCharacters() { return CodeCharacters(31, 255); }
+
+std::vector<std::string> AsciiCharacters() { return CodeCharacters(32, 126); }
+
+std::vector<std::string> KanaCharacters() { return CodeCharacters(161, 223); }
 
 namespace {
 
