@@ -72,9 +72,12 @@ void SplitColour(QRgb c, double k, bool lightInk, QRgb& fore, QRgb& back)
 // lightly blurred, once the glyph's form is fitted to it in brightness and
 // contrast (1 - r^2 of its variance): lines and edges get the glyph of
 // their shape, a cell of little contrast hardly weighs, and a flat one
-// takes the tone lookup's glyph. Both come down to a dot product a glyph.
-// (bench/likeness: a wider blur, or the detail squeezed whole or kept
-// whole, scored lower at half a cell.)
+// takes the tone lookup's glyph. A small term for the difference of the
+// cell's tone and the glyph's keeps textured areas in their tone. Each
+// term comes down to a dot product a glyph or less. (bench/likeness: a
+// wider blur, or the detail squeezed whole or kept whole, scored lower at
+// half a cell; a heavier tone term lower at half a cell, hardly higher at
+// one.)
 struct CellChooser::Shapes {
     int w = 0, h = 0, n = 0;
     double low = 0.0, high = 255.0; // the set's range of mean lightness
@@ -89,12 +92,15 @@ struct CellChooser::Shapes {
     // How much of the cell's detail around its mean keeps full contrast in
     // the blurred term, rather than being squeezed into the tone range.
     static constexpr double kDetail = 0.5;
+    // The weight of the cell's tone against the glyph's, a pixel: without
+    // it the blurred term prefers the space to a glyph of the right tone
+    // in a textured mid-gray (grass drawn white).
+    static constexpr double kMeanWeight = 0.3;
     // The wide blur's sigma as a share of the cell's width.
     static constexpr double kWide = 0.1;
-    // Below this spread of levels a cell counts as flat. Kept small: a
-    // smooth sky matched by shape is drawn smoother than by the tone
-    // lookup's pattern of quadrants or dots (bench/likeness).
-    static constexpr int kFlatSpread = 2;
+    // Below this spread of levels a cell counts as flat: a smooth sky
+    // keeps the tone lookup's glyphs rather than noise of shapes.
+    static constexpr int kFlatSpread = 8;
 
     static std::vector<float> Kernel(double sigma)
     {
@@ -361,7 +367,10 @@ void CellChooser::chooseByShape(const QImage& picture, const std::function<void(
                 // Filled, the ink and ground take the cell's own colours, so
                 // only the shape is to be matched.
                 const double residual = narrowEnergy * (1.0 - fit * fit);
-                const double cost = filled ? residual : s.constant[g] - 2.0 * wideDot + Shapes::kSharpWeight * residual;
+                const double toneError = toneOfMean - m_glyphs.Glyphs[g].Mean;
+                const double cost = filled ? residual
+                                           : s.constant[g] - 2.0 * wideDot + Shapes::kSharpWeight * residual
+                        + Shapes::kMeanWeight * double(n) * toneError * toneError;
                 if (g == 0 || cost < best) {
                     best = cost;
                     chosen = std::int32_t(g);
