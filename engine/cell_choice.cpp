@@ -82,10 +82,11 @@ struct CellChooser::Shapes {
     int w = 0, h = 0, n = 0;
     double low = 0.0, high = 255.0; // the set's range of mean lightness
     std::vector<float> wide, narrow; // the blurs' kernels, centre first
-    std::vector<std::int16_t> wideForms; // n a glyph
-    std::vector<std::int16_t> narrowForms; // n a glyph, less their mean
+    // 2n a glyph: the form blurred wide, then blurred narrow less its mean.
+    std::vector<std::int16_t> forms;
     std::vector<double> constant; // |wide|^2
-    std::vector<double> narrowNorms, narrowSums; // of narrowForms
+    std::vector<double> inverseNorms, narrowSums; // of the narrow forms (0: flat)
+    std::vector<double> means;
 
     // The sharp term's weight against the blurred one.
     static constexpr double kSharpWeight = 0.25;
@@ -144,11 +145,11 @@ struct CellChooser::Shapes {
         , narrow(Kernel(0.5))
     {
         const size_t count = set.Glyphs.size();
-        wideForms.resize(count * size_t(n));
-        narrowForms.resize(count * size_t(n));
+        forms.resize(count * 2 * size_t(n));
         constant.resize(count);
-        narrowNorms.resize(count);
+        inverseNorms.resize(count);
         narrowSums.resize(count);
+        means.resize(count);
         low = 255.0;
         high = 0.0;
         for (const Glyph& g : set.Glyphs) {
@@ -160,8 +161,8 @@ struct CellChooser::Shapes {
             const Glyph& glyph = set.Glyphs[g];
             for (int i = 0; i < n; ++i)
                 form[size_t(i)] = size_t(i) < glyph.Form.size() ? glyph.Form[size_t(i)] : 255.0f;
-            std::int16_t* wf = &wideForms[g * size_t(n)];
-            std::int16_t* nf = &narrowForms[g * size_t(n)];
+            std::int16_t* wf = &forms[g * 2 * size_t(n)];
+            std::int16_t* nf = wf + n;
             blur(form.data(), wide, scratch.data(), wf);
             blur(form.data(), narrow, scratch.data(), nf);
             double ww = 0, mean = 0;
@@ -177,23 +178,25 @@ struct CellChooser::Shapes {
                 sum += nf[i];
             }
             constant[g] = ww;
-            narrowNorms[g] = std::sqrt(nn);
+            inverseNorms[g] = nn > 0 ? 1.0 / std::sqrt(nn) : 0.0;
             narrowSums[g] = sum;
+            means[g] = glyph.Mean;
         }
     }
 
-    static std::int64_t Dot(const std::int16_t* a, const std::int16_t* b, int n)
+    // The dot products of a cell's wide and narrow forms (2n, as a
+    // glyph's) with glyph g's, in 32 bits: products of levels over a cell
+    // of up to 33,000 pixels (one of 72 points has about 6,600).
+    void dots(const std::int16_t* cell, size_t g, std::int32_t& wideDot, std::int32_t& narrowDot) const
     {
-        // Sums of up to 32768 products of levels fit in 32 bits.
-        std::int64_t total = 0;
-        for (int start = 0; start < n; start += 32768) {
-            std::int32_t s = 0;
-            const int end = std::min(n, start + 32768);
-            for (int i = start; i < end; ++i)
-                s += std::int32_t(a[i]) * std::int32_t(b[i]);
-            total += s;
+        const std::int16_t* glyph = &forms[g * 2 * size_t(n)];
+        std::int32_t a = 0, b = 0;
+        for (int i = 0; i < n; ++i) {
+            a += std::int32_t(cell[i]) * glyph[i];
+            b += std::int32_t(cell[n + i]) * glyph[n + i];
         }
-        return total;
+        wideDot = a;
+        narrowDot = b;
     }
 };
 
@@ -300,15 +303,14 @@ void CellChooser::chooseByShape(const QImage& picture, const std::function<void(
     // One row of cells, chosen by one thread with its own scratch space.
     struct Scratch {
         std::vector<float> mapped, levelsF, blurScratch;
-        std::vector<std::int16_t> wide, narrow;
+        std::vector<std::int16_t> forms; // 2n: wide, then narrow
         std::vector<std::uint8_t> levels;
     };
     auto chooseRow = [&](int cy, ArtCell* out, Scratch& t) {
         t.mapped.resize(n);
         t.levelsF.resize(n);
         t.blurScratch.resize(n);
-        t.wide.resize(n);
-        t.narrow.resize(n);
+        t.forms.resize(2 * n);
         t.levels.resize(n);
         for (int cx = 0; cx < cols; ++cx) {
             int lo = 255, hi = 0;
@@ -346,36 +348,42 @@ void CellChooser::chooseByShape(const QImage& picture, const std::function<void(
                     = static_cast<float>(std::clamp(mappedLevel + Shapes::kDetail * (kept - mappedLevel), 0.0, 255.0));
                 t.levelsF[i] = t.levels[i];
             }
-            s.blur(t.mapped.data(), s.wide, t.blurScratch.data(), t.wide.data());
-            s.blur(t.levelsF.data(), s.narrow, t.blurScratch.data(), t.narrow.data());
+            std::int16_t* const wide = t.forms.data();
+            std::int16_t* const narrow = wide + n;
+            s.blur(t.mapped.data(), s.wide, t.blurScratch.data(), wide);
+            s.blur(t.levelsF.data(), s.narrow, t.blurScratch.data(), narrow);
             double narrowMean = 0, narrowEnergy = 0;
             for (size_t i = 0; i < n; ++i)
-                narrowMean += t.narrow[i];
+                narrowMean += narrow[i];
             narrowMean /= double(n);
             for (size_t i = 0; i < n; ++i)
-                narrowEnergy += (t.narrow[i] - narrowMean) * (t.narrow[i] - narrowMean);
-            const double narrowNorm = std::sqrt(narrowEnergy);
-            double best = 0;
-            std::int32_t chosen = 0;
-            for (size_t g = 0; g < glyphCount; ++g) {
-                const double wideDot = filled ? 0.0 : double(Shapes::Dot(t.wide.data(), &s.wideForms[g * n], s.n));
-                double fit = 0;
-                if (s.narrowNorms[g] > 0 && narrowNorm > 0) {
-                    const double narrowDot = double(Shapes::Dot(t.narrow.data(), &s.narrowForms[g * n], s.n));
-                    fit = std::max(0.0, (narrowDot - narrowMean * s.narrowSums[g]) / (narrowNorm * s.narrowNorms[g]));
-                }
+                narrowEnergy += (narrow[i] - narrowMean) * (narrow[i] - narrowMean);
+            const double inverseNorm = narrowEnergy > 0 ? 1.0 / std::sqrt(narrowEnergy) : 0.0;
+            auto costOf = [&](size_t g) {
+                std::int32_t wideDot, narrowDot;
+                s.dots(t.forms.data(), g, wideDot, narrowDot);
+                const double fit
+                    = std::max(0.0, (narrowDot - narrowMean * s.narrowSums[g]) * inverseNorm * s.inverseNorms[g]);
                 // Filled, the ink and ground take the cell's own colours, so
                 // only the shape is to be matched.
                 const double residual = narrowEnergy * (1.0 - fit * fit);
-                const double toneError = toneOfMean - m_glyphs.Glyphs[g].Mean;
-                const double cost = filled ? residual
-                                           : s.constant[g] - 2.0 * wideDot + Shapes::kSharpWeight * residual
-                        + Shapes::kMeanWeight * double(n) * toneError * toneError;
-                if (g == 0 || cost < best) {
+                if (filled)
+                    return residual;
+                const double toneError = toneOfMean - s.means[g];
+                return s.constant[g] - 2.0 * wideDot + Shapes::kSharpWeight * residual
+                    + Shapes::kMeanWeight * double(n) * toneError * toneError;
+            };
+            double best = 0;
+            std::int32_t chosen = -1;
+            auto consider = [&](size_t g) {
+                const double cost = costOf(g);
+                if (chosen < 0 || cost < best) {
                     best = cost;
                     chosen = std::int32_t(g);
                 }
-            }
+            };
+            for (size_t g = 0; g < glyphCount; ++g)
+                consider(g);
             cell.glyph = chosen;
             if (!m_style.colour)
                 continue;
