@@ -8,9 +8,9 @@
 #include "support/glyph_entry.h"
 #include "support/noisy_picture.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
