@@ -5,7 +5,7 @@
 #include "picture_bytes.h"
 #include "picture_checks.h"
 #include "png_rows.h"
-#include "row_sources.h"
+#include "picture_rows.h"
 
 #include "platform/stretch_copy.h"
 

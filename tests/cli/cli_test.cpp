@@ -40,7 +40,7 @@ std::string DesktopText(const QString& file, int columns, int fontSize)
     engine.BuildGrayLookup();
     RasterSurface resized;
     std::string text;
-    EXPECT_TRUE(ConvertPicture(engine, original, cell, resized, columns, text));
+    EXPECT_TRUE(ConvertIntoSurfaces(engine, original, cell, resized, columns, text));
     return text;
 }
 
