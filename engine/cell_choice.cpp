@@ -304,6 +304,8 @@ void CellChooser::chooseByShape(const QImage& picture, const std::function<void(
     struct Scratch {
         std::vector<float> mapped, levelsF, blurScratch;
         std::vector<std::int16_t> forms; // 2n: wide, then narrow
+        std::vector<std::int32_t> wideDots, narrowDots; // a glyph each
+        std::vector<double> costs;
         std::vector<std::uint8_t> levels;
     };
     auto chooseRow = [&](int cy, ArtCell* out, Scratch& t) {
@@ -311,6 +313,9 @@ void CellChooser::chooseByShape(const QImage& picture, const std::function<void(
         t.levelsF.resize(n);
         t.blurScratch.resize(n);
         t.forms.resize(2 * n);
+        t.wideDots.resize(glyphCount);
+        t.narrowDots.resize(glyphCount);
+        t.costs.resize(glyphCount);
         t.levels.resize(n);
         for (int cx = 0; cx < cols; ++cx) {
             int lo = 255, hi = 0;
@@ -359,31 +364,24 @@ void CellChooser::chooseByShape(const QImage& picture, const std::function<void(
             for (size_t i = 0; i < n; ++i)
                 narrowEnergy += (narrow[i] - narrowMean) * (narrow[i] - narrowMean);
             const double inverseNorm = narrowEnergy > 0 ? 1.0 / std::sqrt(narrowEnergy) : 0.0;
-            auto costOf = [&](size_t g) {
-                std::int32_t wideDot, narrowDot;
-                s.dots(t.forms.data(), g, wideDot, narrowDot);
+            // Every glyph's dot products first, then its cost: two tight
+            // loops the compiler can vectorise.
+            for (size_t g = 0; g < glyphCount; ++g)
+                s.dots(t.forms.data(), g, t.wideDots[g], t.narrowDots[g]);
+            const double toneWeight = Shapes::kMeanWeight * double(n);
+            for (size_t g = 0; g < glyphCount; ++g) {
                 const double fit
-                    = std::max(0.0, (narrowDot - narrowMean * s.narrowSums[g]) * inverseNorm * s.inverseNorms[g]);
+                    = std::max(0.0, (t.narrowDots[g] - narrowMean * s.narrowSums[g]) * inverseNorm * s.inverseNorms[g]);
                 // Filled, the ink and ground take the cell's own colours, so
                 // only the shape is to be matched.
                 const double residual = narrowEnergy * (1.0 - fit * fit);
-                if (filled)
-                    return residual;
                 const double toneError = toneOfMean - s.means[g];
-                return s.constant[g] - 2.0 * wideDot + Shapes::kSharpWeight * residual
-                    + Shapes::kMeanWeight * double(n) * toneError * toneError;
-            };
-            double best = 0;
-            std::int32_t chosen = -1;
-            auto consider = [&](size_t g) {
-                const double cost = costOf(g);
-                if (chosen < 0 || cost < best) {
-                    best = cost;
-                    chosen = std::int32_t(g);
-                }
-            };
-            for (size_t g = 0; g < glyphCount; ++g)
-                consider(g);
+                t.costs[g] = filled ? residual
+                                    : s.constant[g] - 2.0 * t.wideDots[g] + Shapes::kSharpWeight * residual
+                        + toneWeight * toneError * toneError;
+            }
+            const std::int32_t chosen = std::int32_t(
+                std::min_element(t.costs.begin(), t.costs.begin() + std::ptrdiff_t(glyphCount)) - t.costs.begin());
             cell.glyph = chosen;
             if (!m_style.colour)
                 continue;
