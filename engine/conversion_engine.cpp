@@ -191,8 +191,12 @@ std::optional<std::string> ConversionEngine::PictureToText(const QImage& image) 
 std::int64_t RowCount(
     std::int32_t origW, std::int32_t origH, std::int32_t columns, std::int32_t cellW, std::int32_t cellH)
 {
-    const double rows
-        = static_cast<double>(origH) / (static_cast<double>(origW) / columns) / (static_cast<double>(cellH) / cellW);
+    return RowCount(origW, origH, columns, static_cast<double>(cellW), static_cast<double>(cellH));
+}
+
+std::int64_t RowCount(std::int32_t origW, std::int32_t origH, std::int32_t columns, double cellW, double cellH)
+{
+    const double rows = static_cast<double>(origH) / (static_cast<double>(origW) / columns) / (cellH / cellW);
     const float stored = static_cast<float>(rows);
     if (!std::isfinite(stored) || stored <= 0.0f)
         return 0;

@@ -113,6 +113,8 @@ std::int32_t GrayLevel(std::int32_t colour);
 // no finite positive count.
 std::int64_t RowCount(
     std::int32_t origW, std::int32_t origH, std::int32_t columns, std::int32_t cellW, std::int32_t cellH);
+// The same for a cell of any proportions (a terminal's, a ratio given).
+std::int64_t RowCount(std::int32_t origW, std::int32_t origH, std::int32_t columns, double cellW, double cellH);
 
 // The most pixels a shrunk picture may have (one character each): a very
 // tall, thin picture would otherwise ask for gigabytes of text.

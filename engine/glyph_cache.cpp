@@ -1,5 +1,6 @@
 #include "glyph_cache.h"
 
+#include "glyph_set.h"
 #include "platform/fonts.h"
 
 #include <QByteArray>
@@ -110,26 +111,11 @@ QByteArray KeyLines(const QString& face, std::int32_t points, const QByteArray& 
 // The file fontconfig gives for the face, resolved; empty when none.
 QByteArray FontFile(const QString& face)
 {
-    QByteArray path;
-    if (!FcInit())
-        return path;
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(MapFace(face).toUtf8().constData()));
-    if (!pattern)
-        return path;
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
-        FcChar8* file = nullptr;
-        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
-            char resolved[PATH_MAX];
-            if (::realpath(reinterpret_cast<const char*>(file), resolved))
-                path = resolved;
-        }
-        FcPatternDestroy(match);
-    }
-    FcPatternDestroy(pattern);
-    return path;
+    const QByteArray file = FontconfigMatch(MapFace(face).toUtf8(), FC_FILE);
+    char resolved[PATH_MAX];
+    if (file.isEmpty() || !::realpath(file.constData(), resolved))
+        return QByteArray();
+    return resolved;
 }
 
 } // namespace

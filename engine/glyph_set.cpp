@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QRawFont>
 #include <algorithm>
+#include <fontconfig/fontconfig.h>
 
 namespace mozarina {
 
@@ -159,6 +160,27 @@ bool FontFamilyExists(const QString& family)
     const QStringList families = QFontDatabase::families();
     return std::any_of(families.begin(), families.end(),
         [&](const QString& f) { return f.compare(mapped, Qt::CaseInsensitive) == 0; });
+}
+
+QByteArray FontconfigMatch(const QByteArray& pattern, const char* object)
+{
+    QByteArray value;
+    if (!FcInit())
+        return value;
+    FcPattern* asked = FcNameParse(reinterpret_cast<const FcChar8*>(pattern.constData()));
+    if (!asked)
+        return value;
+    FcConfigSubstitute(nullptr, asked, FcMatchPattern);
+    FcDefaultSubstitute(asked);
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(nullptr, asked, &result)) {
+        FcChar8* found = nullptr;
+        if (FcPatternGetString(match, object, 0, &found) == FcResultMatch && found)
+            value = reinterpret_cast<const char*>(found);
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(asked);
+    return value;
 }
 
 } // namespace mozarina

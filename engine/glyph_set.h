@@ -3,6 +3,7 @@
 #include "engine/conversion_engine.h"
 #include "platform/raster_surface.h"
 
+#include <QByteArray>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -88,5 +89,10 @@ std::vector<std::string> AsciiCharacters();
 // Whether fontconfig knows `family` (after the program's own face names are mapped to
 // installed ones), in any case. Needs the GUI application.
 bool FontFamilyExists(const QString& family);
+
+// The first value of `object` (FC_FILE, FC_FAMILY) of the font fontconfig
+// gives for `pattern` ("monospace", a family), as fontconfig holds it;
+// empty when it gives none. Needs no GUI application.
+QByteArray FontconfigMatch(const QByteArray& pattern, const char* object);
 
 } // namespace mozarina
