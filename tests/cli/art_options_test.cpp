@@ -390,6 +390,106 @@ TEST(ArtOptions, OutputNamingAnOpenDescriptorGoesWhereItStands)
     }
 }
 
+// A ramp from gray 100 to 150, left to right: a picture of little contrast.
+QString LowContrastRamp(const QTemporaryDir& dir)
+{
+    QImage ramp(256, 4, QImage::Format_RGB32);
+    for (int y = 0; y < ramp.height(); ++y)
+        for (int x = 0; x < ramp.width(); ++x) {
+            const int v = 100 + x * 50 / 255;
+            ramp.setPixel(x, y, qRgb(v, v, v));
+        }
+    const QString path = dir.filePath("low-contrast.png");
+    EXPECT_TRUE(ramp.save(path));
+    return path;
+}
+
+TEST(ArtOptions, SizesAndLevels)
+{
+    QTemporaryDir dir;
+    const QString photo = Data("picture.png"), low = LowContrastRamp(dir), gray = Data("flat-gray.png");
+    const QString chars = " .:-=+*#%@";
+    const GlyphSet set = Measured(kScanFace, 5, Characters(chars), ToneMeasure::Mean);
+    // Where a character lies on the set's gray scale, 0 the darkest.
+    auto placeOf = [&](QChar c) {
+        for (size_t g = 0; g < set.Glyphs.size(); ++g)
+            if (set.Glyphs[g].Text == QString(c).toStdString())
+                return set.levelOf(std::int32_t(g));
+        ADD_FAILURE() << "not in the set: " << QString(c).toStdString();
+        return -1.0;
+    };
+    const auto [fontW, fontH] = CellExtent(MakeFont(kScanFace, 5));
+    const int fontRows = int(RowCount(160, 120, 40, fontW, fontH));
+    // The mean place of the art's characters, to compare with no option.
+    auto meanPlace = [&](const QStringList& rows) {
+        double sum = 0;
+        qsizetype n = 0;
+        for (const QString& row : rows)
+            for (const QChar c : row) {
+                sum += placeOf(c);
+                ++n;
+            }
+        return n ? sum / double(n) : -1.0;
+    };
+    const double plainGray = meanPlace(Rows(Convert({ "-c", "16", "--chars", chars, gray }).out));
+    enum class Levels { Any, FullRange, NarrowRange, Lighter, Darker };
+    struct Case {
+        const char* name;
+        QStringList options;
+        QString picture;
+        int columns, rows;
+        Levels levels = Levels::Any;
+    };
+    const Case cases[] = {
+        { "-c alone", { "-c", "40", "--cell-ratio", "1:2" }, photo, 40, 15 },
+        { "-c alone in the font's cell", { "-c", "40", "--ascii" }, photo, 40, fontRows },
+        { "--height alone", { "--height", "15", "--cell-ratio", "1:2" }, photo, 40, 15 },
+        { "--size, the width the limit", { "--size", "40x100", "--cell-ratio", "1:2" }, photo, 40, 15 },
+        { "--size, the height the limit", { "--size", "100x15", "--cell-ratio", "1:2" }, photo, 40, 15 },
+        { "-c and --height as a box", { "-c", "100", "--height", "15", "--cell-ratio", "1:2" }, photo, 40, 15 },
+        { "--stretch fills the box", { "--size", "33x7", "--stretch" }, photo, 33, 7 },
+        { "--stretch with -c and --height", { "-c", "9", "--height", "30", "--stretch" }, photo, 9, 30 },
+        { "a square cell", { "-c", "40", "--cell-ratio", "1:1" }, photo, 40, 30 },
+        { "a ratio of decimals", { "-c", "40", "--cell-ratio", "0.5:1.5" }, photo, 40, 10 },
+        { "one row", { "--height", "1", "--cell-ratio", "1:2" }, photo, 3, 1 },
+        { "little contrast as it is", { "-c", "64", "--height", "1", "--stretch", "--chars", chars }, low, 64, 1,
+            Levels::NarrowRange },
+        { "--normalize uses every tone", { "-c", "64", "--height", "1", "--stretch", "--chars", chars, "--normalize" },
+            low, 64, 1, Levels::FullRange },
+        { "--gamma above 1 lightens", { "-c", "16", "--chars", chars, "--gamma", "2" }, gray, 16, 0, Levels::Lighter },
+        { "--gamma below 1 darkens", { "-c", "16", "--chars", chars, "--gamma", "0.5" }, gray, 16, 0, Levels::Darker },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = Convert(c.options + QStringList { c.picture });
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        const QStringList rows = Rows(run.out);
+        ASSERT_FALSE(rows.isEmpty());
+        EXPECT_EQ(rows.front().size(), c.columns);
+        if (c.rows > 0) {
+            EXPECT_EQ(rows.size(), c.rows);
+        }
+        switch (c.levels) {
+        case Levels::Any:
+            break;
+        case Levels::FullRange:
+            EXPECT_EQ(placeOf(rows.front().front()), 0.0) << rows.front().toStdString();
+            EXPECT_EQ(placeOf(rows.front().back()), 255.0) << rows.front().toStdString();
+            break;
+        case Levels::NarrowRange:
+            EXPECT_GT(placeOf(rows.front().front()), 0.0) << rows.front().toStdString();
+            EXPECT_LT(placeOf(rows.front().back()), 255.0) << rows.front().toStdString();
+            break;
+        case Levels::Lighter:
+            EXPECT_GT(meanPlace(rows), plainGray + 20);
+            break;
+        case Levels::Darker:
+            EXPECT_LT(meanPlace(rows), plainGray - 20);
+            break;
+        }
+    }
+}
+
 TEST(ArtOptions, ProgressLineOnlyOnATerminal)
 {
     QTemporaryDir dir;
