@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace mozarina {
 
@@ -31,6 +32,48 @@ std::pair<std::int32_t, std::int32_t> GetTextSize(const QFont& font, std::string
 
 std::pair<std::int32_t, std::int32_t> CellExtent(const QFont& font) { return GetTextSize(font, "A"); }
 
+namespace {
+
+// A Gaussian blur of sigma w / 2 along rows, then along columns, of the cell
+// tiled, and the standard deviation of what is left.
+float CellGrain(const QImage& image, int w, int h)
+{
+    const double sigma = w / 2.0;
+    const int reach = static_cast<int>(std::ceil(3 * sigma));
+    std::vector<double> weight(static_cast<size_t>(2 * reach + 1));
+    double total = 0;
+    for (int k = -reach; k <= reach; ++k)
+        total += weight[static_cast<size_t>(k + reach)] = std::exp(-k * k / (2 * sigma * sigma));
+    std::vector<double> gray(static_cast<size_t>(w) * h), across(gray.size());
+    for (int y = 0; y < h; ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            gray[static_cast<size_t>(y * w + x)] = (qRed(row[x]) + qGreen(row[x]) + qBlue(row[x])) / 3.0;
+    }
+    auto wrap = [](int i, int n) { return ((i % n) + n) % n; };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double sum = 0;
+            for (int k = -reach; k <= reach; ++k)
+                sum += weight[static_cast<size_t>(k + reach)] * gray[static_cast<size_t>(y * w + wrap(x + k, w))];
+            across[static_cast<size_t>(y * w + x)] = sum / total;
+        }
+    double sum = 0, squares = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double v = 0;
+            for (int k = -reach; k <= reach; ++k)
+                v += weight[static_cast<size_t>(k + reach)] * across[static_cast<size_t>(wrap(y + k, h) * w + x)];
+            v /= total;
+            sum += v;
+            squares += v * v;
+        }
+    const double n = static_cast<double>(w) * h;
+    return static_cast<float>(std::sqrt(std::max(squares / n - (sum / n) * (sum / n), 0.0)));
+}
+
+} // namespace
+
 CellTones MeasureTones(const RasterSurface& surface)
 {
     const int w = surface.width();
@@ -49,7 +92,7 @@ CellTones MeasureTones(const RasterSurface& surface)
     }
     const double pixels = static_cast<double>(w) * h;
     return { static_cast<float>(static_cast<double>(white) / pixels * 255.0),
-        static_cast<float>(static_cast<double>(channels) / (3.0 * pixels)) };
+        static_cast<float>(static_cast<double>(channels) / (3.0 * pixels)), CellGrain(image, w, h) };
 }
 
 void SetFont(RasterSurface& target, const QString& name, std::int32_t size)
@@ -69,11 +112,13 @@ void ConversionEngine::ScanGlyphs(RasterSurface& cell)
     for (int code = 0; code <= 30; ++code) {
         GlyphTable[code] = kUnmeasured;
         MeanTable[code] = kUnmeasured;
+        GrainTable[code] = 0.0f;
     }
     for (int code = 31; code <= 255; ++code) {
         const CellTones tones = MeasureGlyph(cell, CodeToString(code));
         GlyphTable[code] = tones.White;
         MeanTable[code] = tones.Mean;
+        GrainTable[code] = tones.Grain;
     }
     FindGlyphRange();
 }

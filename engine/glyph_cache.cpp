@@ -157,9 +157,9 @@ std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t point
         return std::nullopt;
     const QList<QByteArray> words = entry.mid(key.size()).simplified().split(' ');
     // "cell W H glyphs", 256 words of eight hex digits, "means", 256 more,
-    // then "end".
-    if (words.size() != 4 + 256 + 1 + 256 + 1 || words[0] != "cell" || words[3] != "glyphs" || words[4 + 256] != "means"
-        || words.back() != "end")
+    // "grains", 256 more, then "end".
+    if (words.size() != 4 + 3 * 257 || words[0] != "cell" || words[3] != "glyphs" || words[4 + 256] != "means"
+        || words[4 + 2 * 256 + 1] != "grains" || words.back() != "end")
         return std::nullopt;
     GlyphMeasure measure;
     bool ok = false;
@@ -169,7 +169,8 @@ std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t point
     measure.CellH = words[2].toInt(&ok);
     if (!ok || measure.CellH <= 0)
         return std::nullopt;
-    for (const auto& [table, first] : { std::pair { &measure.Table, 4 }, std::pair { &measure.Means, 4 + 256 + 1 } })
+    for (const auto& [table, first] : { std::pair { &measure.Table, 4 }, std::pair { &measure.Means, 4 + 257 },
+             std::pair { &measure.Grains, 4 + 2 * 257 } })
         for (int code = 0; code < 256; ++code) {
             const QByteArray& word = words[first + code];
             const uint bits = word.toUInt(&ok, 16);
@@ -189,8 +190,8 @@ void CacheGlyphs(const QString& face, std::int32_t points, const GlyphMeasure& m
         return;
     QByteArray entry = KeyLines(face, points, fontFile);
     entry += "cell " + QByteArray::number(measure.CellW) + ' ' + QByteArray::number(measure.CellH);
-    for (const auto& [name, table] :
-        { std::pair { "\nglyphs", &measure.Table }, std::pair { "\nmeans", &measure.Means } }) {
+    for (const auto& [name, table] : { std::pair { "\nglyphs", &measure.Table },
+             std::pair { "\nmeans", &measure.Means }, std::pair { "\ngrains", &measure.Grains } }) {
         entry += name;
         for (int code = 0; code < 256; ++code) {
             entry += code % 8 ? ' ' : '\n';
@@ -223,7 +224,7 @@ void ScanAndKeepGlyphs(ConversionEngine& engine, RasterSurface& cell, std::int32
 
 GlyphMeasure MeasureOf(const ConversionEngine& engine)
 {
-    return { engine.CellW, engine.CellH, engine.GlyphTable, engine.MeanTable };
+    return { engine.CellW, engine.CellH, engine.GlyphTable, engine.MeanTable, engine.GrainTable };
 }
 
 void TakeMeasure(ConversionEngine& engine, const GlyphMeasure& measure)
@@ -232,6 +233,7 @@ void TakeMeasure(ConversionEngine& engine, const GlyphMeasure& measure)
     engine.CellH = measure.CellH;
     engine.GlyphTable = measure.Table;
     engine.MeanTable = measure.Means;
+    engine.GrainTable = measure.Grains;
     engine.FindGlyphRange();
     engine.BuildGrayLookup();
 }

@@ -24,6 +24,7 @@ struct Glyph {
     std::string Text; // UTF-8, one character
     float White = 255.0f;
     float Mean = 255.0f;
+    float Grain = 0.0f; // CellTones::Grain
 
     float tone(ToneMeasure measure) const { return measure == ToneMeasure::Mean ? Mean : White; }
 };
@@ -61,11 +62,13 @@ GlyphSet EngineGlyphs(const ConversionEngine& engine, ToneMeasure measure = Tone
 // certain. Small cells spread wider, a pixel of anti-aliasing weighing more.
 float ToneSpread(std::int32_t cellH);
 
-// Keeps, from the lightest glyph down, only those whose tone by the set's
-// measure lies more than `spread` below the one kept before (the darkest
-// glyph of all taking the place of the last one kept when that is within
-// `spread` of it, so the range stays whole), in their order, and rebuilds
-// the lookup. For the sets the program picks itself: a ramp whose tones
+// Keeps, from the lightest glyph down, only glyphs whose tone by the set's
+// measure lies more than `spread` below the one kept before: of those
+// within `spread` below the first such, the one of least grain, so that
+// the art looks smooth from a little way off. The darkest glyph of all
+// takes the place of the last one kept when that is within `spread` of it,
+// so the range stays whole. The kept stay in their order; the lookup is
+// rebuilt. For the sets the program picks itself: a ramp whose tones
 // differ by less than renderers differ draws out of order.
 void KeepDistinctTones(GlyphSet& set, float spread);
 
