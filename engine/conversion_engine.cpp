@@ -34,41 +34,45 @@ std::pair<std::int32_t, std::int32_t> CellExtent(const QFont& font) { return Get
 
 namespace {
 
-// A Gaussian blur of sigma w / 2 along rows, then along columns, of the cell
-// tiled, and the standard deviation of what is left.
+// Three box blurs, each as wide as makes their sum a Gaussian of sigma w / 2
+// (its variance 3 (b^2 - 1) / 12), along rows and then columns of the cell
+// tiled, and the standard deviation of what is left. Sliding sums keep it
+// to a few passes over the cell whatever its size.
 float CellGrain(const QImage& image, int w, int h)
 {
-    const double sigma = w / 2.0;
-    const int reach = static_cast<int>(std::ceil(3 * sigma));
-    std::vector<double> weight(static_cast<size_t>(2 * reach + 1));
-    double total = 0;
-    for (int k = -reach; k <= reach; ++k)
-        total += weight[static_cast<size_t>(k + reach)] = std::exp(-k * k / (2 * sigma * sigma));
-    std::vector<double> gray(static_cast<size_t>(w) * h), across(gray.size());
+    std::vector<double> gray(static_cast<size_t>(w) * h), blurred(static_cast<size_t>(std::max(w, h)));
     for (int y = 0; y < h; ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         for (int x = 0; x < w; ++x)
             gray[static_cast<size_t>(y * w + x)] = (qRed(row[x]) + qGreen(row[x]) + qBlue(row[x])) / 3.0;
     }
-    auto wrap = [](int i, int n) { return ((i % n) + n) % n; };
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            double sum = 0;
-            for (int k = -reach; k <= reach; ++k)
-                sum += weight[static_cast<size_t>(k + reach)] * gray[static_cast<size_t>(y * w + wrap(x + k, w))];
-            across[static_cast<size_t>(y * w + x)] = sum / total;
+    const double sigma = w / 2.0;
+    const int radius = static_cast<int>(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2));
+    // One pass over the n values from `first`, `step` apart, wrapping around.
+    auto box = [&](size_t first, size_t step, int n) {
+        double sum = 0;
+        for (int k = -radius; k <= radius; ++k)
+            sum += gray[first + step * static_cast<size_t>(((k % n) + n) % n)];
+        for (int i = 0; i < n; ++i) {
+            blurred[static_cast<size_t>(i)] = sum / (2 * radius + 1);
+            sum += gray[first + step * static_cast<size_t>((i + radius + 1) % n)]
+                - gray[first + step * static_cast<size_t>(((i - radius) % n + n) % n)];
         }
+        for (int i = 0; i < n; ++i)
+            gray[first + step * static_cast<size_t>(i)] = blurred[static_cast<size_t>(i)];
+    };
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int y = 0; y < h; ++y)
+            box(static_cast<size_t>(y * w), 1, w);
+        for (int x = 0; x < w; ++x)
+            box(static_cast<size_t>(x), static_cast<size_t>(w), h);
+    }
     double sum = 0, squares = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            double v = 0;
-            for (int k = -reach; k <= reach; ++k)
-                v += weight[static_cast<size_t>(k + reach)] * across[static_cast<size_t>(wrap(y + k, h) * w + x)];
-            v /= total;
-            sum += v;
-            squares += v * v;
-        }
-    const double n = static_cast<double>(w) * h;
+    for (const double v : gray) {
+        sum += v;
+        squares += v * v;
+    }
+    const double n = static_cast<double>(gray.size());
     return static_cast<float>(std::sqrt(std::max(squares / n - (sum / n) * (sum / n), 0.0)));
 }
 
