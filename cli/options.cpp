@@ -27,6 +27,19 @@ Options:
 )";
 
 constexpr std::string_view kExitStatus = R"(
+Examples:
+  mozarina-convert photo.jpg          fit the terminal, in its font, light on
+                                      dark unless its background is light
+  mozarina-convert --no-invert -c 60 photo.jpg
+  mozarina-convert --size 120x40 --normalize moon.png
+  mozarina-convert --height 30 -c 80 --stretch photo.jpg
+  mozarina-convert -c 100 --cell-ratio 10:19 --gamma 1.5 -o art.txt photo.jpg
+  mozarina-convert --font "DejaVu Sans Mono" -s 12 --measure white photo.jpg
+  mozarina-convert --ascii --dither --colour 256 --invert photo.jpg
+  mozarina-convert --chars " .:-=+*#%@" --encoding cp932 --crlf photo.jpg
+  mozarina-convert --format html -O pages/ *.jpg
+  mozarina-convert -h    mozarina-convert -V
+
 Exit status: 0 on success, 1 when a picture cannot be converted,
 2 when the options are wrong.
 )";
