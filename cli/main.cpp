@@ -91,12 +91,16 @@ struct Glyphs {
 };
 
 // The size in points, 1..72, whose cell in `family` is nearest to
-// `cellHeight` pixels tall (the smaller of two as near).
+// `cellHeight` pixels tall (the smaller of two as near). A cell grows about
+// in step with the size, so only the sizes around the one 12 points'
+// cell points to are measured.
 int PointsForCell(const QString& family, double cellHeight)
 {
-    int best = 1;
+    const int atTwelve = CellExtent(MakeFont(family, 12)).second;
+    const int guess = atTwelve > 0 ? static_cast<int>(std::lround(12 * cellHeight / atTwelve)) : 12;
+    int best = std::clamp(guess, 1, 72);
     double nearest = 1e9;
-    for (int points = 1; points <= 72; ++points) {
+    for (int points = std::max(guess - 3, 1); points <= std::min(guess + 3, 72); ++points) {
         const double off = std::abs(CellExtent(MakeFont(family, points)).second - cellHeight);
         if (off < nearest) {
             nearest = off;
