@@ -173,7 +173,10 @@ IconChoice ChooseIconImage(QIODevice& device)
         } else {
             continue;
         }
-        const std::int64_t area = width > 0 && height > 0 ? width * height : 0;
+        // A PNG's sizes are held below 2^31, so that the product fits.
+        constexpr std::int64_t kMostSide = 0x7FFFFFFF;
+        const std::int64_t area
+            = width > 0 && height > 0 ? std::min(width, kMostSide) * std::min(height, kMostSide) : 0;
         if (area > bestArea || (area == bestArea && depth > bestDepth)) {
             bestArea = area;
             bestDepth = depth;

@@ -14,4 +14,6 @@ inline constexpr BadPicture kHostilePictures[] = {
     { "short-run-lengths.bmp", "damaged picture (run-length data cut short)" }, // RLE8 ending a third down
     { "arithmetic-cut.jpg", "damaged picture (Premature end of JPEG file)" }, // cut at 60 %
     { "crc-error.png", "damaged picture (IDAT: CRC error)" }, // its data intact, its CRC not
+    { "icon-huge-png.ico", "picture too large" }, // a PNG entry of 0xFFFFFFFF x 0xFF0E0020
+    { "icon-no-entries.ico", "damaged picture" }, // a directory of no images
 };

@@ -246,6 +246,12 @@ def ico(images):
     return out + b"".join(data)
 
 
+def ico_png_entry(png_bytes):
+    """An icon of one entry holding a PNG."""
+    return (struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32, len(png_bytes), 22)
+            + png_bytes)
+
+
 def jpeg_arithmetic_cut():
     """A 48 x 32 arithmetic-coded JPEG (by libjpeg-turbo's cjpeg) cut at 60 %."""
     ppm = b"P6 48 32 255\n" + b"".join(bytes(((x * 5) % 256, (y * 8) % 256, (x * y) % 256))
@@ -272,6 +278,9 @@ def fixtures(folder):
         "cut.gif": gif_full[: len(gif_full) * 6 // 10],
         "no-image-data.gif": gif(11000, 11000, image=False),
         "short-run-lengths.bmp": bmp_rle8_cut(11000, 30),
+        # Sizes whose product overflows 64 bits when chosen among the images.
+        "icon-huge-png.ico": ico_png_entry(png(0xFFFFFFFF, 0xFF0E0020, 8, 6, b"")),
+        "icon-no-entries.ico": struct.pack("<HHH", 0, 1, 0),
     }
     # The image data's CRC changed, the data left as it was.
     crc = bytearray(png_interlaced())
