@@ -118,9 +118,13 @@ OpenedPicture DecodeWithQt(QIODevice& given, PictureKind kind, std::int64_t held
         if (const QString problem = CheckBmpHeader(device.peek(64), device.size(), held); !problem.isEmpty())
             return Failed(problem);
     }
-    const QString missing = kind == PictureKind::Bmp ? CheckBmpRunLengths(device)
-        : kind == PictureKind::Gif                   ? CheckGifData(device)
-                                                     : QString();
+    if (kind == PictureKind::Bmp && IsBmpRunLengths(device)) {
+        RunLengthPicture rle = DecodeBmpRunLengths(device);
+        if (rle.image.isNull())
+            return Failed(Damaged(rle.error));
+        return OpenPictureImage(std::move(rle.image));
+    }
+    const QString missing = kind == PictureKind::Gif ? CheckGifData(device) : QString();
     if (!missing.isEmpty())
         return Failed(Damaged(missing));
     const IconChoice icon = kind == PictureKind::Ico ? ChooseIconImage(device) : IconChoice();

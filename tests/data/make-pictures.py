@@ -200,6 +200,36 @@ def bmp_rle8_empty(width, height):
     return b"BM" + struct.pack("<IHHI", offset + len(runs), 0, 0, offset) + info + palette + runs
 
 
+def bmp_rle(width, height, bits, runs, palette):
+    """An RLE8 (bits 8) or RLE4 (bits 4) BMP of the given run-length data."""
+    table = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
+    offset = 14 + 40 + len(table)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 1 if bits == 8 else 2, len(runs), 2835, 2835,
+                       len(palette), 0)
+    return b"BM" + struct.pack("<IHHI", offset + len(runs), 0, 0, offset) + info + table + runs
+
+
+# Entry 0 a colour no run uses, so that a pixel left unset shows.
+RLE_PALETTE = [(0x30, 0x60, 0x90), (255, 255, 255), (0, 0, 0)]
+
+
+def bmp_rle8_early_end():
+    """8 x 6 RLE8: the bottom row white, the next two pixels of the first
+    colour then black (an absolute run of three, a run of three), then the
+    end marker: the four rows above are never set."""
+    runs = bytes((8, 1, 0, 0)) + bytes((2, 0)) + bytes((0, 3, 2, 2, 2, 0)) + bytes((3, 2)) + bytes((0, 1))
+    return bmp_rle(8, 6, 8, runs, RLE_PALETTE)
+
+
+def bmp_rle4_delta_past():
+    """8 x 6 RLE4: the bottom row white, black, white, black from the left,
+    a delta to x = 6 a row up and two black there, then a delta past the
+    picture's top and runs that land nowhere."""
+    runs = (bytes((4, 0x12)) + bytes((0, 2, 2, 1)) + bytes((2, 0x22)) + bytes((0, 2, 0, 10)) + bytes((5, 0x11))
+            + bytes((0, 0)) + bytes((8, 0x22)) + bytes((0, 1)))
+    return bmp_rle(8, 6, 4, runs, RLE_PALETTE + [(9, 9, 9)] * 13)
+
+
 def gif_screen(width, height):
     """A 1 x 1 image on a width x height screen."""
     one = gif(1, 1)
@@ -278,6 +308,8 @@ def fixtures(folder):
         "cut.gif": gif_full[: len(gif_full) * 6 // 10],
         "no-image-data.gif": gif(11000, 11000, image=False),
         "short-run-lengths.bmp": bmp_rle8_cut(11000, 30),
+        "rle8-early-end.bmp": bmp_rle8_early_end(),
+        "rle4-delta-past.bmp": bmp_rle4_delta_past(),
         # Sizes whose product overflows 64 bits when chosen among the images.
         "icon-huge-png.ico": ico_png_entry(png(0xFFFFFFFF, 0xFF0E0020, 8, 6, b"")),
         "icon-no-entries.ico": struct.pack("<HHH", 0, 1, 0),

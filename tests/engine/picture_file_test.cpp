@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -651,6 +652,108 @@ TEST(PictureFileChanging, FileWithoutReadPermissionSaysSo)
     if (WEXITSTATUS(status) == 2)
         GTEST_SKIP() << "cannot become nobody";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
+} // namespace mozarina
+
+namespace mozarina {
+namespace {
+
+// A BMP of 8-bit (RLE8) or 4-bit (RLE4) run-length data and a palette.
+QByteArray RunLengthBmp(int w, int h, int bits, const QByteArray& runs, const std::vector<QRgb>& palette)
+{
+    QByteArray out("BM");
+    auto u16 = [&](int v) { out.append(char(v & 255)).append(char((v >> 8) & 255)); };
+    auto u32 = [&](qint64 v) {
+        u16(int(v & 0xFFFF));
+        u16(int((v >> 16) & 0xFFFF));
+    };
+    const qint64 offset = 14 + 40 + 4 * qint64(palette.size());
+    u32(offset + runs.size());
+    u32(0);
+    u32(offset);
+    u32(40);
+    u32(w);
+    u32(h);
+    u16(1);
+    u16(bits);
+    u32(bits == 8 ? 1 : 2);
+    u32(runs.size());
+    u32(2835);
+    u32(2835);
+    u32(qint64(palette.size()));
+    u32(0);
+    for (const QRgb c : palette)
+        out.append(char(qBlue(c))).append(char(qGreen(c))).append(char(qRed(c))).append('\0');
+    return out + runs;
+}
+
+TEST(LoadPictureFile, RunLengthBitmapsWhoseRunsSetEveryPixelGiveQtsPixels)
+{
+    // Runs and absolute stretches in random lengths, every row whole: where
+    // Qt's reader sets every pixel, it is right.
+    std::mt19937 random(5);
+    for (const int bits : { 8, 4 }) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE("RLE" + std::to_string(bits) + " round " + std::to_string(round));
+            const int w = 1 + int(random() % 40), h = 1 + int(random() % 12), colours = 1 << bits;
+            std::vector<QRgb> palette;
+            for (int i = 0; i < colours; ++i)
+                palette.push_back(qRgb(int(random() % 256), int(random() % 256), int(random() % 256)));
+            QByteArray runs;
+            for (int row = 0; row < h; ++row) {
+                for (int x = 0; x < w;) {
+                    const int n = std::min(w - x, 1 + int(random() % 12));
+                    if (n >= 3 && random() % 2) {
+                        runs.append('\0').append(char(n));
+                        const int bytes = bits == 8 ? n : (n + 1) / 2;
+                        for (int i = 0; i < (bytes + 1) / 2 * 2; ++i)
+                            runs.append(char(random() % 256));
+                    } else {
+                        runs.append(char(n)).append(char(random() % 256));
+                    }
+                    x += n;
+                }
+                runs.append('\0').append(row + 1 == h ? '\1' : '\0');
+            }
+            const QByteArray bmp = RunLengthBmp(w, h, bits, runs, palette);
+            const QImage qt = QImage::fromData(bmp, "BMP").convertToFormat(QImage::Format_RGB32);
+            ASSERT_FALSE(qt.isNull());
+            const DecodedPicture ours = LoadPictureBytes(bmp);
+            ASSERT_TRUE(ours.ok()) << ours.error.toStdString();
+            EXPECT_EQ(ours.image, qt);
+        }
+    }
+}
+
+TEST(LoadPictureFile, PixelsARunLengthBitmapNeverSetAreItsFirstColour)
+{
+    // P the palette's first colour, which no run names; W white, B black.
+    struct Case {
+        const char* file;
+        std::vector<const char*> rows;
+    };
+    const Case cases[] = {
+        // Ended after its second row from the bottom.
+        { "rle8-early-end.bmp", { "PPPPPPPP", "PPPPPPPP", "PPPPPPPP", "PPPPPPPP", "PPBBBBBB", "WWWWWWWW" } },
+        // A delta over part of a row, then one past the top.
+        { "rle4-delta-past.bmp", { "PPPPPPPP", "PPPPPPPP", "PPPPPPPP", "PPPPPPPP", "PPPPPPBB", "WBWBPPPP" } },
+    };
+    const std::map<char, QRgb> colours
+        = { { 'P', qRgb(0x30, 0x60, 0x90) }, { 'W', qRgb(255, 255, 255) }, { 'B', qRgb(0, 0, 0) } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        // After another picture's decoding, whose pixels the heap may hold.
+        ASSERT_TRUE(LoadPictureFile(Picture("picture.bmp")).ok());
+        const DecodedPicture decoded = LoadPictureFile(Picture(c.file));
+        ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+        ASSERT_EQ(decoded.image.size(), QSize(8, 6));
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x)
+                EXPECT_EQ(decoded.image.pixel(x, y), colours.at(c.rows[size_t(y)][x])) << "at " << x << ", " << y;
+        EXPECT_EQ(LoadPictureBytes(Bytes(c.file)).image, decoded.image);
+    }
 }
 
 } // namespace
