@@ -7,8 +7,9 @@ byte by byte, so what it holds is stated here.
     tests/data/make-pictures.py --bomb KIND W H FILE   a big one, for bench/hostile
 
 KIND: png8, png16 (8- or 16-bit RGBA of zeros), scans (lawful scans, far
-too many), repeated-scan, gif-screen (a 1 x 1 image on a W x H screen), rle
-(an 8-bit RLE BMP of nothing but its end marker).
+too many), repeated-scan, gif-screen (a 1 x 1 image on a W x H screen),
+gif-outside (a 1 x 1 image beyond a W x H screen), gif-empty-lzw (a W x H
+frame of no LZW data), rle (an 8-bit RLE BMP of nothing but its end marker).
 """
 import struct
 import subprocess
@@ -152,12 +153,16 @@ def legal_scans(count):
 
 # --- GIF -------------------------------------------------------------------
 
-def gif(width, height, image=True):
-    out = b"GIF89a" + struct.pack("<HHBBB", width, height, 0x80, 0, 0) + b"\x00\x00\x00\xff\xff\xff"
+def gif(width, height, image=True, pixels=None, at=(0, 0), screen=None):
+    """All index 1 (white); `pixels` of them only when given (the LZW data
+    then ends early), the frame at `at` on a screen of `screen`."""
+    sw, sh = screen or (width, height)
+    out = b"GIF89a" + struct.pack("<HHBBB", sw, sh, 0x80, 0, 0) + b"\x00\x00\x00\xff\xff\xff"
     if image:
-        # All index 1 (white), each pixel after a clear code so that the
-        # codes stay 3 bits wide; then the end code.
-        codes = [4, 1] * (width * height) + [5]
+        # Each pixel after a clear code so that the codes stay 3 bits wide;
+        # then the end code.
+        count = width * height if pixels is None else pixels
+        codes = [4, 1] * count + [5] if count else []
         bits, nbits, data = 0, 0, bytearray()
         for c in codes:
             bits |= c << nbits
@@ -168,7 +173,7 @@ def gif(width, height, image=True):
                 nbits -= 8
         if nbits:
             data.append(bits)
-        out += b"\x2c" + struct.pack("<HHHHB", 0, 0, width, height, 0) + b"\x02"
+        out += b"\x2c" + struct.pack("<HHHHB", at[0], at[1], width, height, 0) + b"\x02"
         for i in range(0, len(data), 255):
             chunk = bytes(data[i:i + 255])
             out += bytes([len(chunk)]) + chunk
@@ -307,6 +312,9 @@ def fixtures(folder):
         "repeated-scan.jpg": jpeg_scans(64, 64, [(1, 0, 13)] * 2000),
         "cut.gif": gif_full[: len(gif_full) * 6 // 10],
         "no-image-data.gif": gif(11000, 11000, image=False),
+        # The frame's LZW data: none at all, or ending at a third.
+        "empty-lzw.gif": gif(11000, 11000, pixels=0),
+        "cut-lzw.gif": gif(40, 30, pixels=400),
         "short-run-lengths.bmp": bmp_rle8_cut(11000, 30),
         "rle8-early-end.bmp": bmp_rle8_early_end(),
         "rle4-delta-past.bmp": bmp_rle4_delta_past(),
@@ -335,6 +343,8 @@ def main():
             "scans": lambda: jpeg_scans(width, height, legal_scans(882)),
             "repeated-scan": lambda: jpeg_scans(width, height, [(1, 0, 13)] * 5000),
             "gif-screen": lambda: gif_screen(width, height),
+            "gif-outside": lambda: gif(1, 1, at=(width + 1000, height + 1000), screen=(width, height)),
+            "gif-empty-lzw": lambda: gif(width, height, pixels=0),
             "rle": lambda: bmp_rle8_empty(width, height),
         }
         if kind not in ("png8", "png16") and kind not in makers:

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <gif_lib.h>
 #include <map>
 #include <random>
 #include <sys/stat.h>
@@ -753,6 +754,136 @@ TEST(LoadPictureFile, PixelsARunLengthBitmapNeverSetAreItsFirstColour)
             for (int x = 0; x < 8; ++x)
                 EXPECT_EQ(decoded.image.pixel(x, y), colours.at(c.rows[size_t(y)][x])) << "at " << x << ", " << y;
         EXPECT_EQ(LoadPictureBytes(Bytes(c.file)).image, decoded.image);
+    }
+}
+
+} // namespace
+} // namespace mozarina
+
+namespace mozarina {
+namespace {
+
+// A GIF made by giflib's encoder, in memory.
+struct GifFrame {
+    int screenW, screenH, left, top, w, h;
+    int globalColours, localColours; // 0 for none
+    int transparent; // -1 for none
+    bool interlaced;
+};
+
+QByteArray MadeGif(const GifFrame& f, std::mt19937& random)
+{
+    QByteArray out;
+    auto write = [](GifFileType* gif, const GifByteType* data, int n) {
+        static_cast<QByteArray*>(gif->UserData)->append(reinterpret_cast<const char*>(data), n);
+        return n;
+    };
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, write, &error);
+    EXPECT_TRUE(gif);
+    auto map = [&](int n) -> ColorMapObject* {
+        if (n == 0)
+            return nullptr;
+        std::vector<GifColorType> colours(static_cast<size_t>(n));
+        for (GifColorType& c : colours)
+            c = { GifByteType(random()), GifByteType(random()), GifByteType(random()) };
+        return GifMakeMapObject(n, colours.data());
+    };
+    ColorMapObject* global = map(f.globalColours);
+    ColorMapObject* local = map(f.localColours);
+    EGifSetGifVersion(gif, true);
+    EXPECT_EQ(EGifPutScreenDesc(gif, f.screenW, f.screenH, 8, 0, global), GIF_OK);
+    if (f.transparent >= 0) {
+        const GraphicsControlBlock control { DISPOSAL_UNSPECIFIED, false, 0, f.transparent };
+        GifByteType block[4];
+        const size_t n = EGifGCBToExtension(&control, block);
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(n), block);
+    }
+    EXPECT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.w, f.h, f.interlaced, local), GIF_OK);
+    // Indices up to twice the table's size: those past it too.
+    const int colours = std::max(f.localColours ? f.localColours : f.globalColours, 2) * 2;
+    std::vector<std::vector<GifPixelType>> rows(size_t(f.h), std::vector<GifPixelType>(size_t(f.w)));
+    for (auto& row : rows)
+        for (GifPixelType& p : row)
+            p = GifPixelType(random() % unsigned(colours));
+    // Interlaced: every 8th row from 0, every 8th from 4, every 4th from
+    // 2, every 2nd from 1.
+    const int passes[][2] = { { 0, 8 }, { 4, 8 }, { 2, 4 }, { 1, 2 } };
+    for (const auto& [first, step] : passes) {
+        for (int y = f.interlaced ? first : 0; y < f.h; y += f.interlaced ? step : 1)
+            EGifPutLine(gif, rows[size_t(y)].data(), f.w);
+        if (!f.interlaced)
+            break;
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(global);
+    GifFreeMapObject(local);
+    return out;
+}
+
+// Qt's reading of a GIF, composed over white as every picture is.
+QImage QtsGif(const QByteArray& bytes)
+{
+    QImage qt = QImage::fromData(bytes, "GIF").convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < qt.height(); ++y)
+        for (int x = 0; x < qt.width(); ++x) {
+            const QRgb p = qt.pixel(x, y);
+            if (qAlpha(p) == 0)
+                qt.setPixel(x, y, qRgb(255, 255, 255));
+        }
+    return qt.convertToFormat(QImage::Format_RGB32);
+}
+
+TEST(LoadPictureFile, GifsGiveQtsPixels)
+{
+    const DecodedPicture fixture = LoadPictureFile(Picture("two-frames.gif"));
+    ASSERT_TRUE(fixture.ok()) << fixture.error.toStdString();
+    EXPECT_EQ(fixture.image, QtsGif(Bytes("two-frames.gif")));
+
+    std::mt19937 random(3);
+    for (int round = 0; round < 100; ++round) {
+        GifFrame f {};
+        f.screenW = 1 + int(random() % 30);
+        f.screenH = 1 + int(random() % 30);
+        f.w = 1 + int(random() % 30);
+        f.h = 1 + int(random() % 30);
+        f.left = int(random() % 20);
+        f.top = int(random() % 20);
+        const int sizes[] = { 0, 2, 4, 16, 256 };
+        f.globalColours = sizes[random() % 5];
+        f.localColours = round % 3 == 0 ? sizes[1 + random() % 4] : 0;
+        if (!f.globalColours && !f.localColours)
+            f.globalColours = 4; // giflib writes no frame without colours
+        f.transparent = round % 2 ? int(random() % 4) : -1;
+        f.interlaced = round % 4 == 1;
+        SCOPED_TRACE("round " + std::to_string(round) + ": screen " + std::to_string(f.screenW) + "x"
+            + std::to_string(f.screenH) + ", frame " + std::to_string(f.w) + "x" + std::to_string(f.h) + " at "
+            + std::to_string(f.left) + "," + std::to_string(f.top) + ", colours " + std::to_string(f.globalColours)
+            + "/" + std::to_string(f.localColours) + ", transparent " + std::to_string(f.transparent)
+            + (f.interlaced ? ", interlaced" : ""));
+        const std::mt19937 state = random;
+        const QByteArray bytes = MadeGif(f, random);
+        // Qt's reader draws an interlaced frame's transparent pixels over
+        // rows of earlier passes; the same frame stored in order is right.
+        std::mt19937 again = state;
+        const QImage qt = QtsGif(f.interlaced ? MadeGif({ f.screenW, f.screenH, f.left, f.top, f.w, f.h,
+                                                            f.globalColours, f.localColours, f.transparent, false },
+                                     again)
+                                              : bytes);
+        ASSERT_FALSE(qt.isNull());
+        const DecodedPicture ours = LoadPictureBytes(bytes);
+        ASSERT_TRUE(ours.ok()) << ours.error.toStdString();
+        ASSERT_EQ(ours.image.size(), qt.size());
+        // Where the frame brings its own colours and no transparency, Qt
+        // leaves the screen beyond it unset.
+        const QRect frame(f.left, f.top, f.w, f.h);
+        const bool beyondSet = f.localColours == 0 || f.transparent >= 0;
+        for (int y = 0; y < qt.height(); ++y)
+            for (int x = 0; x < qt.width(); ++x)
+                if (beyondSet || frame.contains(x, y)) {
+                    ASSERT_EQ(ours.image.pixel(x, y), qt.pixel(x, y))
+                        << std::hex << "at " << std::dec << x << ", " << y;
+                }
     }
 }
 
