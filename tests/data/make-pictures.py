@@ -11,6 +11,7 @@ too many), repeated-scan, gif-screen (a 1 x 1 image on a W x H screen),
 gif-outside (a 1 x 1 image beyond a W x H screen), gif-empty-lzw (a W x H
 frame of no LZW data), rle (an 8-bit RLE BMP of nothing but its end marker).
 """
+import random
 import struct
 import subprocess
 import sys
@@ -295,6 +296,16 @@ def jpeg_arithmetic_cut():
     return whole[: len(whole) * 6 // 10]
 
 
+def jpeg_flat_bottom(arithmetic):
+    """32 x 256, gray noise in the top 32 rows, white below, by cjpeg:
+    arithmetic-coded, its data ends (trailing zero bytes dropped, as the
+    coder may) long before its last rows, and it is whole all the same."""
+    noise = random.Random(7)
+    ppm = b"P5 32 256 255\n" + bytes(noise.randrange(256) if y < 32 else 255 for y in range(256) for _ in range(32))
+    command = ["cjpeg", "-grayscale"] + (["-arithmetic"] if arithmetic else [])
+    return subprocess.run(command, input=ppm, capture_output=True, check=True).stdout
+
+
 def fixtures(folder):
     gif_full = gif(40, 30)
     files = {
@@ -331,6 +342,8 @@ def fixtures(folder):
     bomb = png(8200, 16400, 16, 6, b"")
     files["png16-bomb.png"] = bomb[: bomb.index(b"IDAT") + 4] + b"\x78\x9c"
     files["arithmetic-cut.jpg"] = jpeg_arithmetic_cut()
+    files["arithmetic-flat-bottom.jpg"] = jpeg_flat_bottom(True)
+    files["huffman-flat-bottom.jpg"] = jpeg_flat_bottom(False)
     files["many-scans.jpg"] = jpeg_scans(64, 64, legal_scans(99))
     for name, data in files.items():
         (folder / name).write_bytes(data)

@@ -413,6 +413,17 @@ TEST(LoadPictureFile, BigJpegDecodedBySeveralReadersGivesEveryRowOfOne)
     }
 }
 
+TEST(LoadPictureFile, AnArithmeticJpegWhoseDataEndsAboveItsFlatRowsIsWhole)
+{
+    // Its coder drops the zero bytes that would code the white rows: the
+    // decoder reaches the end marker in the 12th of 32 rows of blocks, and
+    // the picture is the one coded with Huffman tables all the same. So a
+    // file cut short and closed with an end marker cannot be told by that.
+    const DecodedPicture arithmetic = LoadPictureFile(Picture("arithmetic-flat-bottom.jpg"));
+    ASSERT_TRUE(arithmetic.ok()) << arithmetic.error.toStdString();
+    EXPECT_EQ(arithmetic.image, LoadPictureFile(Picture("huffman-flat-bottom.jpg")).image);
+}
+
 TEST(PictureRows, DamageFoundWhileStreamingIsReported)
 {
     // The header of a cut-off JPEG reads fine; the damage shows in its rows.
