@@ -147,8 +147,10 @@ bool GifRows::openReader(ByteReader reader)
         return fail(error);
     const GifFileType& gif = *first->gif;
     const GifImageDesc& frame = gif.Image;
-    m_width = gif.SWidth;
-    m_height = gif.SHeight;
+    // A screen that declares no width or height is as large as the frame
+    // reaches, as Qt's reader takes it.
+    m_width = gif.SWidth > 0 ? gif.SWidth : frame.Left + frame.Width;
+    m_height = gif.SHeight > 0 ? gif.SHeight : frame.Top + frame.Height;
     m_left = frame.Left;
     m_top = frame.Top;
     m_frameWidth = frame.Width;

@@ -854,8 +854,9 @@ TEST(LoadPictureFile, GifsGiveQtsPixels)
     std::mt19937 random(3);
     for (int round = 0; round < 100; ++round) {
         GifFrame f {};
-        f.screenW = 1 + int(random() % 30);
-        f.screenH = 1 + int(random() % 30);
+        // Now and then a screen of no width or height.
+        f.screenW = round % 7 == 3 ? 0 : 1 + int(random() % 30);
+        f.screenH = round % 11 == 5 ? 0 : 1 + int(random() % 30);
         f.w = 1 + int(random() % 30);
         f.h = 1 + int(random() % 30);
         f.left = int(random() % 20);
