@@ -1,5 +1,6 @@
 #include "glyph_cache.h"
 
+#include "platform/file_descriptor.h"
 #include "platform/fonts.h"
 
 #include <QByteArray>
@@ -37,26 +38,6 @@ QByteArray EntryName(const QString& face, std::int32_t points)
             c = QLatin1Char('_');
     return QFile::encodeName(QStringLiteral("glyphs-%1-%2pt.txt").arg(name).arg(points));
 }
-
-// An open descriptor, closed with its holder.
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // The cache folder, when it is the user's own and nobody else may write in
 // it (entries there are trusted as measures and replaced by name); else -1,
@@ -189,20 +170,20 @@ QByteArray GlyphEntrySumLine(QByteArrayView body)
 
 std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t points)
 {
-    const Descriptor folder(OpenCacheFolder(false));
-    if (folder.fd() < 0)
+    const FileDescriptor folder(OpenCacheFolder(false));
+    if (folder.get() < 0)
         return std::nullopt;
     // Only a plain file of that name: never what a link there names, never
     // a FIFO or device, which could wait or never end.
-    const Descriptor file(
-        ::openat(folder.fd(), EntryName(face, points).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileDescriptor file(
+        ::openat(folder.get(), EntryName(face, points).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info { };
-    if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     QByteArray entry(64 * 1024, Qt::Uninitialized);
     qsizetype filled = 0;
     for (ssize_t n = 1; n > 0 && filled < entry.size(); filled += std::max<ssize_t>(n, 0))
-        n = ::read(file.fd(), entry.data() + filled, size_t(entry.size() - filled));
+        n = ::read(file.get(), entry.data() + filled, size_t(entry.size() - filled));
     entry.truncate(filled);
     const qsizetype sumAt = entry.lastIndexOf("sum ");
     if (sumAt <= 0 || entry.mid(sumAt) != GlyphEntrySumLine(QByteArrayView(entry).first(sumAt)))
@@ -260,8 +241,8 @@ void CacheGlyphs(const QString& face, std::int32_t points, const GlyphMeasure& m
     }
     entry += "\nend\n";
     entry += GlyphEntrySumLine(entry);
-    const Descriptor folder(OpenCacheFolder(true));
-    if (folder.fd() < 0)
+    const FileDescriptor folder(OpenCacheFolder(true));
+    if (folder.get() < 0)
         return;
     // Written beside and renamed over the name itself, so that whatever was
     // there (a link, a FIFO, a file of someone else's making) is replaced,
@@ -271,18 +252,18 @@ void CacheGlyphs(const QString& face, std::int32_t points, const GlyphMeasure& m
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
         temporary = "." + name + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-        fd = ::openat(folder.fd(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::openat(folder.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             return;
     }
-    const Descriptor file(fd);
-    if (file.fd() < 0)
+    const FileDescriptor file(fd);
+    if (file.get() < 0)
         return;
     qsizetype written = 0;
     for (ssize_t n = 1; n > 0 && written < entry.size(); written += std::max<ssize_t>(n, 0))
-        n = ::write(file.fd(), entry.constData() + written, size_t(entry.size() - written));
-    if (written != entry.size() || ::renameat(folder.fd(), temporary.constData(), folder.fd(), name.constData()) != 0)
-        ::unlinkat(folder.fd(), temporary.constData(), 0);
+        n = ::write(file.get(), entry.constData() + written, size_t(entry.size() - written));
+    if (written != entry.size() || ::renameat(folder.get(), temporary.constData(), folder.get(), name.constData()) != 0)
+        ::unlinkat(folder.get(), temporary.constData(), 0);
 }
 
 bool TakeCachedGlyphs(ConversionEngine& engine, std::int32_t points)

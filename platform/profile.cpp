@@ -1,6 +1,7 @@
 #include "profile.h"
 
 #include "cp932.h"
+#include "file_descriptor.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -243,25 +244,6 @@ bool IsWritableFile(const QString& name)
 }
 
 QString FileName(std::string_view name) { return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())); }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 enum class ReadResult { Read, Missing, Failed };
 

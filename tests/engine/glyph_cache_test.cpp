@@ -79,6 +79,23 @@ void Write(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
+// A scan at `points` kept in the cache: the measure, the entry's path and
+// its bytes.
+struct KeptEntry {
+    GlyphMeasure scanned;
+    QString path;
+    QByteArray bytes;
+};
+KeptEntry Kept(const CacheFolder& folder, int points)
+{
+    KeptEntry kept { Scanned(points), QString(), QByteArray() };
+    CacheGlyphs(kScanFace, points, kept.scanned);
+    kept.path = folder.entry(points);
+    if (!kept.path.isEmpty())
+        kept.bytes = Read(kept.path);
+    return kept;
+}
+
 TEST(GlyphCache, KeepsExactlyWhatTheScanMeasured)
 {
     const CacheFolder folder;
@@ -107,11 +124,8 @@ TEST(GlyphCache, KeepsExactlyWhatTheScanMeasured)
 TEST(GlyphCache, DamagedOrStaleEntriesAreIgnored)
 {
     const CacheFolder folder;
-    const GlyphMeasure scanned = Scanned(5);
-    CacheGlyphs(kScanFace, 5, scanned);
-    const QString path = folder.entry(5);
+    const auto [scanned, path, good] = Kept(folder, 5);
     ASSERT_FALSE(path.isEmpty());
-    const QByteArray good = Read(path);
     // The digit just after `after` changed, the length kept, so that only the
     // sum or the key can tell.
     auto digitChanged = [&](const QByteArray& after) {
@@ -183,11 +197,8 @@ TEST(GlyphCache, AFontAddedToAFontFolderIsNoticed)
 TEST(GlyphCache, WhatStandsAtAnEntrysNameIsReplacedNeverFollowed)
 {
     const CacheFolder folder;
-    const GlyphMeasure scanned = Scanned(5);
-    CacheGlyphs(kScanFace, 5, scanned);
-    const QString path = folder.entry(5);
+    const auto [scanned, path, good] = Kept(folder, 5);
     ASSERT_FALSE(path.isEmpty());
-    const QByteArray good = Read(path);
     const QString target = folder.path("target");
     // A device node of the test's own where it may make one, so that a
     // fault replaces nothing of the system's.
