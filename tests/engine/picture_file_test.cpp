@@ -223,7 +223,7 @@ TEST(LoadPictureFile, QtsAllocationLimitIsSetOnceNotOnEveryDecode)
     for (const char* name : { "picture.bmp", "two-frames.gif", "icon.ico" })
         ASSERT_TRUE(LoadPictureFile(Picture(name)).ok()) << name;
     const int ours = QImageReader::allocationLimit();
-    EXPECT_GE(qint64(ours) << 20, kMaxDecodedBytes);
+    EXPECT_EQ(qint64(ours) << 20, kMaxDecodedBytes) << "the program's own limit, not a looser one";
     QImageReader::setAllocationLimit(ours + 1);
     for (const char* name : { "picture.bmp", "two-frames.gif", "icon.ico" })
         EXPECT_TRUE(LoadPictureFile(Picture(name)).ok()) << name;
