@@ -11,8 +11,9 @@
 namespace mozarina {
 
 // The first frame of a GIF, decoded by giflib one row of its logical
-// screen at a time: the frame placed where it says on the screen, the rest
-// of the screen and its transparent pixels white. Only a row is held; an
+// screen at a time: the frame placed where it says on the screen, its
+// transparent pixels white, the rest of the screen as Qt's reader showed
+// it (see openReader). Only a row is held; an
 // interlaced frame is read by one decoder per pass, each going through the
 // data from the start, so that its rows still come top to bottom.
 //
