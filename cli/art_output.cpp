@@ -107,6 +107,15 @@ std::string CssString(const QString& family)
     return out + "\"";
 }
 
+// A name inside an HTML comment, which "--" would end.
+std::string Commented(const QString& name)
+{
+    std::string out = name.toStdString();
+    for (size_t at = out.find("--"); at != std::string::npos; at = out.find("--", at))
+        out.replace(at, 2, "- -");
+    return out;
+}
+
 std::string HexColour(QRgb c)
 {
     char buffer[8];
@@ -126,11 +135,22 @@ std::string PageHead(const ArtStyle& style)
     out += style.cp932 ? "shift_jis" : "utf-8";
     out += "\">\n<title>";
     AppendEscaped(out, style.title);
-    // The rows as measured: the face, its size, a line the cell's height.
-    out += "</title>\n<style>\nbody { margin: 0; background: " + HexColour(back) + "; color: " + HexColour(fore)
-        + "; }\npre { margin: 0 0 " + std::to_string(style.lineHeight) + "px 0; font-family: " + CssString(style.face)
-        + ", monospace; font-size: " + std::to_string(style.points)
-        + "pt; line-height: " + std::to_string(style.lineHeight) + "px; }\n</style>\n</head>\n<body>\n";
+    // The rows as measured: every character a cell wide whatever the advance
+    // the browser's font gives it ("ch", its width of "0"), a line the
+    // cell's height, so the art keeps the picture's proportions in any
+    // face the page falls back to.
+    std::string families = CssString(style.face);
+    if (!style.askedFace.isEmpty() && style.askedFace != style.face)
+        families += ", " + CssString(style.askedFace);
+    out += "</title>\n<!-- tones measured in " + Commented(style.face) + " " + std::to_string(style.points)
+        + " pt, in a cell of " + std::to_string(style.cellWidth) + " x " + std::to_string(style.lineHeight)
+        + " pixels at 96 dpi -->\n<style>\nbody { margin: 0; background: " + HexColour(back)
+        + "; color: " + HexColour(fore) + "; }\npre { margin: 0 0 " + std::to_string(style.lineHeight)
+        + "px 0; font-family: " + families + ", monospace; font-size: " + std::to_string(style.points)
+        + "pt; line-height: " + std::to_string(style.lineHeight) + "px; letter-spacing: calc("
+        + std::to_string(style.cellWidth)
+        + "px - 1ch); font-kerning: none; font-variant-ligatures: none; font-synthesis: none; }\n</style>\n"
+          "</head>\n<body>\n";
     return out;
 }
 
@@ -147,6 +167,7 @@ std::string WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyl
     const bool filled = coloured && style.fill;
     CellStyle cellStyle;
     cellStyle.invert = style.invert;
+    cellStyle.levels = MakeLevelMap(shrunk, style.normalize, style.gamma, style.invert);
     cellStyle.dither = style.dither;
     cellStyle.match = style.match;
     cellStyle.colour = coloured;

@@ -6,8 +6,10 @@
 
 #include <QImage>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@ struct ArtStyle {
     bool invert = false;
     bool dither = false;
     Matching match = Matching::Tone;
+    bool normalize = false;
+    std::optional<double> gamma;
     ColourMode colour = ColourMode::None;
     // With a colour: each cell's background painted too.
     bool fill = false;
@@ -32,7 +36,9 @@ struct ArtStyle {
     // glyphs were measured in.
     std::string title;
     QString face;
+    QString askedFace; // the family asked for, when the face differs from it
     int points = 0;
+    int cellWidth = 0;
     int lineHeight = 0;
 };
 

@@ -2,11 +2,13 @@
 
 #include "engine/cell_choice.h"
 #include "engine/conversion_engine.h"
+#include "engine/glyph_set.h"
 
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mozarina {
@@ -36,13 +38,21 @@ struct Options {
     bool help = false;
     bool version = false;
 
-    bool invert = false;
+    bool fontSizeGiven = false;
+    std::optional<bool> invert; // --invert, --no-invert; not given: asked of a terminal, else false
     bool dither = false;
     bool ascii = false;
     std::optional<std::vector<std::string>> chars; // one UTF-8 character each
     std::optional<std::string> font;
     ColourMode colour = ColourMode::None;
     ArtFormat format = ArtFormat::Text;
+    std::optional<ToneMeasure> measure; // not given: mean but for the desktop program's text
+    std::optional<int> rows; // --height, --size
+    bool stretch = false;
+    std::optional<std::pair<double, double>> cellRatio; // width, height
+    bool normalize = false;
+    std::optional<double> gamma;
+
     std::optional<Matching> match; // not given: shape for blocks and braille, else tone
     unsigned symbols = 0; // SymbolSet bits; 0: not given
     bool fill = false;
@@ -54,10 +64,15 @@ struct Options {
     // Whether the glyphs are other than the desktop program's, or must be
     // measured here for their drawn cells.
     bool ownGlyphs() const { return font || chars || ascii || symbols || matching() == Matching::Shape || fill; }
+    // Whether the size is other than the width and the measured cell give.
+    bool ownSize() const { return rows || stretch || cellRatio; }
+    // Whether the gray levels are changed before the glyphs are chosen.
+    bool ownLevels() const { return normalize || gamma; }
     // Whether the art is made otherwise than the desktop program makes it.
     bool ownArt() const
     {
-        return ownGlyphs() || invert || dither || colour != ColourMode::None || format != ArtFormat::Text;
+        return ownGlyphs() || invert.value_or(false) || dither || colour != ColourMode::None
+            || format != ArtFormat::Text || measure == ToneMeasure::Mean || ownLevels();
     }
 };
 

@@ -4,6 +4,7 @@
 #include "platform/stretch_copy.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <system_error>
@@ -14,13 +15,9 @@ namespace mozarina {
 
 namespace {
 
-std::int32_t LevelOf(QRgb pixel, bool invert)
-{
-    const std::int32_t level = GrayLevel(static_cast<std::int32_t>(FromQRgb(pixel)));
-    return invert ? 255 - level : level;
-}
-
 const QRgb* Row(const QImage& image, int y) { return reinterpret_cast<const QRgb*>(image.constScanLine(y)); }
+
+std::int32_t GrayOf(QRgb pixel) { return GrayLevel(static_cast<std::int32_t>(FromQRgb(pixel))); }
 
 // How far a filled cell's ink and ground may lie apart (in levels): far
 // enough to draw the glyph, near enough that both keep the cell's colour.
@@ -59,6 +56,45 @@ void SplitColour(QRgb c, double k, bool lightInk, QRgb& fore, QRgb& back)
 }
 
 } // namespace
+
+LevelMap MakeLevelMap(const QImage& shrunk, bool normalize, std::optional<double> gamma, bool invert)
+{
+    double lo = 0, hi = 255;
+    if (normalize) {
+        std::array<std::int64_t, 256> count {};
+        for (int y = 0; y < shrunk.height(); ++y) {
+            const QRgb* pixels = Row(shrunk, y);
+            for (int x = 0; x < shrunk.width(); ++x)
+                ++count[static_cast<size_t>(GrayOf(pixels[x]))];
+        }
+        const double total = static_cast<double>(shrunk.width()) * shrunk.height();
+        // The lowest level with more than the share below it, from each end.
+        auto percentile = [&](double share, bool fromTop) {
+            double seen = 0;
+            for (int i = 0; i <= 255; ++i) {
+                const int level = fromTop ? 255 - i : i;
+                seen += static_cast<double>(count[static_cast<size_t>(level)]);
+                if (seen > share * total)
+                    return level;
+            }
+            return fromTop ? 0 : 255;
+        };
+        const int low = percentile(0.005, false), high = percentile(0.005, true);
+        if (high > low) {
+            lo = low;
+            hi = high;
+        }
+    }
+    LevelMap map;
+    for (int level = 0; level <= 255; ++level) {
+        double v = std::clamp((level - lo) / (hi - lo), 0.0, 1.0);
+        if (gamma)
+            v = std::pow(v, 1.0 / *gamma);
+        const auto out = static_cast<int>(std::lround(v * 255));
+        map[static_cast<size_t>(level)] = static_cast<std::uint8_t>(invert ? 255 - out : out);
+    }
+    return map;
+}
 
 // The glyphs' forms as the shape matching compares them, prepared once.
 //
@@ -205,6 +241,12 @@ CellChooser::CellChooser(const GlyphSet& glyphs, const CellStyle& style, int thr
     , m_style(style)
     , m_threads(threads > 0 ? threads : UsableCores())
 {
+    if (m_style.levels) {
+        m_levels = *m_style.levels;
+    } else {
+        for (int level = 0; level <= 255; ++level)
+            m_levels[size_t(level)] = static_cast<std::uint8_t>(m_style.invert ? 255 - level : level);
+    }
     if (m_style.match == Matching::Shape)
         m_shapes = std::make_unique<Shapes>(glyphs);
 }
@@ -256,7 +298,7 @@ void CellChooser::chooseByTone(const QImage& picture, const std::function<void(i
             const QRgb* pixels = Row(picture, y);
             for (int x = 0; x < w; ++x) {
                 ArtCell& cell = cells[static_cast<size_t>(x)];
-                cell.glyph = m_glyphs.Lookup[static_cast<size_t>(LevelOf(pixels[x], m_style.invert))];
+                cell.glyph = m_glyphs.Lookup[static_cast<size_t>(m_levels[size_t(GrayOf(pixels[x]))])];
                 colour(cell, pixels[x]);
             }
             row(y, cells.data());
@@ -273,7 +315,7 @@ void CellChooser::chooseByTone(const QImage& picture, const std::function<void(i
         const QRgb* pixels = Row(picture, y);
         for (int x = 0; x < w; ++x) {
             const size_t i = static_cast<size_t>(x) + 1;
-            const double wanted = LevelOf(pixels[x], m_style.invert) + here[i];
+            const double wanted = m_levels[size_t(GrayOf(pixels[x]))] + here[i];
             const auto level = static_cast<size_t>(std::clamp(std::lround(wanted), 0L, 255L));
             const std::int32_t g = m_glyphs.Lookup[level];
             ArtCell& cell = cells[static_cast<size_t>(x)];
@@ -323,7 +365,7 @@ void CellChooser::chooseByShape(const QImage& picture, const std::function<void(
             for (int y = 0; y < s.h; ++y) {
                 const QRgb* pixels = Row(picture, cy * s.h + y) + cx * s.w;
                 for (int x = 0; x < s.w; ++x) {
-                    const int level = LevelOf(pixels[x], m_style.invert);
+                    const int level = m_levels[size_t(GrayOf(pixels[x]))];
                     t.levels[size_t(y * s.w + x)] = static_cast<std::uint8_t>(level);
                     lo = std::min(lo, level);
                     hi = std::max(hi, level);

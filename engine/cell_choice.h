@@ -3,9 +3,11 @@
 #include "engine/glyph_set.h"
 
 #include <QImage>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace mozarina {
 
@@ -13,11 +15,21 @@ namespace mozarina {
 // how the glyph's drawn cell matches the picture's pixels under it.
 enum class Matching { Tone, Shape };
 
+// What each gray level becomes before a glyph is chosen for it.
+using LevelMap = std::array<std::uint8_t, 256>;
+
+// The levels of `picture` stretched from their 0.5th to their 99.5th
+// percentile over 0..255 (`normalize`; unchanged when those are one level),
+// then raised to 1 / `gamma`, then inverted (`invert`).
+LevelMap MakeLevelMap(const QImage& picture, bool normalize, std::optional<double> gamma, bool invert);
+
 // What decides the characters and colours of the art's cells, beside the
 // glyphs.
 struct CellStyle {
-    // Light characters on a dark ground: the gray level is inverted first.
+    // Light characters on a dark ground: the gray level is inverted first
+    // (through `levels` when they are given, which then hold the inversion).
     bool invert = false;
+    std::optional<LevelMap> levels;
     // Floyd-Steinberg over the cells' tones (tone matching only).
     bool dither = false;
     Matching match = Matching::Tone;
@@ -69,6 +81,7 @@ private:
 
     const GlyphSet& m_glyphs;
     CellStyle m_style;
+    LevelMap m_levels;
     int m_threads;
     std::unique_ptr<Shapes> m_shapes; // with shape matching
 };

@@ -37,6 +37,8 @@ public:
     // the code draws it (255 white), the tone the eye sees. Codes 0..30 hold
     // kUnmeasured.
     std::array<float, 256> MeanTable {};
+    // Grain per character code (CellTones::Grain); codes 0..30 hold 0.
+    std::array<float, 256> GrainTable {};
     // The range of GlyphTable over the measured codes 31..255.
     float GlyphMin = 256.0f;
     float GlyphMax = -1.0f;
@@ -84,9 +86,13 @@ struct CellTones {
     float White = 255.0f;
     // The mean of the pixels' gray levels (GrayLevel without rounding).
     float Mean = 255.0f;
+    // How uneven the cell looks from a little way off: the standard
+    // deviation of its gray levels after a blur of half its width, the cell
+    // repeated on every side as it is in art. 0 for a flat cell.
+    float Grain = 0.0f;
 };
-// Both as 32-bit floats. An empty surface gives 255 for both (nothing drawn
-// means no ink) rather than dividing zero by zero.
+// All as 32-bit floats. An empty surface gives 255 for both tones (nothing
+// drawn means no ink) rather than dividing zero by zero.
 CellTones MeasureTones(const RasterSurface& surface);
 inline float WhiteShare(const RasterSurface& surface) { return MeasureTones(surface).White; }
 
@@ -113,6 +119,8 @@ std::int32_t GrayLevel(std::int32_t colour);
 // no finite positive count.
 std::int64_t RowCount(
     std::int32_t origW, std::int32_t origH, std::int32_t columns, std::int32_t cellW, std::int32_t cellH);
+// The same for a cell of any proportions (a terminal's, a ratio given).
+std::int64_t RowCount(std::int32_t origW, std::int32_t origH, std::int32_t columns, double cellW, double cellH);
 
 // The most pixels a shrunk picture may have (one character each): a very
 // tall, thin picture would otherwise ask for gigabytes of text.

@@ -9,6 +9,7 @@
 #include <QRawFont>
 #include <QTextLayout>
 #include <algorithm>
+#include <fontconfig/fontconfig.h>
 #include <string_view>
 
 namespace mozarina {
@@ -47,7 +48,7 @@ GlyphSet EngineGlyphs(const ConversionEngine& engine, ToneMeasure measure)
     for (int code = 31; code <= 255; ++code) {
         const std::string s = CodeToString(code);
         set.Glyphs.push_back({ s.empty() ? std::string(" ") : s, engine.GlyphTable[static_cast<size_t>(code)],
-            engine.MeanTable[static_cast<size_t>(code)], {} });
+            engine.MeanTable[static_cast<size_t>(code)], engine.GrainTable[static_cast<size_t>(code)], {} });
     }
     set.Measure = measure;
     set.CellW = engine.CellW;
@@ -77,9 +78,16 @@ void KeepDistinctTones(GlyphSet& set, float spread)
         [&](size_t a, size_t b) { return set.Glyphs[a].tone(set.Measure) > set.Glyphs[b].tone(set.Measure); });
     std::vector<size_t> kept { byTone.front() };
     auto toneOf = [&](size_t i) { return set.Glyphs[i].tone(set.Measure); };
-    for (const size_t i : byTone)
-        if (toneOf(kept.back()) - toneOf(i) > spread)
-            kept.push_back(i);
+    for (size_t i = 0; i < byTone.size(); ++i) {
+        if (toneOf(kept.back()) - toneOf(byTone[i]) <= spread)
+            continue;
+        size_t best = i;
+        for (size_t j = i + 1; j < byTone.size() && toneOf(byTone[i]) - toneOf(byTone[j]) <= spread; ++j)
+            if (set.Glyphs[byTone[j]].Grain < set.Glyphs[byTone[best]].Grain)
+                best = j;
+        kept.push_back(byTone[best]);
+        i = best;
+    }
     // What the loop left out below the last one kept lies within `spread`
     // of it: the darkest of those widens the range at no cost to the gaps.
     if (kept.size() > 1 && toneOf(byTone.back()) < toneOf(kept.back()))
@@ -164,7 +172,7 @@ GlyphSet MeasureGlyphs(RasterSurface& cell, const std::vector<std::string>& cand
             continue;
         }
         const CellTones tones = MeasureGlyph(cell, c);
-        set.Glyphs.push_back({ c, tones.White, tones.Mean, {} });
+        set.Glyphs.push_back({ c, tones.White, tones.Mean, tones.Grain, {} });
         ReadForm(cell, set.Glyphs.back());
     }
     set.buildLookup();
@@ -225,6 +233,27 @@ bool FontFamilyExists(const QString& family)
     const QStringList families = QFontDatabase::families();
     return std::any_of(families.begin(), families.end(),
         [&](const QString& f) { return f.compare(mapped, Qt::CaseInsensitive) == 0; });
+}
+
+QByteArray FontconfigMatch(const QByteArray& pattern, const char* object)
+{
+    QByteArray value;
+    if (!FcInit())
+        return value;
+    FcPattern* asked = FcNameParse(reinterpret_cast<const FcChar8*>(pattern.constData()));
+    if (!asked)
+        return value;
+    FcConfigSubstitute(nullptr, asked, FcMatchPattern);
+    FcDefaultSubstitute(asked);
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(nullptr, asked, &result)) {
+        FcChar8* found = nullptr;
+        if (FcPatternGetString(match, object, 0, &found) == FcResultMatch && found)
+            value = reinterpret_cast<const char*>(found);
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(asked);
+    return value;
 }
 
 } // namespace mozarina

@@ -3,6 +3,7 @@
 #include "engine/conversion_engine.h"
 #include "platform/raster_surface.h"
 
+#include <QByteArray>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -24,6 +25,7 @@ struct Glyph {
     std::string Text; // UTF-8, one character
     float White = 255.0f;
     float Mean = 255.0f;
+    float Grain = 0.0f; // CellTones::Grain
     // The gray level (255 white) of each pixel of the cell, row by row,
     // black ink on white; empty for the glyphs taken from the engine's table.
     std::vector<std::uint8_t> Form {};
@@ -64,11 +66,13 @@ GlyphSet EngineGlyphs(const ConversionEngine& engine, ToneMeasure measure = Tone
 // certain. Small cells spread wider, a pixel of anti-aliasing weighing more.
 float ToneSpread(std::int32_t cellH);
 
-// Keeps, from the lightest glyph down, only those whose tone by the set's
-// measure lies more than `spread` below the one kept before (the darkest
-// glyph of all taking the place of the last one kept when that is within
-// `spread` of it, so the range stays whole), in their order, and rebuilds
-// the lookup. For the sets the program picks itself: a ramp whose tones
+// Keeps, from the lightest glyph down, only glyphs whose tone by the set's
+// measure lies more than `spread` below the one kept before: of those
+// within `spread` below the first such, the one of least grain, so that
+// the art looks smooth from a little way off. The darkest glyph of all
+// takes the place of the last one kept when that is within `spread` of it,
+// so the range stays whole. The kept stay in their order; the lookup is
+// rebuilt. For the sets the program picks itself: a ramp whose tones
 // differ by less than renderers differ draws out of order.
 void KeepDistinctTones(GlyphSet& set, float spread);
 
@@ -102,5 +106,10 @@ bool IsSymbol(char32_t point);
 // Whether fontconfig knows `family` (after the program's own face names are mapped to
 // installed ones), in any case. Needs the GUI application.
 bool FontFamilyExists(const QString& family);
+
+// The first value of `object` (FC_FILE, FC_FAMILY) of the font fontconfig
+// gives for `pattern` ("monospace", a family), as fontconfig holds it;
+// empty when it gives none. Needs no GUI application.
+QByteArray FontconfigMatch(const QByteArray& pattern, const char* object);
 
 } // namespace mozarina

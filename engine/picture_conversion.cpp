@@ -360,25 +360,38 @@ bool PictureConversion::setCell(int cellW, int cellH)
 {
     if (!ok())
         return false;
-    QSize size = ResizedSize(m_width, m_height, m_columns, cellW, cellH);
-    if (m_shrink == ShrinkTo::CellPixels && size.height() > 0
-        && std::int64_t(size.width()) * cellW * std::int64_t(size.height()) * cellH > kMaxResizedPixels)
-        size.setHeight(0);
-    else if (m_shrink == ShrinkTo::CellPixels)
-        size = QSize(size.width() * cellW, size.height() * cellH);
-    if (size.height() <= 0 || size.width() <= 0) {
-        const bool flat = RowCount(m_width, m_height, m_columns, cellW, cellH) == 0;
-        m_error = flat ? QStringLiteral("picture too flat: %1 x %2 pixels give no row at %3 columns")
-                             .arg(m_width)
-                             .arg(m_height)
-                             .arg(m_columns)
-                       : QStringLiteral("picture too tall: %1 x %2 pixels give more than %3 %4 at %5 columns")
-                             .arg(m_width)
-                             .arg(m_height)
-                             .arg(kMaxResizedPixels)
-                             .arg(m_shrink == ShrinkTo::CellPixels ? QStringLiteral("pixels of cells")
-                                                                   : QStringLiteral("characters"))
-                             .arg(m_columns);
+    // RowCount stays within the range of int.
+    return setSize(
+        QSize(m_columns, static_cast<int>(RowCount(m_width, m_height, m_columns, cellW, cellH))), QSize(cellW, cellH));
+}
+
+bool PictureConversion::setSize(QSize size, QSize cell)
+{
+    if (!ok())
+        return false;
+    const bool cellPixels = m_shrink == ShrinkTo::CellPixels;
+    const std::int64_t perCell = cellPixels ? std::int64_t(cell.width()) * cell.height() : 1;
+    if (size.height() <= 0 || size.width() <= 0 || perCell <= 0
+        || std::int64_t(size.width()) * size.height() * perCell > kMaxResizedPixels) {
+        m_error = size.height() <= 0 || size.width() <= 0 || perCell <= 0
+            ? QStringLiteral("picture too flat: %1 x %2 pixels give no row at %3 columns")
+                  .arg(m_width)
+                  .arg(m_height)
+                  .arg(size.width())
+            : QStringLiteral("picture too tall: %1 x %2 pixels give more than %3 %4 at %5 columns")
+                  .arg(m_width)
+                  .arg(m_height)
+                  .arg(kMaxResizedPixels)
+                  .arg(cellPixels ? QStringLiteral("pixels of cells") : QStringLiteral("characters"))
+                  .arg(size.width());
+        m_pipeline.reset();
+        return false;
+    }
+    if (cellPixels)
+        size = QSize(size.width() * cell.width(), size.height() * cell.height());
+    if (m_pipeline && !m_picture.transposed() && size.width() != m_columns) {
+        // Its rows are being shrunk to the width it was made for.
+        m_error = QStringLiteral("cannot be shrunk to %1 columns once started for %2").arg(size.width()).arg(m_columns);
         m_pipeline.reset();
         return false;
     }

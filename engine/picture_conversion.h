@@ -77,6 +77,10 @@ public:
     // than kMaxResizedPixels characters (or, shrunk to the cells' pixels,
     // pixels). Once only.
     bool setCell(int cellW, int cellH);
+    // The same for a size worked out otherwise: `size` columns x rows,
+    // upright, in cells of `cell` pixels (which only a shrink to the cells'
+    // pixels needs).
+    bool setSize(QSize size, QSize cell = QSize(1, 1));
     // Waits for every row: the shrunk picture, upright, or a null image
     // with error() set when the picture turned out damaged.
     QImage finish();

@@ -5,7 +5,8 @@ Each art is drawn in the font it was measured in, on the grid of the cell
 mozarina measures (glyph_tones), dark glyphs on white. The drawing and the
 picture (scaled to the drawing's width, keeping its proportions) are both
 blurred, by half a cell and by one cell, and compared with SSIM after the
-drawing's best affine tone stretch (least squares onto the picture).
+drawing's best affine tone stretch (least squares onto the picture); the
+correlation of the two, texture aside, is summed up after the table.
 
   likeness.py --convert BUILD/cli/mozarina-convert --tones BUILD/bench/likeness/glyph_tones
               --out FOLDER [--columns 80,160] [--keep] PICTURE...
@@ -101,7 +102,8 @@ def likeness(drawing, picture, cell_w, blur):
     a = np.vstack([art.ravel(), np.ones(art.size)]).T
     (scale, offset), *_ = np.linalg.lstsq(a, reference.ravel(), rcond=None)
     art = art * scale + offset
-    return structural_similarity(reference, art, data_range=255.0)
+    return structural_similarity(reference, art, data_range=255.0), float(np.corrcoef(reference.ravel(),
+                                                                                       art.ravel())[0, 1])
 
 
 def rows_of(text):
@@ -164,6 +166,7 @@ def main():
     names = list(tools)
     blurs = (0.5, 1.0)
     scores = {}
+    correlations = {}
     header = f"{'picture':24} {'cols':>4} " + " ".join(f"{n + '@' + str(b):>10}" for b in blurs for n in names)
     print(header)
     for path in args.pictures:
@@ -183,8 +186,9 @@ def main():
                 if args.keep:
                     Image.fromarray(drawing.astype(np.uint8)).save(os.path.join(args.out, f"{stem}-{cols}-{name}.png"))
                 for blur in blurs:
-                    row[(name, blur)] = likeness(drawing, picture, cell_w, blur)
+                    row[(name, blur)], r = likeness(drawing, picture, cell_w, blur)
                     scores.setdefault((name, blur), []).append(row[(name, blur)])
+                    correlations.setdefault((name, blur), []).append(0.0 if np.isnan(r) else r)
             line += " ".join(f"{row[(n, b)]:>10.3f}" for b in blurs for n in names)
             print(line, flush=True)
     print("mean" + " " * 26 + " ".join(f"{np.mean(scores[(n, b)]):>10.3f}" for b in blurs for n in names))
@@ -193,6 +197,10 @@ def main():
         best = np.argmax(table, axis=0)
         print(f"best at a blur of {blur} cell: " + ", ".join(f"{n} {int(np.sum(best == i))}" for i, n in
                                                               enumerate(names)) + f" of {table.shape[1]}")
+    # How closely the art's tones follow the picture's, texture aside.
+    for blur in blurs:
+        print(f"mean correlation of the tones at a blur of {blur} cell: "
+              + ", ".join(f"{n} {np.mean(correlations[(n, blur)]):.3f}" for n in names))
 
 
 if __name__ == "__main__":

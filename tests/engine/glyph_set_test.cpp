@@ -125,7 +125,7 @@ TEST(GlyphSet, KeptGlyphsRiseInToneBeyondTheSpread)
         const size_t before = set.Glyphs.size();
         KeepDistinctTones(set, ToneSpread(set.CellH));
         EXPECT_LT(set.Glyphs.size(), before);
-        EXPECT_GE(set.Glyphs.size(), 8u) << "enough steps for a picture";
+        EXPECT_GE(set.Glyphs.size(), 6u) << "enough steps for a picture";
         EXPECT_EQ(set.ToneMax, lightest);
         EXPECT_EQ(set.ToneMin, darkest);
         std::vector<float> tones;
@@ -154,6 +154,7 @@ TEST(GlyphSet, KeepingDistinctTonesOfAFewMadeUpGlyphs)
         const char* name;
         std::vector<float> tones;
         std::vector<std::string> kept;
+        std::vector<float> grains = {};
     };
     const Case cases[] = {
         { "all apart", { 100, 255, 180 }, { "0", "1", "2" } },
@@ -162,13 +163,16 @@ TEST(GlyphSet, KeepingDistinctTonesOfAFewMadeUpGlyphs)
         { "equal tones: the earlier", { 150, 150, 255 }, { "0", "2" } },
         { "exactly the spread is not clear", { 255, 250, 245 }, { "0", "2" } },
         { "one glyph", { 40 }, { "0" } },
+        // Of those within the spread below the first clear one, the smoothest.
+        { "the least grain", { 255, 240, 238, 236, 100 }, { "0", "3", "4" }, { 0, 9, 1, 0.5f, 3 } },
+        { "grain only within the spread", { 255, 240, 234, 100 }, { "0", "1", "2", "3" }, { 0, 9, 1, 3 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GlyphSet set;
         set.Measure = ToneMeasure::Mean;
         for (size_t i = 0; i < c.tones.size(); ++i)
-            set.Glyphs.push_back({ std::to_string(i), 0.0f, c.tones[i] });
+            set.Glyphs.push_back({ std::to_string(i), 0.0f, c.tones[i], c.grains.empty() ? 0.0f : c.grains[i] });
         KeepDistinctTones(set, 5.0f);
         std::vector<std::string> kept;
         for (const Glyph& g : set.Glyphs)
