@@ -123,6 +123,7 @@ struct CellChooser::Shapes {
     std::vector<double> constant; // |wide|^2
     std::vector<double> inverseNorms, narrowSums; // of the narrow forms (0: flat)
     std::vector<double> means;
+    std::int32_t lightest = 0; // the glyph of the lightest mean, the space if there is one
 
     // The sharp term's weight against the blurred one.
     static constexpr double kSharpWeight = 0.25;
@@ -217,6 +218,8 @@ struct CellChooser::Shapes {
             inverseNorms[g] = nn > 0 ? 1.0 / std::sqrt(nn) : 0.0;
             narrowSums[g] = sum;
             means[g] = glyph.Mean;
+            if (glyph.Mean > set.Glyphs[size_t(lightest)].Mean)
+                lightest = std::int32_t(g);
         }
     }
 
@@ -380,6 +383,12 @@ void CellChooser::chooseByShape(const QImage& picture, const std::function<void(
                 int((blue + half) / std::int64_t(n)));
             ArtCell& cell = out[cx];
             if (hi - lo < Shapes::kFlatSpread) {
+                // Filled, a flat cell is its colour and nothing drawn on it.
+                if (filled) {
+                    cell.glyph = s.lightest;
+                    cell.fore = cell.back = meanColour;
+                    continue;
+                }
                 cell.glyph = m_glyphs.Lookup[size_t((sum + half) / std::int64_t(n))];
                 if (m_style.colour)
                     cell.fore = inkOf(cell.glyph, meanColour, &cell.back);

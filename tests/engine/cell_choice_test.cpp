@@ -187,6 +187,12 @@ TEST(CellColours, InkAndGroundOfAFilledCell)
     EXPECT_TRUE(near(left.fore, redInk ? red : blue)) << std::hex << left.fore;
     EXPECT_TRUE(near(left.back, redInk ? blue : red)) << std::hex << left.back;
 
+    // A flat cell filled is its colour, nothing drawn on it.
+    const ArtCell flat = Choose(blocks, WhiteCell(blocks, qRgb(90, 140, 60)), style).at(0);
+    EXPECT_EQ(Text(blocks, flat), " ");
+    EXPECT_EQ(flat.fore, qRgb(90, 140, 60));
+    EXPECT_EQ(flat.back, qRgb(90, 140, 60));
+
     // By tone: the cell as a whole keeps the picture's colour, the ink
     // darker than the ground (lighter when inverted).
     const GlyphSet ascii = Measured(AsciiCharacters());
