@@ -23,5 +23,5 @@ int main(int argc, char** argv)
     mozarina::Quillet_menu menu(
         { &fileDialog, &messageBox, mozarina::ApplicationFolder(), [] { QCoreApplication::exit(0); } });
     menu.Start();
-    return app.exec();
+    return QApplication::exec();
 }

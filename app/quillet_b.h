@@ -5,8 +5,8 @@
 
 namespace mozarina {
 
-// The values the whole run shares: the settings, the last art, and the
-// measured glyph table with its lookup.
+// The run's shared state: the values the whole run shares, the settings,
+// the last art, and the measured glyph table with its lookup.
 struct Quillet_B {
     AppState State;
     ConversionEngine Engine;

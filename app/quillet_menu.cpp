@@ -3,7 +3,6 @@
 #include "saved_layout.h"
 #include "window_system.h"
 
-#include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
 #include "platform/fonts.h"
 #include "platform/rounding.h"
@@ -183,8 +182,8 @@ void Quillet_menu::Form_Load()
     const std::int16_t size = NarrowTo16(state.FontSizeSetting);
     state.FontSizeSetting = HS_FSize->Accepts(size) ? size : HS_FSize->Position();
 
-    m_output = std::make_unique<Quillet_m>(m_module);
-    m_output->Load();
+    m_output = std::make_unique<Quillet_m>();
+    m_output->Load(m_module.Engine, state.FontSizeSetting);
 
     HS_GSize->SetPosition(NarrowTo16(state.Columns));
     state.Columns = HS_GSize->Position();
@@ -230,16 +229,8 @@ void Quillet_menu::cmdLoadPicture_Click()
 void Quillet_menu::cmdShowASCII_Click()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    if (m_output) {
-        Quillet_m& out = *m_output;
-        ConvertPicture(m_module.Engine, out.picOriginal(), out.picCharScan(), out.picResized(), m_module.State.Columns,
-            m_module.State.ConvertedText);
-        SetFont(out.Surface(), out.picCharScan().fontName(),
-            static_cast<std::int32_t>(RoundHalfEvenToInt(out.picCharScan().fontSize())));
-        out.DrawArt(m_module.State.ConvertedText);
-        out.SetOriginalVisible(false);
-        out.Refresh();
-    }
+    if (m_output)
+        m_output->ConvertAndShow(m_module.Engine, m_module.State.Columns, m_module.State.ConvertedText);
     ccXPButton2->SetEnabled(true);
     ccXPButton3->SetEnabled(true);
     cmdCopyAscii->SetEnabled(true);
@@ -279,8 +270,8 @@ void Quillet_menu::cmdCopyAscii_Click()
         clipboard->clear();
         clipboard->setText(QString::fromStdString(m_module.State.ConvertedText));
     }
-    const QString face = m_output ? m_output->Surface().fontName() : QString();
-    const float size = m_output ? m_output->Surface().fontSize() : 0.0f;
+    const QString face = m_output ? m_output->ArtFontName() : QString();
+    const float size = m_output ? m_output->ArtFontSize() : 0.0f;
     if (m_services.Messages)
         m_services.Messages->Show(this, QStringLiteral("モザリナ"), CopyMessage(face, size));
 }
@@ -302,7 +293,7 @@ void Quillet_menu::HS_FSize_Change()
 {
     lbl_FSize->setText(QString::number(HS_FSize->Position()));
     if (m_output)
-        m_output->picCharScan().setFontSize(static_cast<float>(HS_FSize->Position()));
+        m_output->SetScanFontSize(static_cast<float>(HS_FSize->Position()));
 }
 
 void Quillet_menu::HS_FSize_Scroll() { lbl_FSize->setText(QString::number(HS_FSize->Position())); }

@@ -27,9 +27,11 @@ struct MenuServices {
     std::function<void()> EndProcess;
 };
 
-// The control window "モザリナ": loads pictures, sets the width and font
-// size, converts, switches the output window between picture and art,
-// copies the art and ends the program. Kept above every other window.
+// The control window: the window "モザリナ" the user works with. Loads
+// pictures through the open dialog, sets the
+// width and font size, converts, switches the output window between
+// picture and art, copies the art and ends the program. Kept above every
+// other window.
 class Quillet_menu : public QWidget {
     Q_OBJECT
 public:

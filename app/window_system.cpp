@@ -34,6 +34,17 @@ xcb_connection_t* X11Connection()
     return x11 ? x11->connection() : nullptr;
 }
 
+// Qt's connection to the X server and a top-level window's id: false on
+// any other platform.
+bool X11Window(QWidget* window, xcb_connection_t*& connection, xcb_window_t& id)
+{
+    connection = X11Connection();
+    if (!connection || !window)
+        return false;
+    id = static_cast<xcb_window_t>(window->winId());
+    return true;
+}
+
 } // namespace
 #endif
 
@@ -55,10 +66,10 @@ void SetWindowTopmost(QWidget* window)
 void HideFromTaskbar(QWidget* window)
 {
 #ifdef MOZARINA_HAVE_XCB
-    xcb_connection_t* const connection = X11Connection();
-    if (!connection || !window)
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t id = 0;
+    if (!X11Window(window, connection, id))
         return;
-    const auto id = static_cast<xcb_window_t>(window->winId());
     // Qt keeps atoms of _NET_WM_STATE it does not manage when it maps the window.
     const std::array<xcb_atom_t, 2> states { Atom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
         Atom(connection, "_NET_WM_STATE_SKIP_PAGER") };

@@ -428,10 +428,10 @@ TEST_F(Windows, ConversionDrawsTheArtInTheScanCellsRoundedSize)
     // The output font follows the bar, rounded ties to even; nothing is
     // measured again.
     const int cellW = engine.CellW;
-    menu->Output()->picCharScan().setFontSize(4.5f);
+    menu->Output()->SetScanFontSize(4.5f);
     menu->cmdShowASCII_Click();
     EXPECT_EQ(out->Surface().fontSize(), 4.0f);
-    menu->Output()->picCharScan().setFontSize(9.75f);
+    menu->Output()->SetScanFontSize(9.75f);
     menu->cmdShowASCII_Click();
     EXPECT_EQ(out->Surface().fontSize(), 10.0f);
     EXPECT_EQ(engine.CellW, cellW);
@@ -469,7 +469,7 @@ TEST_F(Windows, ArtBeyondTheScreenIsCutOffWithoutDrawingIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetFont(out->Surface(), out->picCharScan().fontName(), c.points);
+        out->SetArtFont(out->picCharScan().fontName(), c.points);
         out->DrawArt(c.text);
         // What drawing the whole text gives.
         RasterSurface whole(out->Surface().width(), out->Surface().height(), out->Surface().backColor());
