@@ -646,8 +646,8 @@ TEST_F(Windows, TimerKeepsTheWindowShownAndOnTop)
     EXPECT_TRUE(menu->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
-// Mouse on a scroll bar part, at its centre.
-QPoint Centre(HScrollBar* bar, QStyle::SubControl part)
+// Where a part of a scroll bar lies.
+QRect PartOf(HScrollBar* bar, QStyle::SubControl part)
 {
     QStyleOptionSlider option;
     option.initFrom(bar);
@@ -661,8 +661,11 @@ QPoint Centre(HScrollBar* bar, QStyle::SubControl part)
     option.pageStep = bar->pageStep();
     option.upsideDown = bar->invertedAppearance();
     option.rect = bar->rect();
-    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar).center();
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
 }
+
+// Mouse on a scroll bar part, at its centre.
+QPoint Centre(HScrollBar* bar, QStyle::SubControl part) { return PartOf(bar, part).center(); }
 
 TEST_F(Windows, ScrollBarsMoveByOneAndDragSetsTheCellOnce)
 {
@@ -706,6 +709,105 @@ TEST_F(Windows, ScrollBarsMoveByOneAndDragSetsTheCellOnce)
     EXPECT_EQ(gsize->Position(), start + 1);
     EXPECT_EQ(menu->Module().State.Columns, start + 1);
     EXPECT_EQ(menu->lbl_Columns->text(), QString::number(start + 1));
+}
+
+// Left and Up go toward the lower values as the left arrow does, Right and
+// Down toward the higher ones; Page Up and Page Down move as far as a
+// track click; Home and End go to the ends. Each raises one Change, so the
+// label and what the bar sets follow.
+TEST_F(Windows, KeysMoveTheBarsAsTheirArrowsPoint)
+{
+    int columnsChanges = 0, fontChanges = 0;
+    Start(&columnsChanges, &fontChanges);
+    dialog.answers = { WritePicture(dir.path(), QStringLiteral("ramp.png"), QSize(64, 64)) };
+    menu->cmdLoadPicture_Click();
+    menu->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(menu.get()));
+    const struct {
+        Qt::Key key;
+        const char* name;
+        int columns; // from 128 on 5..300
+        int fontSize; // from 5 on 3..12
+    } cases[] = {
+        { Qt::Key_Left, "Left", 127, 4 },
+        { Qt::Key_Up, "Up", 127, 4 },
+        { Qt::Key_Right, "Right", 129, 6 },
+        { Qt::Key_Down, "Down", 129, 6 },
+        { Qt::Key_PageUp, "Page Up", 127, 4 },
+        { Qt::Key_PageDown, "Page Down", 129, 6 },
+        { Qt::Key_Home, "Home", 5, 3 },
+        { Qt::Key_End, "End", 300, 12 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(menu->HS_GSize->SetPosition(128));
+        ASSERT_TRUE(menu->HS_FSize->SetPosition(5));
+        columnsChanges = fontChanges = 0;
+
+        menu->HS_GSize->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(menu->HS_GSize, c.key);
+        EXPECT_EQ(menu->HS_GSize->Position(), c.columns);
+        EXPECT_EQ(menu->lbl_Columns->text(), QString::number(c.columns));
+        EXPECT_EQ(menu->Module().State.Columns, c.columns);
+        EXPECT_EQ(columnsChanges, 1);
+
+        menu->HS_FSize->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(menu->HS_FSize, c.key);
+        EXPECT_EQ(menu->HS_FSize->Position(), c.fontSize);
+        EXPECT_EQ(menu->lbl_FSize->text(), QString::number(c.fontSize));
+        EXPECT_EQ(menu->Output()->ScanFontSize(), float(c.fontSize));
+        EXPECT_EQ(fontChanges, 1);
+    }
+    // At an end the key changes nothing and raises nothing.
+    columnsChanges = 0;
+    menu->HS_GSize->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(menu->HS_GSize, Qt::Key_Right);
+    EXPECT_EQ(menu->HS_GSize->Position(), 300);
+    EXPECT_EQ(columnsChanges, 0);
+}
+
+// The focus mark is every other pixel of a rectangle inside the thumb,
+// inverted; nothing else of the bar changes, and an unfocused bar is drawn
+// exactly as before.
+TEST_F(Windows, AFocusedBarShowsAFocusMarkInsideItsThumb)
+{
+    Start();
+    dialog.answers = { WritePicture(dir.path(), QStringLiteral("ramp.png"), QSize(64, 64)) };
+    menu->cmdLoadPicture_Click();
+    menu->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(menu.get()));
+    menu->cmdLoadPicture->setFocus(Qt::TabFocusReason);
+    HScrollBar* const bars[] = { menu->HS_GSize, menu->HS_FSize };
+    const QImage columnsBefore = bars[0]->grab().toImage();
+    const QImage fontBefore = bars[1]->grab().toImage();
+
+    for (int focused = 0; focused < 2; ++focused) {
+        SCOPED_TRACE(focused == 0 ? "columns bar focused" : "font-size bar focused");
+        HScrollBar* bar = bars[focused];
+        bar->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(bar->hasFocus());
+        const QImage before = focused == 0 ? columnsBefore : fontBefore;
+        const QImage now = bar->grab().toImage();
+        ASSERT_EQ(now.size(), before.size());
+        const QRect thumb = PartOf(bar, QStyle::SC_ScrollBarSlider);
+        int marked = 0;
+        for (int y = 0; y < now.height(); ++y)
+            for (int x = 0; x < now.width(); ++x) {
+                const QRgb was = before.pixel(x, y) & 0xFFFFFF, is = now.pixel(x, y) & 0xFFFFFF;
+                if (was == is)
+                    continue;
+                ++marked;
+                EXPECT_TRUE(thumb.adjusted(1, 1, -1, -1).contains(x, y))
+                    << "changed outside the thumb at " << x << "," << y;
+                EXPECT_EQ(is, was ^ 0xFFFFFFu) << "not inverted at " << x << "," << y;
+            }
+        EXPECT_GE(marked, 8);
+        const QImage other = bars[1 - focused]->grab().toImage();
+        EXPECT_EQ(other, focused == 0 ? fontBefore : columnsBefore) << "the unfocused bar is drawn as before";
+    }
+    menu->cmdEnd->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(bars[0]->grab().toImage(), columnsBefore) << "the mark goes with the focus";
+    EXPECT_EQ(bars[1]->grab().toImage(), fontBefore);
 }
 
 TEST(HScrollBar, RefusesPositionsOutsideItsRange)
