@@ -161,6 +161,7 @@ void Quillet_menu::Start()
 {
     Form_Load();
     CentreOnScreen();
+    AskForCloseBoxOnly(this);
     show();
     activateWindow();
     qApp->installEventFilter(this);

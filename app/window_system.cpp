@@ -81,4 +81,26 @@ void HideFromTaskbar(QWidget* window)
 #endif
 }
 
+void AskForCloseBoxOnly(QWidget* window)
+{
+#ifdef MOZARINA_HAVE_XCB
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t id = 0;
+    if (!X11Window(window, connection, id))
+        return;
+    // Motif's hints: flags, functions, decorations, input mode, status.
+    constexpr std::uint32_t kFunctions = 1, kDecorations = 2;
+    constexpr std::uint32_t kMove = 4, kClose = 32;
+    constexpr std::uint32_t kBorder = 2, kTitle = 8, kMenu = 16;
+    const std::array<std::uint32_t, 5> hints { kFunctions | kDecorations, kMove | kClose, kBorder | kTitle | kMenu, 0,
+        0 };
+    const xcb_atom_t motif = Atom(connection, "_MOTIF_WM_HINTS");
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, motif, motif, 32,
+        static_cast<std::uint32_t>(hints.size()), hints.data());
+    xcb_flush(connection);
+#else
+    (void)window;
+#endif
+}
+
 } // namespace mozarina
