@@ -1,5 +1,6 @@
 #include "quillet_m.h"
 
+#include "dropped_picture.h"
 #include "window_system.h"
 
 #include "engine/glyph_cache.h"
@@ -61,6 +62,7 @@ Quillet_m::Quillet_m()
     // is stacked as full-screen by window managers, above the control
     // window that must stay on top.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAcceptDrops(true);
     m_surface.setForeColor(SystemColour(QPalette::Text));
     m_picResized.setForeColor(SystemColour(QPalette::Text));
     m_picResized.setVisible(false);
@@ -201,6 +203,16 @@ void Quillet_m::paintEvent(QPaintEvent* event)
     const QRegion outside = QRegion(r).subtracted(inside);
     for (const QRect& part : outside)
         painter.fillRect(part, Qt::white);
+}
+
+void Quillet_m::dragEnterEvent(QDragEnterEvent* event) { AcceptOnlyPictures(event); }
+
+void Quillet_m::dragMoveEvent(QDragMoveEvent* event) { AcceptOnlyPictures(event); }
+
+void Quillet_m::dropEvent(QDropEvent* event)
+{
+    if (const std::optional<QString> path = AcceptOnlyPictures(event))
+        emit PictureDropped(*path);
 }
 
 void Quillet_m::closeEvent(QCloseEvent* event)

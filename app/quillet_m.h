@@ -66,9 +66,16 @@ public:
     // Shows what the surfaces now hold.
     void Refresh();
 
+signals:
+    // A picture file was dropped onto the window (DroppedPicture).
+    void PictureDropped(const QString& path);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     RasterSurface m_surface;

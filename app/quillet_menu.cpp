@@ -1,5 +1,6 @@
 #include "quillet_menu.h"
 
+#include "dropped_picture.h"
 #include "saved_layout.h"
 #include "window_system.h"
 
@@ -84,6 +85,7 @@ Quillet_menu::Quillet_menu(MenuServices services)
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
     setAutoFillBackground(true);
+    setAcceptDrops(true);
     resize(Px(3750), Px(4035));
     CreateControls();
     Timer1.setInterval(500);
@@ -185,6 +187,7 @@ void Quillet_menu::Form_Load()
 
     m_output = std::make_unique<Quillet_m>();
     m_output->Load(m_module.Engine, state.FontSizeSetting);
+    connect(m_output.get(), &Quillet_m::PictureDropped, this, &Quillet_menu::PictureChosen);
 
     HS_GSize->SetPosition(NarrowTo16(state.Columns));
     state.Columns = HS_GSize->Position();
@@ -209,22 +212,26 @@ void Quillet_menu::cmdLoadPicture_Click()
     if (m_services.FileDialog)
         chosen = m_services.FileDialog->Choose(this, QStringLiteral("ﾌｧｲﾙを開く"), m_module.State.LastFolder,
             QStringLiteral("Imageﾌｧｲﾙ (*.bmp *.jpg *.gif *.ico *.jpeg *.png)"));
-    if (chosen) {
-        lbl_File->setText(*chosen);
-        m_module.State.LastFolder = FolderOfPath(lbl_File->text());
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        DecodedPicture picture = LoadPictureFile(lbl_File->text());
-        if (picture.ok() && m_output)
-            m_output->SetPicture(std::move(picture.image));
-        QApplication::restoreOverrideCursor();
-        HS_GSize->setEnabled(true);
-        HS_FSize->setEnabled(true);
-        cmdShowASCII->SetEnabled(true);
-        ccXPButton2->SetEnabled(false);
-        ccXPButton3->SetEnabled(false);
-        cmdCopyAscii->SetEnabled(false);
-    }
+    if (chosen)
+        PictureChosen(*chosen);
     Timer1.start();
+}
+
+void Quillet_menu::PictureChosen(const QString& path)
+{
+    lbl_File->setText(path);
+    m_module.State.LastFolder = FolderOfPath(lbl_File->text());
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    DecodedPicture picture = LoadPictureFile(lbl_File->text());
+    if (picture.ok() && m_output)
+        m_output->SetPicture(std::move(picture.image));
+    QApplication::restoreOverrideCursor();
+    HS_GSize->setEnabled(true);
+    HS_FSize->setEnabled(true);
+    cmdShowASCII->SetEnabled(true);
+    ccXPButton2->SetEnabled(false);
+    ccXPButton3->SetEnabled(false);
+    cmdCopyAscii->SetEnabled(false);
 }
 
 void Quillet_menu::cmdShowASCII_Click()
@@ -321,6 +328,16 @@ bool Quillet_menu::eventFilter(QObject* watched, QEvent* event)
         QApplication::setActiveWindow(this);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void Quillet_menu::dragEnterEvent(QDragEnterEvent* event) { AcceptOnlyPictures(event); }
+
+void Quillet_menu::dragMoveEvent(QDragMoveEvent* event) { AcceptOnlyPictures(event); }
+
+void Quillet_menu::dropEvent(QDropEvent* event)
+{
+    if (const std::optional<QString> path = AcceptOnlyPictures(event))
+        PictureChosen(*path);
 }
 
 void Quillet_menu::closeEvent(QCloseEvent* event)

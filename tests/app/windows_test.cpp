@@ -8,9 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeData>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -808,6 +810,86 @@ TEST_F(Windows, AFocusedBarShowsAFocusMarkInsideItsThumb)
     menu->cmdEnd->setFocus(Qt::TabFocusReason);
     EXPECT_EQ(bars[0]->grab().toImage(), columnsBefore) << "the mark goes with the focus";
     EXPECT_EQ(bars[1]->grab().toImage(), fontBefore);
+}
+
+// A drag of `urls` over `target` and, when the target takes it, the drop.
+// Whether the drop was taken, as a copy: the dropped file is never moved.
+bool Drop(QWidget* target, const QList<QUrl>& urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    const QPointF at(10, 10);
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QDragEnterEvent enter(at.toPoint(), offered, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(at.toPoint(), offered, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &move);
+    EXPECT_EQ(enter.isAccepted(), move.isAccepted());
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(at, offered, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted() && drop.dropAction() == Qt::CopyAction;
+}
+
+TEST_F(Windows, APictureDroppedOntoEitherWindowLoadsAsIfChosen)
+{
+    Start();
+    const QString pictures = dir.path() + QStringLiteral("/pictures");
+    QDir().mkpath(pictures);
+    auto text = [&](const QString& name) {
+        QFile file(pictures + QLatin1Char('/') + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a picture\n");
+        return QUrl::fromLocalFile(file.fileName());
+    };
+    const QUrl notes = text(QStringLiteral("notes.txt"));
+    const QUrl named = text(QStringLiteral("named.png"));
+    const QUrl wide = QUrl::fromLocalFile(WritePicture(pictures, QStringLiteral("wide.PNG"), QSize(64, 32)));
+    const QUrl tall = QUrl::fromLocalFile(WritePicture(pictures, QStringLiteral("tall"), QSize(32, 64)));
+
+    const struct {
+        const char* name;
+        QList<QUrl> urls;
+    } refused[] = {
+        { "a text file", { notes } },
+        { "text named as a picture", { named } },
+        { "a folder", { QUrl::fromLocalFile(pictures) } },
+        { "a missing file", { QUrl::fromLocalFile(pictures + QStringLiteral("/missing.png")) } },
+        { "two pictures", { wide, tall } },
+        { "a remote picture", { QUrl(QStringLiteral("https://example.com/wide.png")) } },
+        { "nothing", {} },
+    };
+    for (QWidget* target : { static_cast<QWidget*>(menu.get()), static_cast<QWidget*>(menu->Output()) })
+        for (const auto& c : refused) {
+            SCOPED_TRACE(c.name);
+            EXPECT_FALSE(Drop(target, c.urls));
+            EXPECT_EQ(Enabled(), QString::fromLatin1(kAtStart)) << "nothing changes";
+            EXPECT_EQ(menu->Module().State.LastFolder, dir.path());
+            EXPECT_TRUE(menu->lbl_File->text().isEmpty());
+            EXPECT_EQ(menu->Output()->picOriginal().width(), 120);
+        }
+
+    // Onto the output window, as if chosen in the dialog; the name does not
+    // matter, the content does.
+    EXPECT_TRUE(Drop(menu->Output(), { tall }));
+    EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterChoice));
+    EXPECT_EQ(menu->lbl_File->text(), tall.toLocalFile());
+    EXPECT_EQ(menu->Module().State.LastFolder, pictures);
+    EXPECT_EQ(menu->Output()->picOriginal().image().size(), QSize(32, 64));
+
+    // After a conversion, onto the control window.
+    menu->cmdShowASCII_Click();
+    EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterConversion));
+    EXPECT_TRUE(Drop(menu.get(), { wide }));
+    EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterChoice));
+    EXPECT_EQ(menu->Output()->picOriginal().image().size(), QSize(64, 32));
+    EXPECT_FALSE(QFileInfo(wide.toLocalFile()).size() == 0) << "the file stays where it was";
+    menu->cmdShowASCII_Click();
+    const std::string art = menu->Module().State.ConvertedText;
+    EXPECT_FALSE(Drop(menu.get(), { notes }));
+    EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterConversion)) << "a refused drop changes nothing";
+    EXPECT_EQ(menu->Module().State.ConvertedText, art);
 }
 
 TEST(HScrollBar, RefusesPositionsOutsideItsRange)
