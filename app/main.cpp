@@ -1,9 +1,11 @@
+#include "clipboard_holder.h"
 #include "quillet_menu.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QUrl>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -37,6 +39,8 @@ std::optional<QString> PictureArgument(const QStringList& arguments)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], mozarina::kHoldClipboardArgument) == 0)
+        return mozarina::RunClipboardHolder(argc, argv);
     // Wayland lets no window place itself at (0, 0) or stay above others;
     // on such a desktop the windows go through its X server where there is
     // one, unless a platform was asked for.
@@ -58,5 +62,9 @@ int main(int argc, char** argv)
     menu.Start();
     if (const std::optional<QString> picture = PictureArgument(QCoreApplication::arguments()))
         menu.PictureChosen(*picture);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The art copied last stays on the clipboard after the program, by
+    // the close box or the exit button alike.
+    mozarina::HandClipboardToHolder();
+    return status;
 }

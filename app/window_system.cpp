@@ -103,4 +103,29 @@ void AskForCloseBoxOnly(QWidget* window)
 #endif
 }
 
+bool OnX11()
+{
+#ifdef MOZARINA_HAVE_XCB
+    return X11Connection() != nullptr;
+#else
+    return false;
+#endif
+}
+
+bool ClipboardManagerRuns()
+{
+#ifdef MOZARINA_HAVE_XCB
+    xcb_connection_t* const connection = X11Connection();
+    if (!connection)
+        return false;
+    xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, Atom(connection, "CLIPBOARD_MANAGER")), nullptr);
+    const bool runs = reply && reply->owner != XCB_NONE;
+    std::free(reply);
+    return runs;
+#else
+    return false;
+#endif
+}
+
 } // namespace mozarina

@@ -26,4 +26,11 @@ void HideFromTaskbar(QWidget* window);
 // window system is not X11.
 void AskForCloseBoxOnly(QWidget* window);
 
+// Whether the program talks to an X server, whose clipboard lives only as
+// long as the program that owns it.
+bool OnX11();
+// Whether a clipboard manager runs (owns CLIPBOARD_MANAGER): Qt hands the
+// clipboard over to it when the program ends.
+bool ClipboardManagerRuns();
+
 } // namespace mozarina
