@@ -5,6 +5,10 @@
 #include <QProxyStyle>
 #include <QStyleOptionSlider>
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 namespace mozarina {
 
 namespace {
@@ -55,29 +59,19 @@ void HScrollBar::keyPressEvent(QKeyEvent* event)
     // Qt's scroll bar inverts its controls, so its Left and Right would go
     // against the arrows drawn on the bar. The actions are the ones its
     // arrows and track trigger, so the same Change follows.
-    SliderAction action = SliderNoAction;
-    switch (event->key()) {
-    case Qt::Key_Left:
-    case Qt::Key_Up:
-        action = SliderSingleStepSub;
-        break;
-    case Qt::Key_Right:
-    case Qt::Key_Down:
-        action = SliderSingleStepAdd;
-        break;
-    case Qt::Key_PageUp:
-        action = SliderPageStepSub;
-        break;
-    case Qt::Key_PageDown:
-        action = SliderPageStepAdd;
-        break;
-    case Qt::Key_Home:
-        action = SliderToMinimum;
-        break;
-    case Qt::Key_End:
-        action = SliderToMaximum;
-        break;
-    default:
+    static constexpr std::pair<int, SliderAction> kKeys[] = {
+        { Qt::Key_Left, SliderSingleStepSub },
+        { Qt::Key_Up, SliderSingleStepSub },
+        { Qt::Key_Right, SliderSingleStepAdd },
+        { Qt::Key_Down, SliderSingleStepAdd },
+        { Qt::Key_PageUp, SliderPageStepSub },
+        { Qt::Key_PageDown, SliderPageStepAdd },
+        { Qt::Key_Home, SliderToMinimum },
+        { Qt::Key_End, SliderToMaximum },
+    };
+    const auto* key
+        = std::find_if(std::begin(kKeys), std::end(kKeys), [event](const auto& k) { return k.first == event->key(); });
+    if (key == std::end(kKeys)) {
         QScrollBar::keyPressEvent(event);
         return;
     }
@@ -85,7 +79,7 @@ void HScrollBar::keyPressEvent(QKeyEvent* event)
         event->ignore();
         return;
     }
-    triggerAction(action);
+    triggerAction(key->second);
     event->accept();
 }
 
