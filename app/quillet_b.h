@@ -1,3 +1,4 @@
+// Quillet_B, the state the whole run shares.
 #pragma once
 
 #include "engine/conversion_engine.h"

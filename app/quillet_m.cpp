@@ -1,3 +1,4 @@
+// Quillet_m, the output window: its surfaces, drawing the art, drops.
 #include "quillet_m.h"
 
 #include "dropped_picture.h"

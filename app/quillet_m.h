@@ -1,3 +1,4 @@
+// Quillet_m, the output window.
 #pragma once
 
 #include "engine/conversion_engine.h"

@@ -1,3 +1,4 @@
+// Quillet_menu, the control window: its layout and handlers.
 #include "quillet_menu.h"
 
 #include "dropped_picture.h"

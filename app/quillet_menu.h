@@ -1,3 +1,4 @@
+// Quillet_menu, the control window.
 #pragma once
 
 #include "dialogs.h"
