@@ -5,16 +5,17 @@
 # settings file and that the art is still on the clipboard (no clipboard
 # manager runs); does the same with a picture named on the command line
 # and the close box; compares the clipboard again on screens scaled by 2;
-# then checks without a window manager that the control window comes back
-# above the output window.
-#   run.sh MOZARINA MOZARINA_CONVERT PICTURE SHOT_FOLDER
+# drops a text file (refused) and the picture (loaded) through XDND from
+# DRAG_SOURCE; then checks without a window manager that the control window
+# comes back above the output window.
+#   run.sh MOZARINA MOZARINA_CONVERT PICTURE SHOT_FOLDER DRAG_SOURCE
 set -euo pipefail
 if [[ -z "${MOZARINA_E2E_INNER:-}" ]]; then
     export MOZARINA_E2E_INNER=1
     exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
 
-app=$1 convert=$2 picture=$(realpath "$3") shots=$4
+app=$1 convert=$2 picture=$(realpath "$3") shots=$4 drag_source=$5
 mkdir -p "$shots"
 rm -f "$shots"/*.png
 work=$(mktemp -d)
@@ -238,6 +239,57 @@ scaled_session scale-factor-2 QT_SCALE_FACTOR=2
 echo "Xft.dpi: 192" | xrdb -merge
 scaled_session xft-dpi-192
 xrdb -remove
+
+# Drags `file` from a new drag source onto the control window and drops it;
+# the drop's result (1 copied, 0 refused) in $dropped. A drag that is to be
+# taken is dropped only once the window has said it takes it.
+source_pid=
+drag_onto_menu() {
+    local file=$1 taken=$2 log="$work/drag.log" source
+    [[ -n "$source_pid" ]] && { kill "$source_pid"; wait "$source_pid" 2>/dev/null || true; }
+    : >"$log"
+    "$drag_source" "$file" >"$log" 2>/dev/null & source_pid=$!; pids+=($source_pid)
+    source=$(await_window 'drag source')
+    sleep 0.3
+    xdotool mousemove --window "$source" 40 40 mousedown 1
+    for i in $(seq 8); do
+        xdotool mousemove --window "$menu" $((100 + i * 4)) 128
+        sleep 0.05
+    done
+    if [[ $taken == yes ]]; then
+        within 5 "the control window takes the drag" grep -q '^action 1$' "$log"
+    else
+        sleep 0.5
+    fi
+    xdotool mouseup 1
+    within 5 "the drag ended" grep -q '^result' "$log"
+    dropped=$(sed -n 's/^result //p' "$log")
+}
+"$work/app/mozarina" & app_pid=$!; pids+=($app_pid)
+menu=$(await_window モザリナ)
+await_window Dorvane >/dev/null
+sleep 0.5
+printf 'not a picture\n' >"$work/pictures/notes.txt"
+drag_onto_menu "$work/pictures/notes.txt" no
+[[ $dropped == 0 ]] || fail "a text file dropped was taken ($dropped)"
+# Nothing changed: convert and copy are still disabled.
+click 122 144
+click 122 200
+sleep 0.5
+count_is モザリナ 1 || fail "a message box after a refused drop"
+drag_onto_menu "$picture" yes
+[[ $dropped == 1 ]] || fail "the picture dropped was not taken as a copy ($dropped)"
+[[ -f "$picture" ]] || fail "the dropped picture is gone"
+click 122 144
+sleep 0.7
+shot 9-dropped
+click 122 200
+within 10 "message box after copy (dropped picture)" count_at_least モザリナ 2
+xdotool key Return
+within 5 "message box closed" count_is モザリナ 1
+timeout 5 xclip -o -selection clipboard >"$work/clipboard-dropped.txt"
+cmp "$work/clipboard-dropped.txt" "$work/expected.txt" || fail "the dropped picture's art differs from mozarina-convert"
+kill "$app_pid" "$source_pid"; wait "$app_pid" "$source_pid" 2>/dev/null || true
 
 # Without a window manager the timer brings the control window back on top.
 kill "${pids[0]}"; wait "${pids[0]}" 2>/dev/null || true
