@@ -12,7 +12,9 @@
 set -euo pipefail
 if [[ -z "${MOZARINA_E2E_INNER:-}" ]]; then
     export MOZARINA_E2E_INNER=1
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+    # -noreset: the server would otherwise reset whenever its last client
+    # leaves (between sessions below) and refuse connections meanwhile.
+    exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "$@"
 fi
 
 app=$1 convert=$2 picture=$(realpath "$3") shots=$4 drag_source=$5
