@@ -116,7 +116,7 @@ void Quillet_m::Unload()
 
 void Quillet_m::ConvertAndShow(const ConversionEngine& engine, std::int32_t columns, std::string& convertedText)
 {
-    ConvertPicture(engine, m_picOriginal, m_picCharScan, m_picResized, columns, convertedText);
+    ConvertIntoSurfaces(engine, m_picOriginal, m_picCharScan, m_picResized, columns, convertedText);
     SetArtFont(m_picCharScan.fontName(), static_cast<std::int32_t>(RoundHalfEvenToInt(m_picCharScan.fontSize())));
     DrawArt(convertedText);
     SetOriginalVisible(false);

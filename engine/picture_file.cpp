@@ -4,8 +4,8 @@
 #include "jpeg_rows.h"
 #include "picture_bytes.h"
 #include "picture_checks.h"
+#include "picture_rows.h"
 #include "png_rows.h"
-#include "row_sources.h"
 
 #include "platform/stretch_copy.h"
 
