@@ -108,13 +108,13 @@ void HandClipboardToHolder()
 
 int RunClipboardHolder(int argc, char** argv)
 {
-    const QByteArray text = ReadAll(STDIN_FILENO);
-    ::close(STDIN_FILENO);
     // Only an X server's clipboard needs holding.
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
     QClipboard* clipboard = QGuiApplication::clipboard();
-    clipboard->setText(QString::fromUtf8(text));
+    // The bytes read go once the text is made of them.
+    clipboard->setText(QString::fromUtf8(ReadAll(STDIN_FILENO)));
+    ::close(STDIN_FILENO);
     if (!clipboard->ownsClipboard())
         return 1;
     QObject::connect(clipboard, &QClipboard::changed, &app, [clipboard](QClipboard::Mode mode) {
