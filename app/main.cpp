@@ -1,41 +1,11 @@
 #include "clipboard_holder.h"
+#include "command_line.h"
 #include "quillet_menu.h"
 
 #include <QApplication>
-#include <QFileInfo>
-#include <QUrl>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-
-namespace {
-
-// The picture named on the command line (`mozarina PICTURE`, as a desktop
-// entry's %f gives it, or a file: address), made absolute as the open
-// dialog gives it. The program has no options: "--" may come before a
-// name that starts with "-"; any other such word is named on standard
-// error and passed over.
-std::optional<QString> PictureArgument(const QStringList& arguments)
-{
-    bool names = false;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& word = arguments[i];
-        if (!names && word == QLatin1String("--")) {
-            names = true;
-            continue;
-        }
-        if (!names && word.startsWith(QLatin1Char('-')) && word != QLatin1String("-")) {
-            std::fprintf(stderr, "mozarina: unknown option %s (usage: mozarina [PICTURE])\n", qPrintable(word));
-            continue;
-        }
-        const QUrl url(word);
-        const QString path = url.isLocalFile() ? url.toLocalFile() : word;
-        return QFileInfo(path).absoluteFilePath();
-    }
-    return std::nullopt;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -60,7 +30,11 @@ int main(int argc, char** argv)
     mozarina::Quillet_menu menu(
         { &fileDialog, &messageBox, mozarina::ApplicationFolder(), [] { QCoreApplication::exit(0); } });
     menu.Start();
-    if (const std::optional<QString> picture = PictureArgument(QCoreApplication::arguments()))
+    QStringList ignored;
+    const std::optional<QString> picture = mozarina::PictureArgument(QCoreApplication::arguments(), &ignored);
+    for (const QString& word : ignored)
+        std::fprintf(stderr, "mozarina: unknown option %s (usage: mozarina [PICTURE])\n", qPrintable(word));
+    if (picture)
         menu.PictureChosen(*picture);
     const int status = QApplication::exec();
     // The art copied last stays on the clipboard after the program, by

@@ -1,5 +1,6 @@
 // The two windows driven as a person would, offscreen, with the open dialog
 // and the message box answered by the test.
+#include "command_line.h"
 #include "quillet_menu.h"
 #include "saved_layout.h"
 
@@ -890,6 +891,37 @@ TEST_F(Windows, APictureDroppedOntoEitherWindowLoadsAsIfChosen)
     EXPECT_FALSE(Drop(menu.get(), { notes }));
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterConversion)) << "a refused drop changes nothing";
     EXPECT_EQ(menu->Module().State.ConvertedText, art);
+}
+
+TEST(PictureArgument, TakesTheFirstNameMadeAbsoluteAndPassesOverOptions)
+{
+    const QString here = QDir::currentPath();
+    const struct {
+        QStringList words;
+        std::optional<QString> picture;
+        QStringList ignored;
+    } cases[] = {
+        { {}, std::nullopt, {} },
+        { { QStringLiteral("a.png") }, here + QStringLiteral("/a.png"), {} },
+        { { QStringLiteral("/p/q/IMG_0001.JPG") }, QStringLiteral("/p/q/IMG_0001.JPG"), {} },
+        { { QStringLiteral("a.png"), QStringLiteral("b.png") }, here + QStringLiteral("/a.png"), {} },
+        { { QStringLiteral("-x"), QStringLiteral("--help"), QStringLiteral("a.png") }, here + QStringLiteral("/a.png"),
+            { QStringLiteral("-x"), QStringLiteral("--help") } },
+        { { QStringLiteral("-") }, std::nullopt, { QStringLiteral("-") } },
+        { { QStringLiteral("--"), QStringLiteral("-dash.png") }, here + QStringLiteral("/-dash.png"), {} },
+        { { QStringLiteral("--"), QStringLiteral("--") }, here + QStringLiteral("/--"), {} },
+        { { QStringLiteral("file:///tmp/a%20b.png") }, QStringLiteral("/tmp/a b.png"), {} },
+        { { QStringLiteral("名前 の.png") }, here + QStringLiteral("/名前 の.png"), {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.join(QLatin1Char(' ')).toStdString());
+        QStringList ignored;
+        const std::optional<QString> picture
+            = PictureArgument(QStringList { QStringLiteral("mozarina") } + c.words, &ignored);
+        EXPECT_EQ(picture.value_or(QStringLiteral("<none>")).toStdString(),
+            c.picture.value_or(QStringLiteral("<none>")).toStdString());
+        EXPECT_EQ(ignored, c.ignored);
+    }
 }
 
 TEST(HScrollBar, RefusesPositionsOutsideItsRange)
