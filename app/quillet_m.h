@@ -46,6 +46,7 @@ public:
     // The face and size the art was drawn in, as the copy message names them.
     QString ArtFontName() const { return m_surface.fontName(); }
     float ArtFontSize() const { return m_surface.fontSize(); }
+    // The face and size DrawArt draws in next.
     void SetArtFont(const QString& face, std::int32_t points);
 
     // Read-only views of the surfaces, for tests and measurements.
