@@ -3,8 +3,10 @@
 
 Each art is drawn in the font it was measured in, on the grid of the cell
 mozarina measures (glyph_tones), dark glyphs on white. The drawing and the
-picture (scaled to the drawing's width, keeping its proportions) are both
-blurred, by half a cell and by one cell, and compared with SSIM after the
+picture (scaled to the drawing's width, keeping its proportions, in gray by
+its luma as the eye weighs red, green and blue) are both blurred, by half a
+cell and by one cell (that share of the cell's width across and of its
+height down), and compared with SSIM after the
 drawing's best affine tone stretch (least squares onto the picture); the
 correlation of the two, texture aside, is summed up after the table.
 
@@ -90,12 +92,15 @@ def gray_picture(path):
     return Image.alpha_composite(white, image).convert("RGB")
 
 
-def likeness(drawing, picture, cell_w, blur):
+def likeness(drawing, picture, cell_w, cell_h, blur):
     h = max(1, round(drawing.shape[1] * picture.height / picture.width))
-    reference = np.asarray(picture.resize((drawing.shape[1], h), Image.BOX), dtype=np.float64).mean(axis=2)
+    reference = np.asarray(picture.resize((drawing.shape[1], h), Image.BOX).convert("L"), dtype=np.float64)
     art = np.asarray(Image.fromarray(drawing.astype(np.uint8)).resize((reference.shape[1], h), Image.BOX),
                      dtype=np.float64)
-    sigma = blur * cell_w
+    # A share of the cell along each axis: a blur of half the cell's width
+    # in both would leave a quarter of the stripes of the rows' line gaps
+    # (a period of the cell's height) while it wipes out the columns'.
+    sigma = (blur * cell_h * h / drawing.shape[0], blur * cell_w)
     reference = gaussian_filter(reference, sigma)
     art = gaussian_filter(art, sigma)
     # The best affine tone stretch of the art onto the picture.
@@ -186,7 +191,7 @@ def main():
                 if args.keep:
                     Image.fromarray(drawing.astype(np.uint8)).save(os.path.join(args.out, f"{stem}-{cols}-{name}.png"))
                 for blur in blurs:
-                    row[(name, blur)], r = likeness(drawing, picture, cell_w, blur)
+                    row[(name, blur)], r = likeness(drawing, picture, cell_w, cell_h, blur)
                     scores.setdefault((name, blur), []).append(row[(name, blur)])
                     correlations.setdefault((name, blur), []).append(0.0 if np.isnan(r) else r)
             line += " ".join(f"{row[(n, b)]:>10.3f}" for b in blurs for n in names)
