@@ -99,8 +99,8 @@ LevelMap MakeLevelMap(const QImage& shrunk, bool normalize, std::optional<double
 // The glyphs' forms as the shape matching compares them, prepared once.
 //
 // A cell's cost for a glyph has two scales. The blurred term compares the
-// cell's pixels with the glyph's form, both blurred by a tenth of the
-// cell's width, so that an edge a pixel off costs little. The cell's mean
+// cell's pixels with the glyph's form, both blurred by a fifth of the
+// cell's width, so that an edge a pixel or two off costs little. The cell's mean
 // is mapped onto the set's range of mean lightness, so the term carries the
 // tone, but its detail around the mean keeps half its contrast: mapped
 // whole, a thin black line would be as faint as the densest glyph's ink is
@@ -110,10 +110,10 @@ LevelMap MakeLevelMap(const QImage& shrunk, bool normalize, std::optional<double
 // their shape, a cell of little contrast hardly weighs, and a flat one
 // takes the tone lookup's glyph. A small term for the difference of the
 // cell's tone and the glyph's keeps textured areas in their tone. Each
-// term comes down to a dot product a glyph or less. (bench/likeness: a
-// wider blur, or the detail squeezed whole or kept whole, scored lower at
-// half a cell; a heavier tone term lower at half a cell, hardly higher at
-// one.)
+// term comes down to a dot product a glyph or less. (bench/likeness, at
+// half a cell: a tenth of the width scored .904 by shape in ASCII, a fifth
+// .919, a quarter hardly more; the detail squeezed whole or kept whole,
+// or the sharp term heavier, lower; a heavier tone term hardly higher.)
 struct CellChooser::Shapes {
     int w = 0, h = 0, n = 0;
     double low = 0.0, high = 255.0; // the set's range of mean lightness
@@ -135,7 +135,7 @@ struct CellChooser::Shapes {
     // in a textured mid-gray (grass drawn white).
     static constexpr double kMeanWeight = 0.3;
     // The wide blur's sigma as a share of the cell's width.
-    static constexpr double kWide = 0.1;
+    static constexpr double kWide = 0.2;
     // Below this spread of levels a cell counts as flat: a smooth sky
     // keeps the tone lookup's glyphs rather than noise of shapes.
     static constexpr int kFlatSpread = 8;
