@@ -1,0 +1,74 @@
+#include "engine/reader_bands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace mozarina {
+namespace {
+
+TEST(PlanBandStarts, EveryRowReadOnceByReadersThatFinishTogether)
+{
+    struct Case {
+        int width, height;
+        double pass; // passing over a row as a share of reading one
+        int step; // an iMCU row of 8 or 16, or a restart interval of several
+        int readers[4]; // the readers planned for 1, 2, 4 and 15 cores
+    };
+    const Case cases[] = {
+        { 5120, 2880, 0.51, 16, { 1, 2, 4, 8 } }, // a wallpaper, its rows summed as read
+        { 5120, 2880, 0.63, 16, { 1, 2, 4, 6 } }, // the same decoded whole
+        { 12000, 6750, 0.46, 16, { 1, 2, 4, 9 } },
+        { 5120, 2880, 0.50, 128, { 1, 2, 4, 4 } }, // restart markers every 8 MCU rows
+        { 1600, 1000, 0.60, 16, { 1, 2, 4, 4 } }, { 300, 20000, 0.50, 8, { 1, 2, 4, 12 } }, // narrow and tall
+        { 5120, 2880, 0.00, 16, { 1, 2, 4, 15 } }, // rows held: passing over is free
+        { 5120, 2880, 0.95, 8, { 1, 2, 3, 3 } }, // nearly as dear as reading
+        { 640, 480, 0.50, 8, { 1, 1, 1, 1 } }, // too small for a second thread
+        { 1024, 1024, 0.50, 8, { 1, 2, 4, 8 } }, // just big enough
+        { 100000, 11, 0.50, 8, { 1, 1, 1, 1 } }, // a row step is nearly the height
+    };
+    const int cores[] = { 1, 2, 4, 15 };
+    for (const Case& c : cases) {
+        for (size_t k = 0; k < std::size(cores); ++k) {
+            SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " pass " + std::to_string(c.pass)
+                + " step " + std::to_string(c.step) + ", " + std::to_string(cores[k]) + " cores");
+            const std::vector<int> starts = PlanBandStarts(c.height, c.width, cores[k], c.pass, c.step);
+            ASSERT_EQ(int(starts.size()), c.readers[k]);
+            ASSERT_EQ(starts.front(), 0);
+            std::vector<int> readBy(size_t(c.height), 0);
+            std::vector<double> work;
+            for (size_t b = 0; b < starts.size(); ++b) {
+                const int first = starts[b];
+                const int end = b + 1 < starts.size() ? starts[b + 1] : c.height;
+                EXPECT_EQ(first % c.step, 0) << "band " << b << " starts inside a row step";
+                ASSERT_GE(end - first, std::min(c.step, c.height)) << "band " << b;
+                for (int y = first; y < end; ++y)
+                    ++readBy[size_t(y)];
+                work.push_back(c.pass * first + (end - first));
+            }
+            EXPECT_TRUE(std::all_of(readBy.begin(), readBy.end(), [](int n) { return n == 1; }))
+                << "every row in one band";
+            if (starts.size() > 1) {
+                // Starts rounded to row steps leave the readers within a
+                // few steps of each other.
+                const auto [least, most] = std::minmax_element(work.begin(), work.end());
+                EXPECT_LE(*most - *least, 3.0 * c.step + 2.0);
+            }
+        }
+    }
+}
+
+TEST(PassShareWithSums, SummingMakesPassingOverASmallerShare)
+{
+    EXPECT_DOUBLE_EQ(PassShareWithSums(0.0), 0.0);
+    EXPECT_DOUBLE_EQ(PassShareWithSums(1.0), 1.0);
+    for (const double pass : { 0.2, 0.5, 0.63, 0.9 }) {
+        EXPECT_LT(PassShareWithSums(pass), pass);
+        EXPECT_GT(PassShareWithSums(pass), PassShareWithSums(pass - 0.1));
+    }
+}
+
+} // namespace
+} // namespace mozarina
