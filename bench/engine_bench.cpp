@@ -122,15 +122,24 @@ BENCHMARK(BM_ConvertPictureOneCore)
 // Decoding a real picture whole, as the desktop program opens one:
 // MOZARINA_BENCH_PICTURE or a 5120 x 2880 wallpaper from Debian's
 // plasma-workspace-wallpapers.
-void BM_LoadPictureFile(benchmark::State& state)
+// MOZARINA_BENCH_PICTURE or the wallpaper; empty (the benchmark skipped)
+// when there is neither.
+QString RealPicture(benchmark::State& state)
 {
     QString file = qEnvironmentVariable("MOZARINA_BENCH_PICTURE");
     if (file.isEmpty())
         file = QStringLiteral("/usr/share/wallpapers/SafeLanding/contents/images/5120x2880.jpg");
-    if (!QFileInfo::exists(file)) {
-        state.SkipWithError("no picture to decode (set MOZARINA_BENCH_PICTURE)");
+    if (QFileInfo::exists(file))
+        return file;
+    state.SkipWithError("no picture to decode (set MOZARINA_BENCH_PICTURE)");
+    return {};
+}
+
+void BM_LoadPictureFile(benchmark::State& state)
+{
+    const QString file = RealPicture(state);
+    if (file.isEmpty())
         return;
-    }
     for (auto _ : state) {
         DecodedPicture decoded = LoadPictureFile(file);
         benchmark::DoNotOptimize(decoded.image.constBits());
@@ -143,13 +152,9 @@ BENCHMARK(BM_LoadPictureFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 // over all but the last. MOZARINA_BENCH_PICTURE or the wallpaper.
 void BM_JpegRowsReadOrPassedOver(benchmark::State& state)
 {
-    QString file = qEnvironmentVariable("MOZARINA_BENCH_PICTURE");
+    const QString file = RealPicture(state);
     if (file.isEmpty())
-        file = QStringLiteral("/usr/share/wallpapers/SafeLanding/contents/images/5120x2880.jpg");
-    if (!QFileInfo::exists(file)) {
-        state.SkipWithError("no picture to decode (set MOZARINA_BENCH_PICTURE)");
         return;
-    }
     const bool passOver = state.range(0) == 1;
     double estimate = 0;
     for (auto _ : state) {
