@@ -292,7 +292,7 @@ Conversion ConvertPicture(OpenedPicture picture, int columns, int cellW, int cel
     return { std::move(shrunk), std::move(*text), QString() };
 }
 
-bool ConvertPicture(const ConversionEngine& engine, const RasterSurface& original, const RasterSurface& cell,
+bool ConvertIntoSurfaces(const ConversionEngine& engine, const RasterSurface& original, const RasterSurface& cell,
     RasterSurface& resized, std::int32_t columns, std::string& convertedText)
 {
     const QSize size = ResizedSize(original.width(), original.height(), columns, cell.width(), cell.height());

@@ -4,9 +4,9 @@
 #include "jpeg_rows.h"
 #include "picture_bytes.h"
 #include "picture_checks.h"
+#include "picture_rows.h"
 #include "png_rows.h"
 #include "reader_bands.h"
-#include "row_sources.h"
 
 #include "platform/bands.h"
 

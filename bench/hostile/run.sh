@@ -8,9 +8,7 @@
 #   bench/hostile/run.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-for tool in hyperfine jp2a /usr/bin/time python3; do
-  command -v "$tool" >/dev/null || { echo "run.sh: needs $tool (bench/compare-peers installs it)" >&2; exit 1; }
-done
+"$root/scripts/setup" hyperfine jp2a time
 MOZARINA_TARGETS="mozarina-convert load_picture" "$root/scripts/build"
 build=${MOZARINA_BUILD_DIR:-$root/build}
 convert="$build/cli/mozarina-convert"

@@ -8,6 +8,7 @@
 #include "support/glyph_entry.h"
 #include "support/noisy_picture.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -39,7 +40,7 @@ std::string DesktopText(const QString& file, int columns, int fontSize)
     engine.BuildGrayLookup();
     RasterSurface resized;
     std::string text;
-    EXPECT_TRUE(ConvertPicture(engine, original, cell, resized, columns, text));
+    EXPECT_TRUE(ConvertIntoSurfaces(engine, original, cell, resized, columns, text));
     return text;
 }
 
@@ -173,7 +174,18 @@ TEST(MozarinaConvert, NamedPipeWaitsForItsWriter)
     QProcess process;
     process.start(QStringLiteral(MOZARINA_CONVERT), { QFile::decodeName(pipe) });
     ASSERT_TRUE(process.waitForStarted());
-    // Time for the reader to open the pipe and to find no writer there.
+    // Waits until the reader holds the pipe however slowly it starts, then
+    // gives it time to find no writer there; a reader that never opens it
+    // fails the test instead of hanging it.
+    const auto readerHoldsPipe = [&] {
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(process.processId()));
+        for (const QFileInfo& fd : fds.entryInfoList(QDir::System))
+            if (fd.symLinkTarget() == QFile::decodeName(pipe))
+                return true;
+        return false;
+    };
+    for (QDeadlineTimer deadline(20000); !readerHoldsPipe() && !deadline.hasExpired();)
+        QThread::msleep(10);
     QThread::msleep(300);
     // Never waits: a pipe nobody reads any more refuses its writer.
     const int writer = open(pipe.constData(), O_WRONLY | O_NONBLOCK);

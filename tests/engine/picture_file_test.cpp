@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <random>
@@ -236,18 +237,23 @@ TEST(LoadPictureFile, APipeGivesTheFilesPixels)
     QTemporaryDir dir;
     const QString fifo = dir.filePath("picture");
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A reader that stops early closes the pipe under the writer.
+    ::signal(SIGPIPE, SIG_IGN);
     const QStringList files
         = { Picture("picture.jpg"), Picture("progressive.jpg"), Picture("picture.png"), Picture("picture.bmp"),
               Picture("two-frames.gif"), Picture("icon-depths.ico"), Picture("interlaced.png"), Picture("cut.gif") };
     for (const QString& file : files) {
         SCOPED_TRACE(file.toStdString());
         const QByteArray bytes = Bytes(file);
-        // Opened for reading and writing, so that this open does not wait
-        // for a reader; each file fits a pipe's buffer, so the writer never
-        // waits on a reader that stopped early.
-        const int out = open(QFile::encodeName(fifo).constData(), O_RDWR);
-        ASSERT_GE(out, 0);
+        // The writer opens the pipe in its own thread: that open waits for
+        // the reader, so no byte is written into a pipe nobody holds (its
+        // data would be dropped with the last descriptor, and the reader
+        // then waits for a writer forever). A reader that stops early
+        // makes the writer's next write fail instead of blocking.
         std::thread writer([&] {
+            const int out = open(QFile::encodeName(fifo).constData(), O_WRONLY);
+            if (out < 0)
+                return;
             for (qsizetype at = 0; at < bytes.size();) {
                 const ssize_t n = write(out, bytes.constData() + at, size_t(bytes.size() - at));
                 if (n <= 0)
