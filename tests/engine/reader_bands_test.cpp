@@ -1,6 +1,11 @@
+#include "engine/picture_conversion.h"
+#include "engine/picture_file.h"
 #include "engine/reader_bands.h"
+#include "support/noisy_picture.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <string>
@@ -67,6 +72,58 @@ TEST(PassShareWithSums, SummingMakesPassingOverASmallerShare)
     for (const double pass : { 0.2, 0.5, 0.63, 0.9 }) {
         EXPECT_LT(PassShareWithSums(pass), pass);
         EXPECT_GT(PassShareWithSums(pass), PassShareWithSums(pass - 0.1));
+    }
+}
+
+} // namespace
+} // namespace mozarina
+
+namespace mozarina {
+namespace {
+
+// The first `count` processors of `set`.
+cpu_set_t FirstOf(const cpu_set_t& set, int count)
+{
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&some) < count; ++cpu)
+        if (CPU_ISSET(cpu, &set))
+            CPU_SET(cpu, &some);
+    return some;
+}
+
+TEST(PictureConversion, StreamedByAnyNumberOfReadersEqualsTheWholePictureShrunk)
+{
+    // Big enough for several readers of the JPEG and two stages of the PNG;
+    // the readers are as many as the processors this thread may use.
+    QTemporaryDir dir;
+    const QImage made = NoisyPicture(1300, 900);
+    const QString jpeg = dir.filePath("big.jpg"), png = dir.filePath("big.png");
+    ASSERT_TRUE(made.save(jpeg, "JPEG", 90));
+    ASSERT_TRUE(made.save(png, "PNG"));
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    for (const QString& file : { jpeg, png }) {
+        const DecodedPicture whole = LoadPictureFile(file);
+        ASSERT_TRUE(whole.ok()) << whole.error.toStdString();
+        for (const int columns : { 300, 41 }) {
+            PictureConversion held(OpenPictureImage(whole.image), columns);
+            ASSERT_TRUE(held.setCell(7, 13));
+            const QImage expected = held.finish();
+            ASSERT_FALSE(expected.isNull());
+            for (int cores = 1; cores <= std::min(CPU_COUNT(&saved), 6); ++cores) {
+                SCOPED_TRACE(file.toStdString() + " at " + std::to_string(columns) + " columns on "
+                    + std::to_string(cores) + " processors");
+                const cpu_set_t some = FirstOf(saved, cores);
+                ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+                PictureConversion streamed(OpenPictureFile(file), columns);
+                const bool sized = streamed.setCell(7, 13);
+                const QImage shrunk = streamed.finish();
+                ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+                ASSERT_TRUE(sized) << streamed.error().toStdString();
+                EXPECT_EQ(shrunk, expected);
+            }
+        }
     }
 }
 
