@@ -12,10 +12,11 @@ namespace {
 
 constexpr std::uint32_t kIdat = 0x49444154; // "IDAT"
 constexpr std::uint32_t kIend = 0x49454E44; // "IEND"
-// Rows handed on at a time, as stored data of about this many bytes; the
-// second stage may be this many pieces behind.
+// Rows handed on at a time, as stored data of about this many bytes (a
+// piece holds one row at least); the second stage may be this many bytes
+// behind, or one piece.
 constexpr std::size_t kPieceBytes = std::size_t(64) << 10;
-constexpr std::size_t kMostPieces = 8;
+constexpr std::size_t kMostQueued = std::size_t(512) << 10;
 constexpr std::size_t kStoredBlock = 65535;
 constexpr std::size_t kReadAhead = std::size_t(256) << 10;
 
@@ -146,6 +147,7 @@ PngInflate::PngInflate(std::shared_ptr<const PictureBytes> bytes, const Layout& 
     first.push_back(0x78);
     first.push_back(0x01);
     PutBig32(first, 0); // the second stage ignores the CRCs of what this stage checked
+    m_queued = first.size();
     m_pieces.push_back(std::move(first));
     // As libpng sets up its stream: the window size from the data, no check
     // of the inflated data's Adler-32 (each chunk's CRC covers it).
@@ -181,7 +183,7 @@ void PngInflate::run()
 {
     while (produce()) {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_stopped || m_pieces.size() < kMostPieces; });
+        m_changed.wait(lock, [&] { return m_stopped || m_queued < kMostQueued || m_pieces.empty(); });
         if (m_stopped)
             return;
     }
@@ -191,6 +193,7 @@ void PngInflate::push(std::vector<unsigned char> piece)
 {
     {
         std::lock_guard lock(m_mutex);
+        m_queued += piece.size();
         m_pieces.push_back(std::move(piece));
     }
     m_changed.notify_all();
@@ -244,6 +247,7 @@ bool PngInflate::nextPiece()
         return false;
     m_reading = std::move(m_pieces.front());
     m_pieces.pop_front();
+    m_queued -= m_reading.size();
     m_readAt = 0;
     lock.unlock();
     m_changed.notify_all();

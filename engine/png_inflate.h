@@ -87,6 +87,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::vector<unsigned char>> m_pieces;
+    std::size_t m_queued = 0; // bytes in m_pieces
     std::vector<unsigned char> m_reading; // the piece being read
     std::size_t m_readAt = 0;
     bool m_closed = false;
