@@ -1,5 +1,6 @@
 #include "picture_conversion.h"
 
+#include "read_ahead_rows.h"
 #include "reader_bands.h"
 
 #include "platform/bands.h"
@@ -24,8 +25,14 @@ struct PictureConversion::Pipeline {
         , columnSums(picture.width(), columns)
         , readers(picture, UsableCores(), PassShareWithSums(picture.passCost()))
     {
+        // A big picture that only one reader can read (a progressive JPEG)
+        // is decoded ahead on a thread of its own where a processor is free,
+        // so that summing its rows does not wait for decoding.
+        if (readers.bands.size() == 1 && UsableCores() >= 2 && picture.passCost() < 1.0
+            && std::int64_t(width) * height >= kPixelsPerThread)
+            readAhead = std::make_unique<ReadAheadRows>(picture);
         for (const ReaderBands::Band& b : readers.bands)
-            bands.push_back({ *b.reader, b.first, b.end, nullptr, false });
+            bands.push_back({ readAhead ? *readAhead : *b.reader, b.first, b.end, nullptr, false });
         // Rows summed before the height is known wait, a few MiB in all;
         // then each band waits for the height.
         constexpr size_t kWaitingBytes = size_t(8) << 20;
@@ -186,6 +193,7 @@ struct PictureConversion::Pipeline {
     const int height;
     const ColumnSums columnSums;
     ReaderBands readers;
+    std::unique_ptr<ReadAheadRows> readAhead; // of the one reader, or none
     std::vector<Band> bands;
     size_t mostWaiting = 1;
     std::mutex mutex;

@@ -1,8 +1,10 @@
 #include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
+#include "engine/read_ahead_rows.h"
 #include "engine/reader_bands.h"
 #include "support/noisy_picture.h"
 
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -99,11 +101,16 @@ TEST(PictureConversion, StreamedByAnyNumberOfReadersEqualsTheWholePictureShrunk)
     QTemporaryDir dir;
     const QImage made = NoisyPicture(1300, 900);
     const QString jpeg = dir.filePath("big.jpg"), png = dir.filePath("big.png");
+    const QString progressive = dir.filePath("progressive.jpg");
     ASSERT_TRUE(made.save(jpeg, "JPEG", 90));
     ASSERT_TRUE(made.save(png, "PNG"));
+    QImageWriter writer(progressive, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    ASSERT_TRUE(writer.write(made));
     cpu_set_t saved;
     ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-    for (const QString& file : { jpeg, png }) {
+    // A progressive JPEG has one reader, whose rows are decoded ahead.
+    for (const QString& file : { jpeg, png, progressive }) {
         const DecodedPicture whole = LoadPictureFile(file);
         ASSERT_TRUE(whole.ok()) << whole.error.toStdString();
         for (const int columns : { 300, 41 }) {
@@ -125,6 +132,59 @@ TEST(PictureConversion, StreamedByAnyNumberOfReadersEqualsTheWholePictureShrunk)
             }
         }
     }
+}
+
+// Rows numbered by their first pixel; failing at row `failAt`.
+class CountedRows final : public RowSource {
+public:
+    CountedRows(int height, int failAt)
+        : m_height(height)
+        , m_failAt(failAt)
+    {
+    }
+    int width() const override { return 3; }
+    int height() const override { return m_height; }
+    bool readRow(QRgb* row) override
+    {
+        if (m_next == m_failAt) {
+            m_error = QStringLiteral("damaged picture (row %1)").arg(m_next);
+            return false;
+        }
+        std::fill_n(row, 3, QRgb(m_next++));
+        return m_next <= m_height;
+    }
+    bool skipRows(int) override { return false; }
+    QString error() const override { return m_error; }
+
+private:
+    int m_height, m_failAt, m_next = 0;
+    QString m_error;
+};
+
+TEST(ReadAheadRows, GivesEveryRowInTurnThenTheReadersFailure)
+{
+    // More rows than the ring holds, read to the end or to a failure.
+    for (const int failAt : { -1, 0, 5, 200000 - 1 }) {
+        SCOPED_TRACE("failing at row " + std::to_string(failAt));
+        CountedRows rows(200000, failAt);
+        ReadAheadRows ahead(rows);
+        EXPECT_EQ(ahead.width(), 3);
+        QRgb line[3];
+        int y = 0;
+        while (ahead.readRow(line)) {
+            ASSERT_EQ(line[0], QRgb(y)) << "row " << y;
+            ASSERT_EQ(line[2], QRgb(y));
+            ++y;
+        }
+        EXPECT_EQ(y, failAt < 0 ? 200000 : failAt);
+        EXPECT_EQ(ahead.error(), failAt < 0 ? QString() : QStringLiteral("damaged picture (row %1)").arg(failAt));
+        EXPECT_FALSE(ahead.readRow(line));
+    }
+    // Left before the end: the thread stops with it.
+    CountedRows rows(200000, -1);
+    ReadAheadRows ahead(rows);
+    QRgb line[3];
+    EXPECT_TRUE(ahead.readRow(line));
 }
 
 } // namespace
