@@ -102,22 +102,6 @@ int Palette256(QRgb colour)
     return Distance(PaletteColour(gray), colour) < Distance(PaletteColour(cube), colour) ? gray : cube;
 }
 
-std::string LayoutText(std::string text, bool crlf, bool cp932)
-{
-    if (!crlf) {
-        std::string lf;
-        lf.reserve(text.size() + 1);
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                continue;
-            lf += text[i];
-        }
-        lf += '\n';
-        text = std::move(lf);
-    }
-    return cp932 ? Utf8ToCp932(text) : text;
-}
-
 namespace {
 
 void AppendEscaped(std::string& out, std::string_view text)
@@ -169,34 +153,27 @@ std::string HexColour(QRgb c)
 
 } // namespace
 
-namespace {
-
-std::string PageHead(const ArtStyle& style)
+std::string PageStart(const ArtStyle& style, const PageFacts& page)
 {
     const QRgb back = style.invert ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
     const QRgb fore = style.invert ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
     std::string out = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"";
     out += style.cp932 ? "shift_jis" : "utf-8";
     out += "\">\n<title>";
-    AppendEscaped(out, style.title);
+    AppendEscaped(out, page.title);
     // The rows as measured: the face, its size, a line the cell's height.
     out += "</title>\n<style>\nbody { margin: 0; background: " + HexColour(back) + "; color: " + HexColour(fore)
-        + "; }\npre { margin: 0 0 " + std::to_string(style.lineHeight) + "px 0; font-family: " + CssString(style.face)
-        + ", monospace; font-size: " + std::to_string(style.points)
-        + "pt; line-height: " + std::to_string(style.lineHeight) + "px; }\n</style>\n</head>\n<body>\n";
-    return out;
+        + "; }\npre { margin: 0 0 " + std::to_string(page.lineHeight) + "px 0; font-family: " + CssString(page.face)
+        + ", monospace; font-size: " + std::to_string(page.points)
+        + "pt; line-height: " + std::to_string(page.lineHeight) + "px; }\n</style>\n</head>\n<body>\n";
+    return style.cp932 ? Utf8ToCp932(out) : out;
 }
 
-} // namespace
+std::string PageEnd() { return "</body>\n</html>\n"; }
 
-std::string PageStart(const ArtStyle& style) { return style.cp932 ? Utf8ToCp932(PageHead(style)) : PageHead(style); }
-
-std::string PageEnd(const ArtStyle&) { return "</body>\n</html>\n"; }
-
-std::string WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& style)
+void WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& style, const ArtPieces& put)
 {
     const int w = shrunk.width();
-    const int h = shrunk.height();
     const bool html = style.format == ArtFormat::Html;
     const bool coloured = style.colour != ColourMode::None;
     // The colour a cell is written in, as the output can show it.
@@ -207,11 +184,12 @@ std::string WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyl
     };
 
     std::string out;
-    if (html && !style.bare)
-        out = PageHead(style);
+    auto hand = [&] {
+        put(style.cp932 ? Utf8ToCp932(out) : out);
+        out.clear();
+    };
     if (html)
         out += "<pre>";
-    out.reserve(out.size() + static_cast<size_t>(w) * static_cast<size_t>(h) * (coloured ? 12 : 2));
     ChooseGlyphs(shrunk, glyphs, style.invert, style.dither, [&](int y, const std::int32_t* chosen) {
         if (y > 0 && style.crlf)
             out += "\r\n";
@@ -244,12 +222,11 @@ std::string WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyl
             out += html ? "</span>" : "\x1b[0m";
         if (!style.crlf)
             out += "\n";
+        hand();
     });
     if (html)
         out += "</pre>\n";
-    if (html && !style.bare)
-        out += PageEnd(style);
-    return style.cp932 ? Utf8ToCp932(out) : out;
+    hand();
 }
 
 } // namespace mozarina

@@ -100,15 +100,15 @@ constexpr OptionRow kRows[] = {
         [](Options& o, Value v) { return Name(o.outputDir, v, "a folder name"); } },
     { 0, "encoding", "ENC", "utf-8 (default) or cp932",
         [](Options& o, Value v) {
-            return OneOf(o.cp932, v, { { "utf-8", false }, { "UTF-8", false }, { "utf8", false },
+            return OneOf(o.style.cp932, v, { { "utf-8", false }, { "UTF-8", false }, { "utf8", false },
                 { "cp932", true }, { "CP932", true } }, "utf-8 or cp932");
         } },
     { 0, "crlf", {}, "join rows with CR LF and end without one, exactly the\n"
                      "text the desktop program copies to the clipboard;\n"
                      "otherwise every row ends in LF",
-        [](Options& o, Value) { return Set(o.crlf); } },
+        [](Options& o, Value) { return Set(o.style.crlf); } },
     { 0, "invert", {}, "light characters on a dark background",
-        [](Options& o, Value) { return Set(o.invert); } },
+        [](Options& o, Value) { return Set(o.style.invert); } },
     { 0, "font", "FAMILY", "measure the glyphs in the installed font FAMILY",
         [](Options& o, Value v) {
             std::string family;
@@ -122,16 +122,16 @@ constexpr OptionRow kRows[] = {
     { 0, "ascii", {}, "choose only among the ASCII characters 32..126",
         [](Options& o, Value) { return Set(o.ascii); } },
     { 0, "dither", {}, "spread each cell's error over its neighbours",
-        [](Options& o, Value) { return Set(o.dither); } },
+        [](Options& o, Value) { return Set(o.style.dither); } },
     { 0, "colour", "MODE", "none (default), 256 or truecolor: ANSI colours",
         [](Options& o, Value v) {
-            return OneOf(o.colour, v, { { "none", ColourMode::None }, { "256", ColourMode::Palette256 },
+            return OneOf(o.style.colour, v, { { "none", ColourMode::None }, { "256", ColourMode::Palette256 },
                 { "truecolor", ColourMode::TrueColour }, { "truecolour", ColourMode::TrueColour },
                 { "24bit", ColourMode::TrueColour } }, "none, 256 or truecolor");
         }, "color" },
     { 0, "format", "FORMAT", "text (default) or html",
         [](Options& o, Value v) {
-            return OneOf(o.format, v, { { "text", ArtFormat::Text }, { "html", ArtFormat::Html } }, "text or html");
+            return OneOf(o.style.format, v, { { "text", ArtFormat::Text }, { "html", ArtFormat::Html } }, "text or html");
         } },
     { 'h', "help", {}, "show this help and exit", [](Options& o, Value) { return Set(o.help); } },
     { 'V', "version", {}, "show the version and exit", [](Options& o, Value) { return Set(o.version); } },
@@ -282,7 +282,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv)
     if (options.chars) {
         if (options.ascii)
             return fail("options --chars and --ascii cannot be used together");
-        if (options.cp932)
+        if (options.style.cp932)
             for (const std::string& c : *options.chars)
                 if (!EncodesInCp932(c))
                     return fail("option --chars: \"" + c + "\" has no code in cp932");

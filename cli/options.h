@@ -13,33 +13,40 @@ namespace mozarina {
 enum class ColourMode { None, Palette256, TrueColour };
 enum class ArtFormat { Text, Html };
 
-// mozarina-convert's command line. Without any of the options after
-// `crlf` the art is the desktop program's text.
+// How the art is written, as the options set it. Without any of these but
+// `crlf` and `cp932` the art is the desktop program's text.
+struct ArtStyle {
+    bool invert = false;
+    bool dither = false;
+    ColourMode colour = ColourMode::None;
+    ArtFormat format = ArtFormat::Text;
+    bool crlf = false;
+    bool cp932 = false;
+};
+
+// mozarina-convert's command line.
 struct Options {
     std::optional<int> columns; // not given: the terminal's width or the default
     int fontSize = kDefaultFontSize;
     std::string output; // -o; empty: standard output
     std::string outputDir; // -O
-    bool cp932 = false;
-    bool crlf = false;
-    std::vector<std::string> pictures;
+    std::vector<std::string> pictures; // the command line's bytes, as given
     bool help = false;
     bool version = false;
 
-    bool invert = false;
-    bool dither = false;
+    ArtStyle style;
     bool ascii = false;
     std::optional<std::vector<std::string>> chars; // one UTF-8 character each
     std::optional<std::string> font;
-    ColourMode colour = ColourMode::None;
-    ArtFormat format = ArtFormat::Text;
 
     // Whether the glyphs are other than the desktop program's.
     bool ownGlyphs() const { return font || chars || ascii; }
-    // Whether the art is made otherwise than the desktop program makes it.
+    // Whether the art is made otherwise than the desktop program makes it
+    // (the page of the desktop program's text is).
     bool ownArt() const
     {
-        return ownGlyphs() || invert || dither || colour != ColourMode::None || format != ArtFormat::Text;
+        return ownGlyphs() || style.invert || style.dither || style.colour != ColourMode::None
+            || style.format != ArtFormat::Text;
     }
 };
 
