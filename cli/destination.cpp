@@ -129,7 +129,7 @@ bool Destination::open()
         // Never opened: a FIFO would wait for a reader, a device take the
         // art, a link lead anywhere.
         if (::lstat(m_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-            fail(QStringLiteral("is there and is not a regular file"));
+            fail(QStringLiteral("is not a regular file"));
             return false;
         }
         m_target = m_path;

@@ -103,7 +103,8 @@ std::optional<Failure> PrepareCell(const Options& options, int& argc, char** arg
     const QString family = options.font ? QString::fromStdString(*options.font) : QString(kScanFace);
     // Without any font the cell's extent below tells that there is none.
     if (options.font && !QFontDatabase::families().isEmpty() && !FontFamilyExists(family))
-        return Failure { kExitBadUsage, {}, QStringLiteral("no font family \"%1\" is installed").arg(family) };
+        return Failure { kExitBadUsage, {},
+            QStringLiteral("no font family \"%1\" is installed").arg(QString::fromStdString(Shown(*options.font))) };
     SetFont(cell, family, options.fontSize);
     glyphs.face = cell.fontName();
     std::tie(glyphs.cellW, glyphs.cellH) = CellExtent(cell.font());

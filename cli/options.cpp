@@ -1,8 +1,8 @@
 #include "options.h"
 
+#include "cli/names.h"
 #include "platform/cp932.h"
 
-#include <QString>
 #include <algorithm>
 #include <charconv>
 #include <clocale>
@@ -37,7 +37,7 @@ OptionComplaint Needs(std::string_view what, Value given)
 {
     std::string complaint = "needs " + std::string(what);
     if (given)
-        complaint += ", not \"" + std::string(*given) + "\"";
+        complaint += ", not \"" + Shown(*given) + "\"";
     return complaint;
 }
 
@@ -203,21 +203,29 @@ int CellsOf(char32_t c)
     return cells;
 }
 
-// The characters of --chars, each one cell wide.
+// The characters of --chars, each one cell wide. Read here rather than by
+// QString, which would drop a byte order mark before it could be refused.
 OptionComplaint SplitCharacters(std::vector<std::string>& characters, Value given)
 {
     if (!given)
         return std::string("needs the characters to choose from");
-    const std::string text(*given);
-    if (!IsValidUtf8(text))
-        return std::string("needs UTF-8 text");
-    const QString s = QString::fromUtf8(text.data(), qsizetype(text.size()));
-    for (const uint point : s.toUcs4()) {
-        const std::string c = QString::fromUcs4(reinterpret_cast<const char32_t*>(&point), 1).toStdString();
-        if (CellsOf(char32_t(point)) != 1)
-            return "takes only characters one cell wide, not \"" + c + "\""
-                + (point < 0x20 || (point >= 0x7F && point < 0xA0) ? " (a control code)" : "");
-        characters.push_back(c);
+    for (std::string_view rest = *given; !rest.empty();) {
+        const Decoded c = DecodeUtf8(rest);
+        if (c.length == 0)
+            return std::string("needs UTF-8 text");
+        const std::string text(rest.substr(0, c.length));
+        rest.remove_prefix(c.length);
+        if (CellsOf(c.point) == 1 && !IsControlOrFormat(c.point)) {
+            characters.push_back(text);
+            continue;
+        }
+        char point[16];
+        std::snprintf(point, sizeof point, "U+%04X", unsigned(c.point));
+        const bool control = c.point < 0x20 || (c.point >= 0x7F && c.point < 0xA0);
+        if (control || IsControlOrFormat(c.point))
+            return "takes only characters one cell wide, not " + std::string(point)
+                + (control ? " (a control code)" : " (a format character)");
+        return "takes only characters one cell wide, not \"" + text + "\" (" + point + ")";
     }
     if (characters.empty())
         return std::string("needs at least one character");
@@ -258,7 +266,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv)
                           : name[1] == r.shortName;
         });
         if (row == std::end(kRows))
-            return fail("unknown option " + std::string(arg));
+            return fail("unknown option " + Shown(arg));
         if (row->valueName.empty()) {
             if (value)
                 return fail("option " + std::string(name) + " takes no value");
