@@ -29,6 +29,22 @@ bool BatchTurn::reserve(std::int64_t bytes)
     return true;
 }
 
+void BatchTurn::release(std::int64_t bytes)
+{
+    {
+        std::lock_guard lock(m_batch.m_mutex);
+        m_batch.m_held -= bytes;
+        m_batch.m_reserved[m_index] -= bytes;
+    }
+    m_batch.m_changed.notify_all();
+}
+
+bool BatchTurn::artReady()
+{
+    std::lock_guard lock(m_batch.m_mutex);
+    return m_batch.m_artReady;
+}
+
 Batch::Batch(size_t count, Job job)
     : m_job(std::move(job))
     , m_results(count)
@@ -61,6 +77,15 @@ void Batch::setCell(Cell cell)
     {
         std::lock_guard lock(m_mutex);
         m_cell = cell;
+    }
+    m_changed.notify_all();
+}
+
+void Batch::setArtReady()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_artReady = true;
     }
     m_changed.notify_all();
 }
@@ -116,7 +141,10 @@ void Batch::work()
         }
         Shrunk shrunk = run(index);
         {
+            // Its decoding is over: what it holds now is its own reserve.
             std::lock_guard lock(m_mutex);
+            m_held -= kDecodingBytes;
+            m_reserved[index] -= kDecodingBytes;
             m_results[index] = std::move(shrunk);
         }
         m_changed.notify_all();

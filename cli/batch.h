@@ -8,14 +8,17 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace mozarina {
 
-// What became of one picture: its shrunk picture, or why there is none.
+// What became of one picture: its shrunk picture (or its art, made ahead
+// by a worker when it is small), or why there is none.
 struct Shrunk {
     QImage image;
+    std::optional<std::string> art;
     QString error;
 };
 
@@ -36,6 +39,10 @@ public:
     // and, until it is written, its result); false when the batch is given
     // up. The picture next to be written never waits.
     bool reserve(std::int64_t bytes);
+    // Gives back what reserve() took and is no longer held.
+    void release(std::int64_t bytes);
+    // Whether the art can be made yet (the glyphs are measured).
+    bool artReady();
 
 private:
     friend class Batch;
@@ -46,7 +53,6 @@ private:
     }
     Batch& m_batch;
     size_t m_index;
-    std::int64_t m_reserved = 0;
 };
 
 // The pictures of a run, shrunk by workers across the processors and handed
@@ -73,6 +79,8 @@ public:
     // Lets the jobs go on past BatchTurn::cell(); an empty cell gives them
     // up.
     void setCell(Cell cell);
+    // Lets the jobs go on past BatchTurn::artReady().
+    void setArtReady();
     // Waits for picture `index` (taken in order, each once).
     Shrunk take(size_t index);
     // The picture last taken is written: its bytes are free again.
@@ -91,6 +99,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::optional<Cell> m_cell;
+    bool m_artReady = false;
     std::int64_t m_held = 0; // reserved by pictures not yet written
     size_t m_next = 0; // the next picture a worker takes up
     size_t m_taken = 0; // the next picture to be written

@@ -204,9 +204,24 @@ OpenedPicture OpenNamed(const std::string& name)
     return picture;
 }
 
+// The most bytes the art of `shrunk` can take in `style`: a character of
+// up to four bytes (an entity in a page) and, where the colour changes,
+// its escape or span.
+std::int64_t ArtBytesAtMost(const QImage& shrunk, const ArtStyle& style)
+{
+    const bool html = style.format == ArtFormat::Html;
+    const int perCell = (html ? 6 : 4) + (style.colour == ColourMode::None ? 0 : html ? 35 : 19);
+    return std::int64_t(shrunk.width()) * shrunk.height() * perCell + 8 * std::int64_t(shrunk.height()) + 64;
+}
+
+// Art up to this size is made by the worker beside the others; bigger art
+// by the writer as it writes it, never held whole.
+constexpr std::int64_t kArtAheadBytes = std::int64_t(8) << 20;
+
 // One picture of the run: decoded from the start, shrunk once the cell is
-// known and what it takes may be held.
-Shrunk ShrinkPicture(const std::string& name, int columns, BatchTurn& turn)
+// known and what it takes may be held, and its art made when it is small
+// and the glyphs are ready.
+Shrunk ShrinkPicture(const std::string& name, int columns, BatchTurn& turn, const Glyphs& glyphs, const ArtStyle& style)
 {
     OpenedPicture picture = OpenNamed(name);
     // A picture decoded whole is held until it is shrunk, a turned one
@@ -218,16 +233,22 @@ Shrunk ShrinkPicture(const std::string& name, int columns, BatchTurn& turn)
     PictureConversion conversion(std::move(picture), columns);
     const std::optional<Cell> cell = turn.cell();
     if (!cell)
-        return { QImage(), QStringLiteral("given up") };
+        return { QImage(), std::nullopt, QStringLiteral("given up") };
     if (!conversion.setCell(cell->width, cell->height))
-        return { QImage(), conversion.error() };
+        return { QImage(), std::nullopt, conversion.error() };
     const QSize size = ResizedSize(conversion.width(), conversion.height(), columns, cell->width, cell->height);
     if (!turn.reserve(held + copies * 4 * std::int64_t(size.width()) * size.height()))
-        return { QImage(), QStringLiteral("given up") };
+        return { QImage(), std::nullopt, QStringLiteral("given up") };
     QImage shrunk = conversion.finish();
     if (shrunk.isNull())
-        return { QImage(), conversion.error() };
-    return { std::move(shrunk), QString() };
+        return { QImage(), std::nullopt, conversion.error() };
+    const std::int64_t most = ArtBytesAtMost(shrunk, style);
+    if (most > kArtAheadBytes || !turn.artReady() || !turn.reserve(most))
+        return { std::move(shrunk), std::nullopt, QString() };
+    std::string art;
+    WriteArt(shrunk, glyphs.set, style, [&](std::string_view piece) { art += piece; });
+    turn.release(most - std::int64_t(art.size()) + held + copies * shrunk.sizeInBytes());
+    return { QImage(), std::move(art), QString() };
 }
 
 // What follows each picture's art when there are several: one empty line.
@@ -250,14 +271,16 @@ int Convert(const Options& options, int columns, int& argc, char** argv)
     // The pictures are decoded while the GUI application starts and the
     // glyphs are measured; they are shrunk as soon as the cell's size tells
     // the art's height.
-    Batch batch(options.pictures.size(),
-        [&](size_t index, BatchTurn& turn) { return ShrinkPicture(options.pictures[index], columns, turn); });
     Glyphs glyphs;
+    Batch batch(options.pictures.size(), [&](size_t index, BatchTurn& turn) {
+        return ShrinkPicture(options.pictures[index], columns, turn, glyphs, options.style);
+    });
     if (const auto failure = PrepareCell(options, argc, argv, glyphs))
         return Report(*failure);
     batch.setCell({ glyphs.cellW, glyphs.cellH });
     if (const auto failure = MeasureGlyphs(options, glyphs))
         return Report(*failure);
+    batch.setArtReady();
     if (const auto failure = MakeOutputDir(options))
         return Report(*failure);
 
@@ -300,13 +323,16 @@ int Convert(const Options& options, int columns, int& argc, char** argv)
         } else if (onePage && !anyArt) {
             out.write(PageStart(options.style, page));
         }
-        WriteArt(shrunk.image, glyphs.set, options.style, [&](std::string_view piece) { out.write(piece); });
+        if (shrunk.art)
+            out.write(*shrunk.art);
+        else
+            WriteArt(shrunk.image, glyphs.set, options.style, [&](std::string_view piece) { out.write(piece); });
         if (html && !onePage)
             out.write(PageEnd());
         if (count > 1 && !own)
             out.write(Separator(options));
         anyArt = true;
-        shrunk.image = QImage();
+        shrunk = Shrunk();
         batch.written(i);
         if (const std::optional<QString> problem = own ? own->finish() : out.flush()) {
             complain(own ? Shown(folderTargets[i]) : streamName, *problem);
