@@ -232,8 +232,8 @@ void Quillet_menu::cmdShowASCII_Click()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (m_output) {
         Quillet_m& out = *m_output;
-        ConvertPicture(m_module.Engine, out.picOriginal(), out.picCharScan(), out.picResized(), m_module.State.Columns,
-            m_module.State.ConvertedText);
+        ConvertIntoSurfaces(m_module.Engine, out.picOriginal(), out.picCharScan(), out.picResized(),
+            m_module.State.Columns, m_module.State.ConvertedText);
         SetFont(out.Surface(), out.picCharScan().fontName(),
             static_cast<std::int32_t>(RoundHalfEvenToInt(out.picCharScan().fontSize())));
         out.DrawArt(m_module.State.ConvertedText);

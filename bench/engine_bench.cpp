@@ -77,7 +77,7 @@ void BM_ConvertPicture(benchmark::State& state)
     RasterSurface resized;
     std::string text;
     for (auto _ : state) {
-        ConvertPicture(e.engine, original, e.cell, resized, kColumns, text);
+        ConvertIntoSurfaces(e.engine, original, e.cell, resized, kColumns, text);
         benchmark::DoNotOptimize(text.data());
     }
     state.SetComplexityN(std::int64_t(w) * h);

@@ -61,8 +61,4 @@ private:
 // /dev/fd/N, /proc/self/fd/N or links to them; -1 for any other path.
 int DescriptorNamed(std::string path);
 
-// The width of the terminal standard output is, from its window size or
-// else COLUMNS; nothing when standard output is no terminal.
-std::optional<int> TerminalColumns();
-
 } // namespace mozarina

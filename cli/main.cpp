@@ -2,22 +2,26 @@
 // engine, decoding and stretch copy as the desktop program.
 
 #include "cli/art_output.h"
+#include "cli/art_size.h"
 #include "cli/batch.h"
 #include "cli/destination.h"
 #include "cli/names.h"
 #include "cli/options.h"
+#include "cli/terminal.h"
 #include "engine/conversion_engine.h"
 #include "engine/glyph_cache.h"
 #include "engine/glyph_set.h"
 #include "engine/picture_bytes.h"
 #include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
+#include "platform/fonts.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QString>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -86,9 +90,32 @@ struct Glyphs {
     std::optional<RasterSurface> cell;
 };
 
+// The size in points, 1..72, whose cell in `family` is nearest to
+// `cellHeight` pixels tall (the smaller of two as near). A cell grows about
+// in step with the size, so only the sizes around the one 12 points'
+// cell points to are measured.
+int PointsForCell(const QString& family, double cellHeight)
+{
+    const int atTwelve = CellExtent(MakeFont(family, 12)).second;
+    const int guess = atTwelve > 0 ? static_cast<int>(std::lround(12 * cellHeight / atTwelve)) : 12;
+    int best = std::clamp(guess, 1, 72);
+    double nearest = 1e9;
+    for (int points = std::max(guess - 3, 1); points <= std::min(guess + 3, 72); ++points) {
+        const double off = std::abs(CellExtent(MakeFont(family, points)).second - cellHeight);
+        if (off < nearest) {
+            nearest = off;
+            best = points;
+        }
+    }
+    return best;
+}
+
 // Takes the desktop program's glyphs from the cache, or else starts the
-// GUI application, gives the cell its font and measures its extent.
-std::optional<Failure> PrepareCell(const Options& options, int& argc, char** argv, Glyphs& glyphs)
+// GUI application, gives the cell its font and measures its extent. With
+// `cellHeight` (a terminal's, in pixels) and no size given, the font size
+// is the one whose cell is that tall.
+std::optional<Failure> PrepareCell(
+    Options& options, int& argc, char** argv, Glyphs& glyphs, std::optional<double> cellHeight)
 {
     // A page names the face it is shown in, which only the fonts tell.
     if (!options.ownGlyphs() && options.style.format != ArtFormat::Html
@@ -105,6 +132,8 @@ std::optional<Failure> PrepareCell(const Options& options, int& argc, char** arg
     if (options.font && !QFontDatabase::families().isEmpty() && !FontFamilyExists(family))
         return Failure { kExitBadUsage, {},
             QStringLiteral("no font family \"%1\" is installed").arg(QString::fromStdString(Shown(*options.font))) };
+    if (cellHeight && !options.fontSizeGiven)
+        options.fontSize = PointsForCell(family, *cellHeight);
     SetFont(cell, family, options.fontSize);
     glyphs.face = cell.fontName();
     std::tie(glyphs.cellW, glyphs.cellH) = CellExtent(cell.font());
@@ -118,19 +147,28 @@ std::optional<Failure> PrepareCell(const Options& options, int& argc, char** arg
 
 std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
 {
+    const ToneMeasure measure = options.measure.value_or(ToneMeasure::White);
+    // The characters the program picks itself are thinned to tones that
+    // stand clear of each other; the user's are kept whole.
+    auto thin = [&] {
+        if (measure == ToneMeasure::Mean && !options.chars)
+            KeepDistinctTones(glyphs.set, ToneSpread(glyphs.set.CellH));
+    };
     if (!options.ownGlyphs()) {
         if (!glyphs.cached) {
             ScanAndKeepGlyphs(glyphs.engine, *glyphs.cell, options.fontSize);
             glyphs.engine.BuildGrayLookup();
         }
-        glyphs.set = EngineGlyphs(glyphs.engine);
+        glyphs.set = EngineGlyphs(glyphs.engine, measure);
+        thin();
         return std::nullopt;
     }
     const std::vector<std::string> candidates = options.chars ? *options.chars
         : options.ascii                                       ? AsciiCharacters()
                                                               : CodePageCharacters();
     std::vector<std::string> undrawable;
-    glyphs.set = MeasureGlyphs(*glyphs.cell, candidates, &undrawable);
+    glyphs.set = MeasureGlyphs(*glyphs.cell, candidates, &undrawable, measure);
+    thin();
     if (options.chars && !undrawable.empty())
         return Failure { kExitBadUsage, {},
             QStringLiteral("the font %1 cannot draw \"%2\"")
@@ -204,6 +242,29 @@ OpenedPicture OpenNamed(const std::string& name)
     return picture;
 }
 
+// The box of the run and the cell its rows are counted in: the ratio given
+// (or the terminal's), else the glyphs' cell.
+SizeRequest RequestOf(const Options& options, int columns, double cellW, double cellH)
+{
+    SizeRequest request;
+    if (options.columns || !options.rows)
+        request.columns = columns;
+    request.rows = options.rows;
+    request.stretch = options.stretch;
+    std::tie(request.cellW, request.cellH) = options.cellRatio.value_or(std::pair { cellW, cellH });
+    return request;
+}
+
+// The size of a picture's art once the glyphs' cell is known; setCell keeps
+// the desktop program's count when nothing else is asked for.
+bool SetSize(PictureConversion& conversion, const Options& options, int columns, Cell cell)
+{
+    if (!options.ownSize())
+        return conversion.setCell(cell.width, cell.height);
+    return conversion.setSize(
+        ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, cell.width, cell.height)));
+}
+
 // The most bytes the art of `shrunk` can take in `style`: a character of
 // up to four bytes (an entity in a page) and, where the colour changes,
 // its escape or span.
@@ -221,8 +282,9 @@ constexpr std::int64_t kArtAheadBytes = std::int64_t(8) << 20;
 // One picture of the run: decoded from the start, shrunk once the cell is
 // known and what it takes may be held, and its art made when it is small
 // and the glyphs are ready.
-Shrunk ShrinkPicture(const std::string& name, int columns, BatchTurn& turn, const Glyphs& glyphs, const ArtStyle& style)
+Shrunk ShrinkPicture(const std::string& name, const Options& options, int columns, BatchTurn& turn, const Glyphs& glyphs)
 {
+    const ArtStyle& style = options.style;
     OpenedPicture picture = OpenNamed(name);
     // A picture decoded whole is held until it is shrunk, a turned one
     // shrunk twice over.
@@ -230,13 +292,21 @@ Shrunk ShrinkPicture(const std::string& name, int columns, BatchTurn& turn, cons
         ? 4 * std::int64_t(picture.rows->width()) * picture.rows->height()
         : 0;
     const int copies = picture.orientation != 1 ? 2 : 1;
-    PictureConversion conversion(std::move(picture), columns);
+    // Decoded at once unless its width depends on the glyphs' cell.
+    int startColumns = columns;
+    if (options.ownSize())
+        startColumns = options.cellRatio && picture.ok()
+            ? ArtSize(picture.uprightWidth(), picture.uprightHeight(), RequestOf(options, columns, 1, 1)).width()
+            : 0;
+    PictureConversion conversion(std::move(picture), startColumns);
     const std::optional<Cell> cell = turn.cell();
     if (!cell)
         return { QImage(), std::nullopt, QStringLiteral("given up") };
-    if (!conversion.setCell(cell->width, cell->height))
+    if (!SetSize(conversion, options, columns, *cell))
         return { QImage(), std::nullopt, conversion.error() };
-    const QSize size = ResizedSize(conversion.width(), conversion.height(), columns, cell->width, cell->height);
+    const QSize size = options.ownSize()
+        ? ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, cell->width, cell->height))
+        : ResizedSize(conversion.width(), conversion.height(), columns, cell->width, cell->height);
     if (!turn.reserve(held + copies * 4 * std::int64_t(size.width()) * size.height()))
         return { QImage(), std::nullopt, QStringLiteral("given up") };
     QImage shrunk = conversion.finish();
@@ -259,7 +329,7 @@ std::string Separator(const Options& options)
     return options.style.crlf ? "\r\n\r\n" : "\n";
 }
 
-int Convert(const Options& options, int columns, int& argc, char** argv)
+int Convert(Options& options, int columns, int& argc, char** argv, std::optional<double> terminalCellHeight)
 {
     auto targets = OutputDirFiles(options);
     if (const Failure* failure = std::get_if<Failure>(&targets))
@@ -273,9 +343,9 @@ int Convert(const Options& options, int columns, int& argc, char** argv)
     // the art's height.
     Glyphs glyphs;
     Batch batch(options.pictures.size(), [&](size_t index, BatchTurn& turn) {
-        return ShrinkPicture(options.pictures[index], columns, turn, glyphs, options.style);
+        return ShrinkPicture(options.pictures[index], options, columns, turn, glyphs);
     });
-    if (const auto failure = PrepareCell(options, argc, argv, glyphs))
+    if (const auto failure = PrepareCell(options, argc, argv, glyphs, terminalCellHeight))
         return Report(*failure);
     batch.setCell({ glyphs.cellW, glyphs.cellH });
     if (const auto failure = MeasureGlyphs(options, glyphs))
@@ -299,7 +369,9 @@ int Convert(const Options& options, int columns, int& argc, char** argv)
         progress.clear();
         Complain(subject, reason);
     };
-    PageFacts page { std::to_string(count) + " pictures", glyphs.face, options.fontSize, glyphs.cellH };
+    PageFacts page { std::to_string(count) + " pictures", glyphs.face,
+        options.font ? QString::fromStdString(*options.font) : QString(kScanFace), options.fontSize, glyphs.cellW,
+        glyphs.cellH };
 
     bool failed = false;
     bool anyArt = false;
@@ -351,6 +423,38 @@ int Convert(const Options& options, int columns, int& argc, char** argv)
     return failed ? kExitBadInput : 0;
 }
 
+// What art made for the terminal `window` takes unless the options say
+// otherwise: the whole window but a row for the prompt, rows counted in the
+// terminal's own cell, the glyphs of its likely font (ASCII only unless
+// kana are asked for), light on dark unless it says its background is
+// light. The terminal's cell height in pixels, when it tells it.
+std::optional<double> SuitTerminal(Options& options, const TerminalWindow& window)
+{
+    if (!options.columns && !options.rows) {
+        options.columns = std::clamp(window.columns > 0 ? window.columns : kDefaultColumns, 1, 4096);
+        if (window.rows > 1)
+            options.rows = std::min(window.rows - 1, 4096);
+    } else if (!options.columns && window.columns > 0) {
+        options.columns = std::min(window.columns, 4096); // --height alone: within the window's width too
+    }
+    const std::optional<std::pair<double, double>> cell = window.cell();
+    if (!options.cellRatio)
+        options.cellRatio = cell;
+    if (!options.font)
+        if (const QString family = MonospaceFamily(); !family.isEmpty())
+            options.font = family.toStdString();
+    if (!options.chars && !options.style.cp932)
+        options.ascii = true;
+    if (!options.style.invert)
+        options.style.invert = TerminalBackgroundIsDark().value_or(true);
+    if (cell)
+        return cell->second;
+    // A terminal that does not tell its cell most likely draws about this.
+    if (!options.fontSizeGiven)
+        options.fontSize = 12;
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -358,7 +462,7 @@ int main(int argc, char** argv)
     ParsedOptions parsed = ParseOptions(argc, argv);
     if (!parsed.error.empty())
         return UsageFailure(parsed.error);
-    const Options& options = parsed.options;
+    Options& options = parsed.options;
     if (options.help) {
         std::fputs(kUsage, stdout);
         std::fputs(HelpText().c_str(), stdout);
@@ -368,12 +472,14 @@ int main(int argc, char** argv)
         std::printf("%s %s\n", kProgram, MOZARINA_VERSION);
         return 0;
     }
-    // The terminal's width when the art goes to one and none was asked for.
-    int columns = kDefaultColumns;
-    if (options.columns)
-        columns = *options.columns;
-    else if (options.output.empty() && options.outputDir.empty())
-        columns = std::clamp(TerminalColumns().value_or(kDefaultColumns), 1, 4096);
+    // Art printed to a terminal is made for it.
+    std::optional<double> terminalCellHeight;
+    if (options.output.empty() && options.outputDir.empty() && options.style.format == ArtFormat::Text)
+        if (const std::optional<TerminalWindow> terminal = OutputTerminal())
+            terminalCellHeight = SuitTerminal(options, *terminal);
+    if (!options.measure && (options.ownGlyphs() || options.style.format == ArtFormat::Html))
+        options.measure = ToneMeasure::Mean;
+    const int columns = options.columns.value_or(kDefaultColumns);
     // Needs no display: Qt's offscreen platform has fonts and draws into
     // memory.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -384,5 +490,5 @@ int main(int argc, char** argv)
     // allocator's own threshold would otherwise rise after the first big
     // block and keep what each thread freed, growing with every picture.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    return Convert(options, columns, argc, argv);
+    return Convert(options, columns, argc, argv, terminalCellHeight);
 }

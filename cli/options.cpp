@@ -27,6 +27,19 @@ Options:
 )";
 
 constexpr std::string_view kExitStatus = R"(
+Examples:
+  mozarina-convert photo.jpg          fit the terminal, in its font, light on
+                                      dark unless its background is light
+  mozarina-convert --no-invert -c 60 photo.jpg
+  mozarina-convert --size 120x40 --normalize moon.png
+  mozarina-convert --height 30 -c 80 --stretch photo.jpg
+  mozarina-convert -c 100 --cell-ratio 10:19 --gamma 1.5 -o art.txt photo.jpg
+  mozarina-convert --font "DejaVu Sans Mono" -s 12 --measure white photo.jpg
+  mozarina-convert --ascii --dither --colour 256 --invert photo.jpg
+  mozarina-convert --chars " .:-=+*#%@" --encoding cp932 --crlf photo.jpg
+  mozarina-convert --format html -O pages/ *.jpg
+  mozarina-convert -h    mozarina-convert -V
+
 Exit status: 0 on success, 1 when a picture cannot be converted,
 2 when the options are wrong.
 )";
@@ -81,14 +94,73 @@ OptionComplaint OneOf(
 
 OptionComplaint SplitCharacters(std::vector<std::string>& characters, Value given);
 
+// A positive number in plain decimal notation, whole or with a fraction.
+std::optional<double> ParseDecimal(std::string_view text)
+{
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(value > 0) || value > 1e6)
+        return std::nullopt;
+    return value;
+}
+
+OptionComplaint BoxSize(Options& o, Value given)
+{
+    const size_t x = given ? given->find_first_of("xX") : std::string_view::npos;
+    const std::optional<int> columns
+        = x == std::string_view::npos ? std::nullopt : ParseInt(given->substr(0, x), 1, 4096);
+    const std::optional<int> rows = columns ? ParseInt(given->substr(x + 1), 1, 4096) : std::nullopt;
+    if (!rows)
+        return Needs("COLSxROWS, each 1..4096", given);
+    o.columns = columns;
+    o.rows = rows;
+    return std::nullopt;
+}
+
+OptionComplaint CellRatio(Options& o, Value given)
+{
+    const size_t colon = given ? given->find(':') : std::string_view::npos;
+    const std::optional<double> w
+        = colon == std::string_view::npos ? std::nullopt : ParseDecimal(given->substr(0, colon));
+    const std::optional<double> h = w ? ParseDecimal(given->substr(colon + 1)) : std::nullopt;
+    if (!h || *w / *h < 0.01 || *w / *h > 100)
+        return Needs("W:H, two positive numbers such as 10:19", given);
+    o.cellRatio = std::pair { *w, *h };
+    return std::nullopt;
+}
+
+OptionComplaint Gamma(Options& o, Value given)
+{
+    const std::optional<double> g = given ? ParseDecimal(*given) : std::nullopt;
+    if (!g || *g < 0.1 || *g > 10)
+        return Needs("a number in 0.1..10", given);
+    o.style.gamma = g;
+    return std::nullopt;
+}
+
 // clang-format off
 constexpr OptionRow kRows[] = {
     { 'c', "columns", "N", "width of the art in characters, 1..4096 (default: the\n"
                            "terminal's width when printing to one, else 128)",
         [](Options& o, Value v) { return WholeNumber(o.columns, v, 1, 4096); } },
     { 's', "font-size", "PT", "font size in points the glyphs are measured at,\n"
-                              "1..72 (default 5)",
-        [](Options& o, Value v) { return WholeNumber(o.fontSize, v, 1, 72); } },
+                              "1..72 (default 5; on a terminal its cell's, else 12)",
+        [](Options& o, Value v) {
+            o.fontSizeGiven = true;
+            return WholeNumber(o.fontSize, v, 1, 72);
+        } },
+    { 0, "height", "ROWS", "fit the art within ROWS rows, 1..4096 (with -c: within\n"
+                           "both)",
+        [](Options& o, Value v) { return WholeNumber(o.rows, v, 1, 4096); } },
+    { 0, "size", "COLSxROWS", "fit the art within COLS x ROWS characters, e.g. 80x24",
+        [](Options& o, Value v) { return BoxSize(o, v); } },
+    { 0, "stretch", {}, "fill the whole box of --size (or -c and --height),\n"
+                        "not keeping the picture's proportions",
+        [](Options& o, Value) { return Set(o.stretch); } },
+    { 0, "cell-ratio", "W:H", "the proportions of a character cell the rows are\n"
+                              "counted for, e.g. 10:19 (default: the terminal's\n"
+                              "cell, else the measured font's)",
+        [](Options& o, Value v) { return CellRatio(o, v); } },
     { 'o', "output", "FILE", "write the art to FILE instead of standard output",
         [](Options& o, Value v) {
             auto complaint = Name(o.output, v, "a file name");
@@ -107,8 +179,16 @@ constexpr OptionRow kRows[] = {
                      "text the desktop program copies to the clipboard;\n"
                      "otherwise every row ends in LF",
         [](Options& o, Value) { return Set(o.style.crlf); } },
-    { 0, "invert", {}, "light characters on a dark background",
-        [](Options& o, Value) { return Set(o.style.invert); } },
+    { 0, "invert", {}, "light characters on a dark background (default on a\n"
+                       "terminal that says its background is dark, or says\n"
+                       "nothing)",
+        [](Options& o, Value) { return Set(o.style.invert.emplace()); } },
+    { 0, "no-invert", {}, "dark characters on a light background, whatever the\n"
+                          "terminal says",
+        [](Options& o, Value) {
+            o.style.invert = false;
+            return OptionComplaint();
+        } },
     { 0, "font", "FAMILY", "measure the glyphs in the installed font FAMILY",
         [](Options& o, Value v) {
             std::string family;
@@ -121,6 +201,19 @@ constexpr OptionRow kRows[] = {
         [](Options& o, Value v) { return SplitCharacters(o.chars.emplace(), v); } },
     { 0, "ascii", {}, "choose only among the ASCII characters 32..126",
         [](Options& o, Value) { return Set(o.ascii); } },
+    { 0, "measure", "HOW", "how a glyph's tone is measured: mean (its mean\n"
+                           "lightness, the default but for the desktop program's\n"
+                           "text) or white (its share of pure-white pixels)",
+        [](Options& o, Value v) {
+            return OneOf(o.measure, v, { { "mean", std::optional(ToneMeasure::Mean) },
+                { "white", std::optional(ToneMeasure::White) } }, "mean or white");
+        } },
+    { 0, "normalize", {}, "stretch the picture's gray levels (0.5th to 99.5th\n"
+                          "percentile) over the whole range first",
+        [](Options& o, Value) { return Set(o.style.normalize); } },
+    { 0, "gamma", "G", "apply gamma G, 0.1..10, to the gray levels first (above\n"
+                       "1 lightens the mid-tones)",
+        [](Options& o, Value v) { return Gamma(o, v); } },
     { 0, "dither", {}, "spread each cell's error over its neighbours",
         [](Options& o, Value) { return Set(o.style.dither); } },
     { 0, "colour", "MODE", "none (default), 256 or truecolor: ANSI colours",

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "engine/conversion_engine.h"
+#include "engine/glyph_set.h"
 
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mozarina {
@@ -16,8 +18,10 @@ enum class ArtFormat { Text, Html };
 // How the art is written, as the options set it. Without any of these but
 // `crlf` and `cp932` the art is the desktop program's text.
 struct ArtStyle {
-    bool invert = false;
+    std::optional<bool> invert; // --invert, --no-invert; not given: asked of a terminal, else false
     bool dither = false;
+    bool normalize = false;
+    std::optional<double> gamma;
     ColourMode colour = ColourMode::None;
     ArtFormat format = ArtFormat::Text;
     bool crlf = false;
@@ -34,19 +38,28 @@ struct Options {
     bool help = false;
     bool version = false;
 
+    bool fontSizeGiven = false;
     ArtStyle style;
     bool ascii = false;
     std::optional<std::vector<std::string>> chars; // one UTF-8 character each
     std::optional<std::string> font;
+    std::optional<ToneMeasure> measure; // not given: mean but for the desktop program's text
+    std::optional<int> rows; // --height, --size
+    bool stretch = false;
+    std::optional<std::pair<double, double>> cellRatio; // width, height
 
     // Whether the glyphs are other than the desktop program's.
     bool ownGlyphs() const { return font || chars || ascii; }
+    // Whether the size is other than the width and the measured cell give.
+    bool ownSize() const { return rows || stretch || cellRatio; }
+    // Whether the gray levels are changed before the glyphs are chosen.
+    bool ownLevels() const { return style.normalize || style.gamma; }
     // Whether the art is made otherwise than the desktop program makes it
     // (the page of the desktop program's text is).
     bool ownArt() const
     {
-        return ownGlyphs() || style.invert || style.dither || style.colour != ColourMode::None
-            || style.format != ArtFormat::Text;
+        return ownGlyphs() || style.invert.value_or(false) || style.dither || style.colour != ColourMode::None
+            || style.format != ArtFormat::Text || measure == ToneMeasure::Mean || ownLevels();
     }
 };
 

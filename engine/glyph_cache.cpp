@@ -1,19 +1,23 @@
 #include "glyph_cache.h"
 
+#include "glyph_set.h"
+#include "platform/file_descriptor.h"
 #include "platform/fonts.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QtGlobal>
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace mozarina {
 
@@ -27,13 +31,34 @@ QString CacheFolder()
     return base + QStringLiteral("/mozarina");
 }
 
-QString EntryPath(const QString& face, std::int32_t points)
+QByteArray EntryName(const QString& face, std::int32_t points)
 {
     QString name = MapFace(face);
     for (QChar& c : name)
         if (!c.isLetterOrNumber())
             c = QLatin1Char('_');
-    return CacheFolder() + QStringLiteral("/glyphs-%1-%2pt.txt").arg(name).arg(points);
+    return QFile::encodeName(QStringLiteral("glyphs-%1-%2pt.txt").arg(name).arg(points));
+}
+
+// The cache folder, when it is the user's own and nobody else may write in
+// it (entries there are trusted as measures and replaced by name); else -1,
+// and the cache is neither read nor written. `make` makes what is missing
+// of it, private to the user.
+int OpenCacheFolder(bool make)
+{
+    const QByteArray path = QFile::encodeName(CacheFolder());
+    if (make) {
+        for (qsizetype slash = path.indexOf('/', 1); slash >= 0; slash = path.indexOf('/', slash + 1))
+            ::mkdir(path.left(slash).constData(), 0700);
+        ::mkdir(path.constData(), 0700);
+    }
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info { };
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // A file's identity as a line: what stat gives, or "absent".
@@ -110,26 +135,11 @@ QByteArray KeyLines(const QString& face, std::int32_t points, const QByteArray& 
 // The file fontconfig gives for the face, resolved; empty when none.
 QByteArray FontFile(const QString& face)
 {
-    QByteArray path;
-    if (!FcInit())
-        return path;
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(MapFace(face).toUtf8().constData()));
-    if (!pattern)
-        return path;
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
-        FcChar8* file = nullptr;
-        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
-            char resolved[PATH_MAX];
-            if (::realpath(reinterpret_cast<const char*>(file), resolved))
-                path = resolved;
-        }
-        FcPatternDestroy(match);
-    }
-    FcPatternDestroy(pattern);
-    return path;
+    const QByteArray file = FontconfigMatch(MapFace(face).toUtf8(), FC_FILE);
+    char resolved[PATH_MAX];
+    if (file.isEmpty() || !::realpath(file.constData(), resolved))
+        return QByteArray();
+    return resolved;
 }
 
 } // namespace
@@ -146,14 +156,21 @@ QByteArray GlyphEntrySumLine(QByteArrayView body)
 
 std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t points)
 {
-    // Only a plain file: opening a FIFO put in its place would wait.
-    const QString path = EntryPath(face, points);
-    if (!QFileInfo(path).isFile())
+    const FileDescriptor folder(OpenCacheFolder(false));
+    if (folder.get() < 0)
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a plain file of that name: never what a link there names, never
+    // a FIFO or device, which could wait or never end.
+    const FileDescriptor file(
+        ::openat(folder.get(), EntryName(face, points).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info { };
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    QByteArray entry = file.read(64 * 1024);
+    QByteArray entry(64 * 1024, Qt::Uninitialized);
+    qsizetype filled = 0;
+    for (ssize_t n = 1; n > 0 && filled < entry.size(); filled += std::max<ssize_t>(n, 0))
+        n = ::read(file.get(), entry.data() + filled, size_t(entry.size() - filled));
+    entry.truncate(filled);
     const qsizetype sumAt = entry.lastIndexOf("sum ");
     if (sumAt <= 0 || entry.mid(sumAt) != GlyphEntrySumLine(QByteArrayView(entry).first(sumAt)))
         return std::nullopt;
@@ -162,16 +179,21 @@ std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t point
     const qsizetype fileAt = entry.indexOf("\nfile ");
     if (fileAt < 0)
         return std::nullopt;
+    // The path may hold spaces: the size, inode and time after it do not.
     const qsizetype pathStart = fileAt + 6;
-    const qsizetype pathEnd = entry.indexOf(' ', pathStart);
-    if (pathEnd < 0)
+    qsizetype pathEnd = entry.indexOf('\n', pathStart);
+    for (int word = 0; word < 3 && pathEnd > pathStart; ++word)
+        pathEnd = entry.lastIndexOf(' ', pathEnd - 1);
+    if (pathEnd <= pathStart)
         return std::nullopt;
     const QByteArray key = KeyLines(face, points, entry.mid(pathStart, pathEnd - pathStart));
     if (!entry.startsWith(key))
         return std::nullopt;
     const QList<QByteArray> words = entry.mid(key.size()).simplified().split(' ');
-    // "cell W H glyphs" and 256 words of eight hex digits, then "end".
-    if (words.size() != 4 + 256 + 1 || words[0] != "cell" || words[3] != "glyphs" || words.back() != "end")
+    // "cell W H glyphs", 256 words of eight hex digits, "means", 256 more,
+    // "grains", 256 more, then "end".
+    if (words.size() != 4 + 3 * 257 || words[0] != "cell" || words[3] != "glyphs" || words[4 + 256] != "means"
+        || words[4 + 2 * 256 + 1] != "grains" || words.back() != "end")
         return std::nullopt;
     GlyphMeasure measure;
     bool ok = false;
@@ -181,13 +203,15 @@ std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t point
     measure.CellH = words[2].toInt(&ok);
     if (!ok || measure.CellH <= 0)
         return std::nullopt;
-    for (int code = 0; code < 256; ++code) {
-        const QByteArray& word = words[4 + code];
-        const uint bits = word.toUInt(&ok, 16);
-        if (!ok || word.size() != 8)
-            return std::nullopt;
-        measure.Table[size_t(code)] = std::bit_cast<float>(std::uint32_t(bits));
-    }
+    for (const auto& [table, first] : { std::pair { &measure.Table, 4 }, std::pair { &measure.Means, 4 + 257 },
+             std::pair { &measure.Grains, 4 + 2 * 257 } })
+        for (int code = 0; code < 256; ++code) {
+            const QByteArray& word = words[first + code];
+            const uint bits = word.toUInt(&ok, 16);
+            if (!ok || word.size() != 8)
+                return std::nullopt;
+            (*table)[size_t(code)] = std::bit_cast<float>(std::uint32_t(bits));
+        }
     return measure;
 }
 
@@ -199,19 +223,41 @@ void CacheGlyphs(const QString& face, std::int32_t points, const GlyphMeasure& m
     if (fontFile.isEmpty())
         return;
     QByteArray entry = KeyLines(face, points, fontFile);
-    entry += "cell " + QByteArray::number(measure.CellW) + ' ' + QByteArray::number(measure.CellH) + "\nglyphs";
-    for (int code = 0; code < 256; ++code) {
-        entry += code % 8 ? ' ' : '\n';
-        entry
-            += QByteArray::number(std::bit_cast<std::uint32_t>(measure.Table[size_t(code)]), 16).rightJustified(8, '0');
+    entry += "cell " + QByteArray::number(measure.CellW) + ' ' + QByteArray::number(measure.CellH);
+    for (const auto& [name, table] : { std::pair { "\nglyphs", &measure.Table },
+             std::pair { "\nmeans", &measure.Means }, std::pair { "\ngrains", &measure.Grains } }) {
+        entry += name;
+        for (int code = 0; code < 256; ++code) {
+            entry += code % 8 ? ' ' : '\n';
+            entry
+                += QByteArray::number(std::bit_cast<std::uint32_t>((*table)[size_t(code)]), 16).rightJustified(8, '0');
+        }
     }
     entry += "\nend\n";
     entry += GlyphEntrySumLine(entry);
-    if (!QDir().mkpath(CacheFolder()))
+    const FileDescriptor folder(OpenCacheFolder(true));
+    if (folder.get() < 0)
         return;
-    QSaveFile file(EntryPath(face, points));
-    if (file.open(QIODevice::WriteOnly) && file.write(entry) == entry.size())
-        file.commit();
+    // Written beside and renamed over the name itself, so that whatever was
+    // there (a link, a FIFO, a file of someone else's making) is replaced,
+    // never opened, and a reader sees the old entry or the new one whole.
+    const QByteArray name = EntryName(face, points);
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+        temporary = "." + name + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        fd = ::openat(folder.get(), temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return;
+    }
+    const FileDescriptor file(fd);
+    if (file.get() < 0)
+        return;
+    qsizetype written = 0;
+    for (ssize_t n = 1; n > 0 && written < entry.size(); written += std::max<ssize_t>(n, 0))
+        n = ::write(file.get(), entry.constData() + written, size_t(entry.size() - written));
+    if (written != entry.size() || ::renameat(folder.get(), temporary.constData(), folder.get(), name.constData()) != 0)
+        ::unlinkat(folder.get(), temporary.constData(), 0);
 }
 
 bool TakeCachedGlyphs(ConversionEngine& engine, std::int32_t points)
@@ -228,13 +274,18 @@ void ScanAndKeepGlyphs(ConversionEngine& engine, RasterSurface& cell, std::int32
     CacheGlyphs(QString::fromLatin1(kScanFace), points, MeasureOf(engine));
 }
 
-GlyphMeasure MeasureOf(const ConversionEngine& engine) { return { engine.CellW, engine.CellH, engine.GlyphTable }; }
+GlyphMeasure MeasureOf(const ConversionEngine& engine)
+{
+    return { engine.CellW, engine.CellH, engine.GlyphTable, engine.MeanTable, engine.GrainTable };
+}
 
 void TakeMeasure(ConversionEngine& engine, const GlyphMeasure& measure)
 {
     engine.CellW = measure.CellW;
     engine.CellH = measure.CellH;
     engine.GlyphTable = measure.Table;
+    engine.MeanTable = measure.Means;
+    engine.GrainTable = measure.Grains;
     engine.FindGlyphRange();
     engine.BuildGrayLookup();
 }

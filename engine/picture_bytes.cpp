@@ -128,7 +128,8 @@ std::int64_t PictureBytes::readAt(std::int64_t offset, void* into, std::size_t s
         if (offset >= m_size)
             return 0;
         const std::size_t n = std::min<std::size_t>(size, std::size_t(m_size - offset));
-        std::memcpy(into, m_bytes.constData() + offset, n);
+        if (n > 0) // a read of nothing may come with no buffer
+            std::memcpy(into, m_bytes.constData() + offset, n);
         return std::int64_t(n);
     }
     ssize_t n;

@@ -101,40 +101,92 @@ QString CheckGifData(QIODevice& device)
     return QStringLiteral("no image data");
 }
 
-QString CheckBmpRunLengths(QIODevice& device)
+bool IsBmpRunLengths(QIODevice& device)
 {
     const QByteArray head = device.peek(34);
     if (head.size() < 34 || qFromLittleEndian<quint32>(head.constData() + 14) < 40)
-        return {};
+        return false;
+    const quint32 compression = qFromLittleEndian<quint32>(head.constData() + 30);
+    const int bits = qFromLittleEndian<quint16>(head.constData() + 28);
+    return (compression == 1 && bits == 8) || (compression == 2 && bits == 4);
+}
+
+RunLengthPicture DecodeBmpRunLengths(QIODevice& device)
+{
+    const QByteArray head = device.peek(54);
+    if (head.size() < 54)
+        return { {}, QStringLiteral("header cut short") };
     const std::int64_t pixelsAt = qFromLittleEndian<quint32>(head.constData() + 10);
-    const std::int64_t height = std::abs(std::int64_t(qFromLittleEndian<qint32>(head.constData() + 22)));
-    const int compression = int(qFromLittleEndian<quint32>(head.constData() + 30));
-    if (compression != 1 && compression != 2)
-        return {};
+    const std::int64_t infoSize = qFromLittleEndian<quint32>(head.constData() + 14);
+    const int width = qFromLittleEndian<qint32>(head.constData() + 18);
+    const qint32 declaredHeight = qFromLittleEndian<qint32>(head.constData() + 22);
+    const int height = declaredHeight < 0 ? -declaredHeight : declaredHeight;
+    const int bits = qFromLittleEndian<quint16>(head.constData() + 28);
+    const quint32 used = qFromLittleEndian<quint32>(head.constData() + 46);
+    const int colours = used > 0 && used < (1u << bits) ? int(used) : 1 << bits;
+
+    // Indices past the palette are black, as in Qt's reading of such a file.
+    std::vector<QRgb> palette(256, qRgb(0, 0, 0));
+    {
+        ByteWalk walk(device, 14 + infoSize);
+        for (int i = 0; i < colours; ++i) {
+            int b, g, r, ignored;
+            if (!walk.next(b) || !walk.next(g) || !walk.next(r) || !walk.next(ignored))
+                return { {}, QStringLiteral("colour table cut short") };
+            palette[size_t(i)] = qRgb(r, g, b);
+        }
+    }
+    // What the runs never reach is the first colour, as bitmaps are drawn.
+    QImage image(width, height, QImage::Format_RGB32);
+    if (image.isNull())
+        return { {}, QStringLiteral("no memory for the picture") };
+    image.fill(palette[0]);
+    // Rows are stored bottom up unless the height is negative; x and row
+    // may run past the picture, where pixels are dropped.
+    std::int64_t x = 0, row = 0;
+    auto put = [&](int index) {
+        if (x < width && row < height) {
+            const int y = declaredHeight < 0 ? int(row) : height - 1 - int(row);
+            reinterpret_cast<QRgb*>(image.scanLine(y))[x] = palette[size_t(index)];
+        }
+        ++x;
+    };
     ByteWalk walk(device, pixelsAt);
-    std::int64_t row = 0;
     for (int count, code; row < height;) {
         if (!walk.next(count) || !walk.next(code))
-            return QStringLiteral("run-length data cut short");
-        if (count > 0)
-            continue; // a run
-        if (code == 0) {
+            return { {}, QStringLiteral("run-length data cut short") };
+        if (count > 0) {
+            // A run of one index (RLE8) or two alternating ones (RLE4).
+            for (int i = 0; i < count && x < width; ++i)
+                put(bits == 8 ? code : (i % 2 ? code & 15 : code >> 4));
+        } else if (code == 0) {
+            x = 0;
             ++row;
         } else if (code == 1) {
-            return {}; // end of the picture: rows left out stay blank, as meant
+            break; // the end of the picture: what is left stays the first colour
         } else if (code == 2) {
             int dx, dy;
             if (!walk.next(dx) || !walk.next(dy))
-                return QStringLiteral("run-length data cut short");
+                return { {}, QStringLiteral("run-length data cut short") };
+            x += dx;
             row += dy;
         } else {
-            // `code` pixels as they are, padded to a whole 16-bit word.
-            const std::int64_t bytes = compression == 1 ? code : (code + 1) / 2;
-            if (!walk.skip((bytes + 1) / 2 * 2))
-                return QStringLiteral("run-length data cut short");
+            // `code` indices as they are, padded to a whole 16-bit word.
+            const int bytes = bits == 8 ? code : (code + 1) / 2;
+            for (int i = 0, byte = 0; i < (bytes + 1) / 2 * 2; ++i) {
+                if (!walk.next(byte))
+                    return { {}, QStringLiteral("run-length data cut short") };
+                if (bits == 8 && i < code)
+                    put(byte);
+                else if (bits == 4 && i < bytes) {
+                    put(byte >> 4);
+                    if (2 * i + 1 < code)
+                        put(byte & 15);
+                }
+            }
         }
     }
-    return {};
+    return { image, {} };
 }
 
 IconChoice ChooseIconImage(QIODevice& device)
@@ -173,7 +225,10 @@ IconChoice ChooseIconImage(QIODevice& device)
         } else {
             continue;
         }
-        const std::int64_t area = width > 0 && height > 0 ? width * height : 0;
+        // A PNG's sizes are held below 2^31, so that the product fits.
+        constexpr std::int64_t kMostSide = 0x7FFFFFFF;
+        const std::int64_t area
+            = width > 0 && height > 0 ? std::min(width, kMostSide) * std::min(height, kMostSide) : 0;
         if (area > bestArea || (area == bestArea && depth > bestDepth)) {
             bestArea = area;
             bestDepth = depth;

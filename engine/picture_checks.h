@@ -2,13 +2,15 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QImage>
 #include <QString>
 #include <cstdint>
 #include <memory>
 
 // Checks of the pictures Qt's readers decode, for what those readers do not
-// tell: data that ends before the picture does, and which image of an icon
-// to take. Each reads the device from its start and leaves it there.
+// tell (data that ends before the picture does, which image of an icon to
+// take), and the run-length BMPs Qt's reader gets wrong. Each reads the
+// device from its start and leaves it there.
 namespace mozarina {
 
 // Empty when the first image's data is all there; otherwise what is wrong
@@ -16,11 +18,19 @@ namespace mozarina {
 // blank or half-drawn picture for both.
 QString CheckGifData(QIODevice& device);
 
-// Empty when the run-length data of an RLE8 or RLE4 BMP reaches its end
-// marker or its last row before the file ends, and for every other BMP;
-// Qt's reader leaves the rows it never reached blank. The header must have
-// passed CheckBmpHeader.
-QString CheckBmpRunLengths(QIODevice& device);
+// Whether a BMP's pixels are run-length coded (RLE8 or RLE4).
+bool IsBmpRunLengths(QIODevice& device);
+
+// Such a BMP decoded, or what is wrong ("run-length data cut short" when
+// the data ends before its end marker or its last row). Pixels the runs
+// never set (passed over by a delta, or after an early end marker) are the
+// first colour of the palette; Qt's reader leaves them as the memory was.
+// The header must have passed CheckBmpHeader.
+struct RunLengthPicture {
+    QImage image; // RGB32
+    QString error;
+};
+RunLengthPicture DecodeBmpRunLengths(QIODevice& device);
 
 // The image of an icon to show: the largest, among those the one of most
 // colour depth, among true equals the first. A PNG image is located so that

@@ -33,13 +33,14 @@ struct Conversion {
 // tall: ...".
 Conversion ConvertPicture(OpenedPicture picture, int columns, int cellW, int cellH, const ConversionEngine& engine);
 
-// The desktop program's conversion: sizes `resized` by ResizedSize with the
-// cell's pixel size and shrinks all of `original` into it through
-// ConvertPicture; when that gives at least one row and one column,
-// replaces `convertedText` by its text. Returns whether new text was made;
+// The desktop program's conversion, from its picture surface into its
+// resized surface: sizes `resized` by ResizedSize with the cell's pixel
+// size and shrinks all of `original` into it through ConvertPicture; when
+// that gives at least one row and one column, replaces `convertedText` by
+// its text. Returns whether new text was made;
 // otherwise `convertedText` is left as it was (a failing step is skipped,
 // the next one runs).
-bool ConvertPicture(const ConversionEngine& engine, const RasterSurface& original, const RasterSurface& cell,
+bool ConvertIntoSurfaces(const ConversionEngine& engine, const RasterSurface& original, const RasterSurface& cell,
     RasterSurface& resized, std::int32_t columns, std::string& convertedText);
 
 // The same in steps, so that the picture is decoded while the caller is
@@ -67,6 +68,9 @@ public:
     // the shrink run; false with error() when that gives no row or more
     // than kMaxResizedPixels characters. Once only.
     bool setCell(int cellW, int cellH);
+    // The same for a size worked out otherwise: `size` columns x rows,
+    // upright.
+    bool setSize(QSize size);
     // Waits for every row: the shrunk picture, upright, or a null image
     // with error() set when the picture turned out damaged.
     QImage finish();

@@ -1,11 +1,12 @@
 #include "picture_file.h"
 
 #include "alpha.h"
+#include "gif_rows.h"
 #include "jpeg_rows.h"
 #include "picture_bytes.h"
 #include "picture_checks.h"
+#include "picture_rows.h"
 #include "png_rows.h"
-#include "row_sources.h"
 
 #include "platform/stretch_copy.h"
 
@@ -60,8 +61,6 @@ const char* QtFormatOf(PictureKind kind)
     switch (kind) {
     case PictureKind::Bmp:
         return "bmp";
-    case PictureKind::Gif:
-        return "gif";
     case PictureKind::Ico:
         return "ico";
     case PictureKind::Png:
@@ -106,7 +105,24 @@ OpenedPicture OpenPng(const std::shared_ptr<const PictureBytes>& bytes)
     return { std::move(rows), 1, QString() };
 }
 
-// BMP, GIF and ICO through Qt's readers, with what those do not check: a
+// Passing over a GIF's rows decodes their LZW data, all of the cost.
+double GifPassCost(std::int64_t, std::int64_t) { return 1.0; }
+
+// A GIF's structure is walked first, without decoding, so that data cut
+// short is told as such whatever the frame's place on its screen.
+OpenedPicture OpenGif(const std::shared_ptr<const PictureBytes>& bytes)
+{
+    ByteDevice device(bytes);
+    if (const QString missing = CheckGifData(device); !missing.isEmpty())
+        return Failed(Damaged(missing));
+    QString error;
+    auto rows = StreamedRows<GifRows>::Open(bytes, GifPassCost, error);
+    if (!rows)
+        return Failed(error);
+    return { std::move(rows), 1, QString() };
+}
+
+// BMP and ICO through Qt's readers, with what those do not check: a
 // BMP's header and run lengths, a GIF's data to the end of its first image,
 // which icon image to take. A PNG image of an icon is read as any PNG. The
 // `held` bytes of a file in memory (from a pipe) count with the picture.
@@ -118,11 +134,12 @@ OpenedPicture DecodeWithQt(QIODevice& given, PictureKind kind, std::int64_t held
         if (const QString problem = CheckBmpHeader(device.peek(64), device.size(), held); !problem.isEmpty())
             return Failed(problem);
     }
-    const QString missing = kind == PictureKind::Bmp ? CheckBmpRunLengths(device)
-        : kind == PictureKind::Gif                   ? CheckGifData(device)
-                                                     : QString();
-    if (!missing.isEmpty())
-        return Failed(Damaged(missing));
+    if (kind == PictureKind::Bmp && IsBmpRunLengths(device)) {
+        RunLengthPicture rle = DecodeBmpRunLengths(device);
+        if (rle.image.isNull())
+            return Failed(Damaged(rle.error));
+        return OpenPictureImage(std::move(rle.image));
+    }
     const IconChoice icon = kind == PictureKind::Ico ? ChooseIconImage(device) : IconChoice();
     if (icon.png) {
         QByteArray png;
@@ -135,7 +152,7 @@ OpenedPicture DecodeWithQt(QIODevice& given, PictureKind kind, std::int64_t held
     // Our own size limit is the one that counts; Qt's default one is lower.
     // Set once: the limit is a global, and pictures decode on many threads.
     static std::once_flag limitSet;
-    std::call_once(limitSet, [] { QImageReader::setAllocationLimit(int((kMaxDecodedBytes >> 20) * 2)); });
+    std::call_once(limitSet, [] { QImageReader::setAllocationLimit(int(kMaxDecodedBytes >> 20)); });
     QImageReader reader(&device, QtFormatOf(kind));
     reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(false);
@@ -204,6 +221,8 @@ OpenedPicture OpenBytes(const std::shared_ptr<const PictureBytes>& bytes)
         return Failed(NotAPicture());
     if (kind == PictureKind::Png)
         return OpenPng(bytes);
+    if (kind == PictureKind::Gif)
+        return OpenGif(bytes);
     if (kind != PictureKind::Jpeg) {
         ByteDevice device(bytes);
         return DecodeWithQt(device, kind, bytes->memory() ? bytes->size() : 0);

@@ -30,9 +30,10 @@ struct OpenedPicture {
 
 // Opens BMP, JPEG, GIF (first frame), ICO (its largest image) and PNG, by
 // the first bytes whatever the file is called; no other format is tried.
-// JPEG is streamed through libjpeg-turbo (read with pread, so a file
-// changed while it is read is damage, not a crash); the other formats are
-// decoded whole by Qt's readers. On failure `error` is a short English
+// JPEG, PNG and GIF are streamed through libjpeg-turbo, libpng and giflib
+// (read with pread, so a file changed while it is read is damage, not a
+// crash); BMP and ICO are decoded whole, by Qt's readers but for
+// run-length BMPs. On failure `error` is a short English
 // reason: "no such file", "cannot be read (permission denied)", "is a
 // folder, not a file", "empty file", "not a picture (...)", "damaged
 // picture (...)", "picture too large (...)".

@@ -1,6 +1,7 @@
 #include "profile.h"
 
 #include "cp932.h"
+#include "file_descriptor.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -243,25 +245,6 @@ bool IsWritableFile(const QString& name)
 
 QString FileName(std::string_view name) { return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())); }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 enum class ReadResult { Read, Missing, Failed };
 
 struct FileRead {
@@ -313,7 +296,9 @@ FileRead ReadFile(const QString& name, std::string& bytes)
 // Serialises the read, change and rename of savers in all processes: an
 // advisory lock on a file beside the settings file. The holder removes the
 // lock file before it lets go, so a waiter that then gets the lock checks
-// that its file still bears the name, and otherwise tries again.
+// that its file still bears the name, and otherwise tries again. Opened
+// read-only, which is all flock needs, so that a lock left by another user
+// or made read-only still serves; never through a link at its name.
 class SaverLock {
 public:
     explicit SaverLock(const QString& fileName)
@@ -322,26 +307,36 @@ public:
         using namespace std::chrono;
         const auto deadline = steady_clock::now() + seconds(5); // a stuck holder must not freeze the exit
         while (steady_clock::now() < deadline) {
-            const int fd = ::open(m_path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-            if (fd < 0)
-                return; // a folder we cannot write: the save fails anyway
+            const int fd = ::open(m_path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+            if (fd < 0) {
+                m_problem = errno == ELOOP ? "a symbolic link" : std::strerror(errno);
+                return;
+            }
+            struct stat held { };
+            if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+                ::close(fd);
+                m_problem = "not a regular file";
+                return;
+            }
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 const int error = errno;
                 ::close(fd);
-                if (error != EWOULDBLOCK && error != EINTR)
+                if (error != EWOULDBLOCK && error != EINTR) {
+                    m_problem = std::strerror(error);
                     return;
+                }
                 std::this_thread::sleep_for(milliseconds(1));
                 continue;
             }
-            struct stat held {
-            }, named {};
-            if (::fstat(fd, &held) == 0 && ::stat(m_path.constData(), &named) == 0 && held.st_dev == named.st_dev
+            struct stat named { };
+            if (::lstat(m_path.constData(), &named) == 0 && held.st_dev == named.st_dev
                 && held.st_ino == named.st_ino) {
                 m_fd = fd;
                 return;
             }
             ::close(fd); // removed by the holder before us: try the new one
         }
+        m_problem = "held by another saver for 5 seconds";
     }
     ~SaverLock()
     {
@@ -353,10 +348,19 @@ public:
     SaverLock(const SaverLock&) = delete;
     SaverLock& operator=(const SaverLock&) = delete;
     bool held() const { return m_fd >= 0; }
+    // Said once the settings are saved without the lock: a save that cannot
+    // take turns is still one whole rename, and better than none.
+    void tellSavedWithout() const
+    {
+        if (!held())
+            std::fprintf(stderr, "mozarina: %s: cannot be used as a lock (%s); the settings are saved without it\n",
+                m_path.constData(), m_problem.c_str());
+    }
 
 private:
     QByteArray m_path;
     int m_fd = -1;
+    std::string m_problem; // why no lock is held
 };
 
 // The line of one entry in the file's own encoding.
@@ -440,8 +444,6 @@ bool WritePrivateProfileStrings(std::span<const ProfileString> entries, std::str
     const QString name = FileName(fileName);
 
     const SaverLock lock(name);
-    if (!lock.held())
-        return false;
     std::string raw;
     const ReadResult read = ReadFile(name, raw).result;
     if (read == ReadResult::Failed)
@@ -471,7 +473,10 @@ bool WritePrivateProfileStrings(std::span<const ProfileString> entries, std::str
         save.cancelWriting();
         return false;
     }
-    return save.commit() && allWhole;
+    if (!save.commit())
+        return false;
+    lock.tellSavedWithout();
+    return allWhole;
 }
 
 std::string ProfileReadProblem(std::string_view fileName)

@@ -24,8 +24,6 @@ public:
     // Resizing keeps the overlapping part of the image and fills new pixels
     // with the background colour. Negative sizes count as 0.
     void setSize(int width, int height);
-    void setWidth(int width) { setSize(width, height()); }
-    void setHeight(int height) { setSize(width(), height); }
 
     Colour backColor() const { return m_back; }
     void setBackColor(Colour c) { m_back = c; }

@@ -133,18 +133,6 @@ void SaveSettings(const AppState& state, int16_t columnsPosition, int16_t fontSi
     WritePrivateProfileStrings(entries, file.toStdString());
 }
 
-QString GetIniValue(const QString& section, const QString& key, const QString& file)
-{
-    return QString::fromStdString(
-        GetPrivateProfileStringA(section.toStdString(), key.toStdString(), "", kValueBufferSize, file.toStdString()));
-}
-
-bool SetIniValue(const QString& section, const QString& key, const QString& value, const QString& file)
-{
-    return WritePrivateProfileStringA(
-        section.toStdString(), key.toStdString(), value.toStdString(), file.toStdString());
-}
-
 bool FolderExists(const QString& path)
 {
     // stat itself, so that the trailing "/" is kept and a file is refused.

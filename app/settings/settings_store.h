@@ -46,23 +46,13 @@ void LoadSettings(AppState& state, const QString& appFolder);
 // file or folder that cannot be written is left as it was, silently.
 void SaveSettings(const AppState& state, int16_t columnsPosition, int16_t fontSizePosition, const QString& appFolder);
 
-// The value of key in [section] of file: blanks around it and one pair of
-// matching quotes dropped, at most its first 255 bytes of the file's own
-// text, never a partial character. Empty when file, section or key is
-// missing.
-QString GetIniValue(const QString& section, const QString& key, const QString& file);
-
-// Writes key=value into [section] of file, creating what is missing and
-// keeping every other line. Returns whether the file was written; the
-// settings sequence does not look at it.
-bool SetIniValue(const QString& section, const QString& key, const QString& value, const QString& file);
-
 // True when AddBackslash(path) names an existing folder; a file, a missing
 // path or a failing test is false.
 bool FolderExists(const QString& path);
 
-// The path without trailing blanks, ending in exactly one separator, this
-// platform's "/" (the name says what the settings file's paths once used).
+// AddBackslash: the path without trailing blanks, ending in exactly one
+// separator, this platform's "/" (the name says what the settings file's
+// paths once used).
 QString AddBackslash(const QString& path);
 
 // Which characters end a folder in a path: this platform's "/", or ":" and

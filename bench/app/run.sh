@@ -7,6 +7,7 @@
 #   bench/app/run.sh [BUILD_DIR]    (default: build)
 set -euo pipefail
 if [[ -z "${MOZARINA_BENCH_INNER:-}" ]]; then
+    "$(dirname "$0")/../../scripts/setup" hyperfine time
     export MOZARINA_BENCH_INNER=1
     exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
 fi

@@ -8,9 +8,7 @@
 #   bench/hostile/run.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-for tool in hyperfine jp2a /usr/bin/time python3; do
-  command -v "$tool" >/dev/null || { echo "run.sh: needs $tool (bench/compare-peers installs it)" >&2; exit 1; }
-done
+"$root/scripts/setup" hyperfine jp2a time
 MOZARINA_TARGETS="mozarina-convert load_picture" "$root/scripts/build"
 build=${MOZARINA_BUILD_DIR:-$root/build}
 convert="$build/cli/mozarina-convert"
@@ -24,6 +22,8 @@ make png16 11000 11000 "$dir/png16-11000.png"   # refused by its size
 make scans 8000 8000 "$dir/scans.jpg"           # 882 lawful scans
 make repeated-scan 8000 8000 "$dir/repeated-scan.jpg"
 make gif-screen 11000 11000 "$dir/gif-screen.gif"
+make gif-outside 11000 11000 "$dir/gif-outside.gif"     # a 1 x 1 frame beyond the screen
+make gif-empty-lzw 11000 11000 "$dir/gif-empty-lzw.gif" # a frame of no LZW data
 make rle 10000 10000 "$dir/rle.bmp"
 # Rows that arrive long before the cell is measured (--ascii takes no glyphs
 # from the cache), at the most columns.

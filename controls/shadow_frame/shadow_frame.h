@@ -25,11 +25,12 @@ inline constexpr int kMaxShadowDepth = 50;
 // the nearest, ties to even.
 std::int16_t TwipsToPixels(std::int16_t twips);
 
-// A container panel with a one-pixel outline, square or rounded corners and
-// a soft drop shadow to the right and below. It paints its whole surface
-// into an image it keeps, on every resize, every change of its container's
-// back colour, every property write and every Refresh; its paint event only
-// shows that image. Child widgets are ordinary Qt children drawn above it.
+// GFXFrameX, the shadowed frame: a container panel with a one-pixel
+// outline, square or rounded corners and a soft drop shadow to the right
+// and below. It paints its whole surface into an image it keeps, on every
+// resize, every change of its container's back colour, every property
+// write and every Refresh; its paint event only shows that image. Child
+// widgets are ordinary Qt children drawn above it.
 //
 // The ambient back colour is the parent widget's Window palette colour
 // (white when there is no parent); a palette or font change of the parent

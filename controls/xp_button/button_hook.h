@@ -7,10 +7,11 @@
 
 namespace mozarina {
 
-// Whoever owns hooks receives the chosen messages of the hooked windows here,
-// before (bBefore true) or after the window's own procedure. Setting
-// bHandled in the before call returns lReturn and skips the window's own
-// procedure; the message values may be changed in place.
+// The receiver of hooked messages; its zSubclass_Proc is the hook's
+// callback. Whoever owns hooks receives the chosen messages of the hooked
+// windows there, before (bBefore true) or after the window's own procedure.
+// Setting bHandled in the before call returns lReturn and skips the
+// window's own procedure; the message values may be changed in place.
 class SubclassCallback {
 public:
     virtual void zSubclass_Proc(bool bBefore, bool& bHandled, win::LRESULT& lReturn, win::HWND& lng_hWnd,

@@ -47,8 +47,8 @@ ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, cons
 {
     Chooser c { current, { inputs, current } };
     ButtonInputs& in = c.step.Inputs;
-    switch (event.happening) {
-    case ButtonHappening::MouseDown:
+    switch (event.kind) {
+    case ButtonEventKind::MouseDown:
         // Wherever the pointer was thought to be, a press is where it is.
         c.PointerAt(event.inside);
         in.LastButton = event.button;
@@ -59,10 +59,10 @@ ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, cons
         in.MouseHeld = true;
         c.DrawIfNot(ButtonState::Pressed);
         break;
-    case ButtonHappening::MouseMove:
+    case ButtonEventKind::MouseMove:
         MouseMoved(c, event.inside);
         break;
-    case ButtonHappening::PointerArrived:
+    case ButtonEventKind::PointerArrived:
         // Counts as a move to where the pointer rests. A disabled button gets
         // no moves, but learns where the pointer is for when it is enabled.
         if (in.Enabled)
@@ -70,7 +70,7 @@ ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, cons
         else
             c.PointerAt(event.inside);
         break;
-    case ButtonHappening::MouseUp:
+    case ButtonEventKind::MouseUp:
         if (event.button != 1)
             break;
         if (in.FormActive) {
@@ -83,7 +83,7 @@ ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, cons
         }
         c.step.Then = AfterRaise::EndMousePress;
         break;
-    case ButtonHappening::DoubleClick:
+    case ButtonEventKind::DoubleClick:
         // Qt reports the second press before the double click. A double
         // click is one Click and one DblClick, so the double click takes that
         // press's place: the press is undone and the release raises no Click.
@@ -96,17 +96,17 @@ ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, cons
         c.Draw(ButtonState::Pressed);
         c.step.Raise = ButtonRaise::DblClick;
         break;
-    case ButtonHappening::EnterKey:
+    case ButtonEventKind::EnterKey:
         c.step.Raise = ButtonRaise::Click;
         break;
-    case ButtonHappening::SpaceDown:
+    case ButtonEventKind::SpaceDown:
         if (in.MouseHeld)
             break;
         in.SpaceDown = true;
         in.PressPending = true;
         c.DrawIfNot(ButtonState::Pressed);
         break;
-    case ButtonHappening::SpaceUp:
+    case ButtonEventKind::SpaceUp:
         if (in.MouseHeld)
             break;
         if (in.MouseInside)
@@ -117,7 +117,7 @@ ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, cons
             c.step.Raise = ButtonRaise::Click;
         c.step.Then = AfterRaise::EndSpacePress;
         break;
-    case ButtonHappening::GotFocus:
+    case ButtonEventKind::GotFocus:
         in.HasFocus = true;
         if (in.MouseInside) {
             if (current != ButtonState::Hot && current != ButtonState::Pressed)
@@ -126,7 +126,7 @@ ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, cons
             c.Draw(ButtonState::Focused);
         }
         break;
-    case ButtonHappening::LostFocus:
+    case ButtonEventKind::LostFocus:
         in.HasFocus = false;
         in.PressPending = false;
         in.SpaceDown = false;
@@ -139,7 +139,7 @@ ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, cons
         else
             c.DrawIfNot(ButtonState::Normal);
         break;
-    case ButtonHappening::AccessKey:
+    case ButtonEventKind::AccessKey:
         if (!in.Enabled)
             break;
         if (in.SpaceDown) {
@@ -154,7 +154,7 @@ ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, cons
         }
         c.step.Raise = ButtonRaise::ClickAfterPendingEvents;
         break;
-    case ButtonHappening::DisplayAsDefaultChanged:
+    case ButtonEventKind::DisplayAsDefaultChanged:
         in.IsDefault = event.on;
         if (!in.Enabled || in.MouseInside)
             break;
@@ -163,10 +163,10 @@ ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, cons
         else
             c.DrawIfNot(ButtonState::Normal);
         break;
-    case ButtonHappening::OtherAmbientChanged:
+    case ButtonEventKind::OtherAmbientChanged:
         in.IsDefault = event.on;
         break;
-    case ButtonHappening::MouseLeft:
+    case ButtonEventKind::MouseLeft:
         in.MouseInside = false;
         if (in.SpaceDown || current == ButtonState::Disabled)
             break;
@@ -177,7 +177,7 @@ ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, cons
         else if (current != ButtonState::Focused && in.FormActive)
             c.Draw(ButtonState::Focused);
         break;
-    case ButtonHappening::FormActivated:
+    case ButtonEventKind::FormActivated:
         // The pointer may have come to rest here while another window had
         // it; what counts is where it is now.
         c.PointerAt(event.inside);
@@ -190,7 +190,7 @@ ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, cons
         }
         c.step.Raise = ButtonRaise::FormActivated;
         break;
-    case ButtonHappening::FormDeactivated:
+    case ButtonEventKind::FormDeactivated:
         in.FormActive = false;
         in.PressPending = false;
         in.MouseHeld = false;
@@ -199,7 +199,7 @@ ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, cons
             c.DrawIfNot(ButtonState::Normal);
         c.step.Raise = ButtonRaise::FormDeactivated;
         break;
-    case ButtonHappening::EnabledWritten:
+    case ButtonEventKind::EnabledWritten:
         in.Enabled = event.on;
         if (in.MouseInside && event.on)
             c.Draw(ButtonState::Hot);

@@ -1,10 +1,10 @@
 #pragma once
 
 // The button's state choices as one pure function: given the state last
-// drawn, what the button knows (its inputs) and one happening, which state
+// drawn, what the button knows (its inputs) and one event, which state
 // to draw next, whether to draw it, and what to raise. The widget turns Qt's
-// events into happenings, applies the step, draws and raises; nothing here
-// knows a widget, so the choices are tested as tables of happenings.
+// events into ButtonEvents, applies the step, draws and raises; nothing here
+// knows a widget, so the choices are tested as tables of events.
 
 namespace mozarina {
 
@@ -24,7 +24,7 @@ struct ButtonInputs {
     short LastButton = 0; // the mouse button of the last press: left 1, right 2, middle 4
 };
 
-enum class ButtonHappening {
+enum class ButtonEventKind {
     MouseDown, // `button`, at a place `inside` or not
     MouseMove, // to a place `inside` or not
     PointerArrived, // the pointer is over the button without having moved there (`inside`)
@@ -45,7 +45,7 @@ enum class ButtonHappening {
 };
 
 struct ButtonEvent {
-    ButtonHappening happening;
+    ButtonEventKind kind;
     short button = 0;
     bool inside = false;
     bool on = false;

@@ -111,7 +111,7 @@ void ccXPButton::SetEnabled(bool enabled)
     m_inputs.Enabled = enabled;
     QWidget::setEnabled(enabled);
     m_paintLocked = false;
-    Step({ .happening = ButtonHappening::EnabledWritten, .on = enabled });
+    Step({ .kind = ButtonEventKind::EnabledWritten, .on = enabled });
     Notify(QStringLiteral("Enabled"));
 }
 
@@ -289,16 +289,16 @@ void ccXPButton::zSubclass_Proc(
     switch (uMsg) {
     case win::WM_MOUSELEAVE:
         if (lng_hWnd == m_hWnd)
-            Step({ .happening = ButtonHappening::MouseLeft });
+            Step({ .kind = ButtonEventKind::MouseLeft });
         break;
     case win::WM_ACTIVATE:
     case win::WM_NCACTIVATE:
         if (lng_hWnd == m_parentHwnd) {
             if (win::LOWORD(wParam) != 0)
-                Step({ .happening = ButtonHappening::FormActivated,
+                Step({ .kind = ButtonEventKind::FormActivated,
                     .inside = Inside(mapFromGlobal(QCursor::pos()).toPointF()) });
             else
-                Step({ .happening = ButtonHappening::FormDeactivated });
+                Step({ .kind = ButtonEventKind::FormDeactivated });
         }
         break;
     default:
@@ -324,11 +324,8 @@ void ccXPButton::Draw(ButtonState k)
         return;
     m_visualState = k;
     m_surface.setSize(width(), height());
-    // Locked for the paint, so that nothing it sets off can draw over it.
-    m_paintLocked = true;
     const QRegion shape = DrawButton(
         m_surface, k, { m_caption, m_inputs.Enabled, m_foreColor, m_focusRect, m_inputs.HasFocus }, m_colours);
-    m_paintLocked = false;
     if (mask() != shape)
         setMask(shape);
     ++m_drawCount;
@@ -429,7 +426,7 @@ bool ccXPButton::event(QEvent* e)
             if (shortcut->isAmbiguous())
                 setFocus(Qt::ShortcutFocusReason);
             else
-                Step({ .happening = ButtonHappening::AccessKey });
+                Step({ .kind = ButtonEventKind::AccessKey });
             return true;
         }
     }
@@ -438,9 +435,7 @@ bool ccXPButton::event(QEvent* e)
 
 void ccXPButton::mousePressEvent(QMouseEvent* e)
 {
-    Step({ .happening = ButtonHappening::MouseDown,
-        .button = ButtonsCode(e->button()),
-        .inside = Inside(e->position()) });
+    Step({ .kind = ButtonEventKind::MouseDown, .button = ButtonsCode(e->button()), .inside = Inside(e->position()) });
 }
 
 void ccXPButton::mouseMoveEvent(QMouseEvent* e) { PointerMoved(e->position(), e->buttons(), e->modifiers()); }
@@ -452,13 +447,13 @@ void ccXPButton::enterEvent(QEnterEvent* e)
     const QPointF position = e->position();
     const Qt::MouseButtons buttons = QGuiApplication::mouseButtons();
     const Qt::KeyboardModifiers modifiers = QGuiApplication::keyboardModifiers();
-    Step({ .happening = ButtonHappening::PointerArrived, .inside = Inside(position) },
+    Step({ .kind = ButtonEventKind::PointerArrived, .inside = Inside(position) },
         [&] { RaiseMouseMove(position, buttons, modifiers); });
 }
 
 void ccXPButton::PointerMoved(QPointF position, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
 {
-    Step({ .happening = ButtonHappening::MouseMove, .inside = Inside(position) },
+    Step({ .kind = ButtonEventKind::MouseMove, .inside = Inside(position) },
         [&] { RaiseMouseMove(position, buttons, modifiers); });
 }
 
@@ -473,12 +468,12 @@ void ccXPButton::RaiseMouseMove(QPointF position, Qt::MouseButtons buttons, Qt::
 
 void ccXPButton::mouseReleaseEvent(QMouseEvent* e)
 {
-    Step({ .happening = ButtonHappening::MouseUp, .button = ButtonsCode(e->button()) });
+    Step({ .kind = ButtonEventKind::MouseUp, .button = ButtonsCode(e->button()) });
 }
 
 void ccXPButton::mouseDoubleClickEvent(QMouseEvent* e)
 {
-    Step({ .happening = ButtonHappening::DoubleClick, .button = ButtonsCode(e->button()) });
+    Step({ .kind = ButtonEventKind::DoubleClick, .button = ButtonsCode(e->button()) });
 }
 
 void ccXPButton::keyPressEvent(QKeyEvent* e)
@@ -486,10 +481,10 @@ void ccXPButton::keyPressEvent(QKeyEvent* e)
     switch (e->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        Step({ .happening = ButtonHappening::EnterKey });
+        Step({ .kind = ButtonEventKind::EnterKey });
         return;
     case Qt::Key_Space:
-        Step({ .happening = ButtonHappening::SpaceDown });
+        Step({ .kind = ButtonEventKind::SpaceDown });
         return;
     case Qt::Key_Left:
     case Qt::Key_Up:
@@ -512,7 +507,7 @@ void ccXPButton::keyReleaseEvent(QKeyEvent* e)
         QWidget::keyReleaseEvent(e);
         return;
     }
-    Step({ .happening = ButtonHappening::SpaceUp });
+    Step({ .kind = ButtonEventKind::SpaceUp });
 }
 
 void ccXPButton::focusInEvent(QFocusEvent* e)
@@ -521,7 +516,7 @@ void ccXPButton::focusInEvent(QFocusEvent* e)
     // focusOutEvent); getting it back with the window is no news.
     if (e->reason() == Qt::ActiveWindowFocusReason && m_inputs.HasFocus)
         return;
-    Step({ .happening = ButtonHappening::GotFocus });
+    Step({ .kind = ButtonEventKind::GotFocus });
 }
 
 void ccXPButton::focusOutEvent(QFocusEvent* e)
@@ -530,13 +525,13 @@ void ccXPButton::focusOutEvent(QFocusEvent* e)
     // keeps it, and the activation message draws what that means.
     if (e->reason() == Qt::ActiveWindowFocusReason)
         return;
-    Step({ .happening = ButtonHappening::LostFocus });
+    Step({ .kind = ButtonEventKind::LostFocus });
 }
 
 void ccXPButton::AmbientChanged(const QString& propertyName, bool displayAsDefault)
 {
-    Step({ .happening = propertyName == QStringLiteral("DisplayAsDefault") ? ButtonHappening::DisplayAsDefaultChanged
-                                                                           : ButtonHappening::OtherAmbientChanged,
+    Step({ .kind = propertyName == QStringLiteral("DisplayAsDefault") ? ButtonEventKind::DisplayAsDefaultChanged
+                                                                      : ButtonEventKind::OtherAmbientChanged,
         .on = displayAsDefault });
 }
 

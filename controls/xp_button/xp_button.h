@@ -16,7 +16,8 @@
 
 namespace mozarina {
 
-// The XP-style push button: five visual states drawn into its own image
+// ccXPButton, the XP-style push button of every command of the control
+// window: five visual states drawn into its own image
 // (see button_paint.h), a click on left-button release, space, Enter or the
 // access key, and its settings kept in a property store.
 //
@@ -28,7 +29,8 @@ public:
     ccXPButton(QWidget* parent, const QString& instanceName);
     ~ccXPButton() override;
 
-    // The hook callback of button_hook.h; not for the container.
+    // The hook callback of button_hook.h (zSubclass_Proc: the messages of the
+    // hooked windows come in here); not for the container.
     void zSubclass_Proc(bool bBefore, bool& bHandled, win::LRESULT& lReturn, win::HWND& lng_hWnd, win::UINT& uMsg,
         win::WPARAM& wParam, win::LPARAM& lParam) override;
     // Moves the mouse pointer to the button's centre.
@@ -60,7 +62,6 @@ public:
     // properties did (`propertyName`).
     void AmbientChanged(const QString& propertyName, bool displayAsDefault);
 
-    QString InstanceName() const { return m_instanceName; }
     ButtonState VisualState() const { return m_visualState; }
     bool PaintLocked() const { return m_paintLocked; }
     short LastButton() const { return m_inputs.LastButton; }
@@ -99,7 +100,7 @@ private:
     // The draw request: refused whole while locked.
     void Draw(ButtonState k);
     void Redraw() { Draw(m_visualState); }
-    // One happening through the state choices: the step applied, drawn and
+    // One event through the state choices: the step applied, drawn and
     // raised, and finished unless the raised handler destroyed the button.
     void Step(const ButtonEvent& event, const std::function<void()>& raiseMouseMove = {});
     // The mouse-inside test, both edges included.

@@ -8,6 +8,7 @@
 #include "support/glyph_entry.h"
 #include "support/noisy_picture.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -39,7 +40,7 @@ std::string DesktopText(const QString& file, int columns, int fontSize)
     engine.BuildGrayLookup();
     RasterSurface resized;
     std::string text;
-    EXPECT_TRUE(ConvertPicture(engine, original, cell, resized, columns, text));
+    EXPECT_TRUE(ConvertIntoSurfaces(engine, original, cell, resized, columns, text));
     return text;
 }
 
@@ -173,7 +174,18 @@ TEST(MozarinaConvert, NamedPipeWaitsForItsWriter)
     QProcess process;
     process.start(QStringLiteral(MOZARINA_CONVERT), { QFile::decodeName(pipe) });
     ASSERT_TRUE(process.waitForStarted());
-    // Time for the reader to open the pipe and to find no writer there.
+    // Waits until the reader holds the pipe however slowly it starts, then
+    // gives it time to find no writer there; a reader that never opens it
+    // fails the test instead of hanging it.
+    const auto readerHoldsPipe = [&] {
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(process.processId()));
+        for (const QFileInfo& fd : fds.entryInfoList(QDir::System))
+            if (fd.symLinkTarget() == QFile::decodeName(pipe))
+                return true;
+        return false;
+    };
+    for (QDeadlineTimer deadline(20000); !readerHoldsPipe() && !deadline.hasExpired();)
+        QThread::msleep(10);
     QThread::msleep(300);
     // Never waits: a pipe nobody reads any more refuses its writer.
     const int writer = open(pipe.constData(), O_WRONLY | O_NONBLOCK);
@@ -404,6 +416,22 @@ TEST(MozarinaConvert, ExitStatusesOfTheOptions)
         { { "--font", "", picture }, 2 },
         { { "--font", "No Such Family 42", picture }, 2 },
         { { "--font", "DejaVu Sans Mono", "--chars", "aｱ", picture }, 2 }, // no katakana in DejaVu
+        { { "--size", "20x10", "--stretch", "--cell-ratio", "10:19", picture }, 0 },
+        { { "--height", "5", "--normalize", "--gamma", "0.5", "--measure", "white", "--no-invert", picture }, 0 },
+        { { "--size", "80", picture }, 2 },
+        { { "--size", "0x5", picture }, 2 },
+        { { "--size", "80x", picture }, 2 },
+        { { "--size", "80x4097", picture }, 2 },
+        { { "--height", "0", picture }, 2 },
+        { { "--cell-ratio", "1", picture }, 2 },
+        { { "--cell-ratio", "0:1", picture }, 2 },
+        { { "--cell-ratio", "1:2:3", picture }, 2 },
+        { { "--cell-ratio", "1e1:2", picture }, 2 },
+        { { "--gamma", "0", picture }, 2 },
+        { { "--gamma", "11", picture }, 2 },
+        { { "--gamma", "nan", picture }, 2 },
+        { { "--measure", "median", picture }, 2 },
+        { { "--stretch=yes", picture }, 2 },
         { { "-c", "0", picture }, 2 },
         { { "-c", "4097", picture }, 2 },
         { { "-c", "12x", picture }, 2 },

@@ -52,6 +52,24 @@ TEST(ManualPage, RendersAndShowsEveryOptionInAnExample)
     }
 }
 
+// The help's examples show every option by one of its names, as the
+// manual page's do.
+TEST(Help, ShowsEveryOptionInAnExample)
+{
+    const QString help = QString::fromStdString(HelpText());
+    QStringList examples;
+    for (const QString& line : help.split('\n'))
+        if (line.trimmed().startsWith("mozarina-convert "))
+            examples += line.trimmed();
+    ASSERT_FALSE(examples.isEmpty());
+    for (const OptionRow& row : OptionRows()) {
+        const QStringList names = NamesOf(row);
+        SCOPED_TRACE(names.join(' ').toStdString());
+        const QRegularExpression word("(^| )(" + names.join('|') + ")( |=|$)");
+        EXPECT_TRUE(std::any_of(examples.begin(), examples.end(), [&](const QString& e) { return e.contains(word); }));
+    }
+}
+
 // What the completion offers for the words typed so far, the last one
 // being completed, in `folder`, after a plain `source` in bash.
 QStringList Completed(const QStringList& words, const QString& folder)

@@ -11,7 +11,11 @@ inline constexpr BadPicture kHostilePictures[] = {
     { "png16-bomb.png", "picture too large" }, // 16-bit, beyond the limit once made 8-bit
     { "cut.gif", "damaged picture (image data cut short)" }, // cut at 60 %
     { "no-image-data.gif", "damaged picture (no image data)" }, // 11000 x 11000, no image
+    { "empty-lzw.gif", "damaged picture (image data does not decode)" }, // an 11000 x 11000 frame, no LZW data
+    { "cut-lzw.gif", "damaged picture (image data cut short)" }, // LZW data for a third of the frame
     { "short-run-lengths.bmp", "damaged picture (run-length data cut short)" }, // RLE8 ending a third down
     { "arithmetic-cut.jpg", "damaged picture (Premature end of JPEG file)" }, // cut at 60 %
     { "crc-error.png", "damaged picture (IDAT: CRC error)" }, // its data intact, its CRC not
+    { "icon-huge-png.ico", "picture too large" }, // a PNG entry of 0xFFFFFFFF x 0xFF0E0020
+    { "icon-no-entries.ico", "damaged picture" }, // a directory of no images
 };

@@ -7,10 +7,12 @@ byte by byte, so what it holds is stated here.
     tests/data/make-pictures.py --bomb KIND W H FILE   a big one, for bench/hostile
 
 KIND: png8, png16 (8- or 16-bit RGBA of zeros), stripes (red and blue
-columns in a 1-bit palette), scans (lawful scans, far
-too many), repeated-scan, gif-screen (a 1 x 1 image on a W x H screen), rle
-(an 8-bit RLE BMP of nothing but its end marker).
+columns in a 1-bit palette), scans (lawful scans, far too many),
+repeated-scan, gif-screen (a 1 x 1 image on a W x H screen), gif-outside (a
+1 x 1 image beyond a W x H screen), gif-empty-lzw (a W x H frame of no LZW
+data), rle (an 8-bit RLE BMP of nothing but its end marker).
 """
+import random
 import struct
 import subprocess
 import sys
@@ -164,12 +166,16 @@ def legal_scans(count):
 
 # --- GIF -------------------------------------------------------------------
 
-def gif(width, height, image=True):
-    out = b"GIF89a" + struct.pack("<HHBBB", width, height, 0x80, 0, 0) + b"\x00\x00\x00\xff\xff\xff"
+def gif(width, height, image=True, pixels=None, at=(0, 0), screen=None):
+    """All index 1 (white); `pixels` of them only when given (the LZW data
+    then ends early), the frame at `at` on a screen of `screen`."""
+    sw, sh = screen or (width, height)
+    out = b"GIF89a" + struct.pack("<HHBBB", sw, sh, 0x80, 0, 0) + b"\x00\x00\x00\xff\xff\xff"
     if image:
-        # All index 1 (white), each pixel after a clear code so that the
-        # codes stay 3 bits wide; then the end code.
-        codes = [4, 1] * (width * height) + [5]
+        # Each pixel after a clear code so that the codes stay 3 bits wide;
+        # then the end code.
+        count = width * height if pixels is None else pixels
+        codes = [4, 1] * count + [5] if count else []
         bits, nbits, data = 0, 0, bytearray()
         for c in codes:
             bits |= c << nbits
@@ -180,7 +186,7 @@ def gif(width, height, image=True):
                 nbits -= 8
         if nbits:
             data.append(bits)
-        out += b"\x2c" + struct.pack("<HHHHB", 0, 0, width, height, 0) + b"\x02"
+        out += b"\x2c" + struct.pack("<HHHHB", at[0], at[1], width, height, 0) + b"\x02"
         for i in range(0, len(data), 255):
             chunk = bytes(data[i:i + 255])
             out += bytes([len(chunk)]) + chunk
@@ -210,6 +216,36 @@ def bmp_rle8_empty(width, height):
     offset = 14 + 40 + len(palette)
     info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 1, len(runs), 2835, 2835, 256, 0)
     return b"BM" + struct.pack("<IHHI", offset + len(runs), 0, 0, offset) + info + palette + runs
+
+
+def bmp_rle(width, height, bits, runs, palette):
+    """An RLE8 (bits 8) or RLE4 (bits 4) BMP of the given run-length data."""
+    table = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
+    offset = 14 + 40 + len(table)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 1 if bits == 8 else 2, len(runs), 2835, 2835,
+                       len(palette), 0)
+    return b"BM" + struct.pack("<IHHI", offset + len(runs), 0, 0, offset) + info + table + runs
+
+
+# Entry 0 a colour no run uses, so that a pixel left unset shows.
+RLE_PALETTE = [(0x30, 0x60, 0x90), (255, 255, 255), (0, 0, 0)]
+
+
+def bmp_rle8_early_end():
+    """8 x 6 RLE8: the bottom row white, the next two pixels of the first
+    colour then black (an absolute run of three, a run of three), then the
+    end marker: the four rows above are never set."""
+    runs = bytes((8, 1, 0, 0)) + bytes((2, 0)) + bytes((0, 3, 2, 2, 2, 0)) + bytes((3, 2)) + bytes((0, 1))
+    return bmp_rle(8, 6, 8, runs, RLE_PALETTE)
+
+
+def bmp_rle4_delta_past():
+    """8 x 6 RLE4: the bottom row white, black, white, black from the left,
+    a delta to x = 6 a row up and two black there, then a delta past the
+    picture's top and runs that land nowhere."""
+    runs = (bytes((4, 0x12)) + bytes((0, 2, 2, 1)) + bytes((2, 0x22)) + bytes((0, 2, 0, 10)) + bytes((5, 0x11))
+            + bytes((0, 0)) + bytes((8, 0x22)) + bytes((0, 1)))
+    return bmp_rle(8, 6, 4, runs, RLE_PALETTE + [(9, 9, 9)] * 13)
 
 
 def gif_screen(width, height):
@@ -258,12 +294,28 @@ def ico(images):
     return out + b"".join(data)
 
 
+def ico_png_entry(png_bytes):
+    """An icon of one entry holding a PNG."""
+    return (struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32, len(png_bytes), 22)
+            + png_bytes)
+
+
 def jpeg_arithmetic_cut():
     """A 48 x 32 arithmetic-coded JPEG (by libjpeg-turbo's cjpeg) cut at 60 %."""
     ppm = b"P6 48 32 255\n" + b"".join(bytes(((x * 5) % 256, (y * 8) % 256, (x * y) % 256))
                                         for y in range(32) for x in range(48))
     whole = subprocess.run(["cjpeg", "-arithmetic"], input=ppm, capture_output=True, check=True).stdout
     return whole[: len(whole) * 6 // 10]
+
+
+def jpeg_flat_bottom(arithmetic):
+    """32 x 256, gray noise in the top 32 rows, white below, by cjpeg:
+    arithmetic-coded, its data ends (trailing zero bytes dropped, as the
+    coder may) long before its last rows, and it is whole all the same."""
+    noise = random.Random(7)
+    ppm = b"P5 32 256 255\n" + bytes(noise.randrange(256) if y < 32 else 255 for y in range(256) for _ in range(32))
+    command = ["cjpeg", "-grayscale"] + (["-arithmetic"] if arithmetic else [])
+    return subprocess.run(command, input=ppm, capture_output=True, check=True).stdout
 
 
 def fixtures(folder):
@@ -283,7 +335,15 @@ def fixtures(folder):
         "repeated-scan.jpg": jpeg_scans(64, 64, [(1, 0, 13)] * 2000),
         "cut.gif": gif_full[: len(gif_full) * 6 // 10],
         "no-image-data.gif": gif(11000, 11000, image=False),
+        # The frame's LZW data: none at all, or ending at a third.
+        "empty-lzw.gif": gif(11000, 11000, pixels=0),
+        "cut-lzw.gif": gif(40, 30, pixels=400),
         "short-run-lengths.bmp": bmp_rle8_cut(11000, 30),
+        "rle8-early-end.bmp": bmp_rle8_early_end(),
+        "rle4-delta-past.bmp": bmp_rle4_delta_past(),
+        # Sizes whose product overflows 64 bits when chosen among the images.
+        "icon-huge-png.ico": ico_png_entry(png(0xFFFFFFFF, 0xFF0E0020, 8, 6, b"")),
+        "icon-no-entries.ico": struct.pack("<HHH", 0, 1, 0),
     }
     # The image data's CRC changed, the data left as it was.
     crc = bytearray(png_interlaced())
@@ -294,6 +354,8 @@ def fixtures(folder):
     bomb = png(8200, 16400, 16, 6, b"")
     files["png16-bomb.png"] = bomb[: bomb.index(b"IDAT") + 4] + b"\x78\x9c"
     files["arithmetic-cut.jpg"] = jpeg_arithmetic_cut()
+    files["arithmetic-flat-bottom.jpg"] = jpeg_flat_bottom(True)
+    files["huffman-flat-bottom.jpg"] = jpeg_flat_bottom(False)
     files["many-scans.jpg"] = jpeg_scans(64, 64, legal_scans(99))
     for name, data in files.items():
         (folder / name).write_bytes(data)
@@ -306,6 +368,8 @@ def main():
             "scans": lambda: jpeg_scans(width, height, legal_scans(882)),
             "repeated-scan": lambda: jpeg_scans(width, height, [(1, 0, 13)] * 5000),
             "gif-screen": lambda: gif_screen(width, height),
+            "gif-outside": lambda: gif(1, 1, at=(width + 1000, height + 1000), screen=(width, height)),
+            "gif-empty-lzw": lambda: gif(width, height, pixels=0),
             "rle": lambda: bmp_rle8_empty(width, height),
         }
         if kind not in ("png8", "png16", "stripes") and kind not in makers:

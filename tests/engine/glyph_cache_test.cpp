@@ -10,8 +10,11 @@
 
 #include <bit>
 #include <cctype>
+#include <fontconfig/fontconfig.h>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace mozarina {
 namespace {
@@ -58,8 +61,11 @@ void ExpectSameMeasure(const GlyphMeasure& a, const GlyphMeasure& b)
 {
     EXPECT_EQ(a.CellW, b.CellW);
     EXPECT_EQ(a.CellH, b.CellH);
-    for (size_t code = 0; code < 256; ++code)
+    for (size_t code = 0; code < 256; ++code) {
         EXPECT_EQ(std::bit_cast<std::uint32_t>(a.Table[code]), std::bit_cast<std::uint32_t>(b.Table[code])) << code;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(a.Means[code]), std::bit_cast<std::uint32_t>(b.Means[code])) << code;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(a.Grains[code]), std::bit_cast<std::uint32_t>(b.Grains[code])) << code;
+    }
 }
 
 QByteArray Read(const QString& path)
@@ -74,6 +80,23 @@ void Write(const QString& path, const QByteArray& bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
+}
+
+// A scan at `points` kept in the cache: the measure, the entry's path and
+// its bytes.
+struct KeptEntry {
+    GlyphMeasure scanned;
+    QString path;
+    QByteArray bytes;
+};
+KeptEntry Kept(const CacheFolder& folder, int points)
+{
+    KeptEntry kept { Scanned(points), QString(), QByteArray() };
+    CacheGlyphs(kScanFace, points, kept.scanned);
+    kept.path = folder.entry(points);
+    if (!kept.path.isEmpty())
+        kept.bytes = Read(kept.path);
+    return kept;
 }
 
 TEST(GlyphCache, KeepsExactlyWhatTheScanMeasured)
@@ -99,16 +122,15 @@ TEST(GlyphCache, KeepsExactlyWhatTheScanMeasured)
     EXPECT_EQ(taken.GlyphMin, measured.GlyphMin);
     EXPECT_EQ(taken.GlyphMax, measured.GlyphMax);
     EXPECT_EQ(taken.GrayLookup, measured.GrayLookup);
+    EXPECT_EQ(taken.MeanTable, measured.MeanTable);
+    EXPECT_EQ(taken.GrainTable, measured.GrainTable);
 }
 
 TEST(GlyphCache, DamagedOrStaleEntriesAreIgnored)
 {
     const CacheFolder folder;
-    const GlyphMeasure scanned = Scanned(5);
-    CacheGlyphs(kScanFace, 5, scanned);
-    const QString path = folder.entry(5);
+    const auto [scanned, path, good] = Kept(folder, 5);
     ASSERT_FALSE(path.isEmpty());
-    const QByteArray good = Read(path);
     // The digit just after `after` changed, the length kept, so that only the
     // sum or the key can tell.
     auto digitChanged = [&](const QByteArray& after) {
@@ -133,6 +155,8 @@ TEST(GlyphCache, DamagedOrStaleEntriesAreIgnored)
         { "cut short", good.left(good.size() / 2) },
         { "last line lost", good.left(good.lastIndexOf("sum ")) },
         { "a digit changed", digitChanged("glyphs\n") },
+        { "a mean changed", digitChanged("means\n") },
+        { "a grain changed", digitChanged("grains\n") },
         { "not text", QByteArray(3000, '\xFF') },
         // Whole and summed, but measured under another key.
         { "older format", Resummed(digitChanged("mozarina glyph table ")) },
@@ -173,6 +197,150 @@ TEST(GlyphCache, AFontAddedToAFontFolderIsNoticed)
         Write(data.path(font), "a font");
         EXPECT_FALSE(CachedGlyphs(kScanFace, 6));
     }
+}
+
+// The entry's name is the cache's own: whatever stands there is neither
+// read nor written through, only replaced by a whole entry.
+TEST(GlyphCache, WhatStandsAtAnEntrysNameIsReplacedNeverFollowed)
+{
+    const CacheFolder folder;
+    const auto [scanned, path, good] = Kept(folder, 5);
+    ASSERT_FALSE(path.isEmpty());
+    const QString target = folder.path("target");
+    // A device node of the test's own where it may make one, so that a
+    // fault replaces nothing of the system's.
+    QString device = QStringLiteral("/dev/null");
+    if (::geteuid() == 0
+        && ::mknod(QFile::encodeName(folder.path("null")).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        device = folder.path("null");
+    struct Case {
+        const char* name;
+        std::function<void()> put; // in place of the entry
+        std::function<void()> unchanged; // what it named
+    };
+    const Case cases[] = {
+        { "a link to a file, an entry in it",
+            [&] {
+                Write(target, good);
+                ASSERT_TRUE(QFile::link(target, path));
+            },
+            [&] { EXPECT_EQ(Read(target), good); } },
+        { "a link to a device node", [&] { ASSERT_TRUE(QFile::link(device, path)); },
+            [&] {
+                struct stat info { };
+                ASSERT_EQ(::stat(QFile::encodeName(device).constData(), &info), 0);
+                EXPECT_TRUE(S_ISCHR(info.st_mode));
+            } },
+        { "a link that leads nowhere", [&] { ASSERT_TRUE(QFile::link(target, path)); },
+            [&] { EXPECT_FALSE(QFileInfo::exists(target)) << "its target made"; } },
+        { "a FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }, [] {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        QFile::remove(target);
+        c.put();
+        EXPECT_FALSE(CachedGlyphs(kScanFace, 5)) << "read through";
+        CacheGlyphs(kScanFace, 5, scanned);
+        c.unchanged();
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+        EXPECT_TRUE(QFileInfo(path).isFile());
+        EXPECT_EQ(Read(path), good);
+        ASSERT_TRUE(CachedGlyphs(kScanFace, 5));
+    }
+    EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no file left beside";
+}
+
+TEST(GlyphCache, OnlyAFolderNobodyElseCanWriteIsUsed)
+{
+    const CacheFolder folder;
+    const GlyphMeasure scanned = Scanned(5);
+    CacheGlyphs(kScanFace, 5, scanned);
+    const QByteArray cache = QFile::encodeName(folder.path("mozarina"));
+    struct stat info { };
+    ASSERT_EQ(::stat(cache.constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u) << "made private";
+    const QString path = folder.entry(5);
+    ASSERT_TRUE(CachedGlyphs(kScanFace, 5));
+
+    struct Case {
+        const char* name;
+        std::function<bool()> make; // false: cannot be made here
+    };
+    const Case cases[] = {
+        { "writable by its group", [&] { return ::chmod(cache.constData(), 0770) == 0; } },
+        { "writable by all", [&] { return ::chmod(cache.constData(), 0777) == 0; } },
+        { "another user's", [&] { return ::geteuid() == 0 && ::chown(cache.constData(), 12345, 12345) == 0; } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.make())
+            continue;
+        EXPECT_FALSE(CachedGlyphs(kScanFace, 5)) << "read";
+        QFile::remove(path);
+        CacheGlyphs(kScanFace, 5, scanned);
+        EXPECT_FALSE(QFileInfo::exists(path)) << "written";
+        ASSERT_EQ(::chown(cache.constData(), ::geteuid(), ::getegid()), 0);
+        ASSERT_EQ(::chmod(cache.constData(), 0700), 0);
+        CacheGlyphs(kScanFace, 5, scanned);
+        ASSERT_TRUE(CachedGlyphs(kScanFace, 5));
+    }
+}
+
+// Points fontconfig at one folder holding the scan face's font, for the
+// test's lifetime.
+class FontFolder {
+public:
+    explicit FontFolder(const QString& folder)
+        : m_saved(qgetenv("FONTCONFIG_FILE"))
+    {
+        const QString config = m_dir.filePath("fonts.conf");
+        QFile file(config);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\"?>\n<fontconfig><dir>" + QFile::encodeName(folder) + "</dir><cachedir>"
+            + QFile::encodeName(m_dir.filePath("cache")) + "</cachedir></fontconfig>\n");
+        file.close();
+        qputenv("FONTCONFIG_FILE", QFile::encodeName(config));
+        FcInitReinitialize();
+    }
+    ~FontFolder()
+    {
+        qputenv("FONTCONFIG_FILE", m_saved);
+        if (m_saved.isEmpty())
+            qunsetenv("FONTCONFIG_FILE");
+        FcInitReinitialize();
+    }
+    FontFolder(const FontFolder&) = delete;
+    FontFolder& operator=(const FontFolder&) = delete;
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_saved;
+};
+
+TEST(GlyphCache, AFontWhosePathHoldsASpaceIsFoundAgain)
+{
+    const CacheFolder folder;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("IPAGothic"));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcChar8* file = nullptr;
+    ASSERT_TRUE(match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch);
+    const QString font = QFile::decodeName(reinterpret_cast<const char*>(file));
+    FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+    ASSERT_TRUE(QDir().mkpath(folder.path("my fonts")));
+    ASSERT_TRUE(QFile::copy(font, folder.path("my fonts/gothic font.ttf")));
+
+    const FontFolder fonts(folder.path("my fonts"));
+    const GlyphMeasure scanned = Scanned(5);
+    CacheGlyphs(kScanFace, 5, scanned);
+    ASSERT_TRUE(Read(folder.entry(5)).contains("my fonts/gothic font.ttf ")) << "the copy is the face's font";
+    const std::optional<GlyphMeasure> cached = CachedGlyphs(kScanFace, 5);
+    ASSERT_TRUE(cached);
+    ExpectSameMeasure(*cached, scanned);
 }
 
 } // namespace

@@ -30,7 +30,7 @@ TEST(NoFont, MeasuresNothingAndPutsNoNaNAnywhere)
     // With an empty cell no rows can be made.
     RasterSurface resized;
     std::string text = "previous";
-    EXPECT_FALSE(ConvertPicture(engine, RasterSurface(640, 480), cell, resized, 128, text));
+    EXPECT_FALSE(ConvertIntoSurfaces(engine, RasterSurface(640, 480), cell, resized, 128, text));
     EXPECT_EQ(text, "previous");
 }
 

@@ -13,8 +13,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <gif_lib.h>
+#include <map>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -220,7 +223,7 @@ TEST(LoadPictureFile, QtsAllocationLimitIsSetOnceNotOnEveryDecode)
     for (const char* name : { "picture.bmp", "two-frames.gif", "icon.ico" })
         ASSERT_TRUE(LoadPictureFile(Picture(name)).ok()) << name;
     const int ours = QImageReader::allocationLimit();
-    EXPECT_GE(qint64(ours) << 20, kMaxDecodedBytes);
+    EXPECT_EQ(qint64(ours) << 20, kMaxDecodedBytes) << "the program's own limit, not a looser one";
     QImageReader::setAllocationLimit(ours + 1);
     for (const char* name : { "picture.bmp", "two-frames.gif", "icon.ico" })
         EXPECT_TRUE(LoadPictureFile(Picture(name)).ok()) << name;
@@ -235,18 +238,23 @@ TEST(LoadPictureFile, APipeGivesTheFilesPixels)
     QTemporaryDir dir;
     const QString fifo = dir.filePath("picture");
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // A reader that stops early closes the pipe under the writer.
+    ::signal(SIGPIPE, SIG_IGN);
     const QStringList files
         = { Picture("picture.jpg"), Picture("progressive.jpg"), Picture("picture.png"), Picture("picture.bmp"),
               Picture("two-frames.gif"), Picture("icon-depths.ico"), Picture("interlaced.png"), Picture("cut.gif") };
     for (const QString& file : files) {
         SCOPED_TRACE(file.toStdString());
         const QByteArray bytes = Bytes(file);
-        // Opened for reading and writing, so that this open does not wait
-        // for a reader; each file fits a pipe's buffer, so the writer never
-        // waits on a reader that stopped early.
-        const int out = open(QFile::encodeName(fifo).constData(), O_RDWR);
-        ASSERT_GE(out, 0);
+        // The writer opens the pipe in its own thread: that open waits for
+        // the reader, so no byte is written into a pipe nobody holds (its
+        // data would be dropped with the last descriptor, and the reader
+        // then waits for a writer forever). A reader that stops early
+        // makes the writer's next write fail instead of blocking.
         std::thread writer([&] {
+            const int out = open(QFile::encodeName(fifo).constData(), O_WRONLY);
+            if (out < 0)
+                return;
             for (qsizetype at = 0; at < bytes.size();) {
                 const ssize_t n = write(out, bytes.constData() + at, size_t(bytes.size() - at));
                 if (n <= 0)
@@ -409,6 +417,17 @@ TEST(LoadPictureFile, BigJpegDecodedBySeveralReadersGivesEveryRowOfOne)
         EXPECT_FALSE(cut.ok()) << "kept " << kept;
         EXPECT_EQ(cut.error, QStringLiteral("damaged picture (Premature end of JPEG file)")) << "kept " << kept;
     }
+}
+
+TEST(LoadPictureFile, AnArithmeticJpegWhoseDataEndsAboveItsFlatRowsIsWhole)
+{
+    // Its coder drops the zero bytes that would code the white rows: the
+    // decoder reaches the end marker in the 12th of 32 rows of blocks, and
+    // the picture is the one coded with Huffman tables all the same. So a
+    // file cut short and closed with an end marker cannot be told by that.
+    const DecodedPicture arithmetic = LoadPictureFile(Picture("arithmetic-flat-bottom.jpg"));
+    ASSERT_TRUE(arithmetic.ok()) << arithmetic.error.toStdString();
+    EXPECT_EQ(arithmetic.image, LoadPictureFile(Picture("huffman-flat-bottom.jpg")).image);
 }
 
 TEST(PictureRows, DamageFoundWhileStreamingIsReported)
@@ -651,6 +670,239 @@ TEST(PictureFileChanging, FileWithoutReadPermissionSaysSo)
     if (WEXITSTATUS(status) == 2)
         GTEST_SKIP() << "cannot become nobody";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
+} // namespace mozarina
+
+namespace mozarina {
+namespace {
+
+// A BMP of 8-bit (RLE8) or 4-bit (RLE4) run-length data and a palette.
+QByteArray RunLengthBmp(int w, int h, int bits, const QByteArray& runs, const std::vector<QRgb>& palette)
+{
+    QByteArray out("BM");
+    auto u16 = [&](int v) { out.append(char(v & 255)).append(char((v >> 8) & 255)); };
+    auto u32 = [&](qint64 v) {
+        u16(int(v & 0xFFFF));
+        u16(int((v >> 16) & 0xFFFF));
+    };
+    const qint64 offset = 14 + 40 + 4 * qint64(palette.size());
+    u32(offset + runs.size());
+    u32(0);
+    u32(offset);
+    u32(40);
+    u32(w);
+    u32(h);
+    u16(1);
+    u16(bits);
+    u32(bits == 8 ? 1 : 2);
+    u32(runs.size());
+    u32(2835);
+    u32(2835);
+    u32(qint64(palette.size()));
+    u32(0);
+    for (const QRgb c : palette)
+        out.append(char(qBlue(c))).append(char(qGreen(c))).append(char(qRed(c))).append('\0');
+    return out + runs;
+}
+
+TEST(LoadPictureFile, RunLengthBitmapsWhoseRunsSetEveryPixelGiveQtsPixels)
+{
+    // Runs and absolute stretches in random lengths, every row whole: where
+    // Qt's reader sets every pixel, it is right.
+    std::mt19937 random(5);
+    for (const int bits : { 8, 4 }) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE("RLE" + std::to_string(bits) + " round " + std::to_string(round));
+            const int w = 1 + int(random() % 40), h = 1 + int(random() % 12), colours = 1 << bits;
+            std::vector<QRgb> palette;
+            for (int i = 0; i < colours; ++i)
+                palette.push_back(qRgb(int(random() % 256), int(random() % 256), int(random() % 256)));
+            QByteArray runs;
+            for (int row = 0; row < h; ++row) {
+                for (int x = 0; x < w;) {
+                    const int n = std::min(w - x, 1 + int(random() % 12));
+                    if (n >= 3 && random() % 2) {
+                        runs.append('\0').append(char(n));
+                        const int bytes = bits == 8 ? n : (n + 1) / 2;
+                        for (int i = 0; i < (bytes + 1) / 2 * 2; ++i)
+                            runs.append(char(random() % 256));
+                    } else {
+                        runs.append(char(n)).append(char(random() % 256));
+                    }
+                    x += n;
+                }
+                runs.append('\0').append(row + 1 == h ? '\1' : '\0');
+            }
+            const QByteArray bmp = RunLengthBmp(w, h, bits, runs, palette);
+            const QImage qt = QImage::fromData(bmp, "BMP").convertToFormat(QImage::Format_RGB32);
+            ASSERT_FALSE(qt.isNull());
+            const DecodedPicture ours = LoadPictureBytes(bmp);
+            ASSERT_TRUE(ours.ok()) << ours.error.toStdString();
+            EXPECT_EQ(ours.image, qt);
+        }
+    }
+}
+
+TEST(LoadPictureFile, PixelsARunLengthBitmapNeverSetAreItsFirstColour)
+{
+    // P the palette's first colour, which no run names; W white, B black.
+    struct Case {
+        const char* file;
+        std::vector<const char*> rows;
+    };
+    const Case cases[] = {
+        // Ended after its second row from the bottom.
+        { "rle8-early-end.bmp", { "PPPPPPPP", "PPPPPPPP", "PPPPPPPP", "PPPPPPPP", "PPBBBBBB", "WWWWWWWW" } },
+        // A delta over part of a row, then one past the top.
+        { "rle4-delta-past.bmp", { "PPPPPPPP", "PPPPPPPP", "PPPPPPPP", "PPPPPPPP", "PPPPPPBB", "WBWBPPPP" } },
+    };
+    const std::map<char, QRgb> colours
+        = { { 'P', qRgb(0x30, 0x60, 0x90) }, { 'W', qRgb(255, 255, 255) }, { 'B', qRgb(0, 0, 0) } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        // After another picture's decoding, whose pixels the heap may hold.
+        ASSERT_TRUE(LoadPictureFile(Picture("picture.bmp")).ok());
+        const DecodedPicture decoded = LoadPictureFile(Picture(c.file));
+        ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+        ASSERT_EQ(decoded.image.size(), QSize(8, 6));
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x)
+                EXPECT_EQ(decoded.image.pixel(x, y), colours.at(c.rows[size_t(y)][x])) << "at " << x << ", " << y;
+        EXPECT_EQ(LoadPictureBytes(Bytes(c.file)).image, decoded.image);
+    }
+}
+
+} // namespace
+} // namespace mozarina
+
+namespace mozarina {
+namespace {
+
+// A GIF made by giflib's encoder, in memory.
+struct GifFrame {
+    int screenW, screenH, left, top, w, h;
+    int globalColours, localColours; // 0 for none
+    int transparent; // -1 for none
+    bool interlaced;
+};
+
+QByteArray MadeGif(const GifFrame& f, std::mt19937& random)
+{
+    QByteArray out;
+    auto write = [](GifFileType* gif, const GifByteType* data, int n) {
+        static_cast<QByteArray*>(gif->UserData)->append(reinterpret_cast<const char*>(data), n);
+        return n;
+    };
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, write, &error);
+    EXPECT_TRUE(gif);
+    auto map = [&](int n) -> ColorMapObject* {
+        if (n == 0)
+            return nullptr;
+        std::vector<GifColorType> colours(static_cast<size_t>(n));
+        for (GifColorType& c : colours)
+            c = { GifByteType(random()), GifByteType(random()), GifByteType(random()) };
+        return GifMakeMapObject(n, colours.data());
+    };
+    ColorMapObject* global = map(f.globalColours);
+    ColorMapObject* local = map(f.localColours);
+    EGifSetGifVersion(gif, true);
+    EXPECT_EQ(EGifPutScreenDesc(gif, f.screenW, f.screenH, 8, 0, global), GIF_OK);
+    if (f.transparent >= 0) {
+        const GraphicsControlBlock control { DISPOSAL_UNSPECIFIED, false, 0, f.transparent };
+        GifByteType block[4];
+        const size_t n = EGifGCBToExtension(&control, block);
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(n), block);
+    }
+    EXPECT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.w, f.h, f.interlaced, local), GIF_OK);
+    // Indices up to twice the table's size: those past it too.
+    const int colours = std::max(f.localColours ? f.localColours : f.globalColours, 2) * 2;
+    std::vector<std::vector<GifPixelType>> rows(size_t(f.h), std::vector<GifPixelType>(size_t(f.w)));
+    for (auto& row : rows)
+        for (GifPixelType& p : row)
+            p = GifPixelType(random() % unsigned(colours));
+    // Interlaced: every 8th row from 0, every 8th from 4, every 4th from
+    // 2, every 2nd from 1.
+    const int passes[][2] = { { 0, 8 }, { 4, 8 }, { 2, 4 }, { 1, 2 } };
+    for (const auto& [first, step] : passes) {
+        for (int y = f.interlaced ? first : 0; y < f.h; y += f.interlaced ? step : 1)
+            EGifPutLine(gif, rows[size_t(y)].data(), f.w);
+        if (!f.interlaced)
+            break;
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(global);
+    GifFreeMapObject(local);
+    return out;
+}
+
+// Qt's reading of a GIF, composed over white as every picture is.
+QImage QtsGif(const QByteArray& bytes)
+{
+    QImage qt = QImage::fromData(bytes, "GIF").convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < qt.height(); ++y)
+        for (int x = 0; x < qt.width(); ++x) {
+            const QRgb p = qt.pixel(x, y);
+            if (qAlpha(p) == 0)
+                qt.setPixel(x, y, qRgb(255, 255, 255));
+        }
+    return qt.convertToFormat(QImage::Format_RGB32);
+}
+
+TEST(LoadPictureFile, GifsGiveQtsPixels)
+{
+    const DecodedPicture fixture = LoadPictureFile(Picture("two-frames.gif"));
+    ASSERT_TRUE(fixture.ok()) << fixture.error.toStdString();
+    EXPECT_EQ(fixture.image, QtsGif(Bytes("two-frames.gif")));
+
+    std::mt19937 random(3);
+    for (int round = 0; round < 100; ++round) {
+        GifFrame f {};
+        // Now and then a screen of no width or height.
+        f.screenW = round % 7 == 3 ? 0 : 1 + int(random() % 30);
+        f.screenH = round % 11 == 5 ? 0 : 1 + int(random() % 30);
+        f.w = 1 + int(random() % 30);
+        f.h = 1 + int(random() % 30);
+        f.left = int(random() % 20);
+        f.top = int(random() % 20);
+        const int sizes[] = { 0, 2, 4, 16, 256 };
+        f.globalColours = sizes[random() % 5];
+        f.localColours = round % 3 == 0 ? sizes[1 + random() % 4] : 0;
+        if (!f.globalColours && !f.localColours)
+            f.globalColours = 4; // giflib writes no frame without colours
+        f.transparent = round % 2 ? int(random() % 4) : -1;
+        f.interlaced = round % 4 == 1;
+        SCOPED_TRACE("round " + std::to_string(round) + ": screen " + std::to_string(f.screenW) + "x"
+            + std::to_string(f.screenH) + ", frame " + std::to_string(f.w) + "x" + std::to_string(f.h) + " at "
+            + std::to_string(f.left) + "," + std::to_string(f.top) + ", colours " + std::to_string(f.globalColours)
+            + "/" + std::to_string(f.localColours) + ", transparent " + std::to_string(f.transparent)
+            + (f.interlaced ? ", interlaced" : ""));
+        const std::mt19937 state = random;
+        const QByteArray bytes = MadeGif(f, random);
+        // Qt's reader draws an interlaced frame's transparent pixels over
+        // rows of earlier passes; the same frame stored in order is right.
+        std::mt19937 again = state;
+        const QImage qt = QtsGif(f.interlaced ? MadeGif({ f.screenW, f.screenH, f.left, f.top, f.w, f.h,
+                                                            f.globalColours, f.localColours, f.transparent, false },
+                                     again)
+                                              : bytes);
+        ASSERT_FALSE(qt.isNull());
+        const DecodedPicture ours = LoadPictureBytes(bytes);
+        ASSERT_TRUE(ours.ok()) << ours.error.toStdString();
+        ASSERT_EQ(ours.image.size(), qt.size());
+        // Where the frame brings its own colours and no transparency, Qt
+        // leaves the screen beyond it unset.
+        const QRect frame(f.left, f.top, f.w, f.h);
+        const bool beyondSet = f.localColours == 0 || f.transparent >= 0;
+        for (int y = 0; y < qt.height(); ++y)
+            for (int x = 0; x < qt.width(); ++x)
+                if (beyondSet || frame.contains(x, y)) {
+                    ASSERT_EQ(ours.image.pixel(x, y), qt.pixel(x, y))
+                        << std::hex << "at " << std::dec << x << ", " << y;
+                }
+    }
 }
 
 } // namespace

@@ -121,7 +121,7 @@ TEST(PictureToText, NoRowsOrNoColumnsGiveNoText)
     EXPECT_FALSE(e.PictureToText(RasterSurface(0, 5)));
 }
 
-TEST(ConvertPicture, SizesShrinksAndWrites)
+TEST(ConvertIntoSurfaces, SizesShrinksAndWrites)
 {
     struct Case {
         const char* name;
@@ -145,7 +145,7 @@ TEST(ConvertPicture, SizesShrinksAndWrites)
         const RasterSurface original(c.w, c.h, c.fill);
         RasterSurface resized(3, 3);
         std::string text = "before";
-        ASSERT_TRUE(ConvertPicture(e, original, cell, resized, c.columns, text));
+        ASSERT_TRUE(ConvertIntoSurfaces(e, original, cell, resized, c.columns, text));
         EXPECT_EQ(resized.width(), c.columns);
         EXPECT_EQ(resized.height(), c.rows);
         const std::vector<std::string> rows = Rows(text);
@@ -156,20 +156,20 @@ TEST(ConvertPicture, SizesShrinksAndWrites)
     }
 }
 
-TEST(ConvertPicture, NoRowsKeepsThePreviousText)
+TEST(ConvertIntoSurfaces, NoRowsKeepsThePreviousText)
 {
     const ConversionEngine e = LetterEngine();
     const RasterSurface cell(7, 12);
     RasterSurface resized(3, 3);
     std::string text = "previous";
-    EXPECT_FALSE(ConvertPicture(e, RasterSurface(10000, 1), cell, resized, 128, text)) << "too flat";
-    EXPECT_FALSE(ConvertPicture(e, RasterSurface(1, 100000), cell, resized, 4096, text)) << "too tall";
-    EXPECT_FALSE(ConvertPicture(e, RasterSurface(640, 480), cell, resized, 0, text)) << "no columns";
-    EXPECT_FALSE(ConvertPicture(e, RasterSurface(640, 480), RasterSurface(), resized, 128, text)) << "no cell";
+    EXPECT_FALSE(ConvertIntoSurfaces(e, RasterSurface(10000, 1), cell, resized, 128, text)) << "too flat";
+    EXPECT_FALSE(ConvertIntoSurfaces(e, RasterSurface(1, 100000), cell, resized, 4096, text)) << "too tall";
+    EXPECT_FALSE(ConvertIntoSurfaces(e, RasterSurface(640, 480), cell, resized, 0, text)) << "no columns";
+    EXPECT_FALSE(ConvertIntoSurfaces(e, RasterSurface(640, 480), RasterSurface(), resized, 128, text)) << "no cell";
     EXPECT_EQ(text, "previous");
 }
 
-TEST(ConvertPicture, ShrinkingAveragesTheCellsArea)
+TEST(ConvertIntoSurfaces, ShrinkingAveragesTheCellsArea)
 {
     // Columns of black and white one pixel wide average to mid gray: a
     // character stands for the mean lightness of its area, not for one
@@ -182,7 +182,7 @@ TEST(ConvertPicture, ShrinkingAveragesTheCellsArea)
             original.setPixel(x, y, 0x000000);
     RasterSurface resized;
     std::string text;
-    ASSERT_TRUE(ConvertPicture(e, original, cell, resized, 8, text));
+    ASSERT_TRUE(ConvertIntoSurfaces(e, original, cell, resized, 8, text));
     EXPECT_EQ(text, "iiiiiiii");
     EXPECT_EQ(resized.getPixel(0, 0), 0x808080u);
 }

@@ -8,9 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -449,6 +452,86 @@ TEST_F(ProfileTest, UnreadableFileIsNamed)
     put("[S]\r\nk=1\r\n");
     QFile::setPermissions(QString::fromStdString(file), QFile::WriteOwner);
     EXPECT_EQ(ProfileReadProblem(file), std::strerror(EACCES));
+}
+
+// What standard error gets while `run` runs.
+std::string StandardError(const std::function<void()>& run)
+{
+    std::fflush(stderr);
+    char name[] = "/tmp/mozarina-stderr-XXXXXX";
+    const int capture = ::mkstemp(name);
+    EXPECT_GE(capture, 0);
+    ::unlink(name);
+    const int saved = ::dup(2);
+    ::dup2(capture, 2);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::string text(4096, '\0');
+    text.resize(size_t(std::max<ssize_t>(::pread(capture, text.data(), text.size(), 0), 0)));
+    ::close(capture);
+    return text;
+}
+
+// Whatever stands at the lock's name, the save happens: through the lock
+// where it can still be taken, else without it, saying so in one line.
+TEST_F(ProfileTest, ALockThatCannotBeUsedNeverStopsASave)
+{
+    const std::string lock = file + ".lock";
+    const std::string elsewhere = dir.filePath("elsewhere").toStdString();
+    struct Case {
+        const char* name;
+        std::function<bool()> put; // false: cannot be made here
+        bool usable; // the lock is still taken: nothing said
+    };
+    const Case cases[] = {
+        { "a link to a file",
+            [&] {
+                Put(elsewhere, "kept");
+                return ::symlink(elsewhere.c_str(), lock.c_str()) == 0;
+            },
+            false },
+        { "a link that leads nowhere", [&] { return ::symlink(elsewhere.c_str(), lock.c_str()) == 0; }, false },
+        { "a folder", [&] { return ::mkdir(lock.c_str(), 0700) == 0; }, false },
+        { "a FIFO", [&] { return ::mkfifo(lock.c_str(), 0600) == 0; }, false },
+        { "a read-only lock left behind",
+            [&] {
+                Put(lock, "");
+                return ::chmod(lock.c_str(), 0444) == 0;
+            },
+            true },
+        { "another user's lock left behind",
+            [&] {
+                Put(lock, "");
+                return ::geteuid() == 0 && ::chown(lock.c_str(), 12345, 12345) == 0 && ::chmod(lock.c_str(), 0644) == 0;
+            },
+            true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put("[S]\r\nk=1\r\n");
+        QFile::remove(QString::fromStdString(elsewhere));
+        if (!c.put())
+            continue;
+        bool saved = false;
+        const std::string said = StandardError([&] { saved = WritePrivateProfileStringA("S", "k", "2", file); });
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(contents(), "[S]\r\nk=2\r\n");
+        if (c.usable) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+            EXPECT_NE(said.find(lock + ": cannot be used as a lock ("), std::string::npos) << said;
+        }
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(elsewhere)) && Contents(elsewhere) != "kept")
+            << "written through the link";
+        if (std::string(c.name) == "a link that leads nowhere") {
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(elsewhere))) << "its target made";
+        }
+        ::rmdir(lock.c_str());
+        ::unlink(lock.c_str());
+    }
 }
 
 // Two processes saving the same file at once: each one's own key ends at its

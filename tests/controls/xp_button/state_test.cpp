@@ -50,7 +50,7 @@ template <typename Driver> std::string RunWords(Driver& driver, const std::strin
     return states;
 }
 
-// A hidden form with one loaded button, and the happenings of the state
+// A hidden form with one loaded button, and the events of the state
 // table as words.
 class ButtonDriver {
 public:
@@ -187,49 +187,49 @@ struct EventCase {
     { "disabled under the arriving pointer", "act disable rest enter enable", "N D D D H", 0 },
 };
 
-// The same happenings straight through the state choices, no widget: the
+// The same events straight through the state choices, no widget: the
 // pointer's place, the leave asked for and what is raised kept by hand.
 class ChoiceDriver {
 public:
     void Step(const std::string& word)
     {
         if (word == "act")
-            Apply({ .happening = ButtonHappening::FormActivated, .inside = m_pointerInside });
+            Apply({ .kind = ButtonEventKind::FormActivated, .inside = m_pointerInside });
         else if (word == "deact")
-            Apply({ .happening = ButtonHappening::FormDeactivated });
+            Apply({ .kind = ButtonEventKind::FormDeactivated });
         else if (word == "in" || word == "out") {
             m_pointerInside = word == "in";
-            Apply({ .happening = ButtonHappening::MouseMove, .inside = m_pointerInside });
+            Apply({ .kind = ButtonEventKind::MouseMove, .inside = m_pointerInside });
         } else if (word == "rest" || word == "away")
             m_pointerInside = word == "rest";
         else if (word == "enter")
-            Apply({ .happening = ButtonHappening::PointerArrived, .inside = m_pointerInside });
+            Apply({ .kind = ButtonEventKind::PointerArrived, .inside = m_pointerInside });
         else if (word == "enable" || word == "disable")
-            Apply({ .happening = ButtonHappening::EnabledWritten, .on = word == "enable" });
+            Apply({ .kind = ButtonEventKind::EnabledWritten, .on = word == "enable" });
         else if (word == "down" || word == "rdown")
-            Apply({ .happening = ButtonHappening::MouseDown,
+            Apply({ .kind = ButtonEventKind::MouseDown,
                 .button = short(word == "down" ? 1 : 2),
                 .inside = m_pointerInside });
         else if (word == "up" || word == "rup")
-            Apply({ .happening = ButtonHappening::MouseUp, .button = short(word == "up" ? 1 : 2) });
+            Apply({ .kind = ButtonEventKind::MouseUp, .button = short(word == "up" ? 1 : 2) });
         else if (word == "dbl" || word == "rdbl")
-            Apply({ .happening = ButtonHappening::DoubleClick, .button = short(word == "dbl" ? 1 : 2) });
+            Apply({ .kind = ButtonEventKind::DoubleClick, .button = short(word == "dbl" ? 1 : 2) });
         else if (word == "focus")
-            Apply({ .happening = ButtonHappening::GotFocus });
+            Apply({ .kind = ButtonEventKind::GotFocus });
         else if (word == "blur")
-            Apply({ .happening = ButtonHappening::LostFocus });
+            Apply({ .kind = ButtonEventKind::LostFocus });
         else if (word == "leave") {
             // The leave comes only when a step asked for it, and once.
             if (std::exchange(m_leaveAsked, false))
-                Apply({ .happening = ButtonHappening::MouseLeft });
+                Apply({ .kind = ButtonEventKind::MouseLeft });
         } else if (word == "sp" || word == "sprep")
-            Apply({ .happening = ButtonHappening::SpaceDown });
+            Apply({ .kind = ButtonEventKind::SpaceDown });
         else if (word == "spup")
-            Apply({ .happening = ButtonHappening::SpaceUp });
+            Apply({ .kind = ButtonEventKind::SpaceUp });
         else if (word == "ret" || word == "retrep")
-            Apply({ .happening = ButtonHappening::EnterKey });
+            Apply({ .kind = ButtonEventKind::EnterKey });
         else if (word == "def" || word == "nodef")
-            Apply({ .happening = ButtonHappening::DisplayAsDefaultChanged, .on = word == "def" });
+            Apply({ .kind = ButtonEventKind::DisplayAsDefaultChanged, .on = word == "def" });
         else
             ADD_FAILURE() << "unknown step " << word;
     }
