@@ -8,15 +8,6 @@
 
 namespace mozarina {
 
-std::optional<Cell> BatchTurn::cell()
-{
-    std::unique_lock lock(m_batch.m_mutex);
-    m_batch.m_changed.wait(lock, [&] { return m_batch.m_stop || m_batch.m_cell; });
-    if (m_batch.m_stop || m_batch.m_cell->width <= 0)
-        return std::nullopt;
-    return m_batch.m_cell;
-}
-
 bool BatchTurn::reserve(std::int64_t bytes)
 {
     std::unique_lock lock(m_batch.m_mutex);
@@ -70,15 +61,6 @@ Batch::~Batch()
     m_changed.notify_all();
     for (std::thread& worker : m_workers)
         worker.join();
-}
-
-void Batch::setCell(Cell cell)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_cell = cell;
-    }
-    m_changed.notify_all();
 }
 
 void Batch::setArtReady()

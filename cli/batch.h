@@ -22,19 +22,11 @@ struct Shrunk {
     QString error;
 };
 
-// The cell the pictures are shrunk for: known once the glyphs' font is.
-struct Cell {
-    int width = 0;
-    int height = 0;
-};
-
 class Batch;
 
 // A job's dealings with its batch while it converts one picture.
 class BatchTurn {
 public:
-    // Waits for the cell; nothing when the batch is given up.
-    std::optional<Cell> cell();
     // Waits until `bytes` more may be held (the picture about to be shrunk
     // and, until it is written, its result); false when the batch is given
     // up. The picture next to be written never waits.
@@ -76,9 +68,6 @@ public:
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
 
-    // Lets the jobs go on past BatchTurn::cell(); an empty cell gives them
-    // up.
-    void setCell(Cell cell);
     // Lets the jobs go on past BatchTurn::artReady().
     void setArtReady();
     // Waits for picture `index` (taken in order, each once).
@@ -98,7 +87,6 @@ private:
     std::vector<std::thread> m_workers;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::optional<Cell> m_cell;
     bool m_artReady = false;
     std::int64_t m_held = 0; // reserved by pictures not yet written
     size_t m_next = 0; // the next picture a worker takes up

@@ -242,6 +242,12 @@ OpenedPicture OpenNamed(const std::string& name)
     return picture;
 }
 
+// The cell the pictures are shrunk for, in pixels.
+struct Cell {
+    int width = 0;
+    int height = 0;
+};
+
 // The box of the run and the cell its rows are counted in: the ratio given
 // (or the terminal's), else the glyphs' cell.
 SizeRequest RequestOf(const Options& options, int columns, double cellW, double cellH)
@@ -282,7 +288,8 @@ constexpr std::int64_t kArtAheadBytes = std::int64_t(8) << 20;
 // One picture of the run: decoded from the start, shrunk once the cell is
 // known and what it takes may be held, and its art made when it is small
 // and the glyphs are ready.
-Shrunk ShrinkPicture(const std::string& name, const Options& options, int columns, BatchTurn& turn, const Glyphs& glyphs)
+Shrunk ShrinkPicture(
+    const std::string& name, const Options& options, int columns, Cell cell, BatchTurn& turn, const Glyphs& glyphs)
 {
     const ArtStyle& style = options.style;
     OpenedPicture picture = OpenNamed(name);
@@ -299,14 +306,11 @@ Shrunk ShrinkPicture(const std::string& name, const Options& options, int column
             ? ArtSize(picture.uprightWidth(), picture.uprightHeight(), RequestOf(options, columns, 1, 1)).width()
             : 0;
     PictureConversion conversion(std::move(picture), startColumns);
-    const std::optional<Cell> cell = turn.cell();
-    if (!cell)
-        return { QImage(), std::nullopt, QStringLiteral("given up") };
-    if (!SetSize(conversion, options, columns, *cell))
+    if (!SetSize(conversion, options, columns, cell))
         return { QImage(), std::nullopt, conversion.error() };
     const QSize size = options.ownSize()
-        ? ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, cell->width, cell->height))
-        : ResizedSize(conversion.width(), conversion.height(), columns, cell->width, cell->height);
+        ? ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, cell.width, cell.height))
+        : ResizedSize(conversion.width(), conversion.height(), columns, cell.width, cell.height);
     if (!turn.reserve(held + copies * 4 * std::int64_t(size.width()) * size.height()))
         return { QImage(), std::nullopt, QStringLiteral("given up") };
     QImage shrunk = conversion.finish();
@@ -338,16 +342,16 @@ int Convert(Options& options, int columns, int& argc, char** argv, std::optional
     if (const std::optional<std::string> clash = ClashOfNames(options, folderTargets))
         return UsageFailure(*clash);
 
-    // The pictures are decoded while the GUI application starts and the
-    // glyphs are measured; they are shrunk as soon as the cell's size tells
-    // the art's height.
+    // The pictures are decoded while the glyphs are measured, and shrunk
+    // as soon as they are; Qt's readers are used only once the GUI
+    // application (when one is needed) is made.
     Glyphs glyphs;
-    Batch batch(options.pictures.size(), [&](size_t index, BatchTurn& turn) {
-        return ShrinkPicture(options.pictures[index], options, columns, turn, glyphs);
-    });
     if (const auto failure = PrepareCell(options, argc, argv, glyphs, terminalCellHeight))
         return Report(*failure);
-    batch.setCell({ glyphs.cellW, glyphs.cellH });
+    const Cell cell { glyphs.cellW, glyphs.cellH };
+    Batch batch(options.pictures.size(), [&](size_t index, BatchTurn& turn) {
+        return ShrinkPicture(options.pictures[index], options, columns, cell, turn, glyphs);
+    });
     if (const auto failure = MeasureGlyphs(options, glyphs))
         return Report(*failure);
     batch.setArtReady();
