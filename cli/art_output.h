@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/options.h"
+#include "engine/cell_choice.h"
 #include "engine/glyph_set.h"
 
 #include <QImage>
@@ -29,34 +30,18 @@ struct PageFacts {
 // Takes the art a piece at a time, as it is made.
 using ArtPieces = std::function<void(std::string_view)>;
 
-// What each gray level becomes before a glyph is chosen for it.
-using LevelMap = std::array<std::uint8_t, 256>;
-// The levels of `shrunk` stretched from their 0.5th to their 99.5th
-// percentile over 0..255 (`normalize`; unchanged when those are one level),
-// then raised to 1 / `gamma`, then inverted (`invert`).
-LevelMap MakeLevelMap(const QImage& shrunk, bool normalize, std::optional<double> gamma, bool invert);
-
-// The glyph chosen for each pixel of `shrunk` (RGB32), row by row: the
-// lookup of each pixel's gray level through `levels`; with
-// `dither` each cell's difference between its level and the place of the
-// chosen glyph's whiteness on the gray scale goes to the cells not yet
-// written (Floyd-Steinberg), so that the mean tone is kept. Handed to
-// `row` one row at a time (its number and its glyphs), so that only a row
-// of them is ever held beside the picture.
-void ChooseGlyphs(const QImage& shrunk, const GlyphSet& glyphs, const LevelMap& levels, bool dither,
-    const std::function<void(int, const std::int32_t*)>& row);
-
 // The xterm palette index (16..255: the 6 x 6 x 6 cube and the gray ramp)
 // nearest to a colour 0xFFRRGGBB, and that entry's own colour.
 int Palette256(QRgb colour);
 QRgb PaletteColour(int index);
 
-// The art of `shrunk` in `style` and the chosen encoding, handed to `put` a
-// row at a time so that it is never held whole: plain rows, rows with ANSI
-// colour (changed only where a cell's colour differs from its left
-// neighbour's, reset at each row's end), or with ArtFormat::Html a <pre>
-// holding exactly the plain rows. The desktop program's text is the plain
-// rows of EngineGlyphs.
+// The art of `shrunk` (one pixel a cell, or the cells' pixels with shape
+// matching) in `style` and the chosen encoding, handed to `put` a row at a
+// time so that it is never held whole: plain rows, rows with ANSI colour
+// (changed only where a cell's colour differs from its left neighbour's,
+// reset at each row's end), or with ArtFormat::Html a <pre> holding
+// exactly the plain rows. The desktop program's text is the plain rows of
+// EngineGlyphs.
 void WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& style, const ArtPieces& put);
 
 // The beginning of a standalone page, to <body>, and its end, in the chosen

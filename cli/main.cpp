@@ -151,7 +151,8 @@ std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
     // The characters the program picks itself are thinned to tones that
     // stand clear of each other; the user's are kept whole.
     auto thin = [&] {
-        if (measure == ToneMeasure::Mean && !options.chars)
+        // Shapes are told apart by more than their tone: `/` and `\` draw alike.
+        if (measure == ToneMeasure::Mean && !options.chars && options.matching() == Matching::Tone)
             KeepDistinctTones(glyphs.set, ToneSpread(glyphs.set.CellH));
     };
     if (!options.ownGlyphs()) {
@@ -163,13 +164,27 @@ std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
         thin();
         return std::nullopt;
     }
-    const std::vector<std::string> candidates = options.chars ? *options.chars
-        : options.ascii                                       ? AsciiCharacters()
-                                                              : CodePageCharacters();
+    std::vector<std::string> candidates = options.chars ? *options.chars
+        : options.ascii                                 ? AsciiCharacters()
+                                                        : CodePageCharacters();
+    if (options.symbols) {
+        // The sets asked for, in a fixed order; --chars keeps only its own.
+        std::vector<std::string> symbols;
+        for (const auto& [bit, characters] :
+            { std::pair(kSymbolsAscii, AsciiCharacters()), std::pair(kSymbolsKana, KanaCharacters()),
+                std::pair(kSymbolsBlocks, BlockCharacters()), std::pair(kSymbolsBraille, BrailleCharacters()) })
+            if (options.symbols & bit)
+                for (const std::string& c : characters)
+                    if (!options.chars || std::find(candidates.begin(), candidates.end(), c) != candidates.end())
+                        symbols.push_back(c);
+        candidates = std::move(symbols);
+    }
     std::vector<std::string> undrawable;
     glyphs.set = MeasureGlyphs(*glyphs.cell, candidates, &undrawable, measure);
     thin();
-    if (options.chars && !undrawable.empty())
+    // A character the user named must be drawn; a set's symbol that no
+    // font has is left out.
+    if (options.chars && !options.symbols && !undrawable.empty())
         return Failure { kExitBadUsage, {},
             QStringLiteral("the font %1 cannot draw \"%2\"")
                 .arg(glyphs.face, QString::fromStdString(undrawable.front())) };
@@ -263,12 +278,18 @@ SizeRequest RequestOf(const Options& options, int columns, double cellW, double 
 
 // The size of a picture's art once the glyphs' cell is known; setCell keeps
 // the desktop program's count when nothing else is asked for.
+ShrinkTo ShrinkOf(const Options& options)
+{
+    return options.matching() == Matching::Shape ? ShrinkTo::CellPixels : ShrinkTo::Cells;
+}
+
 bool SetSize(PictureConversion& conversion, const Options& options, int columns, Cell cell)
 {
     if (!options.ownSize())
         return conversion.setCell(cell.width, cell.height);
     return conversion.setSize(
-        ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, cell.width, cell.height)));
+        ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, cell.width, cell.height)),
+        QSize(cell.width, cell.height));
 }
 
 // The most bytes the art of `shrunk` can take in `style`: a character of
@@ -305,13 +326,16 @@ Shrunk ShrinkPicture(
         startColumns = options.cellRatio && picture.ok()
             ? ArtSize(picture.uprightWidth(), picture.uprightHeight(), RequestOf(options, columns, 1, 1)).width()
             : 0;
-    PictureConversion conversion(std::move(picture), startColumns);
+    PictureConversion conversion(std::move(picture), startColumns, ShrinkOf(options));
     if (!SetSize(conversion, options, columns, cell))
         return { QImage(), std::nullopt, conversion.error() };
     const QSize size = options.ownSize()
         ? ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, cell.width, cell.height))
         : ResizedSize(conversion.width(), conversion.height(), columns, cell.width, cell.height);
-    if (!turn.reserve(held + copies * 4 * std::int64_t(size.width()) * size.height()))
+    // With shape matching each cell is shrunk to its pixels.
+    const std::int64_t cellPixels
+        = ShrinkOf(options) == ShrinkTo::CellPixels ? std::int64_t(cell.width) * cell.height : 1;
+    if (!turn.reserve(held + copies * 4 * cellPixels * size.width() * size.height()))
         return { QImage(), std::nullopt, QStringLiteral("given up") };
     QImage shrunk = conversion.finish();
     if (shrunk.isNull())
@@ -483,6 +507,7 @@ int main(int argc, char** argv)
             terminalCellHeight = SuitTerminal(options, *terminal);
     if (!options.measure && (options.ownGlyphs() || options.style.format == ArtFormat::Html))
         options.measure = ToneMeasure::Mean;
+    options.style.match = options.matching();
     const int columns = options.columns.value_or(kDefaultColumns);
     // Needs no display: Qt's offscreen platform has fonts and draws into
     // memory.

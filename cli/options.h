@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/cell_choice.h"
 #include "engine/conversion_engine.h"
 #include "engine/glyph_set.h"
 
@@ -15,14 +16,25 @@ namespace mozarina {
 enum class ColourMode { None, Palette256, TrueColour };
 enum class ArtFormat { Text, Html };
 
+// The sets of characters --symbols chooses from, as bits.
+enum SymbolSet : unsigned {
+    kSymbolsAscii = 1,
+    kSymbolsKana = 2,
+    kSymbolsBlocks = 4,
+    kSymbolsBraille = 8,
+    kSymbolsAll = 15,
+};
+
 // How the art is written, as the options set it. Without any of these but
 // `crlf` and `cp932` the art is the desktop program's text.
 struct ArtStyle {
     std::optional<bool> invert; // --invert, --no-invert; not given: asked of a terminal, else false
     bool dither = false;
+    std::optional<Matching> match; // not given: shape for blocks and braille, else tone
     bool normalize = false;
     std::optional<double> gamma;
     ColourMode colour = ColourMode::None;
+    bool fill = false; // with a colour: each cell's background painted too
     ArtFormat format = ArtFormat::Text;
     bool crlf = false;
     bool cp932 = false;
@@ -48,8 +60,15 @@ struct Options {
     bool stretch = false;
     std::optional<std::pair<double, double>> cellRatio; // width, height
 
-    // Whether the glyphs are other than the desktop program's.
-    bool ownGlyphs() const { return font || chars || ascii; }
+    unsigned symbols = 0; // SymbolSet bits; 0: not given
+
+    Matching matching() const
+    {
+        return style.match.value_or(symbols & (kSymbolsBlocks | kSymbolsBraille) ? Matching::Shape : Matching::Tone);
+    }
+    // Whether the glyphs are other than the desktop program's, or must be
+    // measured here for their drawn cells.
+    bool ownGlyphs() const { return font || chars || ascii || symbols || matching() == Matching::Shape || style.fill; }
     // Whether the size is other than the width and the measured cell give.
     bool ownSize() const { return rows || stretch || cellRatio; }
     // Whether the gray levels are changed before the glyphs are chosen.
