@@ -209,6 +209,15 @@ std::optional<QString> Destination::finish()
     if (m_failed || !m_ownFd)
         return std::nullopt;
     m_ownFd = false;
+    // On the disk before it takes the name, so that a crash leaves the old
+    // file or the whole new one.
+    if (!m_temporary.empty() && ::fdatasync(m_fd) != 0) {
+        const int error = errno;
+        ::close(m_fd);
+        errno = error;
+        fail(CannotBeWritten());
+        return flush();
+    }
     if (::close(m_fd) != 0) {
         fail(CannotBeWritten());
         return flush();
