@@ -154,24 +154,43 @@ struct CellChooser::Shapes {
         return k;
     }
 
-    // A separable blur within the cell, its edges held.
+    // The floats blur() needs besides its input and output.
+    size_t scratchSize() const { return size_t(n) + size_t(w) + 2 * (std::max(wide.size(), narrow.size()) - 1); }
+
+    // A separable blur within the cell, its edges held: each row copied
+    // with its edge pixels repeated, so the taps need no bounds, and each
+    // column summed a whole row at a time.
     void blur(const float* in, const std::vector<float>& k, float* scratch, std::int16_t* out) const
     {
         const int r = int(k.size()) - 1;
-        for (int y = 0; y < h; ++y)
+        float* const across = scratch; // n
+        float* const padded = scratch + n; // a row and its margins, then a row's sums
+        for (int y = 0; y < h; ++y) {
+            const float* row = in + y * w;
+            for (int j = 0; j < w + 2 * r; ++j)
+                padded[j] = row[std::clamp(j - r, 0, w - 1)];
+            const float* centre = padded + r;
             for (int x = 0; x < w; ++x) {
-                float s = k[0] * in[y * w + x];
+                float sum = k[0] * centre[x];
                 for (int i = 1; i <= r; ++i)
-                    s += k[size_t(i)] * (in[y * w + std::max(x - i, 0)] + in[y * w + std::min(x + i, w - 1)]);
-                scratch[y * w + x] = s;
+                    sum += k[size_t(i)] * (centre[x - i] + centre[x + i]);
+                across[y * w + x] = sum;
             }
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                float s = k[0] * scratch[y * w + x];
-                for (int i = 1; i <= r; ++i)
-                    s += k[size_t(i)] * (scratch[std::max(y - i, 0) * w + x] + scratch[std::min(y + i, h - 1) * w + x]);
-                out[y * w + x] = static_cast<std::int16_t>(std::lround(s));
+        }
+        float* const sums = padded;
+        for (int y = 0; y < h; ++y) {
+            const float* row = across + y * w;
+            for (int x = 0; x < w; ++x)
+                sums[x] = k[0] * row[x];
+            for (int i = 1; i <= r; ++i) {
+                const float* above = across + std::max(y - i, 0) * w;
+                const float* below = across + std::min(y + i, h - 1) * w;
+                for (int x = 0; x < w; ++x)
+                    sums[x] += k[size_t(i)] * (above[x] + below[x]);
             }
+            for (int x = 0; x < w; ++x)
+                out[y * w + x] = static_cast<std::int16_t>(std::lround(sums[x]));
+        }
     }
 
     Shapes(const GlyphSet& set)
@@ -193,7 +212,7 @@ struct CellChooser::Shapes {
             low = std::min<double>(low, g.Mean);
             high = std::max<double>(high, g.Mean);
         }
-        std::vector<float> form(static_cast<size_t>(n)), scratch(static_cast<size_t>(n));
+        std::vector<float> form(static_cast<size_t>(n)), scratch(scratchSize());
         for (size_t g = 0; g < count; ++g) {
             const Glyph& glyph = set.Glyphs[g];
             for (int i = 0; i < n; ++i)
@@ -356,7 +375,7 @@ void CellChooser::chooseByShape(const QImage& picture, const std::function<void(
     auto chooseRow = [&](int cy, ArtCell* out, Scratch& t) {
         t.mapped.resize(n);
         t.levelsF.resize(n);
-        t.blurScratch.resize(n);
+        t.blurScratch.resize(s.scratchSize());
         t.forms.resize(2 * n);
         t.wideDots.resize(glyphCount);
         t.narrowDots.resize(glyphCount);
