@@ -14,6 +14,8 @@ using namespace mozarina;
 
 namespace {
 
+constexpr std::int64_t kMostPixelsChecked = std::int64_t(1) << 24;
+
 [[noreturn]] void Fault(const char* what, int y = -1)
 {
     std::fprintf(stderr, "fuzz check failed: %s (row %d)\n", what, y);
@@ -44,6 +46,14 @@ DecodedPicture CheckRowsMatchWhole(const QByteArray& bytes)
                 if (qAlpha(held->heldRow(y)[x]) != 255)
                     Fault("pixel not opaque", y);
         return { image, {} };
+    }
+    // A picture of many pixels only has its first rows read: decoding it
+    // whole three times would take the fuzzer's time from every other input
+    // (and its memory is bounded by its declared size, checked on opening).
+    if (opened.ok() && std::int64_t(opened.rows->width()) * opened.rows->height() > kMostPixelsChecked) {
+        std::vector<QRgb> row(static_cast<size_t>(opened.rows->width()));
+        for (int y = 0; y < std::min(opened.rows->height(), 64) && opened.rows->readRow(row.data()); ++y) { }
+        return { QImage(), QStringLiteral("not checked") };
     }
     const bool opens = opened.ok();
     const int orientation = opened.orientation;

@@ -37,10 +37,11 @@ QByteArray g_key;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // A cache folder of this process's own.
+    // A cache folder of this process's own, removed when it ends.
     static QByteArray folder = QDir::tempPath().toUtf8() + "/mozarina-glyph-fuzz-XXXXXX";
     if (!::mkdtemp(folder.data()))
         Fault("no temporary folder");
+    std::atexit([] { QDir(QString::fromUtf8(folder)).removeRecursively(); });
     qputenv("XDG_CACHE_HOME", folder);
     GlyphMeasure measure;
     measure.CellW = 7;
