@@ -40,9 +40,10 @@ public:
     void Show(QWidget* owner, const QString& caption, const QString& text) override;
 };
 
-// Qt's own texts (the open dialog's labels and buttons, the scroll bars'
-// menu, the message box's button) in Japanese like the rest of the
-// interface, whatever the locale. False, and Qt's English, when Qt's
+// Qt's own texts (the open dialog's labels, buttons, dates, sizes and
+// kinds of file, the scroll bars' menu, the message box's button) in
+// Japanese like the rest of the interface, whatever the locale: Japanese
+// becomes the default locale. False, and Qt's English texts, when Qt's
 // Japanese translation is not installed.
 bool InstallQtJapanese(QCoreApplication& app);
 

@@ -1,3 +1,4 @@
+// Quillet_B, the state the whole run shares.
 #pragma once
 
 #include "engine/conversion_engine.h"
@@ -5,8 +6,8 @@
 
 namespace mozarina {
 
-// The values the whole run shares: the settings, the last art, and the
-// measured glyph table with its lookup.
+// The run's shared state: the values the whole run shares, the settings,
+// the last art, and the measured glyph table with its lookup.
 struct Quillet_B {
     AppState State;
     ConversionEngine Engine;

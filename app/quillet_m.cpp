@@ -1,9 +1,13 @@
+// Quillet_m, the output window: its surfaces, drawing the art, drops.
 #include "quillet_m.h"
 
+#include "dropped_picture.h"
 #include "window_system.h"
 
 #include "engine/glyph_cache.h"
+#include "engine/picture_conversion.h"
 #include "platform/fonts.h"
+#include "platform/rounding.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
@@ -47,9 +51,8 @@ private:
 
 } // namespace
 
-Quillet_m::Quillet_m(Quillet_B& module)
+Quillet_m::Quillet_m()
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
-    , m_module(module)
     , m_surface(Px(4695), Px(3165), 0xFFFFFF)
     , m_picResized(Px(1095), Px(975), 0xE0E0E0)
     , m_picOriginal(Px(1800), Px(1740), SystemColour(QPalette::Base))
@@ -60,6 +63,7 @@ Quillet_m::Quillet_m(Quillet_B& module)
     // is stacked as full-screen by window managers, above the control
     // window that must stay on top.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAcceptDrops(true);
     m_surface.setForeColor(SystemColour(QPalette::Text));
     m_picResized.setForeColor(SystemColour(QPalette::Text));
     m_picResized.setVisible(false);
@@ -75,7 +79,7 @@ Quillet_m::Quillet_m(Quillet_B& module)
 
 Quillet_m::~Quillet_m() = default;
 
-void Quillet_m::Load()
+void Quillet_m::Load(ConversionEngine& engine, std::int32_t fontSize)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize screenSize = screen ? screen->geometry().size() : size();
@@ -83,7 +87,7 @@ void Quillet_m::Load()
     m_surface.setSize(screenSize.width(), screenSize.height());
     move(0, 0);
 
-    SetFont(m_picCharScan, QString::fromLatin1(kScanFace), m_module.State.FontSizeSetting);
+    SetFont(m_picCharScan, QString::fromLatin1(kScanFace), fontSize);
     // A cell larger than the screen could not show even one character, and
     // measuring 225 glyphs in it would take minutes and gigabytes; such a
     // stored size makes the scan fail and it is skipped.
@@ -91,12 +95,11 @@ void Quillet_m::Load()
     const bool fits = std::int64_t(cellW) <= screenSize.width() && std::int64_t(cellH) <= screenSize.height();
     // Measured once for a face and size, by either program; the cache gives
     // the lookup built with the table.
-    ConversionEngine& engine = m_module.Engine;
-    if (fits && TakeCachedGlyphs(engine, m_module.State.FontSizeSetting)) {
+    if (fits && TakeCachedGlyphs(engine, fontSize)) {
         m_picCharScan.setSize(engine.CellW, engine.CellH);
     } else {
         if (fits)
-            ScanAndKeepGlyphs(engine, m_picCharScan, m_module.State.FontSizeSetting);
+            ScanAndKeepGlyphs(engine, m_picCharScan, fontSize);
         engine.BuildGrayLookup();
     }
 
@@ -110,6 +113,19 @@ void Quillet_m::Unload()
     m_unloading = true;
     close();
 }
+
+void Quillet_m::ConvertAndShow(const ConversionEngine& engine, std::int32_t columns, std::string& convertedText)
+{
+    ConvertIntoSurfaces(engine, m_picOriginal, m_picCharScan, m_picResized, columns, convertedText);
+    SetArtFont(m_picCharScan.fontName(), static_cast<std::int32_t>(RoundHalfEvenToInt(m_picCharScan.fontSize())));
+    DrawArt(convertedText);
+    SetOriginalVisible(false);
+    Refresh();
+}
+
+void Quillet_m::SetScanFontSize(float points) { m_picCharScan.setFontSize(points); }
+
+void Quillet_m::SetArtFont(const QString& face, std::int32_t points) { SetFont(m_surface, face, points); }
 
 void Quillet_m::DrawArt(std::string_view art)
 {
@@ -188,6 +204,16 @@ void Quillet_m::paintEvent(QPaintEvent* event)
     const QRegion outside = QRegion(r).subtracted(inside);
     for (const QRect& part : outside)
         painter.fillRect(part, Qt::white);
+}
+
+void Quillet_m::dragEnterEvent(QDragEnterEvent* event) { AcceptOnlyPictures(event); }
+
+void Quillet_m::dragMoveEvent(QDragMoveEvent* event) { AcceptOnlyPictures(event); }
+
+void Quillet_m::dropEvent(QDropEvent* event)
+{
+    if (const std::optional<QString> path = AcceptOnlyPictures(event))
+        emit PictureDropped(*path);
 }
 
 void Quillet_m::closeEvent(QCloseEvent* event)

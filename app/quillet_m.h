@@ -1,37 +1,59 @@
+// Quillet_m, the output window.
 #pragma once
 
-#include "quillet_b.h"
-
+#include "engine/conversion_engine.h"
 #include "platform/raster_surface.h"
 
 #include <QImage>
 #include <QWidget>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace mozarina {
 
-// The full-screen output window "Dorvane": no frame, no taskbar entry,
-// white. Shows its own persistent image (the character art) and, above it,
-// the picture surface picOriginal; owns the two hidden surfaces the engine
-// works on.
+// The output window: the full-screen window "Dorvane", no frame, no
+// taskbar entry, white. Shows its own persistent image (the character art)
+// and, above it, the picture surface picOriginal; owns the two hidden
+// surfaces the engine works on (picResized, the shrunk picture, and
+// picCharScan, the scan cell). The control window asks for what it needs
+// through the calls below and never touches the surfaces.
 class Quillet_m : public QWidget {
     Q_OBJECT
 public:
-    explicit Quillet_m(Quillet_B& module);
+    Quillet_m();
     ~Quillet_m() override;
 
     // The load handler: covers the screen (its size read once, here), sets
-    // up the scan cell at FontSizeSetting, measures the glyphs, builds the
-    // lookup and shows the window.
-    void Load();
+    // up the scan cell at `fontSize` points, measures the glyphs into
+    // `engine` (or takes them from the cache), builds the lookup and shows
+    // the window.
+    void Load(ConversionEngine& engine, std::int32_t fontSize);
     // Closes for good; any other close request is refused, so the art is
     // never lost while the control window lives.
     void Unload();
 
-    RasterSurface& Surface() { return m_surface; }
-    RasterSurface& picResized() { return m_picResized; }
-    RasterSurface& picOriginal() { return m_picOriginal; }
-    RasterSurface& picCharScan() { return m_picCharScan; }
+    // The convert button's work: the picture shrunk into picResized,
+    // `columns` wide in the scan cell's proportions, and its text by the
+    // engine's lookup into `convertedText`, which is left as it was when no
+    // text can be made. Then the window takes the scan cell's face at its
+    // size rounded to whole points, shows the art and hides the picture.
+    void ConvertAndShow(const ConversionEngine& engine, std::int32_t columns, std::string& convertedText);
+    // The size the next art is drawn in (the font-size bar); nothing is
+    // measured again.
+    void SetScanFontSize(float points);
+    float ScanFontSize() const { return m_picCharScan.fontSize(); }
+    // The face and size the art was drawn in, as the copy message names them.
+    QString ArtFontName() const { return m_surface.fontName(); }
+    float ArtFontSize() const { return m_surface.fontSize(); }
+    // The face and size DrawArt draws in next.
+    void SetArtFont(const QString& face, std::int32_t points);
+
+    // Read-only views of the surfaces, for tests and measurements.
+    const RasterSurface& Surface() const { return m_surface; }
+    const RasterSurface& picResized() const { return m_picResized; }
+    const RasterSurface& picOriginal() const { return m_picOriginal; }
+    const RasterSurface& picCharScan() const { return m_picCharScan; }
 
     // Clears the window's image and draws the art from its top-left corner.
     // Only the rows and columns that reach into the image are drawn: the
@@ -46,12 +68,18 @@ public:
     // Shows what the surfaces now hold.
     void Refresh();
 
+signals:
+    // A picture file was dropped onto the window (DroppedPicture).
+    void PictureDropped(const QString& path);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
-    Quillet_B& m_module;
     RasterSurface m_surface;
     RasterSurface m_picResized;
     RasterSurface m_picOriginal;

@@ -1,9 +1,10 @@
+// Quillet_menu, the control window: its layout and handlers.
 #include "quillet_menu.h"
 
+#include "dropped_picture.h"
 #include "saved_layout.h"
 #include "window_system.h"
 
-#include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
 #include "platform/fonts.h"
 #include "platform/rounding.h"
@@ -85,6 +86,7 @@ Quillet_menu::Quillet_menu(MenuServices services)
     white.setColor(QPalette::Window, Qt::white);
     setPalette(white);
     setAutoFillBackground(true);
+    setAcceptDrops(true);
     resize(Px(3750), Px(4035));
     CreateControls();
     Timer1.setInterval(500);
@@ -162,6 +164,7 @@ void Quillet_menu::Start()
 {
     Form_Load();
     CentreOnScreen();
+    AskForCloseBoxOnly(this);
     show();
     activateWindow();
     qApp->installEventFilter(this);
@@ -183,8 +186,9 @@ void Quillet_menu::Form_Load()
     const std::int16_t size = NarrowTo16(state.FontSizeSetting);
     state.FontSizeSetting = HS_FSize->Accepts(size) ? size : HS_FSize->Position();
 
-    m_output = std::make_unique<Quillet_m>(m_module);
-    m_output->Load();
+    m_output = std::make_unique<Quillet_m>();
+    m_output->Load(m_module.Engine, state.FontSizeSetting);
+    connect(m_output.get(), &Quillet_m::PictureDropped, this, &Quillet_menu::PictureChosen);
 
     HS_GSize->SetPosition(NarrowTo16(state.Columns));
     state.Columns = HS_GSize->Position();
@@ -209,37 +213,33 @@ void Quillet_menu::cmdLoadPicture_Click()
     if (m_services.FileDialog)
         chosen = m_services.FileDialog->Choose(this, QStringLiteral("ﾌｧｲﾙを開く"), m_module.State.LastFolder,
             QStringLiteral("Imageﾌｧｲﾙ (*.bmp *.jpg *.gif *.ico *.jpeg *.png)"));
-    if (chosen) {
-        lbl_File->setText(*chosen);
-        m_module.State.LastFolder = FolderOfPath(lbl_File->text());
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        DecodedPicture picture = LoadPictureFile(lbl_File->text());
-        if (picture.ok() && m_output)
-            m_output->SetPicture(std::move(picture.image));
-        QApplication::restoreOverrideCursor();
-        HS_GSize->setEnabled(true);
-        HS_FSize->setEnabled(true);
-        cmdShowASCII->SetEnabled(true);
-        ccXPButton2->SetEnabled(false);
-        ccXPButton3->SetEnabled(false);
-        cmdCopyAscii->SetEnabled(false);
-    }
+    if (chosen)
+        PictureChosen(*chosen);
     Timer1.start();
+}
+
+void Quillet_menu::PictureChosen(const QString& path)
+{
+    lbl_File->setText(path);
+    m_module.State.LastFolder = FolderOfPath(lbl_File->text());
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    DecodedPicture picture = LoadPictureFile(lbl_File->text());
+    if (picture.ok() && m_output)
+        m_output->SetPicture(std::move(picture.image));
+    QApplication::restoreOverrideCursor();
+    HS_GSize->setEnabled(true);
+    HS_FSize->setEnabled(true);
+    cmdShowASCII->SetEnabled(true);
+    ccXPButton2->SetEnabled(false);
+    ccXPButton3->SetEnabled(false);
+    cmdCopyAscii->SetEnabled(false);
 }
 
 void Quillet_menu::cmdShowASCII_Click()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    if (m_output) {
-        Quillet_m& out = *m_output;
-        ConvertIntoSurfaces(m_module.Engine, out.picOriginal(), out.picCharScan(), out.picResized(),
-            m_module.State.Columns, m_module.State.ConvertedText);
-        SetFont(out.Surface(), out.picCharScan().fontName(),
-            static_cast<std::int32_t>(RoundHalfEvenToInt(out.picCharScan().fontSize())));
-        out.DrawArt(m_module.State.ConvertedText);
-        out.SetOriginalVisible(false);
-        out.Refresh();
-    }
+    if (m_output)
+        m_output->ConvertAndShow(m_module.Engine, m_module.State.Columns, m_module.State.ConvertedText);
     ccXPButton2->SetEnabled(true);
     ccXPButton3->SetEnabled(true);
     cmdCopyAscii->SetEnabled(true);
@@ -279,8 +279,8 @@ void Quillet_menu::cmdCopyAscii_Click()
         clipboard->clear();
         clipboard->setText(QString::fromStdString(m_module.State.ConvertedText));
     }
-    const QString face = m_output ? m_output->Surface().fontName() : QString();
-    const float size = m_output ? m_output->Surface().fontSize() : 0.0f;
+    const QString face = m_output ? m_output->ArtFontName() : QString();
+    const float size = m_output ? m_output->ArtFontSize() : 0.0f;
     if (m_services.Messages)
         m_services.Messages->Show(this, QStringLiteral("モザリナ"), CopyMessage(face, size));
 }
@@ -302,7 +302,7 @@ void Quillet_menu::HS_FSize_Change()
 {
     lbl_FSize->setText(QString::number(HS_FSize->Position()));
     if (m_output)
-        m_output->picCharScan().setFontSize(static_cast<float>(HS_FSize->Position()));
+        m_output->SetScanFontSize(static_cast<float>(HS_FSize->Position()));
 }
 
 void Quillet_menu::HS_FSize_Scroll() { lbl_FSize->setText(QString::number(HS_FSize->Position())); }
@@ -329,6 +329,16 @@ bool Quillet_menu::eventFilter(QObject* watched, QEvent* event)
         QApplication::setActiveWindow(this);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void Quillet_menu::dragEnterEvent(QDragEnterEvent* event) { AcceptOnlyPictures(event); }
+
+void Quillet_menu::dragMoveEvent(QDragMoveEvent* event) { AcceptOnlyPictures(event); }
+
+void Quillet_menu::dropEvent(QDropEvent* event)
+{
+    if (const std::optional<QString> path = AcceptOnlyPictures(event))
+        PictureChosen(*path);
 }
 
 void Quillet_menu::closeEvent(QCloseEvent* event)

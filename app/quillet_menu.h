@@ -1,3 +1,4 @@
+// Quillet_menu, the control window.
 #pragma once
 
 #include "dialogs.h"
@@ -27,9 +28,11 @@ struct MenuServices {
     std::function<void()> EndProcess;
 };
 
-// The control window "モザリナ": loads pictures, sets the width and font
-// size, converts, switches the output window between picture and art,
-// copies the art and ends the program. Kept above every other window.
+// The control window: the window "モザリナ" the user works with. Loads
+// pictures (from the open dialog, the command line or a drop), sets the
+// width and font size, converts, switches the output window between
+// picture and art, copies the art and ends the program. Kept above every
+// other window.
 class Quillet_menu : public QWidget {
     Q_OBJECT
 public:
@@ -63,6 +66,10 @@ public:
     // The handlers, public so that tests can drive them as events would.
     void Form_Load();
     void cmdLoadPicture_Click();
+    // What the load button does with a file chosen in its dialog, for a
+    // picture named on the command line or dropped onto either window too:
+    // a file that cannot be read as a picture still counts as chosen.
+    void PictureChosen(const QString& path);
     void cmdShowASCII_Click();
     void ccXPButton2_Click();
     void ccXPButton3_Click();
@@ -81,6 +88,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -8,9 +8,10 @@ namespace mozarina {
 // on, unlike Qt's: a position outside the range is refused
 // (the bar keeps its position and raises nothing) instead of being clamped;
 // `Change` comes once for every position the bar settles on (an arrow or
-// track click, the end of a drag, a program write of a different value) and
-// `Scroll` repeatedly while the thumb is dragged. Arrows and track clicks
-// both move by one.
+// track click, a key, the end of a drag, a program write of a different
+// value) and `Scroll` repeatedly while the thumb is dragged. Arrows, track
+// clicks and keys all move by one; Home and End go to the ends. While it
+// has the focus a dotted rectangle inside the thumb shows it.
 class HScrollBar : public QScrollBar {
     Q_OBJECT
 public:
@@ -25,6 +26,10 @@ public:
 signals:
     void Change();
     void Scroll();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 };
 
 } // namespace mozarina

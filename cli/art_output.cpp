@@ -11,19 +11,55 @@ namespace mozarina {
 
 namespace {
 
-std::int32_t LevelOf(QRgb pixel, bool invert)
-{
-    const std::int32_t level = GrayLevel(static_cast<std::int32_t>(FromQRgb(pixel)));
-    return invert ? 255 - level : level;
-}
-
 const QRgb* Row(const QImage& image, int y) { return reinterpret_cast<const QRgb*>(image.constScanLine(y)); }
+
+std::int32_t GrayOf(QRgb pixel) { return GrayLevel(static_cast<std::int32_t>(FromQRgb(pixel))); }
 
 } // namespace
 
-void ChooseGlyphs(const QImage& shrunk, const GlyphSet& glyphs, bool invert, bool dither,
+LevelMap MakeLevelMap(const QImage& shrunk, bool normalize, std::optional<double> gamma, bool invert)
+{
+    double lo = 0, hi = 255;
+    if (normalize) {
+        std::array<std::int64_t, 256> count {};
+        for (int y = 0; y < shrunk.height(); ++y) {
+            const QRgb* pixels = Row(shrunk, y);
+            for (int x = 0; x < shrunk.width(); ++x)
+                ++count[static_cast<size_t>(GrayOf(pixels[x]))];
+        }
+        const double total = static_cast<double>(shrunk.width()) * shrunk.height();
+        // The lowest level with more than the share below it, from each end.
+        auto percentile = [&](double share, bool fromTop) {
+            double seen = 0;
+            for (int i = 0; i <= 255; ++i) {
+                const int level = fromTop ? 255 - i : i;
+                seen += static_cast<double>(count[static_cast<size_t>(level)]);
+                if (seen > share * total)
+                    return level;
+            }
+            return fromTop ? 0 : 255;
+        };
+        const int low = percentile(0.005, false), high = percentile(0.005, true);
+        if (high > low) {
+            lo = low;
+            hi = high;
+        }
+    }
+    LevelMap map;
+    for (int level = 0; level <= 255; ++level) {
+        double v = std::clamp((level - lo) / (hi - lo), 0.0, 1.0);
+        if (gamma)
+            v = std::pow(v, 1.0 / *gamma);
+        const auto out = static_cast<int>(std::lround(v * 255));
+        map[static_cast<size_t>(level)] = static_cast<std::uint8_t>(invert ? 255 - out : out);
+    }
+    return map;
+}
+
+void ChooseGlyphs(const QImage& shrunk, const GlyphSet& glyphs, const LevelMap& levels, bool dither,
     const std::function<void(int, const std::int32_t*)>& row)
 {
+    auto levelOf = [&](QRgb pixel) { return levels[static_cast<size_t>(GrayOf(pixel))]; };
     const int w = shrunk.width();
     const int h = shrunk.height();
     std::vector<std::int32_t> chosen(static_cast<size_t>(w));
@@ -31,7 +67,7 @@ void ChooseGlyphs(const QImage& shrunk, const GlyphSet& glyphs, bool invert, boo
         for (int y = 0; y < h; ++y) {
             const QRgb* pixels = Row(shrunk, y);
             for (int x = 0; x < w; ++x)
-                chosen[static_cast<size_t>(x)] = glyphs.Lookup[static_cast<size_t>(LevelOf(pixels[x], invert))];
+                chosen[static_cast<size_t>(x)] = glyphs.Lookup[levelOf(pixels[x])];
             row(y, chosen.data());
         }
         return;
@@ -46,7 +82,7 @@ void ChooseGlyphs(const QImage& shrunk, const GlyphSet& glyphs, bool invert, boo
         const QRgb* pixels = Row(shrunk, y);
         for (int x = 0; x < w; ++x) {
             const size_t i = static_cast<size_t>(x) + 1;
-            const double wanted = LevelOf(pixels[x], invert) + here[i];
+            const double wanted = levelOf(pixels[x]) + here[i];
             const auto level = static_cast<size_t>(std::clamp(std::lround(wanted), 0L, 255L));
             const std::int32_t g = glyphs.Lookup[level];
             chosen[static_cast<size_t>(x)] = g;
@@ -160,6 +196,15 @@ std::string CssString(const QString& family)
     return out + "\"";
 }
 
+// A name inside an HTML comment, which "--" would end.
+std::string Commented(const QString& name)
+{
+    std::string out = name.toStdString();
+    for (size_t at = out.find("--"); at != std::string::npos; at = out.find("--", at))
+        out.replace(at, 2, "- -");
+    return out;
+}
+
 std::string HexColour(QRgb c)
 {
     char buffer[8];
@@ -179,11 +224,22 @@ std::string PageHead(const ArtStyle& style)
     out += style.cp932 ? "shift_jis" : "utf-8";
     out += "\">\n<title>";
     AppendEscaped(out, style.title);
-    // The rows as measured: the face, its size, a line the cell's height.
-    out += "</title>\n<style>\nbody { margin: 0; background: " + HexColour(back) + "; color: " + HexColour(fore)
-        + "; }\npre { margin: 0 0 " + std::to_string(style.lineHeight) + "px 0; font-family: " + CssString(style.face)
-        + ", monospace; font-size: " + std::to_string(style.points)
-        + "pt; line-height: " + std::to_string(style.lineHeight) + "px; }\n</style>\n</head>\n<body>\n";
+    // The rows as measured: every character a cell wide whatever the advance
+    // the browser's font gives it ("ch", its width of "0"), a line the
+    // cell's height, so the art keeps the picture's proportions in any
+    // face the page falls back to.
+    std::string families = CssString(style.face);
+    if (!style.askedFace.isEmpty() && style.askedFace != style.face)
+        families += ", " + CssString(style.askedFace);
+    out += "</title>\n<!-- tones measured in " + Commented(style.face) + " " + std::to_string(style.points)
+        + " pt, in a cell of " + std::to_string(style.cellWidth) + " x " + std::to_string(style.lineHeight)
+        + " pixels at 96 dpi -->\n<style>\nbody { margin: 0; background: " + HexColour(back)
+        + "; color: " + HexColour(fore) + "; }\npre { margin: 0 0 " + std::to_string(style.lineHeight)
+        + "px 0; font-family: " + families + ", monospace; font-size: " + std::to_string(style.points)
+        + "pt; line-height: " + std::to_string(style.lineHeight) + "px; letter-spacing: calc("
+        + std::to_string(style.cellWidth)
+        + "px - 1ch); font-kerning: none; font-variant-ligatures: none; font-synthesis: none; }\n</style>\n"
+          "</head>\n<body>\n";
     return out;
 }
 
@@ -212,7 +268,8 @@ std::string WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyl
     if (html)
         out += "<pre>";
     out.reserve(out.size() + static_cast<size_t>(w) * static_cast<size_t>(h) * (coloured ? 12 : 2));
-    ChooseGlyphs(shrunk, glyphs, style.invert, style.dither, [&](int y, const std::int32_t* chosen) {
+    const LevelMap levels = MakeLevelMap(shrunk, style.normalize, style.gamma, style.invert);
+    ChooseGlyphs(shrunk, glyphs, levels, style.dither, [&](int y, const std::int32_t* chosen) {
         if (y > 0 && style.crlf)
             out += "\r\n";
         const QRgb* row = Row(shrunk, y);

@@ -5,8 +5,10 @@
 
 #include <QImage>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@ namespace mozarina {
 struct ArtStyle {
     bool invert = false;
     bool dither = false;
+    bool normalize = false;
+    std::optional<double> gamma;
     ColourMode colour = ColourMode::None;
     ArtFormat format = ArtFormat::Text;
     bool crlf = false;
@@ -28,18 +32,27 @@ struct ArtStyle {
     // glyphs were measured in.
     std::string title;
     QString face;
+    QString askedFace; // the family asked for, when the face differs from it
     int points = 0;
+    int cellWidth = 0;
     int lineHeight = 0;
 };
 
+// What each gray level becomes before a glyph is chosen for it.
+using LevelMap = std::array<std::uint8_t, 256>;
+// The levels of `shrunk` stretched from their 0.5th to their 99.5th
+// percentile over 0..255 (`normalize`; unchanged when those are one level),
+// then raised to 1 / `gamma`, then inverted (`invert`).
+LevelMap MakeLevelMap(const QImage& shrunk, bool normalize, std::optional<double> gamma, bool invert);
+
 // The glyph chosen for each pixel of `shrunk` (RGB32), row by row: the
-// lookup of each pixel's gray level (inverted first with `invert`); with
+// lookup of each pixel's gray level through `levels`; with
 // `dither` each cell's difference between its level and the place of the
 // chosen glyph's whiteness on the gray scale goes to the cells not yet
 // written (Floyd-Steinberg), so that the mean tone is kept. Handed to
 // `row` one row at a time (its number and its glyphs), so that only a row
 // of them is ever held beside the picture.
-void ChooseGlyphs(const QImage& shrunk, const GlyphSet& glyphs, bool invert, bool dither,
+void ChooseGlyphs(const QImage& shrunk, const GlyphSet& glyphs, const LevelMap& levels, bool dither,
     const std::function<void(int, const std::int32_t*)>& row);
 
 // The xterm palette index (16..255: the 6 x 6 x 6 cube and the gray ramp)

@@ -110,18 +110,4 @@ std::optional<QString> WriteStandardOutput(const std::string& bytes)
     return std::nullopt;
 }
 
-std::optional<int> TerminalColumns()
-{
-    if (!isatty(STDOUT_FILENO))
-        return std::nullopt;
-    winsize size {};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return int(size.ws_col);
-    if (const char* columns = std::getenv("COLUMNS")) {
-        if (const std::optional<int> n = ParseInt(columns, 1, INT_MAX))
-            return n;
-    }
-    return std::nullopt;
-}
-
 } // namespace mozarina

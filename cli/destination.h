@@ -17,8 +17,4 @@ std::optional<QString> WriteDestination(const std::string& path, const std::stri
 // Writes all of `bytes` to standard output; the reason when it fails.
 std::optional<QString> WriteStandardOutput(const std::string& bytes);
 
-// The width of the terminal standard output is, from its window size or
-// else COLUMNS; nothing when standard output is no terminal.
-std::optional<int> TerminalColumns();
-
 } // namespace mozarina

@@ -2,14 +2,17 @@
 // engine, decoding and stretch copy as the desktop program.
 
 #include "cli/art_output.h"
+#include "cli/art_size.h"
 #include "cli/destination.h"
 #include "cli/options.h"
+#include "cli/terminal.h"
 #include "engine/conversion_engine.h"
 #include "engine/glyph_cache.h"
 #include "engine/glyph_set.h"
 #include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
 #include "platform/cp932.h"
+#include "platform/fonts.h"
 #include "platform/stretch_copy.h"
 
 #include <QDir>
@@ -18,6 +21,7 @@
 #include <QGuiApplication>
 #include <QString>
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -86,9 +90,32 @@ struct Glyphs {
     std::optional<RasterSurface> cell;
 };
 
+// The size in points, 1..72, whose cell in `family` is nearest to
+// `cellHeight` pixels tall (the smaller of two as near). A cell grows about
+// in step with the size, so only the sizes around the one 12 points'
+// cell points to are measured.
+int PointsForCell(const QString& family, double cellHeight)
+{
+    const int atTwelve = CellExtent(MakeFont(family, 12)).second;
+    const int guess = atTwelve > 0 ? static_cast<int>(std::lround(12 * cellHeight / atTwelve)) : 12;
+    int best = std::clamp(guess, 1, 72);
+    double nearest = 1e9;
+    for (int points = std::max(guess - 3, 1); points <= std::min(guess + 3, 72); ++points) {
+        const double off = std::abs(CellExtent(MakeFont(family, points)).second - cellHeight);
+        if (off < nearest) {
+            nearest = off;
+            best = points;
+        }
+    }
+    return best;
+}
+
 // Takes the desktop program's glyphs from the cache, or else starts the
-// GUI application, gives the cell its font and measures its extent.
-std::optional<Failure> PrepareCell(const Options& options, int& argc, char** argv, Glyphs& glyphs)
+// GUI application, gives the cell its font and measures its extent. With
+// `cellHeight` (a terminal's, in pixels) and no size given, the font size
+// is the one whose cell is that tall.
+std::optional<Failure> PrepareCell(
+    Options& options, int& argc, char** argv, Glyphs& glyphs, std::optional<double> cellHeight)
 {
     // A page names the face it is shown in, which only the fonts tell.
     if (!options.ownGlyphs() && options.format != ArtFormat::Html
@@ -104,6 +131,8 @@ std::optional<Failure> PrepareCell(const Options& options, int& argc, char** arg
     // Without any font the cell's extent below tells that there is none.
     if (options.font && !QFontDatabase::families().isEmpty() && !FontFamilyExists(family))
         return Failure { kExitBadUsage, {}, QStringLiteral("no font family \"%1\" is installed").arg(family) };
+    if (cellHeight && !options.fontSizeGiven)
+        options.fontSize = PointsForCell(family, *cellHeight);
     SetFont(cell, family, options.fontSize);
     glyphs.face = cell.fontName();
     std::tie(glyphs.cellW, glyphs.cellH) = CellExtent(cell.font());
@@ -117,20 +146,30 @@ std::optional<Failure> PrepareCell(const Options& options, int& argc, char** arg
 
 std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
 {
+    const ToneMeasure measure = options.measure.value_or(ToneMeasure::White);
+    // The characters the program picks itself are thinned to tones that
+    // stand clear of each other; the user's are kept whole.
+    auto thin = [&] {
+        if (measure == ToneMeasure::Mean && !options.chars)
+            KeepDistinctTones(glyphs.set, ToneSpread(glyphs.set.CellH));
+    };
     if (!options.ownGlyphs()) {
         if (!glyphs.cached) {
             ScanAndKeepGlyphs(glyphs.engine, *glyphs.cell, options.fontSize);
             glyphs.engine.BuildGrayLookup();
         }
-        if (options.ownArt())
-            glyphs.set = EngineGlyphs(glyphs.engine);
+        if (options.ownArt()) {
+            glyphs.set = EngineGlyphs(glyphs.engine, measure);
+            thin();
+        }
         return std::nullopt;
     }
     const std::vector<std::string> candidates = options.chars ? *options.chars
         : options.ascii                                       ? AsciiCharacters()
                                                               : CodePageCharacters();
     std::vector<std::string> undrawable;
-    glyphs.set = MeasureGlyphs(*glyphs.cell, candidates, &undrawable);
+    glyphs.set = MeasureGlyphs(*glyphs.cell, candidates, &undrawable, measure);
+    thin();
     if (options.chars && !undrawable.empty())
         return Failure { kExitBadUsage, {},
             QStringLiteral("the font %1 cannot draw \"%2\"")
@@ -150,15 +189,19 @@ std::string Title(const std::string& picture)
 ArtStyle StyleOf(const Options& options, const Glyphs& glyphs, std::string title)
 {
     ArtStyle style;
-    style.invert = options.invert;
+    style.invert = options.invert.value_or(false);
     style.dither = options.dither;
+    style.normalize = options.normalize;
+    style.gamma = options.gamma;
     style.colour = options.colour;
     style.format = options.format;
     style.crlf = options.crlf;
     style.cp932 = options.cp932;
     style.title = std::move(title);
     style.face = glyphs.face;
+    style.askedFace = options.font ? QString::fromStdString(*options.font) : QString(kScanFace);
     style.points = options.fontSize;
+    style.cellWidth = glyphs.cellW;
     style.lineHeight = glyphs.cellH;
     return style;
 }
@@ -253,24 +296,52 @@ OpenedPicture OpenPicture(const std::string& name)
     return name == "-" ? OpenPictureStream(STDIN_FILENO) : OpenPictureFile(QString::fromLocal8Bit(name.c_str()));
 }
 
-int ConvertOne(const Options& options, int columns, int& argc, char** argv)
+// The box of the run and the cell its rows are counted in: the ratio given
+// (or the terminal's), else the glyphs' cell.
+SizeRequest RequestOf(const Options& options, int columns, double cellW, double cellH)
+{
+    SizeRequest request;
+    if (options.columns || !options.rows)
+        request.columns = columns;
+    request.rows = options.rows;
+    request.stretch = options.stretch;
+    std::tie(request.cellW, request.cellH) = options.cellRatio.value_or(std::pair { cellW, cellH });
+    return request;
+}
+
+// The size of a picture's art once the glyphs' cell is known; setCell keeps
+// the desktop program's count when nothing else is asked for.
+bool SetSize(PictureConversion& conversion, const Options& options, int columns, const Glyphs& glyphs)
+{
+    if (!options.ownSize())
+        return conversion.setCell(glyphs.cellW, glyphs.cellH);
+    return conversion.setSize(
+        ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, glyphs.cellW, glyphs.cellH)));
+}
+
+int ConvertOne(Options& options, int columns, int& argc, char** argv, std::optional<double> terminalCellHeight)
 {
     const std::string& name = options.pictures.front();
     const std::string subject = name == "-" ? "standard input" : name;
 
     OpenedPicture picture = OpenPicture(name);
     // The picture is decoded while the GUI application starts and the
-    // glyphs are measured; it is shrunk as soon as the cell's size tells
-    // the art's height.
-    PictureConversion conversion(std::move(picture), columns);
+    // glyphs are measured, once its width is known: at once unless it
+    // depends on the glyphs' cell.
+    int startColumns = columns;
+    if (options.ownSize())
+        startColumns = options.cellRatio && picture.ok()
+            ? ArtSize(picture.uprightWidth(), picture.uprightHeight(), RequestOf(options, columns, 1, 1)).width()
+            : 0;
+    PictureConversion conversion(std::move(picture), startColumns);
     if (!conversion.ok()) {
         Complain(subject, conversion.error());
         return kExitBadInput;
     }
     Glyphs glyphs;
-    if (const auto failure = PrepareCell(options, argc, argv, glyphs))
+    if (const auto failure = PrepareCell(options, argc, argv, glyphs, terminalCellHeight))
         return Report(*failure);
-    if (!conversion.setCell(glyphs.cellW, glyphs.cellH)) {
+    if (!SetSize(conversion, options, columns, glyphs)) {
         Complain(subject, conversion.error());
         return kExitBadInput;
     }
@@ -293,10 +364,20 @@ int ConvertOne(const Options& options, int columns, int& argc, char** argv)
 
 // Standard input can be read once only: it is opened before the batch
 // starts and handed to the worker that converts it.
-Conversion ShrinkPicture(const std::string& name, OpenedPicture& standardInput, int columns, const Glyphs& glyphs)
+Conversion ShrinkPicture(
+    const std::string& name, OpenedPicture& standardInput, const Options& options, int columns, const Glyphs& glyphs)
 {
-    return ConvertPicture(
-        name == "-" ? std::move(standardInput) : OpenPicture(name), columns, glyphs.cellW, glyphs.cellH, glyphs.engine);
+    OpenedPicture picture = name == "-" ? std::move(standardInput) : OpenPicture(name);
+    if (!options.ownSize())
+        return ConvertPicture(std::move(picture), columns, glyphs.cellW, glyphs.cellH, glyphs.engine);
+    PictureConversion conversion(std::move(picture), 0);
+    if (!SetSize(conversion, options, columns, glyphs))
+        return { QImage(), std::string(), conversion.error() };
+    QImage shrunk = conversion.finish();
+    if (shrunk.isNull())
+        return { QImage(), std::string(), conversion.error() };
+    std::string text = options.ownArt() ? std::string() : glyphs.engine.PictureToText(shrunk).value_or(std::string());
+    return { std::move(shrunk), std::move(text), QString() };
 }
 
 // The pictures of a batch, shrunk by workers across the processors and
@@ -339,7 +420,8 @@ public:
         std::unique_lock lock(m_mutex);
         if (m_workers.empty() && !m_results[index]) {
             lock.unlock();
-            Conversion shrunk = ShrinkPicture(m_options.pictures[index], m_standardInput, m_columns, m_glyphs);
+            Conversion shrunk
+                = ShrinkPicture(m_options.pictures[index], m_standardInput, m_options, m_columns, m_glyphs);
             m_taken = index + 1;
             return shrunk;
         }
@@ -365,7 +447,8 @@ private:
                     return;
                 index = m_next++;
             }
-            Conversion shrunk = ShrinkPicture(m_options.pictures[index], m_standardInput, m_columns, m_glyphs);
+            Conversion shrunk
+                = ShrinkPicture(m_options.pictures[index], m_standardInput, m_options, m_columns, m_glyphs);
             {
                 std::lock_guard lock(m_mutex);
                 m_results[index] = std::move(shrunk);
@@ -417,10 +500,10 @@ private:
     size_t m_total;
 };
 
-int ConvertMany(const Options& options, int columns, int& argc, char** argv)
+int ConvertMany(Options& options, int columns, int& argc, char** argv, std::optional<double> terminalCellHeight)
 {
     Glyphs glyphs;
-    if (const auto failure = PrepareCell(options, argc, argv, glyphs))
+    if (const auto failure = PrepareCell(options, argc, argv, glyphs, terminalCellHeight))
         return Report(*failure);
     if (const auto failure = MeasureGlyphs(options, glyphs))
         return Report(*failure);
@@ -478,6 +561,38 @@ int ConvertMany(const Options& options, int columns, int& argc, char** argv)
     return failed ? kExitBadInput : 0;
 }
 
+// What art made for the terminal `window` takes unless the options say
+// otherwise: the whole window but a row for the prompt, rows counted in the
+// terminal's own cell, the glyphs of its likely font (ASCII only unless
+// kana are asked for), light on dark unless it says its background is
+// light. The terminal's cell height in pixels, when it tells it.
+std::optional<double> SuitTerminal(Options& options, const TerminalWindow& window)
+{
+    if (!options.columns && !options.rows) {
+        options.columns = std::clamp(window.columns > 0 ? window.columns : kDefaultColumns, 1, 4096);
+        if (window.rows > 1)
+            options.rows = std::min(window.rows - 1, 4096);
+    } else if (!options.columns && window.columns > 0) {
+        options.columns = std::min(window.columns, 4096); // --height alone: within the window's width too
+    }
+    const std::optional<std::pair<double, double>> cell = window.cell();
+    if (!options.cellRatio)
+        options.cellRatio = cell;
+    if (!options.font)
+        if (const QString family = MonospaceFamily(); !family.isEmpty())
+            options.font = family.toStdString();
+    if (!options.chars && !options.cp932)
+        options.ascii = true;
+    if (!options.invert)
+        options.invert = TerminalBackgroundIsDark().value_or(true);
+    if (cell)
+        return cell->second;
+    // A terminal that does not tell its cell most likely draws about this.
+    if (!options.fontSizeGiven)
+        options.fontSize = 12;
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -485,27 +600,29 @@ int main(int argc, char** argv)
     ParsedOptions parsed = ParseOptions(argc, argv);
     if (!parsed.error.empty())
         return UsageFailure(parsed.error);
-    const Options& options = parsed.options;
+    Options& options = parsed.options;
     if (options.help) {
         std::fputs(kUsage, stdout);
-        std::fputs(kHelp, stdout);
+        std::fputs(HelpText().c_str(), stdout);
         return 0;
     }
     if (options.version) {
         std::printf("%s %s\n", kProgram, MOZARINA_VERSION);
         return 0;
     }
-    // The terminal's width when the art goes to one and none was asked for.
-    int columns = kDefaultColumns;
-    if (options.columns)
-        columns = *options.columns;
-    else if (options.output.empty() && options.outputDir.empty())
-        columns = std::clamp(TerminalColumns().value_or(kDefaultColumns), 1, 4096);
+    // Art printed to a terminal is made for it.
+    std::optional<double> terminalCellHeight;
+    if (options.output.empty() && options.outputDir.empty() && options.format == ArtFormat::Text)
+        if (const std::optional<TerminalWindow> terminal = OutputTerminal())
+            terminalCellHeight = SuitTerminal(options, *terminal);
+    if (!options.measure && (options.ownGlyphs() || options.format == ArtFormat::Html))
+        options.measure = ToneMeasure::Mean;
+    const int columns = options.columns.value_or(kDefaultColumns);
     // Needs no display: Qt's offscreen platform has fonts and draws into
     // memory.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(Quiet);
-    return options.pictures.size() == 1 ? ConvertOne(options, columns, argc, argv)
-                                        : ConvertMany(options, columns, argc, argv);
+    return options.pictures.size() == 1 ? ConvertOne(options, columns, argc, argv, terminalCellHeight)
+                                        : ConvertMany(options, columns, argc, argv, terminalCellHeight);
 }

@@ -8,42 +8,263 @@
 #include <clocale>
 #include <cstdio>
 #include <cwchar>
+#include <initializer_list>
 #include <locale.h>
 #include <string_view>
-#include <variant>
 
 namespace mozarina {
 
 const char kUsage[] = "Usage: mozarina-convert [options] PICTURE...\n";
-const char kHelp[] = R"(Prints the character art of each PICTURE (BMP, JPEG, GIF, ICO or PNG; "-" reads
+
+namespace {
+
+constexpr std::string_view kAbout = R"(Prints the character art of each PICTURE (BMP, JPEG, GIF, ICO or PNG; "-" reads
 standard input), made exactly as the desktop program makes it unless the
 options below ask for otherwise. Several pictures are converted at once and
 printed in the order given, each followed by an empty line.
 
 Options:
-  -c, --columns N      width of the art in characters, 1..4096 (default: the
-                       terminal's width when printing to one, else 128)
-  -s, --font-size PT   font size in points the glyphs are measured at,
-                       1..72 (default 5)
-  -o, --output FILE    write the art to FILE instead of standard output
-  -O, --output-dir DIR write each picture's art to DIR/NAME.txt (.html)
-      --encoding ENC   utf-8 (default) or cp932
-      --crlf           join rows with CR LF and end without one, exactly the
-                       text the desktop program copies to the clipboard;
-                       otherwise every row ends in LF
-      --invert         light characters on a dark background
-      --font FAMILY    measure the glyphs in the installed font FAMILY
-      --chars STRING   choose only among the characters of STRING
-      --ascii          choose only among the ASCII characters 32..126
-      --dither         spread each cell's error over its neighbours
-      --colour MODE    none (default), 256 or truecolor: ANSI colours
-      --format FORMAT  text (default) or html
-  -h, --help           show this help and exit
-  -V, --version        show the version and exit
+)";
+
+constexpr std::string_view kExitStatus = R"(
+Examples:
+  mozarina-convert photo.jpg          fit the terminal, in its font, light on
+                                      dark unless its background is light
+  mozarina-convert --no-invert -c 60 photo.jpg
+  mozarina-convert --size 120x40 --normalize moon.png
+  mozarina-convert --height 30 -c 80 --stretch photo.jpg
+  mozarina-convert -c 100 --cell-ratio 10:19 --gamma 1.5 -o art.txt photo.jpg
+  mozarina-convert --font "DejaVu Sans Mono" -s 12 --measure white photo.jpg
+  mozarina-convert --ascii --dither --colour 256 --invert photo.jpg
+  mozarina-convert --chars " .:-=+*#%@" --encoding cp932 --crlf photo.jpg
+  mozarina-convert --format html -O pages/ *.jpg
+  mozarina-convert -h    mozarina-convert -V
 
 Exit status: 0 on success, 1 when a picture cannot be converted,
 2 when the options are wrong.
 )";
+
+using Value = std::optional<std::string_view>;
+
+OptionComplaint Needs(std::string_view what, Value given)
+{
+    std::string complaint = "needs " + std::string(what);
+    if (given)
+        complaint += ", not \"" + std::string(*given) + "\"";
+    return complaint;
+}
+
+OptionComplaint Set(bool& field)
+{
+    field = true;
+    return std::nullopt;
+}
+
+template <typename Field> OptionComplaint WholeNumber(Field& field, Value given, int lo, int hi)
+{
+    const std::optional<int> n = given ? ParseInt(*given, lo, hi) : std::nullopt;
+    if (!n)
+        return Needs("a whole number in " + std::to_string(lo) + ".." + std::to_string(hi), given);
+    field = *n;
+    return std::nullopt;
+}
+
+// A value that must not be empty, said as `what`.
+OptionComplaint Name(std::string& field, Value given, std::string_view what)
+{
+    if (!given || given->empty())
+        return Needs(what, std::nullopt);
+    field = std::string(*given);
+    return std::nullopt;
+}
+
+// One of a few words, each standing for one value of `field`; `what` lists
+// them for the complaint.
+template <typename Field>
+OptionComplaint OneOf(
+    Field& field, Value given, std::initializer_list<std::pair<std::string_view, Field>> words, std::string_view what)
+{
+    for (const auto& [word, meaning] : words)
+        if (given == word) {
+            field = meaning;
+            return std::nullopt;
+        }
+    return Needs(what, given);
+}
+
+OptionComplaint SplitCharacters(std::vector<std::string>& characters, Value given);
+
+// A positive number in plain decimal notation, whole or with a fraction.
+std::optional<double> ParseDecimal(std::string_view text)
+{
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(value > 0) || value > 1e6)
+        return std::nullopt;
+    return value;
+}
+
+OptionComplaint BoxSize(Options& o, Value given)
+{
+    const size_t x = given ? given->find_first_of("xX") : std::string_view::npos;
+    const std::optional<int> columns
+        = x == std::string_view::npos ? std::nullopt : ParseInt(given->substr(0, x), 1, 4096);
+    const std::optional<int> rows = columns ? ParseInt(given->substr(x + 1), 1, 4096) : std::nullopt;
+    if (!rows)
+        return Needs("COLSxROWS, each 1..4096", given);
+    o.columns = columns;
+    o.rows = rows;
+    return std::nullopt;
+}
+
+OptionComplaint CellRatio(Options& o, Value given)
+{
+    const size_t colon = given ? given->find(':') : std::string_view::npos;
+    const std::optional<double> w
+        = colon == std::string_view::npos ? std::nullopt : ParseDecimal(given->substr(0, colon));
+    const std::optional<double> h = w ? ParseDecimal(given->substr(colon + 1)) : std::nullopt;
+    if (!h || *w / *h < 0.01 || *w / *h > 100)
+        return Needs("W:H, two positive numbers such as 10:19", given);
+    o.cellRatio = std::pair { *w, *h };
+    return std::nullopt;
+}
+
+OptionComplaint Gamma(Options& o, Value given)
+{
+    const std::optional<double> g = given ? ParseDecimal(*given) : std::nullopt;
+    if (!g || *g < 0.1 || *g > 10)
+        return Needs("a number in 0.1..10", given);
+    o.gamma = g;
+    return std::nullopt;
+}
+
+// clang-format off
+constexpr OptionRow kRows[] = {
+    { 'c', "columns", "N", "width of the art in characters, 1..4096 (default: the\n"
+                           "terminal's width when printing to one, else 128)",
+        [](Options& o, Value v) { return WholeNumber(o.columns, v, 1, 4096); } },
+    { 's', "font-size", "PT", "font size in points the glyphs are measured at,\n"
+                              "1..72 (default 5; on a terminal its cell's, else 12)",
+        [](Options& o, Value v) {
+            o.fontSizeGiven = true;
+            return WholeNumber(o.fontSize, v, 1, 72);
+        } },
+    { 0, "height", "ROWS", "fit the art within ROWS rows, 1..4096 (with -c: within\n"
+                           "both)",
+        [](Options& o, Value v) { return WholeNumber(o.rows, v, 1, 4096); } },
+    { 0, "size", "COLSxROWS", "fit the art within COLS x ROWS characters, e.g. 80x24",
+        [](Options& o, Value v) { return BoxSize(o, v); } },
+    { 0, "stretch", {}, "fill the whole box of --size (or -c and --height),\n"
+                        "not keeping the picture's proportions",
+        [](Options& o, Value) { return Set(o.stretch); } },
+    { 0, "cell-ratio", "W:H", "the proportions of a character cell the rows are\n"
+                              "counted for, e.g. 10:19 (default: the terminal's\n"
+                              "cell, else the measured font's)",
+        [](Options& o, Value v) { return CellRatio(o, v); } },
+    { 'o', "output", "FILE", "write the art to FILE instead of standard output",
+        [](Options& o, Value v) {
+            auto complaint = Name(o.output, v, "a file name");
+            if (o.output == "-")
+                o.output.clear();
+            return complaint;
+        } },
+    { 'O', "output-dir", "DIR", "write each picture's art to DIR/NAME.txt (.html)",
+        [](Options& o, Value v) { return Name(o.outputDir, v, "a folder name"); } },
+    { 0, "encoding", "ENC", "utf-8 (default) or cp932",
+        [](Options& o, Value v) {
+            return OneOf(o.cp932, v, { { "utf-8", false }, { "UTF-8", false }, { "utf8", false },
+                { "cp932", true }, { "CP932", true } }, "utf-8 or cp932");
+        } },
+    { 0, "crlf", {}, "join rows with CR LF and end without one, exactly the\n"
+                     "text the desktop program copies to the clipboard;\n"
+                     "otherwise every row ends in LF",
+        [](Options& o, Value) { return Set(o.crlf); } },
+    { 0, "invert", {}, "light characters on a dark background (default on a\n"
+                       "terminal that says its background is dark, or says\n"
+                       "nothing)",
+        [](Options& o, Value) { return Set(o.invert.emplace()); } },
+    { 0, "no-invert", {}, "dark characters on a light background, whatever the\n"
+                          "terminal says",
+        [](Options& o, Value) {
+            o.invert = false;
+            return OptionComplaint();
+        } },
+    { 0, "font", "FAMILY", "measure the glyphs in the installed font FAMILY",
+        [](Options& o, Value v) {
+            std::string family;
+            auto complaint = Name(family, v, "a font family");
+            if (!complaint)
+                o.font = std::move(family);
+            return complaint;
+        } },
+    { 0, "chars", "STRING", "choose only among the characters of STRING",
+        [](Options& o, Value v) { return SplitCharacters(o.chars.emplace(), v); } },
+    { 0, "ascii", {}, "choose only among the ASCII characters 32..126",
+        [](Options& o, Value) { return Set(o.ascii); } },
+    { 0, "measure", "HOW", "how a glyph's tone is measured: mean (its mean\n"
+                           "lightness, the default but for the desktop program's\n"
+                           "text) or white (its share of pure-white pixels)",
+        [](Options& o, Value v) {
+            return OneOf(o.measure, v, { { "mean", std::optional(ToneMeasure::Mean) },
+                { "white", std::optional(ToneMeasure::White) } }, "mean or white");
+        } },
+    { 0, "normalize", {}, "stretch the picture's gray levels (0.5th to 99.5th\n"
+                          "percentile) over the whole range first",
+        [](Options& o, Value) { return Set(o.normalize); } },
+    { 0, "gamma", "G", "apply gamma G, 0.1..10, to the gray levels first (above\n"
+                       "1 lightens the mid-tones)",
+        [](Options& o, Value v) { return Gamma(o, v); } },
+    { 0, "dither", {}, "spread each cell's error over its neighbours",
+        [](Options& o, Value) { return Set(o.dither); } },
+    { 0, "colour", "MODE", "none (default), 256 or truecolor: ANSI colours",
+        [](Options& o, Value v) {
+            return OneOf(o.colour, v, { { "none", ColourMode::None }, { "256", ColourMode::Palette256 },
+                { "truecolor", ColourMode::TrueColour }, { "truecolour", ColourMode::TrueColour },
+                { "24bit", ColourMode::TrueColour } }, "none, 256 or truecolor");
+        }, "color" },
+    { 0, "format", "FORMAT", "text (default) or html",
+        [](Options& o, Value v) {
+            return OneOf(o.format, v, { { "text", ArtFormat::Text }, { "html", ArtFormat::Html } }, "text or html");
+        } },
+    { 'h', "help", {}, "show this help and exit", [](Options& o, Value) { return Set(o.help); } },
+    { 'V', "version", {}, "show the version and exit", [](Options& o, Value) { return Set(o.version); } },
+};
+// clang-format on
+
+} // namespace
+
+std::span<const OptionRow> OptionRows() { return kRows; }
+
+std::string HelpText()
+{
+    // The help starts in this column, on the names' own line when they
+    // leave room for it.
+    constexpr size_t kHelpColumn = 23;
+    std::string text(kAbout);
+    for (const OptionRow& row : kRows) {
+        std::string names = "      --";
+        if (row.shortName) {
+            names[2] = '-';
+            names[3] = row.shortName;
+            names[4] = ',';
+        }
+        names += row.longName;
+        if (!row.valueName.empty())
+            names.append(1, ' ').append(row.valueName);
+        text += names;
+        if (names.size() < kHelpColumn)
+            text.append(kHelpColumn - names.size(), ' ');
+        else
+            text.append(1, '\n').append(kHelpColumn, ' ');
+        for (const char c : row.help) {
+            text += c;
+            if (c == '\n')
+                text.append(kHelpColumn, ' ');
+        }
+        text += '\n';
+    }
+    return text += kExitStatus;
+}
 
 int UsageFailure(const std::string& message)
 {
@@ -75,23 +296,25 @@ int CellsOf(char32_t c)
     return cells;
 }
 
-// The characters of --chars, each one cell wide, or why they cannot be.
-std::variant<std::vector<std::string>, std::string> SplitCharacters(const std::string& text)
+// The characters of --chars, each one cell wide.
+OptionComplaint SplitCharacters(std::vector<std::string>& characters, Value given)
 {
+    if (!given)
+        return std::string("needs the characters to choose from");
+    const std::string text(*given);
     if (!IsValidUtf8(text))
-        return std::string("option --chars needs UTF-8 text");
-    std::vector<std::string> characters;
+        return std::string("needs UTF-8 text");
     const QString s = QString::fromUtf8(text.data(), qsizetype(text.size()));
     for (const uint point : s.toUcs4()) {
         const std::string c = QString::fromUcs4(reinterpret_cast<const char32_t*>(&point), 1).toStdString();
         if (CellsOf(char32_t(point)) != 1)
-            return "option --chars takes only characters one cell wide, not \"" + c + "\""
+            return "takes only characters one cell wide, not \"" + c + "\""
                 + (point < 0x20 || (point >= 0x7F && point < 0xA0) ? " (a control code)" : "");
         characters.push_back(c);
     }
     if (characters.empty())
-        return std::string("option --chars needs at least one character");
-    return characters;
+        return std::string("needs at least one character");
+    return std::nullopt;
 }
 
 } // namespace
@@ -107,9 +330,8 @@ ParsedOptions ParseOptions(int argc, const char* const* argv)
         return parsed;
     };
     bool onlyPictures = false;
-    std::optional<std::string> chars;
     for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
+        const std::string_view arg = argv[i];
         if (onlyPictures || arg == "-" || arg.empty() || arg[0] != '-') {
             options.pictures.emplace_back(arg);
             continue;
@@ -118,101 +340,26 @@ ParsedOptions ParseOptions(int argc, const char* const* argv)
             onlyPictures = true;
             continue;
         }
-        std::string name;
-        std::optional<std::string> inlineValue;
-        if (arg.substr(0, 2) == "--") {
-            const size_t eq = arg.find('=');
-            name = std::string(arg.substr(0, eq));
-            if (eq != std::string_view::npos)
-                inlineValue = std::string(arg.substr(eq + 1));
-        } else {
-            name = std::string(arg.substr(0, 2));
-            if (arg.size() > 2)
-                inlineValue = std::string(arg.substr(2));
-        }
-        auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 < argc)
-                return std::string(argv[++i]);
-            return std::nullopt;
-        };
-        auto quoted = [](const std::optional<std::string>& v) { return v ? ", not \"" + *v + "\"" : std::string(); };
-        bool* flag = nullptr;
-        if (name == "-h" || name == "--help")
-            flag = &options.help;
-        else if (name == "-V" || name == "--version")
-            flag = &options.version;
-        else if (name == "--crlf")
-            flag = &options.crlf;
-        else if (name == "--invert")
-            flag = &options.invert;
-        else if (name == "--dither")
-            flag = &options.dither;
-        else if (name == "--ascii")
-            flag = &options.ascii;
-        if (flag) {
-            if (inlineValue)
-                return fail("option " + name + " takes no value");
-            *flag = true;
-        } else if (name == "-c" || name == "--columns" || name == "-s" || name == "--font-size") {
-            const bool columns = name == "-c" || name == "--columns";
-            const auto v = value();
-            const auto n = v ? ParseInt(*v, 1, columns ? 4096 : 72) : std::nullopt;
-            if (!n)
-                return fail(
-                    "option " + name + " needs a whole number in " + (columns ? "1..4096" : "1..72") + quoted(v));
-            if (columns)
-                options.columns = *n;
-            else
-                options.fontSize = *n;
-        } else if (name == "-o" || name == "--output" || name == "-O" || name == "--output-dir") {
-            const bool dir = name == "-O" || name == "--output-dir";
-            const auto v = value();
-            if (!v || v->empty())
-                return fail("option " + name + (dir ? " needs a folder name" : " needs a file name"));
-            if (dir)
-                options.outputDir = *v;
-            else
-                options.output = *v == "-" ? std::string() : *v;
-        } else if (name == "--encoding") {
-            const auto v = value();
-            if (v == "utf-8" || v == "UTF-8" || v == "utf8")
-                options.cp932 = false;
-            else if (v == "cp932" || v == "CP932")
-                options.cp932 = true;
-            else
-                return fail("option --encoding needs utf-8 or cp932" + quoted(v));
-        } else if (name == "--colour" || name == "--color") {
-            const auto v = value();
-            if (v == "none")
-                options.colour = ColourMode::None;
-            else if (v == "256")
-                options.colour = ColourMode::Palette256;
-            else if (v == "truecolor" || v == "truecolour" || v == "24bit")
-                options.colour = ColourMode::TrueColour;
-            else
-                return fail("option " + name + " needs none, 256 or truecolor" + quoted(v));
-        } else if (name == "--format") {
-            const auto v = value();
-            if (v == "text")
-                options.format = ArtFormat::Text;
-            else if (v == "html")
-                options.format = ArtFormat::Html;
-            else
-                return fail("option --format needs text or html" + quoted(v));
-        } else if (name == "--font") {
-            const auto v = value();
-            if (!v || v->empty())
-                return fail("option --font needs a font family");
-            options.font = *v;
-        } else if (name == "--chars") {
-            chars = value();
-            if (!chars)
-                return fail("option --chars needs the characters to choose from");
-        } else {
+        const bool isLong = arg.substr(0, 2) == "--";
+        const size_t end = isLong ? std::min(arg.find('='), arg.size()) : 2;
+        const std::string_view name = arg.substr(0, end);
+        std::optional<std::string_view> value;
+        if (end < arg.size())
+            value = arg.substr(isLong ? end + 1 : end);
+        const auto row = std::find_if(std::begin(kRows), std::end(kRows), [&](const OptionRow& r) {
+            return isLong ? name.substr(2) == r.longName || (!r.alias.empty() && name.substr(2) == r.alias)
+                          : name[1] == r.shortName;
+        });
+        if (row == std::end(kRows))
             return fail("unknown option " + std::string(arg));
+        if (row->valueName.empty()) {
+            if (value)
+                return fail("option " + std::string(name) + " takes no value");
+        } else if (!value && i + 1 < argc) {
+            value = argv[++i];
         }
+        if (const OptionComplaint complaint = row->set(options, value))
+            return fail("option " + std::string(name) + " " + *complaint);
     }
     if (options.help || options.version)
         return parsed;
@@ -225,13 +372,9 @@ ParsedOptions ParseOptions(int argc, const char* const* argv)
     if (!options.outputDir.empty()
         && std::find(options.pictures.begin(), options.pictures.end(), "-") != options.pictures.end())
         return fail("standard input has no name to write under -O");
-    if (chars) {
+    if (options.chars) {
         if (options.ascii)
             return fail("options --chars and --ascii cannot be used together");
-        auto split = SplitCharacters(*chars);
-        if (const std::string* problem = std::get_if<std::string>(&split))
-            return fail(*problem);
-        options.chars = std::move(std::get<std::vector<std::string>>(split));
         if (options.cp932)
             for (const std::string& c : *options.chars)
                 if (!EncodesInCp932(c))

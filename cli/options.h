@@ -1,10 +1,13 @@
 #pragma once
 
 #include "engine/conversion_engine.h"
+#include "engine/glyph_set.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mozarina {
@@ -25,26 +28,60 @@ struct Options {
     bool help = false;
     bool version = false;
 
-    bool invert = false;
+    bool fontSizeGiven = false;
+    std::optional<bool> invert; // --invert, --no-invert; not given: asked of a terminal, else false
     bool dither = false;
     bool ascii = false;
     std::optional<std::vector<std::string>> chars; // one UTF-8 character each
     std::optional<std::string> font;
     ColourMode colour = ColourMode::None;
     ArtFormat format = ArtFormat::Text;
+    std::optional<ToneMeasure> measure; // not given: mean but for the desktop program's text
+    std::optional<int> rows; // --height, --size
+    bool stretch = false;
+    std::optional<std::pair<double, double>> cellRatio; // width, height
+    bool normalize = false;
+    std::optional<double> gamma;
 
     // Whether the glyphs are other than the desktop program's.
     bool ownGlyphs() const { return font || chars || ascii; }
+    // Whether the size is other than the width and the measured cell give.
+    bool ownSize() const { return rows || stretch || cellRatio; }
+    // Whether the gray levels are changed before the glyphs are chosen.
+    bool ownLevels() const { return normalize || gamma; }
     // Whether the art is made otherwise than the desktop program makes it.
     bool ownArt() const
     {
-        return ownGlyphs() || invert || dither || colour != ColourMode::None || format != ArtFormat::Text;
+        return ownGlyphs() || invert.value_or(false) || dither || colour != ColourMode::None
+            || format != ArtFormat::Text || measure == ToneMeasure::Mean || ownLevels();
     }
 };
 
 inline constexpr char kProgram[] = "mozarina-convert";
 extern const char kUsage[];
-extern const char kHelp[];
+
+// Why an option's value cannot be used, as it follows "option NAME " (for
+// example "needs a whole number in 1..72, not \"x\""); nothing when it can.
+using OptionComplaint = std::optional<std::string>;
+
+// One option of the command line: the parser, the help and the tests of
+// the manual page and the completion are all made from these rows.
+struct OptionRow {
+    char shortName = 0; // 0: none
+    std::string_view longName; // without "--"
+    std::string_view valueName; // empty: a flag, which takes no value
+    // The help, one line or several joined by '\n', each within 56 columns.
+    std::string_view help;
+    // Sets what the option sets in the options from its value (nothing for
+    // a flag, nor for a value left out at the end of the command line).
+    OptionComplaint (*set)(Options&, std::optional<std::string_view> value);
+    std::string_view alias = {}; // another long name, not shown in the help
+};
+
+std::span<const OptionRow> OptionRows();
+
+// What --help prints after the usage line.
+std::string HelpText();
 
 // The options, or the one-line reason they cannot be used.
 struct ParsedOptions {

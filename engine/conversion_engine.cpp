@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace mozarina {
 
@@ -31,20 +32,71 @@ std::pair<std::int32_t, std::int32_t> GetTextSize(const QFont& font, std::string
 
 std::pair<std::int32_t, std::int32_t> CellExtent(const QFont& font) { return GetTextSize(font, "A"); }
 
-float WhiteShare(const RasterSurface& surface)
+namespace {
+
+// Three box blurs, each as wide as makes their sum a Gaussian of sigma w / 2
+// (its variance 3 (b^2 - 1) / 12), along rows and then columns of the cell
+// tiled, and the standard deviation of what is left. Sliding sums keep it
+// to a few passes over the cell whatever its size.
+float CellGrain(const QImage& image, int w, int h)
+{
+    std::vector<double> gray(static_cast<size_t>(w) * h), blurred(static_cast<size_t>(std::max(w, h)));
+    for (int y = 0; y < h; ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            gray[static_cast<size_t>(y * w + x)] = (qRed(row[x]) + qGreen(row[x]) + qBlue(row[x])) / 3.0;
+    }
+    const double sigma = w / 2.0;
+    const int radius = static_cast<int>(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2));
+    // One pass over the n values from `first`, `step` apart, wrapping around.
+    auto box = [&](size_t first, size_t step, int n) {
+        double sum = 0;
+        for (int k = -radius; k <= radius; ++k)
+            sum += gray[first + step * static_cast<size_t>(((k % n) + n) % n)];
+        for (int i = 0; i < n; ++i) {
+            blurred[static_cast<size_t>(i)] = sum / (2 * radius + 1);
+            sum += gray[first + step * static_cast<size_t>((i + radius + 1) % n)]
+                - gray[first + step * static_cast<size_t>(((i - radius) % n + n) % n)];
+        }
+        for (int i = 0; i < n; ++i)
+            gray[first + step * static_cast<size_t>(i)] = blurred[static_cast<size_t>(i)];
+    };
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int y = 0; y < h; ++y)
+            box(static_cast<size_t>(y * w), 1, w);
+        for (int x = 0; x < w; ++x)
+            box(static_cast<size_t>(x), static_cast<size_t>(w), h);
+    }
+    double sum = 0, squares = 0;
+    for (const double v : gray) {
+        sum += v;
+        squares += v * v;
+    }
+    const double n = static_cast<double>(gray.size());
+    return static_cast<float>(std::sqrt(std::max(squares / n - (sum / n) * (sum / n), 0.0)));
+}
+
+} // namespace
+
+CellTones MeasureTones(const RasterSurface& surface)
 {
     const int w = surface.width();
     const int h = surface.height();
     if (w <= 0 || h <= 0)
-        return 255.0f;
+        return {};
     std::int64_t white = 0;
+    std::int64_t channels = 0;
     const QImage& image = surface.image();
     for (int y = 0; y < h; ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < w; ++x)
+        for (int x = 0; x < w; ++x) {
             white += FromQRgb(row[x]) == 0xFFFFFFu;
+            channels += qRed(row[x]) + qGreen(row[x]) + qBlue(row[x]);
+        }
     }
-    return static_cast<float>(static_cast<double>(white) / (static_cast<double>(w) * h) * 255.0);
+    const double pixels = static_cast<double>(w) * h;
+    return { static_cast<float>(static_cast<double>(white) / pixels * 255.0),
+        static_cast<float>(static_cast<double>(channels) / (3.0 * pixels)), CellGrain(image, w, h) };
 }
 
 void SetFont(RasterSurface& target, const QString& name, std::int32_t size)
@@ -61,10 +113,17 @@ void ConversionEngine::ScanGlyphs(RasterSurface& cell)
     CellH = cell.height();
     cell.setBackColor(0xFFFFFF);
     cell.setForeColor(0x000000);
-    for (int code = 0; code <= 30; ++code)
+    for (int code = 0; code <= 30; ++code) {
         GlyphTable[code] = kUnmeasured;
-    for (int code = 31; code <= 255; ++code)
-        GlyphTable[code] = MeasureGlyph(cell, CodeToString(code));
+        MeanTable[code] = kUnmeasured;
+        GrainTable[code] = 0.0f;
+    }
+    for (int code = 31; code <= 255; ++code) {
+        const CellTones tones = MeasureGlyph(cell, CodeToString(code));
+        GlyphTable[code] = tones.White;
+        MeanTable[code] = tones.Mean;
+        GrainTable[code] = tones.Grain;
+    }
     FindGlyphRange();
 }
 
@@ -81,11 +140,11 @@ void ConversionEngine::FindGlyphRange()
     }
 }
 
-float MeasureGlyph(RasterSurface& cell, std::string_view text)
+CellTones MeasureGlyph(RasterSurface& cell, std::string_view text)
 {
     cell.clear();
     cell.drawText(text);
-    return WhiteShare(cell);
+    return MeasureTones(cell);
 }
 
 std::int32_t NearestEntry(const float* table, std::size_t size, float lo, float hi, std::int32_t level)
@@ -181,8 +240,12 @@ std::optional<std::string> ConversionEngine::PictureToText(const QImage& image) 
 std::int64_t RowCount(
     std::int32_t origW, std::int32_t origH, std::int32_t columns, std::int32_t cellW, std::int32_t cellH)
 {
-    const double rows
-        = static_cast<double>(origH) / (static_cast<double>(origW) / columns) / (static_cast<double>(cellH) / cellW);
+    return RowCount(origW, origH, columns, static_cast<double>(cellW), static_cast<double>(cellH));
+}
+
+std::int64_t RowCount(std::int32_t origW, std::int32_t origH, std::int32_t columns, double cellW, double cellH)
+{
+    const double rows = static_cast<double>(origH) / (static_cast<double>(origW) / columns) / (cellH / cellW);
     const float stored = static_cast<float>(rows);
     if (!std::isfinite(stored) || stored <= 0.0f)
         return 0;

@@ -33,7 +33,13 @@ public:
     // Brightness per character code: 255 x the share of pure-white pixels
     // the code leaves in the cell. Codes 0..30 hold kUnmeasured.
     std::array<float, 256> GlyphTable {};
-    // The range over the measured codes 31..255.
+    // Mean lightness per character code: the mean gray level of the cell as
+    // the code draws it (255 white), the tone the eye sees. Codes 0..30 hold
+    // kUnmeasured.
+    std::array<float, 256> MeanTable {};
+    // Grain per character code (CellTones::Grain); codes 0..30 hold 0.
+    std::array<float, 256> GrainTable {};
+    // The range of GlyphTable over the measured codes 31..255.
     float GlyphMin = 256.0f;
     float GlyphMax = -1.0f;
     // Character code per gray level 0 (black) .. 255 (white).
@@ -74,14 +80,25 @@ std::pair<std::int32_t, std::int32_t> GetTextSize(const QFont& font, std::string
 // (GetTextSize), (0, 0) when no font can be measured.
 std::pair<std::int32_t, std::int32_t> CellExtent(const QFont& font);
 
-// 255 x the share of the surface's pixels that are exactly 0xFFFFFF, as a
-// 32-bit float. An empty surface gives 255 (nothing drawn means no ink)
-// rather than dividing zero by zero.
-float WhiteShare(const RasterSurface& surface);
+// The two tones of a cell, found in one pass over its pixels.
+struct CellTones {
+    // 255 x the share of the pixels that are exactly 0xFFFFFF.
+    float White = 255.0f;
+    // The mean of the pixels' gray levels (GrayLevel without rounding).
+    float Mean = 255.0f;
+    // How uneven the cell looks from a little way off: the standard
+    // deviation of its gray levels after a blur of half its width, the cell
+    // repeated on every side as it is in art. 0 for a flat cell.
+    float Grain = 0.0f;
+};
+// All as 32-bit floats. An empty surface gives 255 for both tones (nothing
+// drawn means no ink) rather than dividing zero by zero.
+CellTones MeasureTones(const RasterSurface& surface);
+inline float WhiteShare(const RasterSurface& surface) { return MeasureTones(surface).White; }
 
 // Draws one character (UTF-8) black on the cell's white, from its top-left
-// corner, and gives the whiteness it leaves (WhiteShare).
-float MeasureGlyph(RasterSurface& cell, std::string_view text);
+// corner, and gives the tones it leaves.
+CellTones MeasureGlyph(RasterSurface& cell, std::string_view text);
 
 // The index of the first entry of `table` whose value lies strictly nearest
 // to `level` stretched over lo..hi and nearer than 255; -1 when none is.
@@ -102,6 +119,8 @@ std::int32_t GrayLevel(std::int32_t colour);
 // no finite positive count.
 std::int64_t RowCount(
     std::int32_t origW, std::int32_t origH, std::int32_t columns, std::int32_t cellW, std::int32_t cellH);
+// The same for a cell of any proportions (a terminal's, a ratio given).
+std::int64_t RowCount(std::int32_t origW, std::int32_t origH, std::int32_t columns, double cellW, double cellH);
 
 // The most pixels a shrunk picture may have (one character each): a very
 // tall, thin picture would otherwise ask for gigabytes of text.

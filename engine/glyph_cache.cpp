@@ -1,5 +1,6 @@
 #include "glyph_cache.h"
 
+#include "glyph_set.h"
 #include "platform/file_descriptor.h"
 #include "platform/fonts.h"
 
@@ -134,26 +135,11 @@ QByteArray KeyLines(const QString& face, std::int32_t points, const QByteArray& 
 // The file fontconfig gives for the face, resolved; empty when none.
 QByteArray FontFile(const QString& face)
 {
-    QByteArray path;
-    if (!FcInit())
-        return path;
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(MapFace(face).toUtf8().constData()));
-    if (!pattern)
-        return path;
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
-        FcChar8* file = nullptr;
-        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
-            char resolved[PATH_MAX];
-            if (::realpath(reinterpret_cast<const char*>(file), resolved))
-                path = resolved;
-        }
-        FcPatternDestroy(match);
-    }
-    FcPatternDestroy(pattern);
-    return path;
+    const QByteArray file = FontconfigMatch(MapFace(face).toUtf8(), FC_FILE);
+    char resolved[PATH_MAX];
+    if (file.isEmpty() || !::realpath(file.constData(), resolved))
+        return QByteArray();
+    return resolved;
 }
 
 } // namespace
@@ -204,8 +190,10 @@ std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t point
     if (!entry.startsWith(key))
         return std::nullopt;
     const QList<QByteArray> words = entry.mid(key.size()).simplified().split(' ');
-    // "cell W H glyphs" and 256 words of eight hex digits, then "end".
-    if (words.size() != 4 + 256 + 1 || words[0] != "cell" || words[3] != "glyphs" || words.back() != "end")
+    // "cell W H glyphs", 256 words of eight hex digits, "means", 256 more,
+    // "grains", 256 more, then "end".
+    if (words.size() != 4 + 3 * 257 || words[0] != "cell" || words[3] != "glyphs" || words[4 + 256] != "means"
+        || words[4 + 2 * 256 + 1] != "grains" || words.back() != "end")
         return std::nullopt;
     GlyphMeasure measure;
     bool ok = false;
@@ -215,13 +203,15 @@ std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t point
     measure.CellH = words[2].toInt(&ok);
     if (!ok || measure.CellH <= 0)
         return std::nullopt;
-    for (int code = 0; code < 256; ++code) {
-        const QByteArray& word = words[4 + code];
-        const uint bits = word.toUInt(&ok, 16);
-        if (!ok || word.size() != 8)
-            return std::nullopt;
-        measure.Table[size_t(code)] = std::bit_cast<float>(std::uint32_t(bits));
-    }
+    for (const auto& [table, first] : { std::pair { &measure.Table, 4 }, std::pair { &measure.Means, 4 + 257 },
+             std::pair { &measure.Grains, 4 + 2 * 257 } })
+        for (int code = 0; code < 256; ++code) {
+            const QByteArray& word = words[first + code];
+            const uint bits = word.toUInt(&ok, 16);
+            if (!ok || word.size() != 8)
+                return std::nullopt;
+            (*table)[size_t(code)] = std::bit_cast<float>(std::uint32_t(bits));
+        }
     return measure;
 }
 
@@ -233,11 +223,15 @@ void CacheGlyphs(const QString& face, std::int32_t points, const GlyphMeasure& m
     if (fontFile.isEmpty())
         return;
     QByteArray entry = KeyLines(face, points, fontFile);
-    entry += "cell " + QByteArray::number(measure.CellW) + ' ' + QByteArray::number(measure.CellH) + "\nglyphs";
-    for (int code = 0; code < 256; ++code) {
-        entry += code % 8 ? ' ' : '\n';
-        entry
-            += QByteArray::number(std::bit_cast<std::uint32_t>(measure.Table[size_t(code)]), 16).rightJustified(8, '0');
+    entry += "cell " + QByteArray::number(measure.CellW) + ' ' + QByteArray::number(measure.CellH);
+    for (const auto& [name, table] : { std::pair { "\nglyphs", &measure.Table },
+             std::pair { "\nmeans", &measure.Means }, std::pair { "\ngrains", &measure.Grains } }) {
+        entry += name;
+        for (int code = 0; code < 256; ++code) {
+            entry += code % 8 ? ' ' : '\n';
+            entry
+                += QByteArray::number(std::bit_cast<std::uint32_t>((*table)[size_t(code)]), 16).rightJustified(8, '0');
+        }
     }
     entry += "\nend\n";
     entry += GlyphEntrySumLine(entry);
@@ -280,13 +274,18 @@ void ScanAndKeepGlyphs(ConversionEngine& engine, RasterSurface& cell, std::int32
     CacheGlyphs(QString::fromLatin1(kScanFace), points, MeasureOf(engine));
 }
 
-GlyphMeasure MeasureOf(const ConversionEngine& engine) { return { engine.CellW, engine.CellH, engine.GlyphTable }; }
+GlyphMeasure MeasureOf(const ConversionEngine& engine)
+{
+    return { engine.CellW, engine.CellH, engine.GlyphTable, engine.MeanTable, engine.GrainTable };
+}
 
 void TakeMeasure(ConversionEngine& engine, const GlyphMeasure& measure)
 {
     engine.CellW = measure.CellW;
     engine.CellH = measure.CellH;
     engine.GlyphTable = measure.Table;
+    engine.MeanTable = measure.Means;
+    engine.GrainTable = measure.Grains;
     engine.FindGlyphRange();
     engine.BuildGrayLookup();
 }

@@ -22,13 +22,15 @@ namespace mozarina {
 // is ignored and measured anew; entries are written beside and renamed.
 
 // Bump whenever the scan's drawing or measuring changes.
-inline constexpr int kGlyphCacheVersion = 2;
+inline constexpr int kGlyphCacheVersion = 4;
 
-// What the scan gives: the cell and the brightness of every code.
+// What the scan gives: the cell and both tones of every code.
 struct GlyphMeasure {
     std::int32_t CellW = 0;
     std::int32_t CellH = 0;
-    std::array<float, 256> Table {};
+    std::array<float, 256> Table {}; // ConversionEngine::GlyphTable
+    std::array<float, 256> Means {}; // ConversionEngine::MeanTable
+    std::array<float, 256> Grains {}; // ConversionEngine::GrainTable
 };
 
 // The cached measure of `face` (a face name as the program asks for it,

@@ -7,33 +7,94 @@
 #include <QGuiApplication>
 #include <QRawFont>
 #include <algorithm>
+#include <fontconfig/fontconfig.h>
 
 namespace mozarina {
 
 double GlyphSet::levelOf(std::int32_t glyph) const
 {
-    const double span = static_cast<double>(WhiteMax) - WhiteMin;
+    const double span = static_cast<double>(ToneMax) - ToneMin;
     if (span <= 0)
         return 127.5;
-    return (static_cast<double>(Glyphs[static_cast<size_t>(glyph)].White) - WhiteMin) / span * 255.0;
+    return (static_cast<double>(Glyphs[static_cast<size_t>(glyph)].tone(Measure)) - ToneMin) / span * 255.0;
 }
 
-GlyphSet EngineGlyphs(const ConversionEngine& engine)
+void GlyphSet::buildLookup()
+{
+    ToneMin = 256.0f;
+    ToneMax = -1.0f;
+    Lookup.fill(0);
+    if (Glyphs.empty())
+        return;
+    std::vector<float> tones;
+    for (const Glyph& g : Glyphs) {
+        tones.push_back(g.tone(Measure));
+        ToneMin = std::min(ToneMin, tones.back());
+        ToneMax = std::max(ToneMax, tones.back());
+    }
+    for (int level = 0; level <= 255; ++level)
+        Lookup[static_cast<size_t>(level)]
+            = std::max(NearestEntry(tones.data(), tones.size(), ToneMin, ToneMax, level), 0);
+}
+
+GlyphSet EngineGlyphs(const ConversionEngine& engine, ToneMeasure measure)
 {
     // Index code - 31 for every code the scan measured, so the engine's
     // lookup carries over as it is.
     GlyphSet set;
     for (int code = 31; code <= 255; ++code) {
         const std::string s = CodeToString(code);
-        set.Glyphs.push_back({ s.empty() ? std::string(" ") : s, engine.GlyphTable[static_cast<size_t>(code)] });
+        set.Glyphs.push_back({ s.empty() ? std::string(" ") : s, engine.GlyphTable[static_cast<size_t>(code)],
+            engine.MeanTable[static_cast<size_t>(code)], engine.GrainTable[static_cast<size_t>(code)] });
     }
-    set.WhiteMin = engine.GlyphMin;
-    set.WhiteMax = engine.GlyphMax;
-    for (int level = 0; level <= 255; ++level)
-        set.Lookup[static_cast<size_t>(level)] = std::max(engine.GrayLookup[static_cast<size_t>(level)], 31) - 31;
+    set.Measure = measure;
     set.CellW = engine.CellW;
     set.CellH = engine.CellH;
+    if (measure == ToneMeasure::Mean) {
+        set.buildLookup();
+        return set;
+    }
+    set.ToneMin = engine.GlyphMin;
+    set.ToneMax = engine.GlyphMax;
+    for (int level = 0; level <= 255; ++level)
+        set.Lookup[static_cast<size_t>(level)] = std::max(engine.GrayLookup[static_cast<size_t>(level)], 31) - 31;
     return set;
+}
+
+float ToneSpread(std::int32_t cellH) { return cellH >= 16 ? 5.0f : 8.0f; }
+
+void KeepDistinctTones(GlyphSet& set, float spread)
+{
+    if (set.Glyphs.empty())
+        return;
+    std::vector<size_t> byTone(set.Glyphs.size());
+    for (size_t i = 0; i < byTone.size(); ++i)
+        byTone[i] = i;
+    // Lightest first; of equal tones the earlier glyph.
+    std::stable_sort(byTone.begin(), byTone.end(),
+        [&](size_t a, size_t b) { return set.Glyphs[a].tone(set.Measure) > set.Glyphs[b].tone(set.Measure); });
+    std::vector<size_t> kept { byTone.front() };
+    auto toneOf = [&](size_t i) { return set.Glyphs[i].tone(set.Measure); };
+    for (size_t i = 0; i < byTone.size(); ++i) {
+        if (toneOf(kept.back()) - toneOf(byTone[i]) <= spread)
+            continue;
+        size_t best = i;
+        for (size_t j = i + 1; j < byTone.size() && toneOf(byTone[i]) - toneOf(byTone[j]) <= spread; ++j)
+            if (set.Glyphs[byTone[j]].Grain < set.Glyphs[byTone[best]].Grain)
+                best = j;
+        kept.push_back(byTone[best]);
+        i = best;
+    }
+    // What the loop left out below the last one kept lies within `spread`
+    // of it: the darkest of those widens the range at no cost to the gaps.
+    if (kept.size() > 1 && toneOf(byTone.back()) < toneOf(kept.back()))
+        kept.back() = byTone.back();
+    std::sort(kept.begin(), kept.end());
+    std::vector<Glyph> glyphs;
+    for (const size_t i : kept)
+        glyphs.push_back(std::move(set.Glyphs[i]));
+    set.Glyphs = std::move(glyphs);
+    set.buildLookup();
 }
 
 namespace {
@@ -46,10 +107,11 @@ char32_t FirstCodePoint(const std::string& utf8)
 
 } // namespace
 
-GlyphSet MeasureGlyphs(
-    RasterSurface& cell, const std::vector<std::string>& candidates, std::vector<std::string>* undrawable)
+GlyphSet MeasureGlyphs(RasterSurface& cell, const std::vector<std::string>& candidates,
+    std::vector<std::string>* undrawable, ToneMeasure measure)
 {
     GlyphSet set;
+    set.Measure = measure;
     const auto [cx, cy] = CellExtent(cell.font());
     if (cx <= 0 || cy <= 0)
         return set;
@@ -73,19 +135,10 @@ GlyphSet MeasureGlyphs(
                 undrawable->push_back(c);
             continue;
         }
-        const float white = MeasureGlyph(cell, c);
-        set.Glyphs.push_back({ c, white });
-        set.WhiteMin = std::min(set.WhiteMin, white);
-        set.WhiteMax = std::max(set.WhiteMax, white);
+        const CellTones tones = MeasureGlyph(cell, c);
+        set.Glyphs.push_back({ c, tones.White, tones.Mean, tones.Grain });
     }
-    if (set.Glyphs.empty())
-        return set;
-    std::vector<float> whites;
-    for (const Glyph& g : set.Glyphs)
-        whites.push_back(g.White);
-    for (int level = 0; level <= 255; ++level)
-        set.Lookup[static_cast<size_t>(level)]
-            = std::max(NearestEntry(whites.data(), whites.size(), set.WhiteMin, set.WhiteMax, level), 0);
+    set.buildLookup();
     return set;
 }
 
@@ -114,6 +167,27 @@ bool FontFamilyExists(const QString& family)
     const QStringList families = QFontDatabase::families();
     return std::any_of(families.begin(), families.end(),
         [&](const QString& f) { return f.compare(mapped, Qt::CaseInsensitive) == 0; });
+}
+
+QByteArray FontconfigMatch(const QByteArray& pattern, const char* object)
+{
+    QByteArray value;
+    if (!FcInit())
+        return value;
+    FcPattern* asked = FcNameParse(reinterpret_cast<const FcChar8*>(pattern.constData()));
+    if (!asked)
+        return value;
+    FcConfigSubstitute(nullptr, asked, FcMatchPattern);
+    FcDefaultSubstitute(asked);
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(nullptr, asked, &result)) {
+        FcChar8* found = nullptr;
+        if (FcPatternGetString(match, object, 0, &found) == FcResultMatch && found)
+            value = reinterpret_cast<const char*>(found);
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(asked);
+    return value;
 }
 
 } // namespace mozarina

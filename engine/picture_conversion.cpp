@@ -359,18 +359,31 @@ bool PictureConversion::setCell(int cellW, int cellH)
 {
     if (!ok())
         return false;
-    const QSize size = ResizedSize(m_width, m_height, m_columns, cellW, cellH);
-    if (size.height() <= 0 || size.width() <= 0) {
-        const bool flat = RowCount(m_width, m_height, m_columns, cellW, cellH) == 0;
-        m_error = flat ? QStringLiteral("picture too flat: %1 x %2 pixels give no row at %3 columns")
-                             .arg(m_width)
-                             .arg(m_height)
-                             .arg(m_columns)
-                       : QStringLiteral("picture too tall: %1 x %2 pixels give more than %3 characters at %4 columns")
-                             .arg(m_width)
-                             .arg(m_height)
-                             .arg(kMaxResizedPixels)
-                             .arg(m_columns);
+    // RowCount stays within the range of int.
+    return setSize(QSize(m_columns, static_cast<int>(RowCount(m_width, m_height, m_columns, cellW, cellH))));
+}
+
+bool PictureConversion::setSize(QSize size)
+{
+    if (!ok())
+        return false;
+    if (size.height() <= 0 || size.width() <= 0 || std::int64_t(size.width()) * size.height() > kMaxResizedPixels) {
+        m_error = size.height() <= 0 || size.width() <= 0
+            ? QStringLiteral("picture too flat: %1 x %2 pixels give no row at %3 columns")
+                  .arg(m_width)
+                  .arg(m_height)
+                  .arg(size.width())
+            : QStringLiteral("picture too tall: %1 x %2 pixels give more than %3 characters at %4 columns")
+                  .arg(m_width)
+                  .arg(m_height)
+                  .arg(kMaxResizedPixels)
+                  .arg(size.width());
+        m_pipeline.reset();
+        return false;
+    }
+    if (m_pipeline && !m_picture.transposed() && size.width() != m_columns) {
+        // Its rows are being shrunk to the width it was made for.
+        m_error = QStringLiteral("cannot be shrunk to %1 columns once started for %2").arg(size.width()).arg(m_columns);
         m_pipeline.reset();
         return false;
     }

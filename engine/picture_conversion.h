@@ -68,6 +68,9 @@ public:
     // the shrink run; false with error() when that gives no row or more
     // than kMaxResizedPixels characters. Once only.
     bool setCell(int cellW, int cellH);
+    // The same for a size worked out otherwise: `size` columns x rows,
+    // upright.
+    bool setSize(QSize size);
     // Waits for every row: the shrunk picture, upright, or a null image
     // with error() set when the picture turned out damaged.
     QImage finish();

@@ -1,3 +1,4 @@
+// The settings store: LoadSettings, SaveSettings and the folder helpers.
 #include "settings_store.h"
 
 #include "engine/conversion_engine.h"

@@ -1,3 +1,4 @@
+// The settings store: LoadSettings, SaveSettings and the folder helpers.
 #pragma once
 
 #include <QString>

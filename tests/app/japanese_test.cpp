@@ -1,21 +1,27 @@
 // Qt's own texts in Japanese, in whatever locale the program starts (ctest
 // runs this under LC_ALL=C): the real open dialog the load button shows,
-// and the scroll bars' menu.
+// its list of files included, and the scroll bars' menu.
 #include "quillet_menu.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 using namespace mozarina;
 
@@ -101,6 +107,48 @@ TEST_F(Japanese, OpenDialogLabelsAndButtons)
     EXPECT_EQ(title.toStdString(), "ﾌｧｲﾙを開く");
     EXPECT_EQ(filter.toStdString(), "Imageﾌｧｲﾙ (*.bmp *.jpg *.gif *.ico *.jpeg *.png)");
     EXPECT_EQ(menu->cmdLoadPicture->Caption().toStdString(), "画像の読み込み");
+}
+
+TEST_F(Japanese, OpenDialogListsDatesSizesAndKinds)
+{
+    const QString pictures = folder.filePath(QStringLiteral("pictures"));
+    QDir().mkpath(pictures + QStringLiteral("/sub"));
+    const QString picture = pictures + QStringLiteral("/a.png");
+    QImage(8, 8, QImage::Format_RGB32).save(picture, "PNG");
+    menu->Module().State.LastFolder = pictures;
+    // By name: what the list shows in its four columns.
+    std::map<QString, QStringList> rows;
+    WhileUp([&] { menu->cmdLoadPicture_Click(); },
+        [&](QWidget* up) {
+            auto* d = qobject_cast<QFileDialog*>(up);
+            ASSERT_NE(d, nullptr);
+            const auto* view = d->findChild<QTreeView*>(QStringLiteral("treeView"));
+            ASSERT_NE(view, nullptr);
+            const QAbstractItemModel* model = view->model();
+            // The list is filled by a thread of its own.
+            QElapsedTimer waited;
+            waited.start();
+            while (model->rowCount(view->rootIndex()) < 2 && waited.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+                QStringList columns;
+                for (int column = 0; column < 4; ++column)
+                    columns << model->index(row, column, view->rootIndex()).data().toString();
+                rows[columns.front()] = columns;
+            }
+            d->reject();
+        });
+    const QLocale japanese(QLocale::Japanese, QLocale::Japan);
+    ASSERT_TRUE(rows.contains(QStringLiteral("a.png")));
+    ASSERT_TRUE(rows.contains(QStringLiteral("sub")));
+    const QStringList file = rows[QStringLiteral("a.png")];
+    EXPECT_EQ(file[1].toStdString(), japanese.formattedDataSize(QFileInfo(picture).size()).toStdString());
+    EXPECT_TRUE(file[1].contains(QStringLiteral("バイト"))) << file[1].toStdString();
+    EXPECT_EQ(file[2].toStdString(), "PNG 画像");
+    EXPECT_EQ(file[3].toStdString(),
+        japanese.toString(QFileInfo(picture).lastModified(), QLocale::ShortFormat).toStdString());
+    EXPECT_TRUE(file[3].contains(QLatin1Char('/'))) << "year/month/day: " << file[3].toStdString();
+    EXPECT_EQ(rows[QStringLiteral("sub")][2].toStdString(), "フォルダー");
 }
 
 TEST_F(Japanese, ScrollBarMenu)

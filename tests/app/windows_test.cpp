@@ -1,5 +1,6 @@
 // The two windows driven as a person would, offscreen, with the open dialog
 // and the message box answered by the test.
+#include "command_line.h"
 #include "quillet_menu.h"
 #include "saved_layout.h"
 
@@ -8,9 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeData>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -428,10 +431,10 @@ TEST_F(Windows, ConversionDrawsTheArtInTheScanCellsRoundedSize)
     // The output font follows the bar, rounded ties to even; nothing is
     // measured again.
     const int cellW = engine.CellW;
-    menu->Output()->picCharScan().setFontSize(4.5f);
+    menu->Output()->SetScanFontSize(4.5f);
     menu->cmdShowASCII_Click();
     EXPECT_EQ(out->Surface().fontSize(), 4.0f);
-    menu->Output()->picCharScan().setFontSize(9.75f);
+    menu->Output()->SetScanFontSize(9.75f);
     menu->cmdShowASCII_Click();
     EXPECT_EQ(out->Surface().fontSize(), 10.0f);
     EXPECT_EQ(engine.CellW, cellW);
@@ -469,7 +472,7 @@ TEST_F(Windows, ArtBeyondTheScreenIsCutOffWithoutDrawingIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetFont(out->Surface(), out->picCharScan().fontName(), c.points);
+        out->SetArtFont(out->picCharScan().fontName(), c.points);
         out->DrawArt(c.text);
         // What drawing the whole text gives.
         RasterSurface whole(out->Surface().width(), out->Surface().height(), out->Surface().backColor());
@@ -646,8 +649,8 @@ TEST_F(Windows, TimerKeepsTheWindowShownAndOnTop)
     EXPECT_TRUE(menu->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
-// Mouse on a scroll bar part, at its centre.
-QPoint Centre(HScrollBar* bar, QStyle::SubControl part)
+// Where a part of a scroll bar lies.
+QRect PartOf(HScrollBar* bar, QStyle::SubControl part)
 {
     QStyleOptionSlider option;
     option.initFrom(bar);
@@ -661,8 +664,11 @@ QPoint Centre(HScrollBar* bar, QStyle::SubControl part)
     option.pageStep = bar->pageStep();
     option.upsideDown = bar->invertedAppearance();
     option.rect = bar->rect();
-    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar).center();
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
 }
+
+// Mouse on a scroll bar part, at its centre.
+QPoint Centre(HScrollBar* bar, QStyle::SubControl part) { return PartOf(bar, part).center(); }
 
 TEST_F(Windows, ScrollBarsMoveByOneAndDragSetsTheCellOnce)
 {
@@ -706,6 +712,216 @@ TEST_F(Windows, ScrollBarsMoveByOneAndDragSetsTheCellOnce)
     EXPECT_EQ(gsize->Position(), start + 1);
     EXPECT_EQ(menu->Module().State.Columns, start + 1);
     EXPECT_EQ(menu->lbl_Columns->text(), QString::number(start + 1));
+}
+
+// Left and Up go toward the lower values as the left arrow does, Right and
+// Down toward the higher ones; Page Up and Page Down move as far as a
+// track click; Home and End go to the ends. Each raises one Change, so the
+// label and what the bar sets follow.
+TEST_F(Windows, KeysMoveTheBarsAsTheirArrowsPoint)
+{
+    int columnsChanges = 0, fontChanges = 0;
+    Start(&columnsChanges, &fontChanges);
+    dialog.answers = { WritePicture(dir.path(), QStringLiteral("ramp.png"), QSize(64, 64)) };
+    menu->cmdLoadPicture_Click();
+    menu->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(menu.get()));
+    const struct {
+        Qt::Key key;
+        const char* name;
+        int columns; // from 128 on 5..300
+        int fontSize; // from 5 on 3..12
+    } cases[] = {
+        { Qt::Key_Left, "Left", 127, 4 },
+        { Qt::Key_Up, "Up", 127, 4 },
+        { Qt::Key_Right, "Right", 129, 6 },
+        { Qt::Key_Down, "Down", 129, 6 },
+        { Qt::Key_PageUp, "Page Up", 127, 4 },
+        { Qt::Key_PageDown, "Page Down", 129, 6 },
+        { Qt::Key_Home, "Home", 5, 3 },
+        { Qt::Key_End, "End", 300, 12 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(menu->HS_GSize->SetPosition(128));
+        ASSERT_TRUE(menu->HS_FSize->SetPosition(5));
+        columnsChanges = fontChanges = 0;
+
+        menu->HS_GSize->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(menu->HS_GSize, c.key);
+        EXPECT_EQ(menu->HS_GSize->Position(), c.columns);
+        EXPECT_EQ(menu->lbl_Columns->text(), QString::number(c.columns));
+        EXPECT_EQ(menu->Module().State.Columns, c.columns);
+        EXPECT_EQ(columnsChanges, 1);
+
+        menu->HS_FSize->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(menu->HS_FSize, c.key);
+        EXPECT_EQ(menu->HS_FSize->Position(), c.fontSize);
+        EXPECT_EQ(menu->lbl_FSize->text(), QString::number(c.fontSize));
+        EXPECT_EQ(menu->Output()->ScanFontSize(), float(c.fontSize));
+        EXPECT_EQ(fontChanges, 1);
+    }
+    // At an end the key changes nothing and raises nothing.
+    columnsChanges = 0;
+    menu->HS_GSize->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(menu->HS_GSize, Qt::Key_Right);
+    EXPECT_EQ(menu->HS_GSize->Position(), 300);
+    EXPECT_EQ(columnsChanges, 0);
+}
+
+// The focus mark is every other pixel of a rectangle inside the thumb,
+// inverted; nothing else of the bar changes, and an unfocused bar is drawn
+// exactly as before.
+TEST_F(Windows, AFocusedBarShowsAFocusMarkInsideItsThumb)
+{
+    Start();
+    dialog.answers = { WritePicture(dir.path(), QStringLiteral("ramp.png"), QSize(64, 64)) };
+    menu->cmdLoadPicture_Click();
+    menu->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(menu.get()));
+    menu->cmdLoadPicture->setFocus(Qt::TabFocusReason);
+    HScrollBar* const bars[] = { menu->HS_GSize, menu->HS_FSize };
+    const QImage columnsBefore = bars[0]->grab().toImage();
+    const QImage fontBefore = bars[1]->grab().toImage();
+
+    for (int focused = 0; focused < 2; ++focused) {
+        SCOPED_TRACE(focused == 0 ? "columns bar focused" : "font-size bar focused");
+        HScrollBar* bar = bars[focused];
+        bar->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(bar->hasFocus());
+        const QImage before = focused == 0 ? columnsBefore : fontBefore;
+        const QImage now = bar->grab().toImage();
+        ASSERT_EQ(now.size(), before.size());
+        const QRect thumb = PartOf(bar, QStyle::SC_ScrollBarSlider);
+        int marked = 0;
+        for (int y = 0; y < now.height(); ++y)
+            for (int x = 0; x < now.width(); ++x) {
+                const QRgb was = before.pixel(x, y) & 0xFFFFFF, is = now.pixel(x, y) & 0xFFFFFF;
+                if (was == is)
+                    continue;
+                ++marked;
+                EXPECT_TRUE(thumb.adjusted(1, 1, -1, -1).contains(x, y))
+                    << "changed outside the thumb at " << x << "," << y;
+                EXPECT_EQ(is, was ^ 0xFFFFFFu) << "not inverted at " << x << "," << y;
+            }
+        EXPECT_GE(marked, 8);
+        const QImage other = bars[1 - focused]->grab().toImage();
+        EXPECT_EQ(other, focused == 0 ? fontBefore : columnsBefore) << "the unfocused bar is drawn as before";
+    }
+    menu->cmdEnd->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(bars[0]->grab().toImage(), columnsBefore) << "the mark goes with the focus";
+    EXPECT_EQ(bars[1]->grab().toImage(), fontBefore);
+}
+
+// A drag of `urls` over `target` and, when the target takes it, the drop.
+// Whether the drop was taken, as a copy: the dropped file is never moved.
+bool Drop(QWidget* target, const QList<QUrl>& urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    const QPointF at(10, 10);
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QDragEnterEvent enter(at.toPoint(), offered, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(at.toPoint(), offered, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &move);
+    EXPECT_EQ(enter.isAccepted(), move.isAccepted());
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(at, offered, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted() && drop.dropAction() == Qt::CopyAction;
+}
+
+TEST_F(Windows, APictureDroppedOntoEitherWindowLoadsAsIfChosen)
+{
+    Start();
+    const QString pictures = dir.path() + QStringLiteral("/pictures");
+    QDir().mkpath(pictures);
+    auto text = [&](const QString& name) {
+        QFile file(pictures + QLatin1Char('/') + name);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a picture\n");
+        return QUrl::fromLocalFile(file.fileName());
+    };
+    const QUrl notes = text(QStringLiteral("notes.txt"));
+    const QUrl named = text(QStringLiteral("named.png"));
+    const QUrl wide = QUrl::fromLocalFile(WritePicture(pictures, QStringLiteral("wide.PNG"), QSize(64, 32)));
+    const QUrl tall = QUrl::fromLocalFile(WritePicture(pictures, QStringLiteral("tall"), QSize(32, 64)));
+
+    const struct {
+        const char* name;
+        QList<QUrl> urls;
+    } refused[] = {
+        { "a text file", { notes } },
+        { "text named as a picture", { named } },
+        { "a folder", { QUrl::fromLocalFile(pictures) } },
+        { "a missing file", { QUrl::fromLocalFile(pictures + QStringLiteral("/missing.png")) } },
+        { "two pictures", { wide, tall } },
+        { "a remote picture", { QUrl(QStringLiteral("https://example.com/wide.png")) } },
+        { "nothing", {} },
+    };
+    for (QWidget* target : { static_cast<QWidget*>(menu.get()), static_cast<QWidget*>(menu->Output()) })
+        for (const auto& c : refused) {
+            SCOPED_TRACE(c.name);
+            EXPECT_FALSE(Drop(target, c.urls));
+            EXPECT_EQ(Enabled(), QString::fromLatin1(kAtStart)) << "nothing changes";
+            EXPECT_EQ(menu->Module().State.LastFolder, dir.path());
+            EXPECT_TRUE(menu->lbl_File->text().isEmpty());
+            EXPECT_EQ(menu->Output()->picOriginal().width(), 120);
+        }
+
+    // Onto the output window, as if chosen in the dialog; the name does not
+    // matter, the content does.
+    EXPECT_TRUE(Drop(menu->Output(), { tall }));
+    EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterChoice));
+    EXPECT_EQ(menu->lbl_File->text(), tall.toLocalFile());
+    EXPECT_EQ(menu->Module().State.LastFolder, pictures);
+    EXPECT_EQ(menu->Output()->picOriginal().image().size(), QSize(32, 64));
+
+    // After a conversion, onto the control window.
+    menu->cmdShowASCII_Click();
+    EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterConversion));
+    EXPECT_TRUE(Drop(menu.get(), { wide }));
+    EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterChoice));
+    EXPECT_EQ(menu->Output()->picOriginal().image().size(), QSize(64, 32));
+    EXPECT_FALSE(QFileInfo(wide.toLocalFile()).size() == 0) << "the file stays where it was";
+    menu->cmdShowASCII_Click();
+    const std::string art = menu->Module().State.ConvertedText;
+    EXPECT_FALSE(Drop(menu.get(), { notes }));
+    EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterConversion)) << "a refused drop changes nothing";
+    EXPECT_EQ(menu->Module().State.ConvertedText, art);
+}
+
+TEST(PictureArgument, TakesTheFirstNameMadeAbsoluteAndPassesOverOptions)
+{
+    const QString here = QDir::currentPath();
+    const struct {
+        QStringList words;
+        std::optional<QString> picture;
+        QStringList ignored;
+    } cases[] = {
+        { {}, std::nullopt, {} },
+        { { QStringLiteral("a.png") }, here + QStringLiteral("/a.png"), {} },
+        { { QStringLiteral("/p/q/IMG_0001.JPG") }, QStringLiteral("/p/q/IMG_0001.JPG"), {} },
+        { { QStringLiteral("a.png"), QStringLiteral("b.png") }, here + QStringLiteral("/a.png"), {} },
+        { { QStringLiteral("-x"), QStringLiteral("--help"), QStringLiteral("a.png") }, here + QStringLiteral("/a.png"),
+            { QStringLiteral("-x"), QStringLiteral("--help") } },
+        { { QStringLiteral("-") }, std::nullopt, { QStringLiteral("-") } },
+        { { QStringLiteral("--"), QStringLiteral("-dash.png") }, here + QStringLiteral("/-dash.png"), {} },
+        { { QStringLiteral("--"), QStringLiteral("--") }, here + QStringLiteral("/--"), {} },
+        { { QStringLiteral("file:///tmp/a%20b.png") }, QStringLiteral("/tmp/a b.png"), {} },
+        { { QStringLiteral("名前 の.png") }, here + QStringLiteral("/名前 の.png"), {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.join(QLatin1Char(' ')).toStdString());
+        QStringList ignored;
+        const std::optional<QString> picture
+            = PictureArgument(QStringList { QStringLiteral("mozarina") } + c.words, &ignored);
+        EXPECT_EQ(picture.value_or(QStringLiteral("<none>")).toStdString(),
+            c.picture.value_or(QStringLiteral("<none>")).toStdString());
+        EXPECT_EQ(ignored, c.ignored);
+    }
 }
 
 TEST(HScrollBar, RefusesPositionsOutsideItsRange)

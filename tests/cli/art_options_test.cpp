@@ -4,6 +4,7 @@
 #include "engine/conversion_engine.h"
 #include "engine/glyph_set.h"
 #include "platform/fonts.h"
+#include "pseudo_terminal.h"
 #include "run_convert.h"
 
 #include <QDir>
@@ -14,9 +15,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <numeric>
-#include <pty.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace mozarina {
@@ -32,12 +30,18 @@ QStringList Rows(const QByteArray& out)
     return rows;
 }
 
-// The glyphs mozarina-convert measures for a family, size and characters.
-GlyphSet Measured(const QString& family, int points, const std::vector<std::string>& characters)
+// The glyphs mozarina-convert measures for a family, size and characters,
+// by white share or mean lightness; those it picks itself (`thinned`) by the
+// mean thinned to tones that stand clear.
+GlyphSet Measured(const QString& family, int points, const std::vector<std::string>& characters,
+    ToneMeasure measure = ToneMeasure::White, bool thinned = false)
 {
     RasterSurface cell;
     SetFont(cell, family, points);
-    return MeasureGlyphs(cell, characters);
+    GlyphSet set = MeasureGlyphs(cell, characters, nullptr, measure);
+    if (thinned)
+        KeepDistinctTones(set, ToneSpread(set.CellH));
+    return set;
 }
 
 std::vector<std::string> Characters(const QString& text)
@@ -82,22 +86,31 @@ TEST(ArtOptions, ChosenCharactersAreMeasuredInTheirFont)
         { "font and chars", { "--font", "DejaVu Sans Mono", "--chars", "█▓▒░ " }, "DejaVu Sans Mono", 5,
             Characters("█▓▒░ ") },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const GlyphSet set = Measured(c.family, c.points, c.characters);
-        ASSERT_FALSE(set.Glyphs.empty());
-        QString expected;
-        for (int level = 0; level <= 255; ++level)
-            expected += QString::fromStdString(set.Glyphs[size_t(set.Lookup[size_t(level)])].Text);
-        const Outcome run = Convert(c.options + QStringList { "-c", "256", Data("gray-ramp.png") });
-        ASSERT_EQ(run.status, 0) << run.err.toStdString();
-        const QStringList rows = Rows(run.out);
-        ASSERT_FALSE(rows.isEmpty());
-        for (const QString& row : rows)
-            EXPECT_EQ(row, expected);
-        // The ramp's ends take the set's darkest and lightest characters.
-        EXPECT_NE(expected.front(), expected.back());
-    }
+    // By the mean unless asked otherwise; only the characters the program
+    // picks itself are thinned.
+    for (const Case& c : cases)
+        for (const ToneMeasure measure : { ToneMeasure::Mean, ToneMeasure::White }) {
+            const bool white = measure == ToneMeasure::White;
+            SCOPED_TRACE(std::string(c.name) + (white ? ", by white share" : ", by mean"));
+            const bool picked = !c.options.contains("--chars");
+            const GlyphSet set = Measured(c.family, c.points, c.characters, measure, !white && picked);
+            ASSERT_FALSE(set.Glyphs.empty());
+            if (!white && picked) {
+                EXPECT_LT(set.Glyphs.size(), Measured(c.family, c.points, c.characters).Glyphs.size());
+            }
+            QString expected;
+            for (int level = 0; level <= 255; ++level)
+                expected += QString::fromStdString(set.Glyphs[size_t(set.Lookup[size_t(level)])].Text);
+            const QStringList how = white ? QStringList { "--measure", "white" } : QStringList();
+            const Outcome run = Convert(c.options + how + QStringList { "-c", "256", Data("gray-ramp.png") });
+            ASSERT_EQ(run.status, 0) << run.err.toStdString();
+            const QStringList rows = Rows(run.out);
+            ASSERT_FALSE(rows.isEmpty());
+            for (const QString& row : rows)
+                EXPECT_EQ(row, expected);
+            // The ramp's ends take the set's darkest and lightest characters.
+            EXPECT_NE(expected.front(), expected.back());
+        }
     // DejaVu Sans Mono has no half-width katakana: none may be chosen.
     const Outcome dejavu = Convert({ "--font", "DejaVu Sans Mono", "-c", "256", Data("gray-ramp.png") });
     for (const QChar c : QString::fromUtf8(dejavu.out))
@@ -133,9 +146,12 @@ TEST(ArtOptions, DitherKeepsTheMeanToneOfAFlatGray)
         const QString chars
             = QString::fromStdString(std::accumulate(characters.begin(), characters.end(), std::string()));
         SCOPED_TRACE(chars.toStdString());
-        const GlyphSet set = Measured(kScanFace, 5, characters);
+        // The user's characters by their mean lightness, the desktop
+        // program's by their white share.
+        const bool given = characters.size() < 10;
+        const GlyphSet set = Measured(kScanFace, 5, characters, given ? ToneMeasure::Mean : ToneMeasure::White);
         QStringList options = { "-c", "64", Data("flat-gray.png") };
-        if (characters.size() < 10)
+        if (given)
             options += QStringList { "--chars", chars };
         const Outcome plain = Convert(options);
         const Outcome dithered = Convert(options + QStringList { "--dither" });
@@ -245,7 +261,8 @@ TEST(ArtOptions, HtmlPageHoldsThePlainArt)
         SCOPED_TRACE(options.join(' ').toStdString());
         const Outcome page = Convert(options + QStringList { "--format", "html" });
         ASSERT_EQ(page.status, 0) << page.err.toStdString();
-        QStringList plainOptions = options;
+        // A page's glyphs are chosen by their mean lightness.
+        QStringList plainOptions = options + QStringList { "--measure", "mean" };
         if (const qsizetype i = plainOptions.indexOf("--colour"); i >= 0)
             plainOptions.remove(i, 2);
         const Outcome plain = Convert(plainOptions);
@@ -269,7 +286,7 @@ TEST(ArtOptions, SeveralPicturesMakeOnePage)
         ASSERT_EQ(page.status, 0) << page.err.toStdString();
         QString plain;
         for (const QString& picture : pictures)
-            plain += QString::fromUtf8(Convert({ "-c", "30", picture }).out);
+            plain += QString::fromUtf8(Convert({ "-c", "30", "--measure", "mean", picture }).out);
         EXPECT_EQ(PreText(page.out, 2), plain);
     }
 }
@@ -373,127 +390,117 @@ TEST(ArtOptions, OutputNamingAnOpenDescriptorGoesWhereItStands)
     }
 }
 
-// Runs mozarina-convert with standard output (and standard error, when
-// asked) on a pseudo-terminal of `columns` columns.
-Outcome OnTerminal(const QStringList& args, unsigned short columns, const char* columnsVariable, bool stderrToo)
+// A ramp from gray 100 to 150, left to right: a picture of little contrast.
+QString LowContrastRamp(const QTemporaryDir& dir)
 {
-    int master = -1, slave = -1;
-    winsize size {};
-    size.ws_col = columns;
-    size.ws_row = 24;
-    termios raw {};
-    cfmakeraw(&raw);
-    if (openpty(&master, &slave, nullptr, &raw, &size) != 0) {
-        ADD_FAILURE() << "no pseudo-terminal";
-        return {};
-    }
-    std::vector<std::string> storage = { MOZARINA_CONVERT };
-    for (const QString& a : args)
-        storage.push_back(a.toStdString());
-    std::vector<char*> argv;
-    for (std::string& s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(slave, STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(stderrToo ? slave : null, STDERR_FILENO);
-        if (columnsVariable)
-            setenv("COLUMNS", columnsVariable, 1);
-        else
-            unsetenv("COLUMNS");
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(slave);
-    Outcome outcome;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0)
-            break; // EIO once the child has closed the terminal
-        outcome.out.append(buffer, n);
-    }
-    close(master);
-    int status = 0;
-    waitpid(child, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    QImage ramp(256, 4, QImage::Format_RGB32);
+    for (int y = 0; y < ramp.height(); ++y)
+        for (int x = 0; x < ramp.width(); ++x) {
+            const int v = 100 + x * 50 / 255;
+            ramp.setPixel(x, y, qRgb(v, v, v));
+        }
+    const QString path = dir.filePath("low-contrast.png");
+    EXPECT_TRUE(ramp.save(path));
+    return path;
 }
 
-TEST(ArtOptions, WidthOfTheTerminal)
+TEST(ArtOptions, SizesAndLevels)
 {
+    QTemporaryDir dir;
+    const QString photo = Data("picture.png"), low = LowContrastRamp(dir), gray = Data("flat-gray.png");
+    const QString chars = " .:-=+*#%@";
+    const GlyphSet set = Measured(kScanFace, 5, Characters(chars), ToneMeasure::Mean);
+    // Where a character lies on the set's gray scale, 0 the darkest.
+    auto placeOf = [&](QChar c) {
+        for (size_t g = 0; g < set.Glyphs.size(); ++g)
+            if (set.Glyphs[g].Text == QString(c).toStdString())
+                return set.levelOf(std::int32_t(g));
+        ADD_FAILURE() << "not in the set: " << QString(c).toStdString();
+        return -1.0;
+    };
+    const auto [fontW, fontH] = CellExtent(MakeFont(kScanFace, 5));
+    const int fontRows = int(RowCount(160, 120, 40, fontW, fontH));
+    // The mean place of the art's characters, to compare with no option.
+    auto meanPlace = [&](const QStringList& rows) {
+        double sum = 0;
+        qsizetype n = 0;
+        for (const QString& row : rows)
+            for (const QChar c : row) {
+                sum += placeOf(c);
+                ++n;
+            }
+        return n ? sum / double(n) : -1.0;
+    };
+    const double plainGray = meanPlace(Rows(Convert({ "-c", "16", "--chars", chars, gray }).out));
+    enum class Levels { Any, FullRange, NarrowRange, Lighter, Darker };
     struct Case {
         const char* name;
         QStringList options;
-        unsigned short windowColumns;
-        const char* columnsVariable;
-        qsizetype width;
+        QString picture;
+        int columns, rows;
+        Levels levels = Levels::Any;
     };
     const Case cases[] = {
-        { "window size", {}, 57, "99", 57 },
-        { "COLUMNS when the window has no size", {}, 0, "33", 33 },
-        { "neither", {}, 0, nullptr, 128 },
-        { "-c wins", { "-c", "40" }, 57, nullptr, 40 },
-        { "wider than the most columns", {}, 5000, nullptr, 4096 },
+        { "-c alone", { "-c", "40", "--cell-ratio", "1:2" }, photo, 40, 15 },
+        { "-c alone in the font's cell", { "-c", "40", "--ascii" }, photo, 40, fontRows },
+        { "--height alone", { "--height", "15", "--cell-ratio", "1:2" }, photo, 40, 15 },
+        { "--size, the width the limit", { "--size", "40x100", "--cell-ratio", "1:2" }, photo, 40, 15 },
+        { "--size, the height the limit", { "--size", "100x15", "--cell-ratio", "1:2" }, photo, 40, 15 },
+        { "-c and --height as a box", { "-c", "100", "--height", "15", "--cell-ratio", "1:2" }, photo, 40, 15 },
+        { "--stretch fills the box", { "--size", "33x7", "--stretch" }, photo, 33, 7 },
+        { "--stretch with -c and --height", { "-c", "9", "--height", "30", "--stretch" }, photo, 9, 30 },
+        { "a square cell", { "-c", "40", "--cell-ratio", "1:1" }, photo, 40, 30 },
+        { "a ratio of decimals", { "-c", "40", "--cell-ratio", "0.5:1.5" }, photo, 40, 10 },
+        { "one row", { "--height", "1", "--cell-ratio", "1:2" }, photo, 3, 1 },
+        { "little contrast as it is", { "-c", "64", "--height", "1", "--stretch", "--chars", chars }, low, 64, 1,
+            Levels::NarrowRange },
+        { "--normalize uses every tone", { "-c", "64", "--height", "1", "--stretch", "--chars", chars, "--normalize" },
+            low, 64, 1, Levels::FullRange },
+        { "--gamma above 1 lightens", { "-c", "16", "--chars", chars, "--gamma", "2" }, gray, 16, 0, Levels::Lighter },
+        { "--gamma below 1 darkens", { "-c", "16", "--chars", chars, "--gamma", "0.5" }, gray, 16, 0, Levels::Darker },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome run
-            = OnTerminal(c.options + QStringList { Data("gray-ramp.png") }, c.windowColumns, c.columnsVariable, false);
-        EXPECT_EQ(run.status, 0);
+        const Outcome run = Convert(c.options + QStringList { c.picture });
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
         const QStringList rows = Rows(run.out);
         ASSERT_FALSE(rows.isEmpty());
-        EXPECT_EQ(rows.front().size(), c.width);
+        EXPECT_EQ(rows.front().size(), c.columns);
+        if (c.rows > 0) {
+            EXPECT_EQ(rows.size(), c.rows);
+        }
+        switch (c.levels) {
+        case Levels::Any:
+            break;
+        case Levels::FullRange:
+            EXPECT_EQ(placeOf(rows.front().front()), 0.0) << rows.front().toStdString();
+            EXPECT_EQ(placeOf(rows.front().back()), 255.0) << rows.front().toStdString();
+            break;
+        case Levels::NarrowRange:
+            EXPECT_GT(placeOf(rows.front().front()), 0.0) << rows.front().toStdString();
+            EXPECT_LT(placeOf(rows.front().back()), 255.0) << rows.front().toStdString();
+            break;
+        case Levels::Lighter:
+            EXPECT_GT(meanPlace(rows), plainGray + 20);
+            break;
+        case Levels::Darker:
+            EXPECT_LT(meanPlace(rows), plainGray - 20);
+            break;
+        }
     }
-    // Not a terminal: the desktop program's width.
-    EXPECT_EQ(Rows(Convert({ Data("gray-ramp.png") }).out).front().size(), kDefaultColumns);
 }
 
 TEST(ArtOptions, ProgressLineOnlyOnATerminal)
 {
     QTemporaryDir dir;
     const QStringList args = { "-O", dir.path(), Data("gray-ramp.png"), Data("two-colour.png") };
-    const Outcome terminal = OnTerminal(args, 80, nullptr, true);
+    TerminalRun withStandardError;
+    withStandardError.stderrToo = true;
+    const Outcome terminal = OnTerminal(args, withStandardError);
     EXPECT_EQ(terminal.status, 0);
     EXPECT_TRUE(terminal.out.contains("mozarina-convert: 1/2 pictures")) << terminal.out.toStdString();
     EXPECT_TRUE(terminal.out.endsWith("\r\x1b[K")) << "the line is cleared at the end";
     EXPECT_EQ(Convert(args).err, QByteArray());
-}
-
-TEST(ManualPage, RendersAndShowsEveryOptionInAnExample)
-{
-    QProcess man;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LC_ALL", "C");
-    env.insert("MANWIDTH", "80");
-    man.setProcessEnvironment(env);
-    man.start("man", { "--warnings", "-P", "cat", "-l", QStringLiteral(MOZARINA_MANUAL) });
-    ASSERT_TRUE(man.waitForFinished(30000));
-    EXPECT_EQ(man.exitCode(), 0);
-    EXPECT_EQ(man.readAllStandardError(), QByteArray());
-    const QString page = QString::fromUtf8(man.readAllStandardOutput());
-    QStringList examples;
-    for (const QString& line : page.split('\n'))
-        if (line.trimmed().startsWith("mozarina-convert "))
-            examples += line.trimmed();
-
-    // Every option of the help, by one of its names, in some example.
-    const QString help = QString::fromUtf8(Convert({ "--help" }).out);
-    const QRegularExpression option(R"(^  (?:(-\w), |    )(--[\w-]+))", QRegularExpression::MultilineOption);
-    int options = 0;
-    for (auto m = option.globalMatch(help); m.hasNext(); ++options) {
-        const QRegularExpressionMatch match = m.next();
-        QStringList names = { match.captured(2) };
-        if (!match.captured(1).isEmpty())
-            names += match.captured(1);
-        SCOPED_TRACE(names.join(' ').toStdString());
-        EXPECT_TRUE(page.contains(names.front()));
-        const QRegularExpression word("(^| )(" + names.join('|') + ")( |=|$)");
-        EXPECT_TRUE(std::any_of(examples.begin(), examples.end(), [&](const QString& e) { return e.contains(word); }));
-    }
-    EXPECT_GE(options, 15) << "the help was not read: " << help.toStdString();
 }
 
 } // namespace

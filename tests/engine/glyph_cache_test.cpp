@@ -61,8 +61,11 @@ void ExpectSameMeasure(const GlyphMeasure& a, const GlyphMeasure& b)
 {
     EXPECT_EQ(a.CellW, b.CellW);
     EXPECT_EQ(a.CellH, b.CellH);
-    for (size_t code = 0; code < 256; ++code)
+    for (size_t code = 0; code < 256; ++code) {
         EXPECT_EQ(std::bit_cast<std::uint32_t>(a.Table[code]), std::bit_cast<std::uint32_t>(b.Table[code])) << code;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(a.Means[code]), std::bit_cast<std::uint32_t>(b.Means[code])) << code;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(a.Grains[code]), std::bit_cast<std::uint32_t>(b.Grains[code])) << code;
+    }
 }
 
 QByteArray Read(const QString& path)
@@ -119,6 +122,8 @@ TEST(GlyphCache, KeepsExactlyWhatTheScanMeasured)
     EXPECT_EQ(taken.GlyphMin, measured.GlyphMin);
     EXPECT_EQ(taken.GlyphMax, measured.GlyphMax);
     EXPECT_EQ(taken.GrayLookup, measured.GrayLookup);
+    EXPECT_EQ(taken.MeanTable, measured.MeanTable);
+    EXPECT_EQ(taken.GrainTable, measured.GrainTable);
 }
 
 TEST(GlyphCache, DamagedOrStaleEntriesAreIgnored)
@@ -150,6 +155,8 @@ TEST(GlyphCache, DamagedOrStaleEntriesAreIgnored)
         { "cut short", good.left(good.size() / 2) },
         { "last line lost", good.left(good.lastIndexOf("sum ")) },
         { "a digit changed", digitChanged("glyphs\n") },
+        { "a mean changed", digitChanged("means\n") },
+        { "a grain changed", digitChanged("grains\n") },
         { "not text", QByteArray(3000, '\xFF') },
         // Whole and summed, but measured under another key.
         { "older format", Resummed(digitChanged("mozarina glyph table ")) },

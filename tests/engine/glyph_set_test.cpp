@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace mozarina {
 namespace {
 
@@ -34,8 +36,8 @@ TEST(GlyphSet, BothWaysOfMeasuringTheDesktopCharactersChooseAlike)
         const GlyphSet measured = MeasureGlyphs(cell, CodePageCharacters());
         EXPECT_EQ(measured.CellW, engine.CellW);
         EXPECT_EQ(measured.CellH, engine.CellH);
-        EXPECT_EQ(measured.WhiteMin, engine.GlyphMin);
-        EXPECT_EQ(measured.WhiteMax, engine.GlyphMax);
+        EXPECT_EQ(measured.ToneMin, engine.GlyphMin);
+        EXPECT_EQ(measured.ToneMax, engine.GlyphMax);
         for (int level = 0; level <= 255; ++level) {
             EXPECT_EQ(fromEngine.Glyphs[size_t(fromEngine.Lookup[size_t(level)])].Text, EngineText(engine, level))
                 << "level " << level;
@@ -71,6 +73,112 @@ TEST(GlyphSet, OnlyWhatTheFontDrawsItselfIsMeasured)
     for (const std::int32_t g : one.Lookup)
         EXPECT_EQ(g, 0);
     EXPECT_EQ(one.levelOf(0), 127.5);
+}
+
+const Glyph& Named(const GlyphSet& set, const std::string& text)
+{
+    const auto it = std::find_if(set.Glyphs.begin(), set.Glyphs.end(), [&](const Glyph& g) { return g.Text == text; });
+    EXPECT_NE(it, set.Glyphs.end()) << text;
+    return *it;
+}
+
+// The white share counts every anti-aliased pixel as ink, so "=" (long
+// faint edges) weighs as much as "J"; drawn, it is lighter.
+TEST(GlyphSet, TheMeanOrdersGlyphsAsTheyAreSeen)
+{
+    RasterSurface cell;
+    SetFont(cell, "DejaVu Sans Mono", 12);
+    const GlyphSet white = MeasureGlyphs(cell, AsciiCharacters(), nullptr, ToneMeasure::White);
+    const GlyphSet mean = MeasureGlyphs(cell, AsciiCharacters(), nullptr, ToneMeasure::Mean);
+    ASSERT_EQ(white.Glyphs.size(), mean.Glyphs.size());
+    EXPECT_LE(Named(white, "=").White, Named(white, "J").White);
+    EXPECT_GT(Named(mean, "=").Mean, Named(mean, "J").Mean);
+    // Both measures of one scan: the sets differ only in the one they use.
+    for (size_t i = 0; i < white.Glyphs.size(); ++i) {
+        EXPECT_EQ(white.Glyphs[i].White, mean.Glyphs[i].White);
+        EXPECT_EQ(white.Glyphs[i].Mean, mean.Glyphs[i].Mean);
+        EXPECT_GE(mean.Glyphs[i].Mean, mean.Glyphs[i].White) << "gray pixels add light, never take it";
+    }
+    EXPECT_EQ(mean.ToneMax, 255.0f);
+    EXPECT_EQ(mean.Glyphs[size_t(mean.Lookup[255])].Text, " ");
+    EXPECT_EQ(mean.Glyphs[size_t(mean.Lookup[0])].Mean, mean.ToneMin);
+}
+
+// Of a font's whole range only glyphs whose tones stand clear of each
+// other are kept, from white to the darkest; the lookup follows them.
+TEST(GlyphSet, KeptGlyphsRiseInToneBeyondTheSpread)
+{
+    struct Case {
+        const char* face;
+        int points;
+        float spread;
+    };
+    const Case cases[] = { { "DejaVu Sans Mono", 12, 5.0f }, { "DejaVu Sans Mono", 5, 8.0f }, { kScanFace, 5, 8.0f } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.face) + " " + std::to_string(c.points));
+        RasterSurface cell;
+        SetFont(cell, c.face, c.points);
+        GlyphSet set = MeasureGlyphs(cell, CodePageCharacters(), nullptr, ToneMeasure::Mean);
+        ASSERT_FALSE(set.Glyphs.empty());
+        EXPECT_EQ(ToneSpread(set.CellH), c.spread);
+        const float lightest = set.ToneMax, darkest = set.ToneMin;
+        const size_t before = set.Glyphs.size();
+        KeepDistinctTones(set, ToneSpread(set.CellH));
+        EXPECT_LT(set.Glyphs.size(), before);
+        EXPECT_GE(set.Glyphs.size(), 6u) << "enough steps for a picture";
+        EXPECT_EQ(set.ToneMax, lightest);
+        EXPECT_EQ(set.ToneMin, darkest);
+        std::vector<float> tones;
+        for (const Glyph& g : set.Glyphs)
+            tones.push_back(g.Mean);
+        std::sort(tones.begin(), tones.end());
+        for (size_t i = 1; i < tones.size(); ++i)
+            EXPECT_GT(tones[i] - tones[i - 1], c.spread) << tones[i - 1] << " then " << tones[i];
+        // Every glyph kept is the one some level takes, and the levels
+        // rise with the glyphs' tones.
+        std::vector<bool> taken(set.Glyphs.size());
+        for (int level = 0; level <= 255; ++level) {
+            taken[size_t(set.Lookup[size_t(level)])] = true;
+            if (level > 0) {
+                EXPECT_GE(set.Glyphs[size_t(set.Lookup[size_t(level)])].Mean,
+                    set.Glyphs[size_t(set.Lookup[size_t(level - 1)])].Mean);
+            }
+        }
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), false), 0);
+    }
+}
+
+TEST(GlyphSet, KeepingDistinctTonesOfAFewMadeUpGlyphs)
+{
+    struct Case {
+        const char* name;
+        std::vector<float> tones;
+        std::vector<std::string> kept;
+        std::vector<float> grains = {};
+    };
+    const Case cases[] = {
+        { "all apart", { 100, 255, 180 }, { "0", "1", "2" } },
+        { "near white dropped", { 253, 255, 100 }, { "1", "2" } },
+        { "the darkest replaces its near neighbour", { 255, 104, 100, 180 }, { "0", "2", "3" } },
+        { "equal tones: the earlier", { 150, 150, 255 }, { "0", "2" } },
+        { "exactly the spread is not clear", { 255, 250, 245 }, { "0", "2" } },
+        { "one glyph", { 40 }, { "0" } },
+        // Of those within the spread below the first clear one, the smoothest.
+        { "the least grain", { 255, 240, 238, 236, 100 }, { "0", "3", "4" }, { 0, 9, 1, 0.5f, 3 } },
+        { "grain only within the spread", { 255, 240, 234, 100 }, { "0", "1", "2", "3" }, { 0, 9, 1, 3 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlyphSet set;
+        set.Measure = ToneMeasure::Mean;
+        for (size_t i = 0; i < c.tones.size(); ++i)
+            set.Glyphs.push_back({ std::to_string(i), 0.0f, c.tones[i], c.grains.empty() ? 0.0f : c.grains[i] });
+        KeepDistinctTones(set, 5.0f);
+        std::vector<std::string> kept;
+        for (const Glyph& g : set.Glyphs)
+            kept.push_back(g.Text);
+        EXPECT_EQ(kept, c.kept);
+    }
 }
 
 TEST(GlyphSet, FamiliesAreLookedUpWithoutFallback)

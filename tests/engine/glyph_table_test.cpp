@@ -47,6 +47,48 @@ TEST(WhiteShare, EmptySurfaceIsWhiteNotNaN)
     const float share = WhiteShare(RasterSurface(0, 0));
     EXPECT_FALSE(std::isnan(share));
     EXPECT_EQ(share, 255.0f);
+    EXPECT_EQ(MeasureTones(RasterSurface(0, 0)).Mean, 255.0f);
+}
+
+// The mean counts a faint anti-aliased pixel as nearly white, where the
+// white share counts it as ink; only a cell of uneven tone has grain.
+TEST(MeasureTones, MeanLightnessAndGrainBesideTheWhiteShare)
+{
+    struct Case {
+        const char* name;
+        int w, h, white;
+        Colour ink;
+        float whiteShare, mean;
+        bool grainy;
+    };
+    const Case cases[] = {
+        { "all white", 5, 4, 20, 0x000000, 255.0f, 255.0f, false },
+        { "all black", 5, 4, 0, 0x000000, 0.0f, 0.0f, false },
+        { "half black", 4, 4, 8, 0x000000, 127.5f, 127.5f, true },
+        { "faint gray", 4, 4, 8, 0xFAFAFA, 127.5f, 252.5f, true },
+        { "flat gray", 3, 6, 0, 0x808080, 0.0f, 128.0f, false },
+        { "one channel", 1, 1, 0, 0x0000FF, 0.0f, 85.0f, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CellTones tones = MeasureTones(Cell(c.w, c.h, c.white, c.ink));
+        EXPECT_EQ(tones.White, c.whiteShare);
+        EXPECT_EQ(tones.Mean, c.mean);
+        if (c.grainy)
+            EXPECT_GT(tones.Grain, 0.0f);
+        else
+            EXPECT_EQ(tones.Grain, 0.0f);
+    }
+    // The same ink in a stroke from top to bottom or gathered in a corner:
+    // the gathered one is the grainier, the stroke tiling into even stripes
+    // that half a cell's blur all but smooths away.
+    RasterSurface line(8, 16, 0xFFFFFF), corner(8, 16, 0xFFFFFF);
+    for (int i = 0; i < 16; ++i) {
+        line.setPixel(3, i, 0x000000);
+        corner.setPixel(i % 4, i / 4, 0x000000);
+    }
+    EXPECT_EQ(MeasureTones(line).Mean, MeasureTones(corner).Mean);
+    EXPECT_LT(MeasureTones(line).Grain, MeasureTones(corner).Grain);
 }
 
 TEST(GetTextSize, MeasuresTheAdvanceAndLineHeight)

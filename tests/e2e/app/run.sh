@@ -2,24 +2,37 @@
 # End to end: the real mozarina under Xvfb with openbox, driven with xdotool.
 # Loads a picture through the real open dialog, converts, copies, compares
 # the clipboard with mozarina-convert, exits with the button and checks the
-# settings file; compares the clipboard again on screens scaled by 2; then
-# checks without a window manager that the control window comes back above
-# the output window.
-#   run.sh MOZARINA MOZARINA_CONVERT PICTURE SHOT_FOLDER
+# settings file and that the art is still on the clipboard (no clipboard
+# manager runs); does the same with a picture named on the command line
+# and the close box; compares the clipboard again on screens scaled by 2;
+# drops a text file (refused) and the picture (loaded) through XDND from
+# DRAG_SOURCE; then checks without a window manager that the control window
+# comes back above the output window.
+#   run.sh MOZARINA MOZARINA_CONVERT PICTURE SHOT_FOLDER DRAG_SOURCE
 set -euo pipefail
 if [[ -z "${MOZARINA_E2E_INNER:-}" ]]; then
     export MOZARINA_E2E_INNER=1
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+    # -noreset: the server would otherwise reset whenever its last client
+    # leaves (between sessions below) and refuse connections meanwhile.
+    exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "$@"
 fi
 
-app=$1 convert=$2 picture=$(realpath "$3") shots=$4
+app=$1 convert=$2 picture=$(realpath "$3") shots=$4 drag_source=$5
 mkdir -p "$shots"
 rm -f "$shots"/*.png
 work=$(mktemp -d)
 pids=()
 cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${pids[@]}" $(holders); do kill "$p" 2>/dev/null || true; done
     rm -rf "$work"
+}
+# The program's clipboard holders: processes of this run's copy of it.
+holders() {
+    local p
+    for p in /proc/[0-9]*; do
+        [[ "$(readlink "$p/exe" 2>/dev/null)" == "$work/app/mozarina" ]] && echo "${p#/proc/}"
+    done
+    return 0
 }
 trap cleanup EXIT
 unset QT_QPA_PLATFORM
@@ -53,6 +66,14 @@ windows_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | wc -
 count_is() { (( $(windows_named "$1") == $2 )); }
 count_at_least() { (( $(windows_named "$1") >= $2 )); }
 app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+clipboard_is() { timeout 5 xclip -o -selection clipboard 2>/dev/null | cmp -s - "$1"; }
+no_holder() { [[ -z "$(holders)" ]]; }
+# Once something else is copied, the program's holder ends.
+copy_something_else() {
+    printf 'something else' | timeout 60 xclip -quiet -selection clipboard >/dev/null 2>&1 & pids+=($!)
+    within 5 "the holder ended after another copy" no_holder
+    [[ "$(timeout 5 xclip -o -selection clipboard)" == "something else" ]] || fail "the other copy is not on the clipboard"
+}
 menu_on_top_wm() {
     local top
     top=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*, //; s/.*# //')
@@ -96,6 +117,12 @@ output=$(await_window Dorvane)
 sleep 0.5
 shot 1-start
 xprop -id "$output" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "the output window shows in the taskbar"
+# A close box only: the Motif functions are move (4) and close (32), and
+# openbox offers neither maximise nor resizing (it keeps minimise on every
+# normal window).
+[[ "$(xprop -id "$menu" _MOTIF_WM_HINTS)" == *"= 0x3, 0x24, 0x1a,"* ]] || fail "hints: $(xprop -id "$menu" _MOTIF_WM_HINTS)"
+actions=$(xprop -id "$menu" _NET_WM_ALLOWED_ACTIONS)
+[[ "$actions" != *MAXIMIZE* && "$actions" != *RESIZE* ]] || fail "allowed: $actions"
 
 # The control window stays above the full-screen output window.
 xdotool mousemove 900 900 click 1
@@ -154,12 +181,23 @@ click 202 248
 within 5 "ended after the exit button" app_ended
 printf '[Section]\r\nIMG_PATH=%s\r\nCol_Size= 128\r\nFont_Size= 5\r\n' "$work/pictures" >"$work/expected.ini"
 cmp "$work/app/モザリナ.ini" "$work/expected.ini" || fail "settings file: $(od -c "$work/app/モザリナ.ini" | head)"
+# The art outlives the program, held by a process of its own.
+within 5 "the art on the clipboard after the exit button" clipboard_is "$work/expected.txt"
+[[ -n "$(holders)" ]] || fail "no holder"
+copy_something_else
 
-# The close box ends the process at once and writes nothing.
-"$work/app/mozarina" & app_pid=$!; pids+=($app_pid)
+# A picture named on the command line loads as if chosen; the close box
+# ends the process at once, writes nothing, and the art copied stays.
+cp "$work/app/モザリナ.ini" "$work/before.ini"
+(cd "$work" && exec "$work/app/mozarina" "pictures/$(basename "$picture")") & app_pid=$!; pids+=($app_pid)
 menu=$(await_window モザリナ)
 sleep 0.5
-cp "$work/app/モザリナ.ini" "$work/before.ini"
+click 122 144
+sleep 0.7
+click 122 200
+within 10 "message box after copy (picture from the command line)" count_at_least モザリナ 2
+xdotool key Return
+within 5 "message box closed" count_is モザリナ 1
 # The close box sits at the right end of the title bar above the client area.
 info=$(xwininfo -id "$menu")
 x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
@@ -171,6 +209,8 @@ shot 6-close-box
 xdotool click 1
 within 5 "ended after the close box" app_ended
 cmp "$work/app/モザリナ.ini" "$work/before.ini" || fail "the close box changed the settings file"
+within 5 "the art of the named picture on the clipboard after the close box" clipboard_is "$work/expected.txt"
+copy_something_else
 
 # The same text at any screen resolution and scale factor: a session on a
 # screen that Qt scales by 2, through the server's Xft.dpi or Qt's own factor.
@@ -201,6 +241,57 @@ scaled_session scale-factor-2 QT_SCALE_FACTOR=2
 echo "Xft.dpi: 192" | xrdb -merge
 scaled_session xft-dpi-192
 xrdb -remove
+
+# Drags `file` from a new drag source onto the control window and drops it;
+# the drop's result (1 copied, 0 refused) in $dropped. A drag that is to be
+# taken is dropped only once the window has said it takes it.
+source_pid=
+drag_onto_menu() {
+    local file=$1 taken=$2 log="$work/drag.log" source
+    [[ -n "$source_pid" ]] && { kill "$source_pid"; wait "$source_pid" 2>/dev/null || true; }
+    : >"$log"
+    "$drag_source" "$file" >"$log" 2>/dev/null & source_pid=$!; pids+=($source_pid)
+    source=$(await_window 'drag source')
+    sleep 0.3
+    xdotool mousemove --window "$source" 40 40 mousedown 1
+    for i in $(seq 8); do
+        xdotool mousemove --window "$menu" $((100 + i * 4)) 128
+        sleep 0.05
+    done
+    if [[ $taken == yes ]]; then
+        within 5 "the control window takes the drag" grep -q '^action 1$' "$log"
+    else
+        sleep 0.5
+    fi
+    xdotool mouseup 1
+    within 5 "the drag ended" grep -q '^result' "$log"
+    dropped=$(sed -n 's/^result //p' "$log")
+}
+"$work/app/mozarina" & app_pid=$!; pids+=($app_pid)
+menu=$(await_window モザリナ)
+await_window Dorvane >/dev/null
+sleep 0.5
+printf 'not a picture\n' >"$work/pictures/notes.txt"
+drag_onto_menu "$work/pictures/notes.txt" no
+[[ $dropped == 0 ]] || fail "a text file dropped was taken ($dropped)"
+# Nothing changed: convert and copy are still disabled.
+click 122 144
+click 122 200
+sleep 0.5
+count_is モザリナ 1 || fail "a message box after a refused drop"
+drag_onto_menu "$picture" yes
+[[ $dropped == 1 ]] || fail "the picture dropped was not taken as a copy ($dropped)"
+[[ -f "$picture" ]] || fail "the dropped picture is gone"
+click 122 144
+sleep 0.7
+shot 9-dropped
+click 122 200
+within 10 "message box after copy (dropped picture)" count_at_least モザリナ 2
+xdotool key Return
+within 5 "message box closed" count_is モザリナ 1
+timeout 5 xclip -o -selection clipboard >"$work/clipboard-dropped.txt"
+cmp "$work/clipboard-dropped.txt" "$work/expected.txt" || fail "the dropped picture's art differs from mozarina-convert"
+kill "$app_pid" "$source_pid"; wait "$app_pid" "$source_pid" 2>/dev/null || true
 
 # Without a window manager the timer brings the control window back on top.
 kill "${pids[0]}"; wait "${pids[0]}" 2>/dev/null || true

@@ -1,0 +1,30 @@
+// glyph_tones FAMILY POINTS: "cell W H", then one line per printable ASCII
+// character the font draws itself: its code point, white share and mean
+// lightness, as the engine measures them.
+
+#include "engine/conversion_engine.h"
+#include "engine/glyph_set.h"
+
+#include <QGuiApplication>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace mozarina;
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fputs("usage: glyph_tones FAMILY POINTS\n", stderr);
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    RasterSurface cell;
+    SetFont(cell, QString::fromLocal8Bit(argv[1]), std::atoi(argv[2]));
+    const GlyphSet set = MeasureGlyphs(cell, AsciiCharacters(), nullptr, ToneMeasure::Mean);
+    std::printf("cell %d %d\n", set.CellW, set.CellH);
+    for (const Glyph& g : set.Glyphs)
+        std::printf("%d %.4f %.4f\n", static_cast<unsigned char>(g.Text[0]), static_cast<double>(g.White),
+            static_cast<double>(g.Mean));
+    return set.Glyphs.empty() ? 1 : 0;
+}

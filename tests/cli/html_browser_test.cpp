@@ -1,0 +1,118 @@
+// The HTML page opened in headless Chromium: the art's box on the
+// screenshot is the measured cell times the art's size, so the art has the
+// picture's proportions, in the faces the page is measured in.
+
+#include "engine/conversion_engine.h"
+#include "engine/glyph_set.h"
+#include "platform/fonts.h"
+#include "run_convert.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace mozarina {
+namespace {
+
+// The box of the pixels darker than the background, in `image`.
+QRect InkBox(const QImage& image)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+QImage Screenshot(const QString& page, const QString& folder, QSize window)
+{
+    const QString shot = folder + "/shot.png";
+    QStringList args = { "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync", "--hide-scrollbars", "--force-device-scale-factor=1",
+        "--user-data-dir=" + folder + "/profile", "--screenshot=" + shot,
+        QStringLiteral("--window-size=%1,%2").arg(window.width()).arg(window.height()),
+        QUrl::fromLocalFile(page).toString() };
+    if (geteuid() == 0)
+        args.prepend("--no-sandbox");
+    QProcess chromium;
+    chromium.start("chromium", args);
+    EXPECT_TRUE(chromium.waitForFinished(90000)) << "chromium did not finish";
+    EXPECT_EQ(chromium.exitCode(), 0) << chromium.readAllStandardError().toStdString();
+    return QImage(shot);
+}
+
+TEST(HtmlInABrowser, TheArtHasThePicturesProportions)
+{
+    struct Case {
+        const char* name;
+        QStringList options;
+        QString family;
+        int points;
+    };
+    const Case cases[] = {
+        { "the desktop program's face", {}, kScanFace, 5 },
+        { "DejaVu Sans Mono 12 pt", { "--font", "DejaVu Sans Mono", "-s", "12" }, "DejaVu Sans Mono", 12 },
+        { "IPAGothic 9 pt, ASCII", { "--font", "IPAGothic", "-s", "9", "--ascii" }, "IPAGothic", 9 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const auto [cellW, cellH] = CellExtent(MakeFont(c.family, c.points));
+        ASSERT_GT(cellW, 0);
+        // A black picture whose proportions give a whole number of rows, so
+        // the art's box is the picture's shape exactly; every cell takes the
+        // darkest glyph.
+        const int columns = 90, rows = 36;
+        QImage picture(columns * cellW, rows * cellH, QImage::Format_RGB32);
+        picture.fill(Qt::black);
+        const QString png = dir.filePath("black.png");
+        ASSERT_TRUE(picture.save(png));
+        const QString page = dir.filePath("art.html");
+        const Outcome run
+            = Convert(c.options + QStringList { "-c", QString::number(columns), "--format", "html", "-o", page, png });
+        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+        QFile html(page);
+        ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+        const QByteArray text = html.readAll();
+        EXPECT_TRUE(text.contains(
+            QStringLiteral("<!-- tones measured in %1 %2 pt").arg(MapFace(c.family)).arg(c.points).toUtf8()))
+            << text.left(600).toStdString();
+
+        // The ink of one glyph in its cell, as the engine draws it: the art's
+        // ink box is the rest of its box.
+        RasterSurface cell;
+        SetFont(cell, c.family, c.points);
+        const GlyphSet set = MeasureGlyphs(cell,
+            c.options.contains("--ascii") || c.family != kScanFace ? AsciiCharacters() : CodePageCharacters(), nullptr,
+            ToneMeasure::Mean);
+        ASSERT_FALSE(set.Glyphs.empty());
+        cell.clear();
+        cell.drawText(set.Glyphs[size_t(set.Lookup[0])].Text);
+        const QRect glyph = InkBox(cell.image());
+        ASSERT_FALSE(glyph.isEmpty());
+
+        const QImage shot = Screenshot(page, dir.path(), QSize(columns * cellW + 200, rows * cellH + 200));
+        ASSERT_FALSE(shot.isNull());
+        const QRect ink = InkBox(shot);
+        ASSERT_FALSE(ink.isEmpty());
+        const double width = ink.width() + (cellW - glyph.width());
+        const double height = ink.height() + (cellH - glyph.height());
+        const double shown = width / height, wanted = double(picture.width()) / picture.height();
+        EXPECT_NEAR(shown / wanted, 1.0, 0.02)
+            << "art " << width << " x " << height << " px, cell " << cellW << " x " << cellH;
+        EXPECT_NEAR(width / (columns * cellW), 1.0, 0.02);
+        EXPECT_NEAR(height / (rows * cellH), 1.0, 0.02);
+        std::printf("%s: art %.0f x %.0f px for %d x %d cells of %d x %d\n", c.name, width, height, columns, rows,
+            cellW, cellH);
+    }
+}
+
+} // namespace
+} // namespace mozarina
