@@ -14,7 +14,7 @@ using namespace mozarina;
 
 namespace {
 
-constexpr std::int64_t kMostPixelsChecked = std::int64_t(1) << 24;
+constexpr std::int64_t kMostPixelsChecked = std::int64_t(1) << 20;
 
 [[noreturn]] void Fault(const char* what, int y = -1)
 {

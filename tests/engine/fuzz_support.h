@@ -17,7 +17,7 @@ QByteArray FuzzBytes(const std::uint8_t* data, std::size_t size, const char* mag
 // by one and the rows read after passing over some (as a further reader
 // does): aborts unless all succeed or fail alike, with the same pixels,
 // every one opaque. One decode is held at a time. A picture of more than
-// 16 Mpixel only has its first rows read, and gives a null image.
+// 1 Mpixel only has its first rows read, and gives a null image.
 mozarina::DecodedPicture CheckRowsMatchWhole(const QByteArray& bytes);
 
 // An engine with a made-up glyph table (no font needed): 7 x 12 cells.

@@ -49,9 +49,12 @@ void CheckFrame(const QByteArray& bytes, const QImage& whole)
         GifByteType* block = nullptr;
         if (DGifGetExtension(gif, &function, &block) != GIF_OK)
             break;
-        if (function == GRAPHICS_EXT_FUNC_CODE && block) {
+        // A control block longer than its 4 bytes is read for its first
+        // four, as the program reads it (giflib's DGifExtensionToGCB takes
+        // exactly 4).
+        if (function == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
             GraphicsControlBlock gcb {};
-            if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK)
+            if (DGifExtensionToGCB(4, block + 1, &gcb) == GIF_OK)
                 transparent = gcb.TransparentColor;
         }
         while (block && DGifGetExtensionNext(gif, &block) == GIF_OK) { }
