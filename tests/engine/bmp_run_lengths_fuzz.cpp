@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fprintf(stderr, "fuzz check failed: decoded to another size\n");
         std::abort();
     }
-    // The palette as the header places it, black past its end; looked up
-    // for pictures of up to 1 Mpixel, so that the fuzzer keeps its pace.
+    // Colours looked up for pictures of up to 1 Mpixel, so that the fuzzer
+    // keeps its pace.
     if (std::int64_t(whole.image.width()) * whole.image.height() > (std::int64_t(1) << 20))
         return 0;
     // The palette as the header places it, black past its end.
