@@ -1,6 +1,6 @@
 // libFuzzer target over the walk of run-length BMPs: every input is made
 // one (its signature, header size, depth and compression set from its own
-// bytes), then opened as the programs open it. Whatever the runs do, the
+// bytes, its sides cut to 12 bits), then opened as the programs open it. Whatever the runs do, the
 // picture is refused or decoded to its declared size, each pixel a colour
 // of its palette or black, and its rows read alike one by one and whole.
 #include "fuzz_support.h"
@@ -21,6 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char* head = bytes.data();
     if (qFromLittleEndian<quint32>(head + 14) < 40)
         qToLittleEndian<quint32>(40, head + 14);
+    // Sides of up to 4095 pixels, the height's sign kept: the walk's bounds
+    // are the same at any size, and a huge picture only takes the fuzzer's
+    // time filling it.
+    qToLittleEndian<qint32>(qFromLittleEndian<qint32>(head + 18) & 0xFFF, head + 18);
+    const qint32 declared = qFromLittleEndian<qint32>(head + 22);
+    qToLittleEndian<qint32>(declared < 0 ? -(declared & 0xFFF) : declared & 0xFFF, head + 22);
     const bool four = head[28] & 1;
     qToLittleEndian<quint16>(four ? 4 : 8, head + 28);
     qToLittleEndian<quint32>(four ? 2 : 1, head + 30);
