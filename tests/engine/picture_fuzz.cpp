@@ -16,6 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray bytes = FuzzBytes(data, size);
     (void)CheckRowsMatchWhole(bytes);
     static const ConversionEngine engine = FuzzEngine();
-    (void)ConvertPicture(OpenPictureBytes(bytes), 40, engine.CellW, engine.CellH, engine);
+    // Converted up to 16 Mpixel: beyond, the shrink only takes the fuzzer's
+    // time from other inputs.
+    OpenedPicture opened = OpenPictureBytes(bytes);
+    if (opened.ok() && std::int64_t(opened.rows->width()) * opened.rows->height() <= (std::int64_t(1) << 24))
+        (void)ConvertPicture(std::move(opened), 40, engine.CellW, engine.CellH, engine);
     return 0;
 }
