@@ -35,6 +35,11 @@ QByteArray g_key;
 
 } // namespace
 
+// fontconfig leaks 288 bytes on the first match of a process, whoever
+// asks (a plain FcInit, FcFontMatch and FcPatternDestroy in C does too):
+// not this program's, and reported at every exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // A cache folder of this process's own, removed when it ends.
