@@ -5,6 +5,7 @@
 //   build/bench/engine_bench [--benchmark_filter=...]
 // MOZARINA_BENCH_PICTURE=FILE uses that picture instead of a made-up one.
 
+#include "engine/cell_choice.h"
 #include "engine/conversion_engine.h"
 #include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
@@ -136,6 +137,40 @@ void BM_LoadPictureFile(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LoadPictureFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Choosing the cells of 300 columns of the 5120 x 2880 picture shrunk to
+// its cells' pixels (IPAGothic 5 pt, the code page's characters), by tone
+// and by shape, on one thread and on every core.
+void BM_ChooseCells(benchmark::State& state)
+{
+    static const GlyphSet glyphs = [] {
+        RasterSurface cell;
+        SetFont(cell, kScanFace, kDefaultFontSize);
+        return MeasureGlyphs(cell, CodePageCharacters());
+    }();
+    const bool shape = state.range(0) != 0;
+    const int threads = int(state.range(1));
+    const RasterSurface& original = Original(5120, 2880);
+    const QSize cells = ResizedSize(5120, 2880, kColumns, glyphs.CellW, glyphs.CellH);
+    const QImage picture
+        = original.image().scaled(shape ? QSize(cells.width() * glyphs.CellW, cells.height() * glyphs.CellH) : cells,
+            Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    CellStyle style;
+    style.match = shape ? Matching::Shape : Matching::Tone;
+    const CellChooser chooser(glyphs, style, threads);
+    for (auto _ : state) {
+        std::int64_t sum = 0;
+        chooser.choose(picture, [&](int, const ArtCell* row) { sum += row[0].glyph; });
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_ChooseCells)
+    ->Args({ 0, 1 })
+    ->Args({ 1, 1 })
+    ->Args({ 1, 0 })
+    ->ArgNames({ "shape", "threads" })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // What the desktop program does once at start-up.
 void BM_ScanGlyphsAndLookup(benchmark::State& state)

@@ -11,95 +11,6 @@ namespace mozarina {
 
 namespace {
 
-const QRgb* Row(const QImage& image, int y) { return reinterpret_cast<const QRgb*>(image.constScanLine(y)); }
-
-std::int32_t GrayOf(QRgb pixel) { return GrayLevel(static_cast<std::int32_t>(FromQRgb(pixel))); }
-
-} // namespace
-
-LevelMap MakeLevelMap(const QImage& shrunk, bool normalize, std::optional<double> gamma, bool invert)
-{
-    double lo = 0, hi = 255;
-    if (normalize) {
-        std::array<std::int64_t, 256> count {};
-        for (int y = 0; y < shrunk.height(); ++y) {
-            const QRgb* pixels = Row(shrunk, y);
-            for (int x = 0; x < shrunk.width(); ++x)
-                ++count[static_cast<size_t>(GrayOf(pixels[x]))];
-        }
-        const double total = static_cast<double>(shrunk.width()) * shrunk.height();
-        // The lowest level with more than the share below it, from each end.
-        auto percentile = [&](double share, bool fromTop) {
-            double seen = 0;
-            for (int i = 0; i <= 255; ++i) {
-                const int level = fromTop ? 255 - i : i;
-                seen += static_cast<double>(count[static_cast<size_t>(level)]);
-                if (seen > share * total)
-                    return level;
-            }
-            return fromTop ? 0 : 255;
-        };
-        const int low = percentile(0.005, false), high = percentile(0.005, true);
-        if (high > low) {
-            lo = low;
-            hi = high;
-        }
-    }
-    LevelMap map;
-    for (int level = 0; level <= 255; ++level) {
-        double v = std::clamp((level - lo) / (hi - lo), 0.0, 1.0);
-        if (gamma)
-            v = std::pow(v, 1.0 / *gamma);
-        const auto out = static_cast<int>(std::lround(v * 255));
-        map[static_cast<size_t>(level)] = static_cast<std::uint8_t>(invert ? 255 - out : out);
-    }
-    return map;
-}
-
-void ChooseGlyphs(const QImage& shrunk, const GlyphSet& glyphs, const LevelMap& levels, bool dither,
-    const std::function<void(int, const std::int32_t*)>& row)
-{
-    auto levelOf = [&](QRgb pixel) { return levels[static_cast<size_t>(GrayOf(pixel))]; };
-    const int w = shrunk.width();
-    const int h = shrunk.height();
-    std::vector<std::int32_t> chosen(static_cast<size_t>(w));
-    if (!dither) {
-        for (int y = 0; y < h; ++y) {
-            const QRgb* pixels = Row(shrunk, y);
-            for (int x = 0; x < w; ++x)
-                chosen[static_cast<size_t>(x)] = glyphs.Lookup[levelOf(pixels[x])];
-            row(y, chosen.data());
-        }
-        return;
-    }
-    std::vector<double> placeOf(glyphs.Glyphs.size());
-    for (size_t g = 0; g < placeOf.size(); ++g)
-        placeOf[g] = glyphs.levelOf(static_cast<std::int32_t>(g));
-    // The error carried into this row and the next; one cell of margin on
-    // either side spares the edge tests.
-    std::vector<double> here(static_cast<size_t>(w) + 2), below(static_cast<size_t>(w) + 2);
-    for (int y = 0; y < h; ++y) {
-        const QRgb* pixels = Row(shrunk, y);
-        for (int x = 0; x < w; ++x) {
-            const size_t i = static_cast<size_t>(x) + 1;
-            const double wanted = levelOf(pixels[x]) + here[i];
-            const auto level = static_cast<size_t>(std::clamp(std::lround(wanted), 0L, 255L));
-            const std::int32_t g = glyphs.Lookup[level];
-            chosen[static_cast<size_t>(x)] = g;
-            const double error = wanted - placeOf[static_cast<size_t>(g)];
-            here[i + 1] += error * 7 / 16;
-            below[i - 1] += error * 3 / 16;
-            below[i] += error * 5 / 16;
-            below[i + 1] += error * 1 / 16;
-        }
-        row(y, chosen.data());
-        std::swap(here, below);
-        std::fill(below.begin(), below.end(), 0.0);
-    }
-}
-
-namespace {
-
 constexpr int kCube[6] = { 0, 95, 135, 175, 215, 255 };
 
 int NearestCubeStep(int channel)
@@ -251,15 +162,38 @@ std::string PageEnd(const ArtStyle&) { return "</body>\n</html>\n"; }
 
 std::string WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& style)
 {
-    const int w = shrunk.width();
-    const int h = shrunk.height();
     const bool html = style.format == ArtFormat::Html;
     const bool coloured = style.colour != ColourMode::None;
+    const bool filled = coloured && style.fill;
+    CellStyle cellStyle;
+    cellStyle.invert = style.invert;
+    cellStyle.levels = MakeLevelMap(shrunk, style.normalize, style.gamma, style.invert);
+    cellStyle.dither = style.dither;
+    cellStyle.match = style.match;
+    cellStyle.colour = coloured;
+    cellStyle.fill = filled;
+    const CellChooser chooser(glyphs, cellStyle);
+    const int w = chooser.columns(shrunk);
+    const int h = chooser.rows(shrunk);
     // The colour a cell is written in, as the output can show it.
     auto shown = [&](QRgb pixel) -> QRgb {
         if (style.colour == ColourMode::Palette256)
             return PaletteColour(Palette256(pixel));
         return pixel | 0xFF000000u;
+    };
+    auto ansi = [&](std::string& to, const char* layer, QRgb c) {
+        to += layer;
+        if (style.colour == ColourMode::Palette256) {
+            to += ";5;";
+            to += std::to_string(Palette256(c));
+            return;
+        }
+        to += ";2;";
+        to += std::to_string(qRed(c));
+        to += ';';
+        to += std::to_string(qGreen(c));
+        to += ';';
+        to += std::to_string(qBlue(c));
     };
 
     std::string out;
@@ -268,30 +202,34 @@ std::string WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyl
     if (html)
         out += "<pre>";
     out.reserve(out.size() + static_cast<size_t>(w) * static_cast<size_t>(h) * (coloured ? 12 : 2));
-    const LevelMap levels = MakeLevelMap(shrunk, style.normalize, style.gamma, style.invert);
-    ChooseGlyphs(shrunk, glyphs, levels, style.dither, [&](int y, const std::int32_t* chosen) {
+    chooser.choose(shrunk, [&](int y, const ArtCell* cells) {
         if (y > 0 && style.crlf)
             out += "\r\n";
-        const QRgb* row = Row(shrunk, y);
-        std::optional<QRgb> current;
+        std::optional<std::pair<QRgb, QRgb>> current;
         for (int x = 0; x < w; ++x) {
             if (coloured) {
-                const QRgb c = shown(row[x]);
+                const std::pair<QRgb, QRgb> c { shown(cells[x].fore), filled ? shown(cells[x].back) : 0u };
                 if (c != current) {
                     if (html) {
                         if (current)
                             out += "</span>";
-                        out += "<span style=\"color:" + HexColour(c) + "\">";
-                    } else if (style.colour == ColourMode::Palette256) {
-                        out += "\x1b[38;5;" + std::to_string(Palette256(row[x])) + "m";
+                        out += "<span style=\"color:" + HexColour(c.first);
+                        if (filled)
+                            out += ";background:" + HexColour(c.second);
+                        out += "\">";
                     } else {
-                        out += "\x1b[38;2;" + std::to_string(qRed(c)) + ";" + std::to_string(qGreen(c)) + ";"
-                            + std::to_string(qBlue(c)) + "m";
+                        out += "\x1b[";
+                        ansi(out, "38", cells[x].fore);
+                        if (filled) {
+                            out += ';';
+                            ansi(out, "48", cells[x].back);
+                        }
+                        out += 'm';
                     }
                     current = c;
                 }
             }
-            const std::string& text = glyphs.Glyphs[static_cast<size_t>(chosen[x])].Text;
+            const std::string& text = glyphs.Glyphs[static_cast<size_t>(cells[x].glyph)].Text;
             if (html)
                 AppendEscaped(out, text);
             else

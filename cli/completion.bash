@@ -23,6 +23,10 @@ _mozarina_convert()
             COMPREPLY=($(compgen -W "none 256 truecolor" -- "$cur")); return ;;
         --format)
             COMPREPLY=($(compgen -W "text html" -- "$cur")); return ;;
+        --match)
+            COMPREPLY=($(compgen -W "tone shape" -- "$cur")); return ;;
+        --symbols)
+            COMPREPLY=($(compgen -W "ascii kana blocks braille all ascii+blocks ascii+braille" -- "$cur")); return ;;
         --font)
             local IFS=$'\n'
             COMPREPLY=($(compgen -W "$(fc-list : family 2>/dev/null | cut -d, -f1 | sort -u)" -- "${cur#[\"\']}"))
@@ -33,7 +37,7 @@ _mozarina_convert()
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "- -c --columns -s --font-size --height --size --stretch --cell-ratio -o --output
             -O --output-dir --encoding --crlf --invert --no-invert --font --chars --ascii --measure --normalize
-            --gamma --dither --colour --format -h --help -V --version" -- "$cur"))
+            --gamma --dither --match --symbols --colour --fill --format -h --help -V --version" -- "$cur"))
         return
     fi
     # Pictures by their extension in any case, and folders to find them in;

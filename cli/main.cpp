@@ -149,8 +149,9 @@ std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
     const ToneMeasure measure = options.measure.value_or(ToneMeasure::White);
     // The characters the program picks itself are thinned to tones that
     // stand clear of each other; the user's are kept whole.
+    // Shapes are told apart by more than their tone: `/` and `\` draw alike.
     auto thin = [&] {
-        if (measure == ToneMeasure::Mean && !options.chars)
+        if (measure == ToneMeasure::Mean && !options.chars && options.matching() == Matching::Tone)
             KeepDistinctTones(glyphs.set, ToneSpread(glyphs.set.CellH));
     };
     if (!options.ownGlyphs()) {
@@ -164,13 +165,27 @@ std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
         }
         return std::nullopt;
     }
-    const std::vector<std::string> candidates = options.chars ? *options.chars
-        : options.ascii                                       ? AsciiCharacters()
-                                                              : CodePageCharacters();
+    std::vector<std::string> candidates = options.chars ? *options.chars
+        : options.ascii                                 ? AsciiCharacters()
+                                                        : CodePageCharacters();
+    if (options.symbols) {
+        // The sets asked for, in a fixed order; --chars keeps only its own.
+        std::vector<std::string> symbols;
+        for (const auto& [bit, characters] :
+            { std::pair(kSymbolsAscii, AsciiCharacters()), std::pair(kSymbolsKana, KanaCharacters()),
+                std::pair(kSymbolsBlocks, BlockCharacters()), std::pair(kSymbolsBraille, BrailleCharacters()) })
+            if (options.symbols & bit)
+                for (const std::string& c : characters)
+                    if (!options.chars || std::find(candidates.begin(), candidates.end(), c) != candidates.end())
+                        symbols.push_back(c);
+        candidates = std::move(symbols);
+    }
     std::vector<std::string> undrawable;
     glyphs.set = MeasureGlyphs(*glyphs.cell, candidates, &undrawable, measure);
     thin();
-    if (options.chars && !undrawable.empty())
+    // A character the user named must be drawn; a set's symbol that no
+    // font has is left out.
+    if (options.chars && !options.symbols && !undrawable.empty())
         return Failure { kExitBadUsage, {},
             QStringLiteral("the font %1 cannot draw \"%2\"")
                 .arg(glyphs.face, QString::fromStdString(undrawable.front())) };
@@ -191,9 +206,11 @@ ArtStyle StyleOf(const Options& options, const Glyphs& glyphs, std::string title
     ArtStyle style;
     style.invert = options.invert.value_or(false);
     style.dither = options.dither;
+    style.match = options.matching();
     style.normalize = options.normalize;
     style.gamma = options.gamma;
     style.colour = options.colour;
+    style.fill = options.fill;
     style.format = options.format;
     style.crlf = options.crlf;
     style.cp932 = options.cp932;
@@ -296,6 +313,11 @@ OpenedPicture OpenPicture(const std::string& name)
     return name == "-" ? OpenPictureStream(STDIN_FILENO) : OpenPictureFile(QString::fromLocal8Bit(name.c_str()));
 }
 
+ShrinkTo ShrinkOf(const Options& options)
+{
+    return options.matching() == Matching::Shape ? ShrinkTo::CellPixels : ShrinkTo::Cells;
+}
+
 // The box of the run and the cell its rows are counted in: the ratio given
 // (or the terminal's), else the glyphs' cell.
 SizeRequest RequestOf(const Options& options, int columns, double cellW, double cellH)
@@ -316,7 +338,8 @@ bool SetSize(PictureConversion& conversion, const Options& options, int columns,
     if (!options.ownSize())
         return conversion.setCell(glyphs.cellW, glyphs.cellH);
     return conversion.setSize(
-        ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, glyphs.cellW, glyphs.cellH)));
+        ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, glyphs.cellW, glyphs.cellH)),
+        QSize(glyphs.cellW, glyphs.cellH));
 }
 
 int ConvertOne(Options& options, int columns, int& argc, char** argv, std::optional<double> terminalCellHeight)
@@ -333,7 +356,7 @@ int ConvertOne(Options& options, int columns, int& argc, char** argv, std::optio
         startColumns = options.cellRatio && picture.ok()
             ? ArtSize(picture.uprightWidth(), picture.uprightHeight(), RequestOf(options, columns, 1, 1)).width()
             : 0;
-    PictureConversion conversion(std::move(picture), startColumns);
+    PictureConversion conversion(std::move(picture), startColumns, ShrinkOf(options));
     if (!conversion.ok()) {
         Complain(subject, conversion.error());
         return kExitBadInput;
@@ -369,8 +392,9 @@ Conversion ShrinkPicture(
 {
     OpenedPicture picture = name == "-" ? std::move(standardInput) : OpenPicture(name);
     if (!options.ownSize())
-        return ConvertPicture(std::move(picture), columns, glyphs.cellW, glyphs.cellH, glyphs.engine);
-    PictureConversion conversion(std::move(picture), 0);
+        return ConvertPicture(
+            std::move(picture), columns, glyphs.cellW, glyphs.cellH, glyphs.engine, ShrinkOf(options));
+    PictureConversion conversion(std::move(picture), 0, ShrinkOf(options));
     if (!SetSize(conversion, options, columns, glyphs))
         return { QImage(), std::string(), conversion.error() };
     QImage shrunk = conversion.finish();

@@ -36,6 +36,9 @@ Examples:
   mozarina-convert -c 100 --cell-ratio 10:19 --gamma 1.5 -o art.txt photo.jpg
   mozarina-convert --font "DejaVu Sans Mono" -s 12 --measure white photo.jpg
   mozarina-convert --ascii --dither --colour 256 --invert photo.jpg
+  mozarina-convert --ascii --match shape drawing.png
+  mozarina-convert --symbols blocks --colour truecolor --fill photo.jpg
+  mozarina-convert --symbols ascii+braille -c 120 photo.jpg
   mozarina-convert --chars " .:-=+*#%@" --encoding cp932 --crlf photo.jpg
   mozarina-convert --format html -O pages/ *.jpg
   mozarina-convert -h    mozarina-convert -V
@@ -93,6 +96,30 @@ OptionComplaint OneOf(
 }
 
 OptionComplaint SplitCharacters(std::vector<std::string>& characters, Value given);
+
+// Sets of symbols joined by "+", such as "ascii+blocks".
+OptionComplaint Symbols(unsigned& field, Value given)
+{
+    constexpr std::string_view kWhat = "ascii, kana, blocks, braille or all, or several joined by \"+\"";
+    if (!given || given->empty())
+        return Needs(kWhat, given);
+    field = 0;
+    std::string_view rest = *given;
+    for (;;) {
+        const size_t plus = rest.find('+');
+        unsigned set = 0;
+        if (OneOf(set, Value(rest.substr(0, plus)),
+                { { "ascii", unsigned(kSymbolsAscii) }, { "kana", unsigned(kSymbolsKana) },
+                    { "blocks", unsigned(kSymbolsBlocks) }, { "braille", unsigned(kSymbolsBraille) },
+                    { "all", unsigned(kSymbolsAll) } },
+                kWhat))
+            return Needs(kWhat, given);
+        field |= set;
+        if (plus == std::string_view::npos)
+            return std::nullopt;
+        rest.remove_prefix(plus + 1);
+    }
+}
 
 // A positive number in plain decimal notation, whole or with a fraction.
 std::optional<double> ParseDecimal(std::string_view text)
@@ -216,12 +243,25 @@ constexpr OptionRow kRows[] = {
         [](Options& o, Value v) { return Gamma(o, v); } },
     { 0, "dither", {}, "spread each cell's error over its neighbours",
         [](Options& o, Value) { return Set(o.dither); } },
+    { 0, "match", "HOW", "tone (default): each character by its cell's mean\n"
+                         "tone; shape: by how its drawn cell matches the\n"
+                         "picture's pixels (lines, edges, text)",
+        [](Options& o, Value v) {
+            return OneOf(o.match, v, { { "tone", std::optional(Matching::Tone) },
+                { "shape", std::optional(Matching::Shape) } }, "tone or shape");
+        } },
+    { 0, "symbols", "SETS", "choose among ascii, kana, blocks (half blocks and\n"
+                            "quadrants), braille or all, or several joined by\n"
+                            "\"+\" (blocks and braille match shapes)",
+        [](Options& o, Value v) { return Symbols(o.symbols, v); } },
     { 0, "colour", "MODE", "none (default), 256 or truecolor: ANSI colours",
         [](Options& o, Value v) {
             return OneOf(o.colour, v, { { "none", ColourMode::None }, { "256", ColourMode::Palette256 },
                 { "truecolor", ColourMode::TrueColour }, { "truecolour", ColourMode::TrueColour },
                 { "24bit", ColourMode::TrueColour } }, "none, 256 or truecolor");
         }, "color" },
+    { 0, "fill", {}, "with --colour, paint each cell's background too",
+        [](Options& o, Value) { return Set(o.fill); } },
     { 0, "format", "FORMAT", "text (default) or html",
         [](Options& o, Value v) {
             return OneOf(o.format, v, { { "text", ArtFormat::Text }, { "html", ArtFormat::Html } }, "text or html");
@@ -372,6 +412,12 @@ ParsedOptions ParseOptions(int argc, const char* const* argv)
     if (!options.outputDir.empty()
         && std::find(options.pictures.begin(), options.pictures.end(), "-") != options.pictures.end())
         return fail("standard input has no name to write under -O");
+    if (options.fill && options.colour == ColourMode::None)
+        return fail("option --fill needs --colour 256 or truecolor");
+    if (options.dither && options.matching() == Matching::Shape)
+        return fail("option --dither spreads tones and cannot be used with shape matching");
+    if (options.symbols && options.ascii)
+        return fail("options --symbols and --ascii cannot be used together");
     if (options.chars) {
         if (options.ascii)
             return fail("options --chars and --ascii cannot be used together");

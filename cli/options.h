@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/cell_choice.h"
 #include "engine/conversion_engine.h"
 #include "engine/glyph_set.h"
 
@@ -14,6 +15,15 @@ namespace mozarina {
 
 enum class ColourMode { None, Palette256, TrueColour };
 enum class ArtFormat { Text, Html };
+
+// The sets of characters --symbols chooses from, as bits.
+enum SymbolSet : unsigned {
+    kSymbolsAscii = 1,
+    kSymbolsKana = 2,
+    kSymbolsBlocks = 4,
+    kSymbolsBraille = 8,
+    kSymbolsAll = 15,
+};
 
 // mozarina-convert's command line. Without any of the options after
 // `crlf` the art is the desktop program's text.
@@ -43,8 +53,17 @@ struct Options {
     bool normalize = false;
     std::optional<double> gamma;
 
-    // Whether the glyphs are other than the desktop program's.
-    bool ownGlyphs() const { return font || chars || ascii; }
+    std::optional<Matching> match; // not given: shape for blocks and braille, else tone
+    unsigned symbols = 0; // SymbolSet bits; 0: not given
+    bool fill = false;
+
+    Matching matching() const
+    {
+        return match.value_or(symbols & (kSymbolsBlocks | kSymbolsBraille) ? Matching::Shape : Matching::Tone);
+    }
+    // Whether the glyphs are other than the desktop program's, or must be
+    // measured here for their drawn cells.
+    bool ownGlyphs() const { return font || chars || ascii || symbols || matching() == Matching::Shape || fill; }
     // Whether the size is other than the width and the measured cell give.
     bool ownSize() const { return rows || stretch || cellRatio; }
     // Whether the gray levels are changed before the glyphs are chosen.

@@ -4,10 +4,13 @@
 #include "platform/fonts.h"
 
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QRawFont>
+#include <QTextLayout>
 #include <algorithm>
 #include <fontconfig/fontconfig.h>
+#include <string_view>
 
 namespace mozarina {
 
@@ -45,7 +48,7 @@ GlyphSet EngineGlyphs(const ConversionEngine& engine, ToneMeasure measure)
     for (int code = 31; code <= 255; ++code) {
         const std::string s = CodeToString(code);
         set.Glyphs.push_back({ s.empty() ? std::string(" ") : s, engine.GlyphTable[static_cast<size_t>(code)],
-            engine.MeanTable[static_cast<size_t>(code)], engine.GrainTable[static_cast<size_t>(code)] });
+            engine.MeanTable[static_cast<size_t>(code)], engine.GrainTable[static_cast<size_t>(code)], {} });
     }
     set.Measure = measure;
     set.CellW = engine.CellW;
@@ -105,6 +108,37 @@ char32_t FirstCodePoint(const std::string& utf8)
     return points.isEmpty() ? U'\0' : char32_t(points.front());
 }
 
+// Whether Qt finds a glyph for the character in the font or in one it
+// falls back to: a character no font has is laid out as glyph 0.
+bool SomeFontDraws(const QFont& font, char32_t point)
+{
+    QTextLayout layout(QString::fromUcs4(&point, 1), font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    bool found = false;
+    for (const QGlyphRun& run : layout.glyphRuns())
+        for (const quint32 index : run.glyphIndexes()) {
+            if (index == 0)
+                return false;
+            found = true;
+        }
+    return found;
+}
+
+// The cell as drawn, one gray level a pixel.
+void ReadForm(const RasterSurface& cell, Glyph& glyph)
+{
+    const QImage& image = cell.image();
+    glyph.Form.resize(size_t(image.width()) * size_t(image.height()));
+    size_t i = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            glyph.Form[i++] = static_cast<std::uint8_t>(GrayLevel(static_cast<std::int32_t>(FromQRgb(row[x]))));
+    }
+}
+
 } // namespace
 
 GlyphSet MeasureGlyphs(RasterSurface& cell, const std::vector<std::string>& candidates,
@@ -130,34 +164,66 @@ GlyphSet MeasureGlyphs(RasterSurface& cell, const std::vector<std::string>& cand
             continue;
         seen.push_back(c);
         const char32_t point = FirstCodePoint(c);
-        if (point != U' ' && !font.supportsCharacter(static_cast<uint>(point))) {
+        const bool drawable = point == U' ' || font.supportsCharacter(static_cast<uint>(point))
+            || (IsSymbol(point) && SomeFontDraws(cell.font(), point));
+        if (!drawable) {
             if (undrawable)
                 undrawable->push_back(c);
             continue;
         }
         const CellTones tones = MeasureGlyph(cell, c);
-        set.Glyphs.push_back({ c, tones.White, tones.Mean, tones.Grain });
+        set.Glyphs.push_back({ c, tones.White, tones.Mean, tones.Grain, {} });
+        ReadForm(cell, set.Glyphs.back());
     }
     set.buildLookup();
     return set;
 }
 
-std::vector<std::string> CodePageCharacters()
+namespace {
+
+// The characters of codes first..last through the code page, those that
+// give none left out.
+std::vector<std::string> CodeCharacters(int first, int last)
 {
     std::vector<std::string> characters;
-    for (int code = 31; code <= 255; ++code)
+    for (int code = first; code <= last; ++code)
         if (std::string s = CodeToString(code); !s.empty())
             characters.push_back(std::move(s));
     return characters;
 }
 
-std::vector<std::string> AsciiCharacters()
+} // namespace
+
+std::vector<std::string> CodePageCharacters() { return CodeCharacters(31, 255); }
+
+std::vector<std::string> AsciiCharacters() { return CodeCharacters(32, 126); }
+
+std::vector<std::string> KanaCharacters() { return CodeCharacters(161, 223); }
+
+namespace {
+
+std::string Utf8Of(char32_t point) { return QString::fromUcs4(&point, 1).toStdString(); }
+
+} // namespace
+
+std::vector<std::string> BlockCharacters()
 {
     std::vector<std::string> characters;
-    for (int code = 32; code <= 126; ++code)
-        characters.push_back(CodeToString(code));
+    for (const char32_t point : std::u32string_view(
+             U" \u2588\u2580\u2584\u258C\u2590\u2596\u2597\u2598\u259D\u259A\u259E\u2599\u259B\u259C\u259F"))
+        characters.push_back(Utf8Of(point));
     return characters;
 }
+
+std::vector<std::string> BrailleCharacters()
+{
+    std::vector<std::string> characters;
+    for (char32_t point = 0x2800; point <= 0x28FF; ++point)
+        characters.push_back(Utf8Of(point));
+    return characters;
+}
+
+bool IsSymbol(char32_t point) { return (point >= 0x2580 && point <= 0x259F) || (point >= 0x2800 && point <= 0x28FF); }
 
 bool FontFamilyExists(const QString& family)
 {

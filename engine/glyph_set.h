@@ -19,12 +19,16 @@ enum class ToneMeasure { White, Mean };
 
 // One character that may stand for a gray level, with the tones it leaves in
 // the cell: the whiteness (255 x the share of pure-white pixels, as the glyph
-// table holds it) and the mean lightness.
+// table holds it) and the mean lightness; and, when it was drawn in this
+// process, its cell as drawn.
 struct Glyph {
     std::string Text; // UTF-8, one character
     float White = 255.0f;
     float Mean = 255.0f;
     float Grain = 0.0f; // CellTones::Grain
+    // The gray level (255 white) of each pixel of the cell, row by row,
+    // black ink on white; empty for the glyphs taken from the engine's table.
+    std::vector<std::uint8_t> Form {};
 
     float tone(ToneMeasure measure) const { return measure == ToneMeasure::Mean ? Mean : White; }
 };
@@ -73,7 +77,8 @@ float ToneSpread(std::int32_t cellH);
 void KeepDistinctTones(GlyphSet& set, float spread);
 
 // Every character of `candidates` (UTF-8 strings, one character each) the
-// cell's font can draw itself, in the order given and without repeats,
+// cell's font can draw itself (a block or braille symbol also when a font
+// fontconfig falls back to draws it), in the order given and without repeats,
 // measured in the cell shaped as the glyph scan shapes it; the lookup is
 // made by `measure` as BuildGrayLookup makes it, ties going to the earlier
 // character.
@@ -88,6 +93,15 @@ GlyphSet MeasureGlyphs(RasterSurface& cell, const std::vector<std::string>& cand
 std::vector<std::string> CodePageCharacters();
 // The printable ASCII characters 32..126.
 std::vector<std::string> AsciiCharacters();
+// The half-width katakana and signs of the code page (its codes 161..223).
+std::vector<std::string> KanaCharacters();
+// The space, the full block, the half blocks and the quadrants.
+std::vector<std::string> BlockCharacters();
+// The 256 braille patterns U+2800..U+28FF, two by four dots a cell.
+std::vector<std::string> BrailleCharacters();
+// Whether a character is one of the block or braille symbols, which may be
+// drawn from a fallback font.
+bool IsSymbol(char32_t point);
 
 // Whether fontconfig knows `family` (after the program's own face names are mapped to
 // installed ones), in any case. Needs the GUI application.

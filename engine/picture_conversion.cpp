@@ -325,9 +325,10 @@ struct PictureConversion::Pipeline {
     qsizetype stride = 0;
 };
 
-PictureConversion::PictureConversion(OpenedPicture picture, int columns)
+PictureConversion::PictureConversion(OpenedPicture picture, int columns, ShrinkTo shrink)
     : m_picture(std::move(picture))
     , m_columns(columns)
+    , m_shrink(shrink)
 {
     if (!m_picture.ok()) {
         m_error = m_picture.error;
@@ -337,7 +338,7 @@ PictureConversion::PictureConversion(OpenedPicture picture, int columns)
     m_height = m_picture.uprightHeight();
     // A turned picture's stored width in the shrink is its row count, known
     // only with the cell.
-    if (!m_picture.transposed() && columns > 0)
+    if (!m_picture.transposed() && columns > 0 && shrink == ShrinkTo::Cells)
         startPipeline(columns);
 }
 
@@ -360,27 +361,34 @@ bool PictureConversion::setCell(int cellW, int cellH)
     if (!ok())
         return false;
     // RowCount stays within the range of int.
-    return setSize(QSize(m_columns, static_cast<int>(RowCount(m_width, m_height, m_columns, cellW, cellH))));
+    return setSize(
+        QSize(m_columns, static_cast<int>(RowCount(m_width, m_height, m_columns, cellW, cellH))), QSize(cellW, cellH));
 }
 
-bool PictureConversion::setSize(QSize size)
+bool PictureConversion::setSize(QSize size, QSize cell)
 {
     if (!ok())
         return false;
-    if (size.height() <= 0 || size.width() <= 0 || std::int64_t(size.width()) * size.height() > kMaxResizedPixels) {
-        m_error = size.height() <= 0 || size.width() <= 0
+    const bool cellPixels = m_shrink == ShrinkTo::CellPixels;
+    const std::int64_t perCell = cellPixels ? std::int64_t(cell.width()) * cell.height() : 1;
+    if (size.height() <= 0 || size.width() <= 0 || perCell <= 0
+        || std::int64_t(size.width()) * size.height() * perCell > kMaxResizedPixels) {
+        m_error = size.height() <= 0 || size.width() <= 0 || perCell <= 0
             ? QStringLiteral("picture too flat: %1 x %2 pixels give no row at %3 columns")
                   .arg(m_width)
                   .arg(m_height)
                   .arg(size.width())
-            : QStringLiteral("picture too tall: %1 x %2 pixels give more than %3 characters at %4 columns")
+            : QStringLiteral("picture too tall: %1 x %2 pixels give more than %3 %4 at %5 columns")
                   .arg(m_width)
                   .arg(m_height)
                   .arg(kMaxResizedPixels)
+                  .arg(cellPixels ? QStringLiteral("pixels of cells") : QStringLiteral("characters"))
                   .arg(size.width());
         m_pipeline.reset();
         return false;
     }
+    if (cellPixels)
+        size = QSize(size.width() * cell.width(), size.height() * cell.height());
     if (m_pipeline && !m_picture.transposed() && size.width() != m_columns) {
         // Its rows are being shrunk to the width it was made for.
         m_error = QStringLiteral("cannot be shrunk to %1 columns once started for %2").arg(size.width()).arg(m_columns);
@@ -424,14 +432,17 @@ QImage PictureConversion::finish()
     return Oriented(stored, m_picture.orientation);
 }
 
-Conversion ConvertPicture(OpenedPicture picture, int columns, int cellW, int cellH, const ConversionEngine& engine)
+Conversion ConvertPicture(
+    OpenedPicture picture, int columns, int cellW, int cellH, const ConversionEngine& engine, ShrinkTo shrink)
 {
-    PictureConversion conversion(std::move(picture), columns);
+    PictureConversion conversion(std::move(picture), columns, shrink);
     if (!conversion.setCell(cellW, cellH))
         return { QImage(), std::string(), conversion.error() };
     QImage shrunk = conversion.finish();
     if (shrunk.isNull())
         return { QImage(), std::string(), conversion.error() };
+    if (shrink == ShrinkTo::CellPixels)
+        return { std::move(shrunk), std::string(), QString() };
     std::optional<std::string> text = engine.PictureToText(shrunk);
     if (!text)
         return { QImage(), std::string(), QStringLiteral("gives no text") };

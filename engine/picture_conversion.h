@@ -25,13 +25,20 @@ struct Conversion {
     bool ok() const { return error.isEmpty(); }
 };
 
+// What the picture is shrunk to: one pixel a character cell, or every
+// pixel of the cells (columns x cell width by rows x cell height), for
+// matching the glyphs' shapes.
+enum class ShrinkTo { Cells, CellPixels };
+
 // The conversion of one picture in one call: `picture` (OpenPictureFile,
 // OpenPictureBytes or OpenPictureImage) shrunk to `columns` characters in
 // cells of cellW x cellH pixels (ResizedSize of the upright picture), and
 // its text by the engine's lookup. Reasons: the picture's own (its open
 // failed, or it turned out damaged), "picture too flat: ...", "picture too
-// tall: ...".
-Conversion ConvertPicture(OpenedPicture picture, int columns, int cellW, int cellH, const ConversionEngine& engine);
+// tall: ...". With ShrinkTo::CellPixels `shrunk` holds the cells' pixels
+// and `text` stays empty.
+Conversion ConvertPicture(OpenedPicture picture, int columns, int cellW, int cellH, const ConversionEngine& engine,
+    ShrinkTo shrink = ShrinkTo::Cells);
 
 // The desktop program's conversion, from its picture surface into its
 // resized surface: sizes `resized` by ResizedSize with the cell's pixel
@@ -51,8 +58,9 @@ bool ConvertIntoSurfaces(const ConversionEngine& engine, const RasterSurface& or
 // in bands on as many threads as are worth it, once the cell is known.
 class PictureConversion {
 public:
-    // Starts decoding at once (unless the picture failed to open).
-    PictureConversion(OpenedPicture picture, int columns);
+    // Starts decoding at once (unless the picture failed to open, or it is
+    // shrunk to the cells' pixels, whose width waits for the cell).
+    PictureConversion(OpenedPicture picture, int columns, ShrinkTo shrink = ShrinkTo::Cells);
     ~PictureConversion();
     PictureConversion(const PictureConversion&) = delete;
     PictureConversion& operator=(const PictureConversion&) = delete;
@@ -66,11 +74,13 @@ public:
 
     // Sizes the shrunk picture for cells of cellW x cellH pixels and lets
     // the shrink run; false with error() when that gives no row or more
-    // than kMaxResizedPixels characters. Once only.
+    // than kMaxResizedPixels characters (or, shrunk to the cells' pixels,
+    // pixels). Once only.
     bool setCell(int cellW, int cellH);
     // The same for a size worked out otherwise: `size` columns x rows,
-    // upright.
-    bool setSize(QSize size);
+    // upright, in cells of `cell` pixels (which only a shrink to the cells'
+    // pixels needs).
+    bool setSize(QSize size, QSize cell = QSize(1, 1));
     // Waits for every row: the shrunk picture, upright, or a null image
     // with error() set when the picture turned out damaged.
     QImage finish();
@@ -82,6 +92,7 @@ private:
 
     OpenedPicture m_picture;
     int m_columns;
+    ShrinkTo m_shrink;
     int m_width = 0;
     int m_height = 0;
     QSize m_stored; // the shrunk size in the stored orientation

@@ -50,14 +50,25 @@ class Drawer:
     corner of its cell as the engine draws it when it measures."""
 
     def __init__(self, family, points, cell_w, cell_h):
-        self.font = ImageFont.truetype(font_file(family), size=round(points * 96 / 72))
+        self.family, self.size = family, round(points * 96 / 72)
+        self.font = ImageFont.truetype(font_file(family), size=self.size)
         self.cell_w, self.cell_h = cell_w, cell_h
         self.tiles = {}
+        self.fallbacks = {}
+
+    def font_for(self, ch):
+        """The family's font, or for a braille pattern (which PIL cannot
+        borrow) the font fontconfig falls back to, as the engine does."""
+        if not 0x2800 <= ord(ch) <= 0x28FF:
+            return self.font
+        if ch not in self.fallbacks:
+            self.fallbacks[ch] = ImageFont.truetype(font_file(f"{self.family}:charset={ord(ch):x}"), size=self.size)
+        return self.fallbacks[ch]
 
     def tile(self, ch):
         if ch not in self.tiles:
             image = Image.new("L", (self.cell_w, self.cell_h), 255)
-            ImageDraw.Draw(image).text((0, 0), ch, font=self.font, fill=0, anchor="la")
+            ImageDraw.Draw(image).text((0, 0), ch, font=self.font_for(ch), fill=0, anchor="la")
             self.tiles[ch] = np.asarray(image, dtype=np.float64)
         return self.tiles[ch]
 
@@ -108,6 +119,8 @@ def main():
     parser.add_argument("--columns", default="80,160")
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--spread", action="store_true")
+    parser.add_argument("--shapes", action="store_true",
+                        help="ours by shape, with blocks and with braille, beside chafa's block symbols")
     parser.add_argument("pictures", nargs="*")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
@@ -138,6 +151,14 @@ def main():
                                           f"--font-ratio={ratio}", "-s", f"{cols}x{4 * rows + 8}", "--invert",
                                           "--animate=off", png],
     }
+    if args.shapes:
+        def ours(*options):
+            return lambda png, cols, rows: tools["ours"](png, cols, rows)[:-2] + list(options) + [png]
+        tools["shape"] = ours("--ascii", "--match", "shape")
+        tools["blocks"] = ours("--symbols", "blocks")
+        tools["braille"] = ours("--symbols", "braille")
+        tools["chafa-blk"] = lambda png, cols, rows: tools["chafa"](png, cols, rows)[:6] + [
+            "block+half+quad+space"] + tools["chafa"](png, cols, rows)[7:]
     extra = os.environ.get("LIKENESS_OURS_OPTIONS")
     if extra:
         tools["ours+"] = lambda png, cols, rows: tools["ours"](png, cols, rows)[:-1] + shlex.split(extra) + [png]

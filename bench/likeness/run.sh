@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The likeness table: mozarina-convert, jp2a and chafa's ASCII on real
 # pictures that Debian packages ship, at 80 and 160 columns.
-#   bench/likeness/run.sh [--keep] [PICTURE...]
+#   bench/likeness/run.sh [--shapes] [--keep] [PICTURE...]
+# --shapes adds ours by shape (ASCII), with blocks and with braille, and
+# chafa's block symbols.
 # LIKENESS_OURS_OPTIONS="--measure white" adds a column of ours with those
 # options besides. Drawings (with --keep) go to BUILD/likeness.
 set -euo pipefail
@@ -10,6 +12,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 MOZARINA_TARGETS="mozarina-convert glyph_tones" "$root/scripts/build"
 build=${MOZARINA_BUILD_DIR:-$root/build}
 keep=()
+shapes=()
+[[ "${1:-}" == --shapes ]] && { shapes=(--shapes); shift; }
 [[ "${1:-}" == --keep ]] && { keep=(--keep); shift; }
 data=/usr/lib/python3/dist-packages/skimage/data
 pictures=("$@")
@@ -32,4 +36,4 @@ if [[ ${#pictures[@]} -eq 0 ]]; then
 fi
 export XDG_CACHE_HOME="$build/likeness-cache"
 exec /usr/bin/python3 "$root/bench/likeness/likeness.py" --convert "$build/cli/mozarina-convert" \
-  --tones "$build/bench/likeness/glyph_tones" --out "$build/likeness" "${keep[@]}" "${pictures[@]}"
+  --tones "$build/bench/likeness/glyph_tones" --out "$build/likeness" "${keep[@]}" "${shapes[@]}" "${pictures[@]}"

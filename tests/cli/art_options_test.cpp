@@ -505,3 +505,90 @@ TEST(ArtOptions, ProgressLineOnlyOnATerminal)
 
 } // namespace
 } // namespace mozarina
+
+namespace mozarina {
+namespace {
+
+TEST(ShapeOptions, WrongCombinationsAreUsageErrors)
+{
+    const struct {
+        QStringList options;
+        const char* named;
+    } cases[] = {
+        { { "--fill" }, "--fill" },
+        { { "--fill", "--colour", "none" }, "--fill" },
+        { { "--dither", "--match", "shape" }, "--dither" },
+        { { "--dither", "--symbols", "braille" }, "--dither" },
+        { { "--match", "round" }, "--match" },
+        { { "--symbols", "ascii+" }, "--symbols" },
+        { { "--symbols", "boxes" }, "--symbols" },
+        { { "--symbols", "blocks", "--ascii" }, "--symbols" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        const Outcome outcome = Convert(c.options + QStringList { Data("picture.png") });
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_TRUE(outcome.out.isEmpty());
+        EXPECT_TRUE(outcome.err.contains(c.named)) << outcome.err.toStdString();
+    }
+}
+
+TEST(ShapeOptions, SymbolSetsChooseOnlyTheirCharacters)
+{
+    const QString blocks = QString::fromUtf8(
+        "\u2588\u2580\u2584\u258C\u2590\u2596\u2597\u2598\u259D\u259A\u259E\u2599\u259B\u259C\u259F ");
+    const struct {
+        QStringList options;
+        std::function<bool(char32_t)> allowed;
+    } cases[] = {
+        { { "--symbols", "blocks" }, [&](char32_t c) { return blocks.contains(QString::fromUcs4(&c, 1)); } },
+        { { "--symbols", "braille" }, [](char32_t c) { return c >= 0x2800 && c <= 0x28FF; } },
+        { { "--symbols", "ascii", "--match", "shape" }, [](char32_t c) { return c >= 32 && c < 127; } },
+        { { "--symbols", "ascii+blocks", "--chars", QString::fromUtf8(" \u2588\u2580x~") },
+            [](char32_t c) { return QString::fromUtf8(" \u2588\u2580x~").contains(QString::fromUcs4(&c, 1)); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        const Outcome outcome = Convert(QStringList { "-c", "40", "--font", "DejaVu Sans Mono", "-s", "12" } + c.options
+            + QStringList { Data("picture.jpg") });
+        ASSERT_EQ(outcome.status, 0) << outcome.err.toStdString();
+        const QStringList rows = Rows(outcome.out);
+        ASSERT_FALSE(rows.isEmpty());
+        for (const QString& row : rows) {
+            EXPECT_EQ(row.toUcs4().size(), 40);
+            for (const uint point : row.toUcs4())
+                EXPECT_TRUE(c.allowed(char32_t(point))) << "U+" << std::hex << point;
+        }
+    }
+}
+
+TEST(ShapeOptions, FilledCellsPaintTheirBackground)
+{
+    // Left half (200, 40, 30), right half (30, 60, 210).
+    const QStringList cases[] = {
+        { "--colour", "truecolor", "--fill" },
+        { "--colour", "256", "--fill", "--invert" },
+        { "--colour", "truecolor", "--fill", "--symbols", "blocks" },
+        { "--colour", "256", "--fill", "--symbols", "braille", "--font", "DejaVu Sans Mono" },
+    };
+    for (const QStringList& options : cases) {
+        SCOPED_TRACE(options.join(' ').toStdString());
+        const QStringList base = QStringList { "-c", "20" } + options + QStringList { Data("two-colour.png") };
+        const Outcome ansi = Convert(base);
+        ASSERT_EQ(ansi.status, 0) << ansi.err.toStdString();
+        const QString layer = options.contains("256") ? ";48;5;" : ";48;2;";
+        for (const QString& row : Rows(ansi.out)) {
+            // One escape for each half, both layers in it.
+            EXPECT_EQ(row.count("\x1b[38;"), 2) << row.toStdString();
+            EXPECT_EQ(row.count(layer), 2) << row.toStdString();
+            EXPECT_TRUE(row.endsWith("\x1b[0m"));
+        }
+        const Outcome page = Convert(base + QStringList { "--format", "html" });
+        ASSERT_EQ(page.status, 0) << page.err.toStdString();
+        EXPECT_EQ(PreText(page.out), WithoutEscapes(ansi.out));
+        EXPECT_EQ(page.out.count(";background:#"), 2 * Rows(ansi.out).size());
+    }
+}
+
+} // namespace
+} // namespace mozarina

@@ -1,0 +1,501 @@
+#include "cell_choice.h"
+
+#include "platform/colour.h"
+#include "platform/stretch_copy.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace mozarina {
+
+namespace {
+
+const QRgb* Row(const QImage& image, int y) { return reinterpret_cast<const QRgb*>(image.constScanLine(y)); }
+
+std::int32_t GrayOf(QRgb pixel) { return GrayLevel(static_cast<std::int32_t>(FromQRgb(pixel))); }
+
+// How far a filled cell's ink and ground may lie apart (in levels): far
+// enough to draw the glyph, near enough that both keep the cell's colour.
+constexpr double kFillContrast = 128.0;
+
+// The share of its cell a glyph inks, as it draws.
+double InkShare(const Glyph& glyph)
+{
+    return std::clamp(1.0 - (glyph.Form.empty() ? glyph.White : glyph.Mean) / 255.0, 0.0, 1.0);
+}
+
+// Ink and ground for a cell of colour `c` whose glyph inks the share `k`:
+// the ink darker (lighter with `lightInk`) and the ground lighter (darker)
+// by as much as the channels allow, so that k x ink + (1 - k) x ground is c.
+void SplitColour(QRgb c, double k, bool lightInk, QRgb& fore, QRgb& back)
+{
+    c |= 0xFF000000u;
+    if (k <= 0.0 || k >= 1.0) {
+        fore = back = c;
+        return;
+    }
+    double d = kFillContrast;
+    for (const int v : { qRed(c), qGreen(c), qBlue(c) }) {
+        const double down = lightInk ? v / k : v / (1.0 - k);
+        const double up = lightInk ? (255 - v) / (1.0 - k) : (255 - v) / k;
+        d = std::min({ d, down, up });
+    }
+    const double inkShift = (lightInk ? 1.0 : -1.0) * (1.0 - k) * d;
+    const double groundShift = (lightInk ? -1.0 : 1.0) * k * d;
+    auto shifted = [&](double shift) {
+        auto channel = [&](int v) { return std::clamp(static_cast<int>(std::lround(v + shift)), 0, 255); };
+        return qRgb(channel(qRed(c)), channel(qGreen(c)), channel(qBlue(c)));
+    };
+    fore = shifted(inkShift);
+    back = shifted(groundShift);
+}
+
+} // namespace
+
+LevelMap MakeLevelMap(const QImage& shrunk, bool normalize, std::optional<double> gamma, bool invert)
+{
+    double lo = 0, hi = 255;
+    if (normalize) {
+        std::array<std::int64_t, 256> count {};
+        for (int y = 0; y < shrunk.height(); ++y) {
+            const QRgb* pixels = Row(shrunk, y);
+            for (int x = 0; x < shrunk.width(); ++x)
+                ++count[static_cast<size_t>(GrayOf(pixels[x]))];
+        }
+        const double total = static_cast<double>(shrunk.width()) * shrunk.height();
+        // The lowest level with more than the share below it, from each end.
+        auto percentile = [&](double share, bool fromTop) {
+            double seen = 0;
+            for (int i = 0; i <= 255; ++i) {
+                const int level = fromTop ? 255 - i : i;
+                seen += static_cast<double>(count[static_cast<size_t>(level)]);
+                if (seen > share * total)
+                    return level;
+            }
+            return fromTop ? 0 : 255;
+        };
+        const int low = percentile(0.005, false), high = percentile(0.005, true);
+        if (high > low) {
+            lo = low;
+            hi = high;
+        }
+    }
+    LevelMap map;
+    for (int level = 0; level <= 255; ++level) {
+        double v = std::clamp((level - lo) / (hi - lo), 0.0, 1.0);
+        if (gamma)
+            v = std::pow(v, 1.0 / *gamma);
+        const auto out = static_cast<int>(std::lround(v * 255));
+        map[static_cast<size_t>(level)] = static_cast<std::uint8_t>(invert ? 255 - out : out);
+    }
+    return map;
+}
+
+// The glyphs' forms as the shape matching compares them, prepared once.
+//
+// A cell's cost for a glyph has two scales. The blurred term compares the
+// cell's pixels with the glyph's form, both blurred by a tenth of the
+// cell's width, so that an edge a pixel off costs little. The cell's mean
+// is mapped onto the set's range of mean lightness, so the term carries the
+// tone, but its detail around the mean keeps half its contrast: mapped
+// whole, a thin black line would be as faint as the densest glyph's ink is
+// spread and match the space. The sharp term is what is left of the cell,
+// lightly blurred, once the glyph's form is fitted to it in brightness and
+// contrast (1 - r^2 of its variance): lines and edges get the glyph of
+// their shape, a cell of little contrast hardly weighs, and a flat one
+// takes the tone lookup's glyph. A small term for the difference of the
+// cell's tone and the glyph's keeps textured areas in their tone. Each
+// term comes down to a dot product a glyph or less. (bench/likeness: a
+// wider blur, or the detail squeezed whole or kept whole, scored lower at
+// half a cell; a heavier tone term lower at half a cell, hardly higher at
+// one.)
+struct CellChooser::Shapes {
+    int w = 0, h = 0, n = 0;
+    double low = 0.0, high = 255.0; // the set's range of mean lightness
+    std::vector<float> wide, narrow; // the blurs' kernels, centre first
+    // 2n a glyph: the form blurred wide, then blurred narrow less its mean.
+    std::vector<std::int16_t> forms;
+    std::vector<double> constant; // |wide|^2
+    std::vector<double> inverseNorms, narrowSums; // of the narrow forms (0: flat)
+    std::vector<double> means;
+    std::int32_t lightest = 0; // the glyph of the lightest mean, the space if there is one
+
+    // The sharp term's weight against the blurred one.
+    static constexpr double kSharpWeight = 0.25;
+    // How much of the cell's detail around its mean keeps full contrast in
+    // the blurred term, rather than being squeezed into the tone range.
+    static constexpr double kDetail = 0.5;
+    // The weight of the cell's tone against the glyph's, a pixel: without
+    // it the blurred term prefers the space to a glyph of the right tone
+    // in a textured mid-gray (grass drawn white).
+    static constexpr double kMeanWeight = 0.3;
+    // The wide blur's sigma as a share of the cell's width.
+    static constexpr double kWide = 0.1;
+    // Below this spread of levels a cell counts as flat: a smooth sky
+    // keeps the tone lookup's glyphs rather than noise of shapes.
+    static constexpr int kFlatSpread = 8;
+
+    static std::vector<float> Kernel(double sigma)
+    {
+        const int radius = std::max(1, static_cast<int>(std::ceil(2.0 * sigma)));
+        std::vector<float> k(size_t(radius) + 1);
+        double sum = 0;
+        for (int i = 0; i <= radius; ++i) {
+            k[size_t(i)] = static_cast<float>(std::exp(-0.5 * i * i / (sigma * sigma)));
+            sum += (i == 0 ? 1 : 2) * k[size_t(i)];
+        }
+        for (float& v : k)
+            v = static_cast<float>(v / sum);
+        return k;
+    }
+
+    // A separable blur within the cell, its edges held.
+    void blur(const float* in, const std::vector<float>& k, float* scratch, std::int16_t* out) const
+    {
+        const int r = int(k.size()) - 1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                float s = k[0] * in[y * w + x];
+                for (int i = 1; i <= r; ++i)
+                    s += k[size_t(i)] * (in[y * w + std::max(x - i, 0)] + in[y * w + std::min(x + i, w - 1)]);
+                scratch[y * w + x] = s;
+            }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                float s = k[0] * scratch[y * w + x];
+                for (int i = 1; i <= r; ++i)
+                    s += k[size_t(i)] * (scratch[std::max(y - i, 0) * w + x] + scratch[std::min(y + i, h - 1) * w + x]);
+                out[y * w + x] = static_cast<std::int16_t>(std::lround(s));
+            }
+    }
+
+    Shapes(const GlyphSet& set)
+        : w(set.CellW)
+        , h(set.CellH)
+        , n(set.CellW * set.CellH)
+        , wide(Kernel(std::max(0.6, kWide * set.CellW)))
+        , narrow(Kernel(0.5))
+    {
+        const size_t count = set.Glyphs.size();
+        forms.resize(count * 2 * size_t(n));
+        constant.resize(count);
+        inverseNorms.resize(count);
+        narrowSums.resize(count);
+        means.resize(count);
+        low = 255.0;
+        high = 0.0;
+        for (const Glyph& g : set.Glyphs) {
+            low = std::min<double>(low, g.Mean);
+            high = std::max<double>(high, g.Mean);
+        }
+        std::vector<float> form(static_cast<size_t>(n)), scratch(static_cast<size_t>(n));
+        for (size_t g = 0; g < count; ++g) {
+            const Glyph& glyph = set.Glyphs[g];
+            for (int i = 0; i < n; ++i)
+                form[size_t(i)] = size_t(i) < glyph.Form.size() ? glyph.Form[size_t(i)] : 255.0f;
+            std::int16_t* wf = &forms[g * 2 * size_t(n)];
+            std::int16_t* nf = wf + n;
+            blur(form.data(), wide, scratch.data(), wf);
+            blur(form.data(), narrow, scratch.data(), nf);
+            double ww = 0, mean = 0;
+            for (int i = 0; i < n; ++i) {
+                ww += double(wf[i]) * wf[i];
+                mean += nf[i];
+            }
+            mean /= n;
+            double nn = 0, sum = 0;
+            for (int i = 0; i < n; ++i) {
+                nf[i] = static_cast<std::int16_t>(std::lround(nf[i] - mean));
+                nn += double(nf[i]) * nf[i];
+                sum += nf[i];
+            }
+            constant[g] = ww;
+            inverseNorms[g] = nn > 0 ? 1.0 / std::sqrt(nn) : 0.0;
+            narrowSums[g] = sum;
+            means[g] = glyph.Mean;
+            if (glyph.Mean > set.Glyphs[size_t(lightest)].Mean)
+                lightest = std::int32_t(g);
+        }
+    }
+
+    // The dot products of a cell's wide and narrow forms (2n, as a
+    // glyph's) with glyph g's, in 32 bits: products of levels over a cell
+    // of up to 33,000 pixels (one of 72 points has about 6,600).
+    void dots(const std::int16_t* cell, size_t g, std::int32_t& wideDot, std::int32_t& narrowDot) const
+    {
+        const std::int16_t* glyph = &forms[g * 2 * size_t(n)];
+        std::int32_t a = 0, b = 0;
+        for (int i = 0; i < n; ++i) {
+            a += std::int32_t(cell[i]) * glyph[i];
+            b += std::int32_t(cell[n + i]) * glyph[n + i];
+        }
+        wideDot = a;
+        narrowDot = b;
+    }
+};
+
+CellChooser::CellChooser(const GlyphSet& glyphs, const CellStyle& style, int threads)
+    : m_glyphs(glyphs)
+    , m_style(style)
+    , m_threads(threads > 0 ? threads : UsableCores())
+{
+    if (m_style.levels) {
+        m_levels = *m_style.levels;
+    } else {
+        for (int level = 0; level <= 255; ++level)
+            m_levels[size_t(level)] = static_cast<std::uint8_t>(m_style.invert ? 255 - level : level);
+    }
+    if (m_style.match == Matching::Shape)
+        m_shapes = std::make_unique<Shapes>(glyphs);
+}
+
+CellChooser::~CellChooser() = default;
+
+int CellChooser::columns(const QImage& picture) const
+{
+    return m_shapes ? (m_shapes->w > 0 ? picture.width() / m_shapes->w : 0) : picture.width();
+}
+
+int CellChooser::rows(const QImage& picture) const
+{
+    return m_shapes ? (m_shapes->h > 0 ? picture.height() / m_shapes->h : 0) : picture.height();
+}
+
+void CellChooser::choose(const QImage& picture, const std::function<void(int, const ArtCell*)>& row) const
+{
+    if (columns(picture) <= 0 || rows(picture) <= 0 || m_glyphs.Glyphs.empty())
+        return;
+    if (m_shapes)
+        chooseByShape(picture, row);
+    else
+        chooseByTone(picture, row);
+}
+
+QRgb CellChooser::inkOf(std::int32_t glyph, QRgb colour, QRgb* back) const
+{
+    if (!m_style.fill) {
+        *back = 0xFFFFFFFFu;
+        return colour | 0xFF000000u;
+    }
+    QRgb fore;
+    SplitColour(colour, InkShare(m_glyphs.Glyphs[size_t(glyph)]), m_style.invert, fore, *back);
+    return fore;
+}
+
+void CellChooser::chooseByTone(const QImage& picture, const std::function<void(int, const ArtCell*)>& row) const
+{
+    const int w = picture.width();
+    const int h = picture.height();
+    std::vector<ArtCell> cells(static_cast<size_t>(w));
+    auto colour = [&](ArtCell& cell, QRgb pixel) {
+        if (m_style.colour)
+            cell.fore = inkOf(cell.glyph, pixel, &cell.back);
+    };
+    if (!m_style.dither) {
+        for (int y = 0; y < h; ++y) {
+            const QRgb* pixels = Row(picture, y);
+            for (int x = 0; x < w; ++x) {
+                ArtCell& cell = cells[static_cast<size_t>(x)];
+                cell.glyph = m_glyphs.Lookup[static_cast<size_t>(m_levels[size_t(GrayOf(pixels[x]))])];
+                colour(cell, pixels[x]);
+            }
+            row(y, cells.data());
+        }
+        return;
+    }
+    std::vector<double> placeOf(m_glyphs.Glyphs.size());
+    for (size_t g = 0; g < placeOf.size(); ++g)
+        placeOf[g] = m_glyphs.levelOf(static_cast<std::int32_t>(g));
+    // The error carried into this row and the next; one cell of margin on
+    // either side spares the edge tests.
+    std::vector<double> here(static_cast<size_t>(w) + 2), below(static_cast<size_t>(w) + 2);
+    for (int y = 0; y < h; ++y) {
+        const QRgb* pixels = Row(picture, y);
+        for (int x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(x) + 1;
+            const double wanted = m_levels[size_t(GrayOf(pixels[x]))] + here[i];
+            const auto level = static_cast<size_t>(std::clamp(std::lround(wanted), 0L, 255L));
+            const std::int32_t g = m_glyphs.Lookup[level];
+            ArtCell& cell = cells[static_cast<size_t>(x)];
+            cell.glyph = g;
+            colour(cell, pixels[x]);
+            const double error = wanted - placeOf[static_cast<size_t>(g)];
+            here[i + 1] += error * 7 / 16;
+            below[i - 1] += error * 3 / 16;
+            below[i] += error * 5 / 16;
+            below[i + 1] += error * 1 / 16;
+        }
+        row(y, cells.data());
+        std::swap(here, below);
+        std::fill(below.begin(), below.end(), 0.0);
+    }
+}
+
+void CellChooser::chooseByShape(const QImage& picture, const std::function<void(int, const ArtCell*)>& row) const
+{
+    const Shapes& s = *m_shapes;
+    const int cols = columns(picture);
+    const int total = rows(picture);
+    const size_t glyphCount = m_glyphs.Glyphs.size();
+    const size_t n = size_t(s.n);
+    const bool filled = m_style.colour && m_style.fill;
+
+    // One row of cells, chosen by one thread with its own scratch space.
+    struct Scratch {
+        std::vector<float> mapped, levelsF, blurScratch;
+        std::vector<std::int16_t> forms; // 2n: wide, then narrow
+        std::vector<std::int32_t> wideDots, narrowDots; // a glyph each
+        std::vector<double> costs;
+        std::vector<std::uint8_t> levels;
+    };
+    auto chooseRow = [&](int cy, ArtCell* out, Scratch& t) {
+        t.mapped.resize(n);
+        t.levelsF.resize(n);
+        t.blurScratch.resize(n);
+        t.forms.resize(2 * n);
+        t.wideDots.resize(glyphCount);
+        t.narrowDots.resize(glyphCount);
+        t.costs.resize(glyphCount);
+        t.levels.resize(n);
+        for (int cx = 0; cx < cols; ++cx) {
+            int lo = 255, hi = 0;
+            std::int64_t sum = 0, red = 0, green = 0, blue = 0;
+            for (int y = 0; y < s.h; ++y) {
+                const QRgb* pixels = Row(picture, cy * s.h + y) + cx * s.w;
+                for (int x = 0; x < s.w; ++x) {
+                    const int level = m_levels[size_t(GrayOf(pixels[x]))];
+                    t.levels[size_t(y * s.w + x)] = static_cast<std::uint8_t>(level);
+                    lo = std::min(lo, level);
+                    hi = std::max(hi, level);
+                    sum += level;
+                    red += qRed(pixels[x]);
+                    green += qGreen(pixels[x]);
+                    blue += qBlue(pixels[x]);
+                }
+            }
+            const std::int64_t half = std::int64_t(n) / 2;
+            const QRgb meanColour = qRgb(int((red + half) / std::int64_t(n)), int((green + half) / std::int64_t(n)),
+                int((blue + half) / std::int64_t(n)));
+            ArtCell& cell = out[cx];
+            if (hi - lo < Shapes::kFlatSpread) {
+                // Filled, a flat cell is its colour and nothing drawn on it.
+                if (filled) {
+                    cell.glyph = s.lightest;
+                    cell.fore = cell.back = meanColour;
+                    continue;
+                }
+                cell.glyph = m_glyphs.Lookup[size_t((sum + half) / std::int64_t(n))];
+                if (m_style.colour)
+                    cell.fore = inkOf(cell.glyph, meanColour, &cell.back);
+                continue;
+            }
+            const double scale = (s.high - s.low) / 255.0;
+            const double cellMean = double(sum) / double(n);
+            const double toneOfMean = s.low + scale * cellMean;
+            for (size_t i = 0; i < n; ++i) {
+                const double mappedLevel = s.low + scale * t.levels[i];
+                const double kept = toneOfMean + (t.levels[i] - cellMean);
+                t.mapped[i]
+                    = static_cast<float>(std::clamp(mappedLevel + Shapes::kDetail * (kept - mappedLevel), 0.0, 255.0));
+                t.levelsF[i] = t.levels[i];
+            }
+            std::int16_t* const wide = t.forms.data();
+            std::int16_t* const narrow = wide + n;
+            s.blur(t.mapped.data(), s.wide, t.blurScratch.data(), wide);
+            s.blur(t.levelsF.data(), s.narrow, t.blurScratch.data(), narrow);
+            double narrowMean = 0, narrowEnergy = 0;
+            for (size_t i = 0; i < n; ++i)
+                narrowMean += narrow[i];
+            narrowMean /= double(n);
+            for (size_t i = 0; i < n; ++i)
+                narrowEnergy += (narrow[i] - narrowMean) * (narrow[i] - narrowMean);
+            const double inverseNorm = narrowEnergy > 0 ? 1.0 / std::sqrt(narrowEnergy) : 0.0;
+            // Every glyph's dot products first, then its cost: two tight
+            // loops the compiler can vectorise.
+            for (size_t g = 0; g < glyphCount; ++g)
+                s.dots(t.forms.data(), g, t.wideDots[g], t.narrowDots[g]);
+            const double toneWeight = Shapes::kMeanWeight * double(n);
+            for (size_t g = 0; g < glyphCount; ++g) {
+                const double fit
+                    = std::max(0.0, (t.narrowDots[g] - narrowMean * s.narrowSums[g]) * inverseNorm * s.inverseNorms[g]);
+                // Filled, the ink and ground take the cell's own colours, so
+                // only the shape is to be matched.
+                const double residual = narrowEnergy * (1.0 - fit * fit);
+                const double toneError = toneOfMean - s.means[g];
+                t.costs[g] = filled ? residual
+                                    : s.constant[g] - 2.0 * t.wideDots[g] + Shapes::kSharpWeight * residual
+                        + toneWeight * toneError * toneError;
+            }
+            const std::int32_t chosen = std::int32_t(
+                std::min_element(t.costs.begin(), t.costs.begin() + std::ptrdiff_t(glyphCount)) - t.costs.begin());
+            cell.glyph = chosen;
+            if (!m_style.colour)
+                continue;
+            if (!m_style.fill) {
+                cell.fore = meanColour;
+                continue;
+            }
+            // Ink and ground: the mean colours of the pixels under the
+            // glyph's ink and outside it, each weighted by how much.
+            const std::vector<std::uint8_t>& form = m_glyphs.Glyphs[size_t(chosen)].Form;
+            double inkSum[3] = {}, groundSum[3] = {}, ink = 0, ground = 0;
+            for (int y = 0; y < s.h; ++y) {
+                const QRgb* pixels = Row(picture, cy * s.h + y) + cx * s.w;
+                for (int x = 0; x < s.w; ++x) {
+                    const size_t i = size_t(y * s.w + x);
+                    const double paper = i < form.size() ? form[i] : 255.0;
+                    const double inked = 255.0 - paper;
+                    const int channels[3] = { qRed(pixels[x]), qGreen(pixels[x]), qBlue(pixels[x]) };
+                    for (int c = 0; c < 3; ++c) {
+                        inkSum[c] += inked * channels[c];
+                        groundSum[c] += paper * channels[c];
+                    }
+                    ink += inked;
+                    ground += paper;
+                }
+            }
+            auto meanOf = [&](const double* sums, double weight) {
+                if (weight <= 0)
+                    return meanColour;
+                auto channel = [&](int c) { return std::clamp(int(std::lround(sums[c] / weight)), 0, 255); };
+                return qRgb(channel(0), channel(1), channel(2));
+            };
+            cell.fore = meanOf(inkSum, ink);
+            cell.back = meanOf(groundSum, ground);
+        }
+    };
+
+    // Bands of rows go to every thread at once; each band is handed out
+    // in order once all its rows are chosen.
+    const int threads = std::max(1, std::min(m_threads, total));
+    const int band = std::min(total, std::max(4 * threads, 64));
+    std::vector<ArtCell> cells(size_t(band) * size_t(cols));
+    std::vector<Scratch> scratch(static_cast<size_t>(threads));
+    for (int first = 0; first < total; first += band) {
+        const int end = std::min(total, first + band);
+        std::atomic<int> next { first };
+        auto work = [&](Scratch& t) {
+            for (int y = next++; y < end; y = next++)
+                chooseRow(y, &cells[size_t(y - first) * size_t(cols)], t);
+        };
+        std::vector<std::thread> workers;
+        try {
+            for (int i = 1; i < threads && i < end - first; ++i)
+                workers.emplace_back(work, std::ref(scratch[size_t(i)]));
+        } catch (const std::system_error&) {
+            // Fewer threads to be had: the rest falls to this one.
+        }
+        work(scratch[0]);
+        for (std::thread& worker : workers)
+            worker.join();
+        for (int y = first; y < end; ++y)
+            row(y, &cells[size_t(y - first) * size_t(cols)]);
+    }
+}
+
+} // namespace mozarina

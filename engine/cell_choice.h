@@ -1,0 +1,89 @@
+#pragma once
+
+#include "engine/glyph_set.h"
+
+#include <QImage>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace mozarina {
+
+// How a cell's character is chosen: by the cell's mean tone alone, or by
+// how the glyph's drawn cell matches the picture's pixels under it.
+enum class Matching { Tone, Shape };
+
+// What each gray level becomes before a glyph is chosen for it.
+using LevelMap = std::array<std::uint8_t, 256>;
+
+// The levels of `picture` stretched from their 0.5th to their 99.5th
+// percentile over 0..255 (`normalize`; unchanged when those are one level),
+// then raised to 1 / `gamma`, then inverted (`invert`).
+LevelMap MakeLevelMap(const QImage& picture, bool normalize, std::optional<double> gamma, bool invert);
+
+// What decides the characters and colours of the art's cells, beside the
+// glyphs.
+struct CellStyle {
+    // Light characters on a dark ground: the gray level is inverted first
+    // (through `levels` when they are given, which then hold the inversion).
+    bool invert = false;
+    std::optional<LevelMap> levels;
+    // Floyd-Steinberg over the cells' tones (tone matching only).
+    bool dither = false;
+    Matching match = Matching::Tone;
+    // Each cell's foreground in the picture's colour.
+    bool colour = false;
+    // With `colour`, each cell's background painted as well, the two
+    // chosen so that the cell as a whole has the picture's colour.
+    bool fill = false;
+};
+
+// One cell of the art: the glyph (an index into the set) and its colours,
+// 0xFFRRGGBB (`back` only with CellStyle::fill).
+struct ArtCell {
+    std::int32_t glyph = 0;
+    QRgb fore = 0xFF000000u;
+    QRgb back = 0xFFFFFFFFu;
+};
+
+// The one place where the art's cells are chosen, for any output. Made
+// once for a glyph set and style (forms of the glyphs prepared here), then
+// used for any number of pictures, from any thread.
+class CellChooser {
+public:
+    // `threads`: how many share the shape matching of a picture (0: every
+    // usable core).
+    CellChooser(const GlyphSet& glyphs, const CellStyle& style, int threads = 0);
+    ~CellChooser();
+    CellChooser(const CellChooser&) = delete;
+    CellChooser& operator=(const CellChooser&) = delete;
+
+    // Whether the picture is to be shrunk to the cells' pixels (columns x
+    // cell width by rows x cell height) rather than to one pixel a cell.
+    bool wantsCellPixels() const { return m_style.match == Matching::Shape; }
+
+    // The cells of `picture` (RGB32; one pixel a cell, or the cells' pixels
+    // when wantsCellPixels()), handed to `row` one row at a time, top to
+    // bottom, with its number; `row` gets columns() cells.
+    void choose(const QImage& picture, const std::function<void(int, const ArtCell*)>& row) const;
+    // The art's columns and rows for such a picture.
+    int columns(const QImage& picture) const;
+    int rows(const QImage& picture) const;
+
+    struct Shapes;
+
+private:
+    void chooseByTone(const QImage& picture, const std::function<void(int, const ArtCell*)>& row) const;
+    void chooseByShape(const QImage& picture, const std::function<void(int, const ArtCell*)>& row) const;
+    QRgb inkOf(std::int32_t glyph, QRgb colour, QRgb* back) const;
+
+    const GlyphSet& m_glyphs;
+    CellStyle m_style;
+    LevelMap m_levels;
+    int m_threads;
+    std::unique_ptr<Shapes> m_shapes; // with shape matching
+};
+
+} // namespace mozarina

@@ -1,0 +1,241 @@
+// The choice of each cell's character and colours: shapes found in a cell's
+// pixels, flat cells kept as the tone lookup has them, two colours a cell,
+// and the same art whatever the number of threads.
+
+#include "engine/cell_choice.h"
+#include "support/noisy_picture.h"
+
+#include <QPainter>
+#include <gtest/gtest.h>
+
+namespace mozarina {
+namespace {
+
+GlyphSet Measured(
+    const std::vector<std::string>& characters, const QString& family = "DejaVu Sans Mono", int points = 12)
+{
+    RasterSurface cell;
+    SetFont(cell, family, points);
+    return MeasureGlyphs(cell, characters);
+}
+
+// The cells of one row of art for `picture`.
+std::vector<ArtCell> Choose(const GlyphSet& set, const QImage& picture, const CellStyle& style, int threads = 1)
+{
+    const CellChooser chooser(set, style, threads);
+    std::vector<ArtCell> cells;
+    int next = 0;
+    chooser.choose(picture, [&](int y, const ArtCell* row) {
+        EXPECT_EQ(y, next++) << "rows in order";
+        cells.insert(cells.end(), row, row + chooser.columns(picture));
+    });
+    EXPECT_EQ(next, chooser.rows(picture));
+    return cells;
+}
+
+CellStyle ByShape()
+{
+    CellStyle style;
+    style.match = Matching::Shape;
+    return style;
+}
+
+QImage WhiteCell(const GlyphSet& set, QRgb colour = qRgb(255, 255, 255))
+{
+    QImage image(set.CellW, set.CellH, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+// A black stroke from (x0, y0) to (x1, y1), in shares of the cell.
+QImage Stroke(const GlyphSet& set, std::initializer_list<std::array<double, 4>> lines)
+{
+    QImage image = WhiteCell(set);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 1.5, Qt::SolidLine, Qt::FlatCap));
+    const double w = set.CellW, h = set.CellH;
+    for (const auto& l : lines)
+        painter.drawLine(QPointF(l[0] * w, l[1] * h), QPointF(l[2] * w, l[3] * h));
+    return image;
+}
+
+std::string Text(const GlyphSet& set, const ArtCell& cell) { return set.Glyphs[size_t(cell.glyph)].Text; }
+
+TEST(ShapeMatching, LinesInACellPickAGlyphOfTheirShape)
+{
+    const GlyphSet ascii = Measured(AsciiCharacters());
+    ASSERT_GT(ascii.CellW, 0);
+    struct Case {
+        const char* name;
+        QImage picture;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        { "vertical line", Stroke(ascii, { { 0.47, 0.15, 0.47, 1.0 } }), { "|" } },
+        { "horizontal line", Stroke(ascii, { { 0.0, 0.97, 1.0, 0.97 } }), { "-", "_" } },
+        { "short horizontal line", Stroke(ascii, { { 0.2, 0.55, 0.7, 0.55 } }), { "-", "_" } },
+        { "rising diagonal", Stroke(ascii, { { 0.1, 0.9, 0.9, 0.15 } }), { "/" } },
+        { "falling diagonal", Stroke(ascii, { { 0.1, 0.15, 0.9, 0.9 } }), { "\\" } },
+        { "corner", Stroke(ascii, { { 0.15, 0.15, 0.15, 0.75 }, { 0.15, 0.75, 0.9, 0.75 } }), { "L" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ArtCell> cells = Choose(ascii, c.picture, ByShape());
+        ASSERT_EQ(cells.size(), 1u);
+        EXPECT_NE(std::find(c.expected.begin(), c.expected.end(), Text(ascii, cells[0])), c.expected.end())
+            << "picked \"" << Text(ascii, cells[0]) << "\"";
+    }
+}
+
+TEST(ShapeMatching, DotsAndHalvesPickTheirSymbol)
+{
+    const GlyphSet braille = Measured(BrailleCharacters());
+    const GlyphSet blocks = Measured(BlockCharacters());
+    ASSERT_EQ(braille.Glyphs.size(), 256u) << "every pattern drawn, from a fallback font if need be";
+    ASSERT_EQ(blocks.Glyphs.size(), 16u);
+
+    // Each dot where the font draws it: the ink's centre in the pattern of
+    // that dot alone (dot k is bit k - 1).
+    QPointF dots[8];
+    for (int dot = 0; dot < 8; ++dot) {
+        const Glyph& single = braille.Glyphs[size_t(1 << dot)];
+        double x = 0, y = 0, ink = 0;
+        for (int i = 0; i < braille.CellW * braille.CellH; ++i) {
+            const double weight = 255 - single.Form[size_t(i)];
+            x += weight * (i % braille.CellW + 0.5);
+            y += weight * (i / braille.CellW + 0.5);
+            ink += weight;
+        }
+        ASSERT_GT(ink, 0) << "dot " << dot + 1;
+        dots[dot] = QPointF(x / ink, y / ink);
+    }
+    for (const int pattern : { 0x01, 0x47, 0xB8, 0x5A, 0xFF, 0x81 }) {
+        SCOPED_TRACE(pattern);
+        QImage picture = WhiteCell(braille);
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::black);
+        for (int dot = 0; dot < 8; ++dot)
+            if (pattern & (1 << dot))
+                painter.drawEllipse(dots[dot], braille.CellW / 4.5, braille.CellW / 4.5);
+        painter.end();
+        const std::vector<ArtCell> cells = Choose(braille, picture, ByShape());
+        ASSERT_EQ(cells.size(), 1u);
+        const char32_t expected = char32_t(0x2800 + pattern);
+        EXPECT_EQ(Text(braille, cells[0]), QString::fromUcs4(&expected, 1).toStdString());
+    }
+
+    struct Half {
+        QRect black; // in the cell, of width and height 2 x 2
+        const char* expected;
+    };
+    for (const Half& half : { Half { { 0, 0, 2, 1 }, "\u2580" }, Half { { 0, 1, 2, 1 }, "\u2584" },
+             Half { { 0, 0, 1, 2 }, "\u258C" }, Half { { 1, 0, 1, 2 }, "\u2590" } }) {
+        SCOPED_TRACE(half.expected);
+        QImage picture = WhiteCell(blocks);
+        QPainter painter(&picture);
+        const int w = blocks.CellW, h = blocks.CellH;
+        painter.fillRect(QRect(half.black.x() * w / 2, half.black.y() * h / 2, half.black.width() * w / 2,
+                             half.black.height() * h / 2),
+            Qt::black);
+        painter.end();
+        const std::vector<ArtCell> cells = Choose(blocks, picture, ByShape());
+        ASSERT_EQ(cells.size(), 1u);
+        EXPECT_EQ(Text(blocks, cells[0]), half.expected);
+    }
+}
+
+TEST(ShapeMatching, AFlatCellKeepsTheToneCharacter)
+{
+    for (const auto& characters : { AsciiCharacters(), BlockCharacters() }) {
+        const GlyphSet set = Measured(characters);
+        for (const int level : { 0, 40, 97, 128, 181, 230, 255 }) {
+            SCOPED_TRACE(level);
+            const QRgb gray = qRgb(level, level, level);
+            QImage onePixel(1, 1, QImage::Format_RGB32);
+            onePixel.fill(gray);
+            const std::vector<ArtCell> byTone = Choose(set, onePixel, CellStyle());
+            const std::vector<ArtCell> byShape = Choose(set, WhiteCell(set, gray), ByShape());
+            ASSERT_EQ(byShape.size(), 1u);
+            EXPECT_EQ(byShape[0].glyph, byTone[0].glyph);
+            EXPECT_EQ(byShape[0].glyph, set.Lookup[size_t(level)]);
+        }
+    }
+}
+
+TEST(CellColours, InkAndGroundOfAFilledCell)
+{
+    // By shape: the mean colours under the glyph's ink and outside it. (The
+    // shapes are matched in gray, where this red and blue differ.)
+    const QRgb red = qRgb(255, 0, 0), blue = qRgb(40, 80, 255);
+    const GlyphSet blocks = Measured(BlockCharacters());
+    QImage picture = WhiteCell(blocks, blue);
+    QPainter(&picture).fillRect(0, 0, blocks.CellW / 2, blocks.CellH, QColor(255, 0, 0));
+    CellStyle style = ByShape();
+    style.colour = true;
+    style.fill = true;
+    const ArtCell left = Choose(blocks, picture, style).at(0);
+    EXPECT_TRUE(Text(blocks, left) == "\u258C" || Text(blocks, left) == "\u2590") << Text(blocks, left);
+    const bool redInk = Text(blocks, left) == "\u258C";
+    // Within what the glyph's anti-aliased edge mixes in.
+    auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 10 && std::abs(qGreen(a) - qGreen(b)) <= 10
+            && std::abs(qBlue(a) - qBlue(b)) <= 10;
+    };
+    EXPECT_TRUE(near(left.fore, redInk ? red : blue)) << std::hex << left.fore;
+    EXPECT_TRUE(near(left.back, redInk ? blue : red)) << std::hex << left.back;
+
+    // A flat cell filled is its colour, nothing drawn on it.
+    const ArtCell flat = Choose(blocks, WhiteCell(blocks, qRgb(90, 140, 60)), style).at(0);
+    EXPECT_EQ(Text(blocks, flat), " ");
+    EXPECT_EQ(flat.fore, qRgb(90, 140, 60));
+    EXPECT_EQ(flat.back, qRgb(90, 140, 60));
+
+    // By tone: the cell as a whole keeps the picture's colour, the ink
+    // darker than the ground (lighter when inverted).
+    const GlyphSet ascii = Measured(AsciiCharacters());
+    for (const bool invert : { false, true })
+        for (const QRgb colour : { qRgb(200, 120, 40), qRgb(10, 10, 10), qRgb(128, 128, 128), qRgb(250, 250, 250) }) {
+            SCOPED_TRACE(testing::Message() << invert << " " << std::hex << colour);
+            QImage onePixel(1, 1, QImage::Format_RGB32);
+            onePixel.fill(colour);
+            CellStyle tone;
+            tone.invert = invert;
+            tone.colour = true;
+            tone.fill = true;
+            const ArtCell cell = Choose(ascii, onePixel, tone).at(0);
+            const double ink = 1.0 - ascii.Glyphs[size_t(cell.glyph)].Mean / 255.0;
+            for (const int shift : { 16, 8, 0 }) {
+                auto channel = [&](QRgb c) { return int((c >> shift) & 0xFF); };
+                const double mix = ink * channel(cell.fore) + (1 - ink) * channel(cell.back);
+                EXPECT_NEAR(mix, channel(colour), 1.0);
+                if (ink > 0.01 && ink < 0.99) {
+                    EXPECT_TRUE(
+                        invert ? channel(cell.fore) >= channel(cell.back) : channel(cell.fore) <= channel(cell.back));
+                }
+            }
+        }
+}
+
+TEST(ShapeMatching, BandsOnManyThreadsChooseAsOneThread)
+{
+    const GlyphSet set = Measured(AsciiCharacters(), "DejaVu Sans Mono", 9);
+    const QImage picture = NoisyPicture(set.CellW * 37, set.CellH * 151);
+    CellStyle style = ByShape();
+    style.colour = true;
+    style.fill = true;
+    const std::vector<ArtCell> one = Choose(set, picture, style, 1);
+    const std::vector<ArtCell> many = Choose(set, picture, style, 7);
+    ASSERT_EQ(one.size(), size_t(37 * 151));
+    ASSERT_EQ(many.size(), one.size());
+    for (size_t i = 0; i < one.size(); ++i) {
+        ASSERT_EQ(many[i].glyph, one[i].glyph) << "cell " << i;
+        ASSERT_EQ(many[i].fore, one[i].fore) << "cell " << i;
+        ASSERT_EQ(many[i].back, one[i].back) << "cell " << i;
+    }
+}
+
+} // namespace
+} // namespace mozarina
