@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <vector>
 
 namespace mozarina {
 namespace {
@@ -122,21 +123,58 @@ BENCHMARK(BM_ConvertPictureOneCore)
 // Decoding a real picture whole, as the desktop program opens one:
 // MOZARINA_BENCH_PICTURE or a 5120 x 2880 wallpaper from Debian's
 // plasma-workspace-wallpapers.
-void BM_LoadPictureFile(benchmark::State& state)
+// MOZARINA_BENCH_PICTURE or the wallpaper; empty (the benchmark skipped)
+// when there is neither.
+QString RealPicture(benchmark::State& state)
 {
     QString file = qEnvironmentVariable("MOZARINA_BENCH_PICTURE");
     if (file.isEmpty())
         file = QStringLiteral("/usr/share/wallpapers/SafeLanding/contents/images/5120x2880.jpg");
-    if (!QFileInfo::exists(file)) {
-        state.SkipWithError("no picture to decode (set MOZARINA_BENCH_PICTURE)");
+    if (QFileInfo::exists(file))
+        return file;
+    state.SkipWithError("no picture to decode (set MOZARINA_BENCH_PICTURE)");
+    return {};
+}
+
+void BM_LoadPictureFile(benchmark::State& state)
+{
+    const QString file = RealPicture(state);
+    if (file.isEmpty())
         return;
-    }
     for (auto _ : state) {
         DecodedPicture decoded = LoadPictureFile(file);
         benchmark::DoNotOptimize(decoded.image.constBits());
     }
 }
 BENCHMARK(BM_LoadPictureFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What passing over a JPEG's rows costs beside reading them, the figure
+// the readers' bands are planned by: arg 0 reads every row, arg 1 passes
+// over all but the last. MOZARINA_BENCH_PICTURE or the wallpaper.
+void BM_JpegRowsReadOrPassedOver(benchmark::State& state)
+{
+    const QString file = RealPicture(state);
+    if (file.isEmpty())
+        return;
+    const bool passOver = state.range(0) == 1;
+    double estimate = 0;
+    for (auto _ : state) {
+        OpenedPicture opened = OpenPictureFile(file);
+        RowSource& rows = *opened.rows;
+        estimate = rows.passCost();
+        std::vector<QRgb> line(size_t(rows.width()));
+        if (passOver) {
+            rows.skipRows(rows.height() - 1);
+            rows.readRow(line.data());
+        } else {
+            for (int y = 0; y < rows.height(); ++y)
+                rows.readRow(line.data());
+        }
+        benchmark::DoNotOptimize(line.data());
+    }
+    state.counters["estimate"] = estimate;
+}
+BENCHMARK(BM_JpegRowsReadOrPassedOver)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Choosing the cells of 300 columns of the 5120 x 2880 picture shrunk to
 // its cells' pixels (IPAGothic 5 pt, the code page's characters), by tone

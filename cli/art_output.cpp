@@ -49,22 +49,6 @@ int Palette256(QRgb colour)
     return Distance(PaletteColour(gray), colour) < Distance(PaletteColour(cube), colour) ? gray : cube;
 }
 
-std::string LayoutText(std::string text, bool crlf, bool cp932)
-{
-    if (!crlf) {
-        std::string lf;
-        lf.reserve(text.size() + 1);
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                continue;
-            lf += text[i];
-        }
-        lf += '\n';
-        text = std::move(lf);
-    }
-    return cp932 ? Utf8ToCp932(text) : text;
-}
-
 namespace {
 
 void AppendEscaped(std::string& out, std::string_view text)
@@ -125,56 +109,50 @@ std::string HexColour(QRgb c)
 
 } // namespace
 
-namespace {
-
-std::string PageHead(const ArtStyle& style)
+std::string PageStart(const ArtStyle& style, const PageFacts& page)
 {
-    const QRgb back = style.invert ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
-    const QRgb fore = style.invert ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+    const bool invert = style.invert.value_or(false);
+    const QRgb back = invert ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+    const QRgb fore = invert ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
     std::string out = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"";
     out += style.cp932 ? "shift_jis" : "utf-8";
     out += "\">\n<title>";
-    AppendEscaped(out, style.title);
+    AppendEscaped(out, page.title);
     // The rows as measured: every character a cell wide whatever the advance
     // the browser's font gives it ("ch", its width of "0"), a line the
     // cell's height, so the art keeps the picture's proportions in any
     // face the page falls back to.
-    std::string families = CssString(style.face);
-    if (!style.askedFace.isEmpty() && style.askedFace != style.face)
-        families += ", " + CssString(style.askedFace);
-    out += "</title>\n<!-- tones measured in " + Commented(style.face) + " " + std::to_string(style.points)
-        + " pt, in a cell of " + std::to_string(style.cellWidth) + " x " + std::to_string(style.lineHeight)
+    std::string families = CssString(page.face);
+    if (!page.askedFace.isEmpty() && page.askedFace != page.face)
+        families += ", " + CssString(page.askedFace);
+    out += "</title>\n<!-- tones measured in " + Commented(page.face) + " " + std::to_string(page.points)
+        + " pt, in a cell of " + std::to_string(page.cellWidth) + " x " + std::to_string(page.lineHeight)
         + " pixels at 96 dpi -->\n<style>\nbody { margin: 0; background: " + HexColour(back)
-        + "; color: " + HexColour(fore) + "; }\npre { margin: 0 0 " + std::to_string(style.lineHeight)
-        + "px 0; font-family: " + families + ", monospace; font-size: " + std::to_string(style.points)
-        + "pt; line-height: " + std::to_string(style.lineHeight) + "px; letter-spacing: calc("
-        + std::to_string(style.cellWidth)
+        + "; color: " + HexColour(fore) + "; }\npre { margin: 0 0 " + std::to_string(page.lineHeight)
+        + "px 0; font-family: " + families + ", monospace; font-size: " + std::to_string(page.points)
+        + "pt; line-height: " + std::to_string(page.lineHeight) + "px; letter-spacing: calc("
+        + std::to_string(page.cellWidth)
         + "px - 1ch); font-kerning: none; font-variant-ligatures: none; font-synthesis: none; }\n</style>\n"
           "</head>\n<body>\n";
-    return out;
+    return style.cp932 ? Utf8ToCp932(out) : out;
 }
 
-} // namespace
+std::string PageEnd() { return "</body>\n</html>\n"; }
 
-std::string PageStart(const ArtStyle& style) { return style.cp932 ? Utf8ToCp932(PageHead(style)) : PageHead(style); }
-
-std::string PageEnd(const ArtStyle&) { return "</body>\n</html>\n"; }
-
-std::string WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& style)
+void WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& style, const ArtPieces& put)
 {
     const bool html = style.format == ArtFormat::Html;
     const bool coloured = style.colour != ColourMode::None;
     const bool filled = coloured && style.fill;
     CellStyle cellStyle;
-    cellStyle.invert = style.invert;
-    cellStyle.levels = MakeLevelMap(shrunk, style.normalize, style.gamma, style.invert);
+    cellStyle.invert = style.invert.value_or(false);
+    cellStyle.levels = MakeLevelMap(shrunk, style.normalize, style.gamma, cellStyle.invert);
     cellStyle.dither = style.dither;
-    cellStyle.match = style.match;
+    cellStyle.match = style.match.value_or(Matching::Tone);
     cellStyle.colour = coloured;
     cellStyle.fill = filled;
     const CellChooser chooser(glyphs, cellStyle);
     const int w = chooser.columns(shrunk);
-    const int h = chooser.rows(shrunk);
     // The colour a cell is written in, as the output can show it.
     auto shown = [&](QRgb pixel) -> QRgb {
         if (style.colour == ColourMode::Palette256)
@@ -197,11 +175,12 @@ std::string WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyl
     };
 
     std::string out;
-    if (html && !style.bare)
-        out = PageHead(style);
+    auto hand = [&] {
+        put(style.cp932 ? Utf8ToCp932(out) : out);
+        out.clear();
+    };
     if (html)
         out += "<pre>";
-    out.reserve(out.size() + static_cast<size_t>(w) * static_cast<size_t>(h) * (coloured ? 12 : 2));
     chooser.choose(shrunk, [&](int y, const ArtCell* cells) {
         if (y > 0 && style.crlf)
             out += "\r\n";
@@ -239,12 +218,11 @@ std::string WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyl
             out += html ? "</span>" : "\x1b[0m";
         if (!style.crlf)
             out += "\n";
+        hand();
     });
     if (html)
         out += "</pre>\n";
-    if (html && !style.bare)
-        out += PageEnd(style);
-    return style.cp932 ? Utf8ToCp932(out) : out;
+    hand();
 }
 
 } // namespace mozarina

@@ -3,18 +3,62 @@
 #include <QString>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace mozarina {
 
-// Writes `bytes` to `path`: a name of one of this process's descriptors
-// (/dev/stdout, /dev/fd/N, /proc/self/fd/N or a link to one) is written to
-// that descriptor where it stands; a regular file (or a new one) is written
-// beside itself and renamed over, so a failure leaves it as it was; anything
-// else that can be opened for writing (a pipe, a terminal) is written
-// straight. The reason when it cannot be written.
-std::optional<QString> WriteDestination(const std::string& path, const std::string& bytes);
+// Where art goes, written in pieces as it is made and opened at its first
+// byte, so that nothing is made for a run that gives no art:
+// - standard output;
+// - a name given to -o: one of this process's descriptors (/dev/stdout,
+//   /dev/fd/N, /proc/self/fd/N or a link to one) is written where it
+//   stands; anything else that exists and is not a regular file (a pipe, a
+//   terminal) is written straight; a regular file, through links, or a new
+//   one is written beside itself and renamed over at finish(), so that a
+//   failure leaves it as it was;
+// - a name under -O: written beside itself and renamed over, never through
+//   what stands at the name (a link is replaced, not followed); a name that
+//   holds anything but a regular file or a link is refused without being
+//   opened.
+class Destination {
+public:
+    enum class Kind { StandardOutput, Named, InFolder };
+    explicit Destination(Kind kind, std::string path = {});
+    // Removes a file begun and not finished.
+    ~Destination();
+    Destination(const Destination&) = delete;
+    Destination& operator=(const Destination&) = delete;
 
-// Writes all of `bytes` to standard output; the reason when it fails.
-std::optional<QString> WriteStandardOutput(const std::string& bytes);
+    // Once a write failed the rest are dropped until flush() tells it.
+    void write(std::string_view bytes);
+    // Writes what is held; the reason when anything since the last flush()
+    // could not be written (the next writes are tried afresh, but a file
+    // that failed stays failed).
+    std::optional<QString> flush();
+    // Flushes and puts the file in place; the reason when it fails.
+    std::optional<QString> finish();
+    // Whether a byte has been written.
+    bool begun() const { return m_begun; }
+
+private:
+    bool open();
+    bool writeHeld();
+    void fail(QString reason);
+
+    Kind m_kind;
+    std::string m_path;
+    std::string m_temporary; // being written, renamed over m_path at finish()
+    std::string m_target; // what the temporary file replaces
+    int m_fd = -1;
+    bool m_ownFd = false;
+    bool m_begun = false;
+    bool m_failed = false; // a file is given up for good
+    std::string m_held;
+    std::optional<QString> m_error;
+};
+
+// The descriptor of this process that `path` names, through /dev/stdout,
+// /dev/fd/N, /proc/self/fd/N or links to them; -1 for any other path.
+int DescriptorNamed(std::string path);
 
 } // namespace mozarina

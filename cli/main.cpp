@@ -3,34 +3,34 @@
 
 #include "cli/art_output.h"
 #include "cli/art_size.h"
+#include "cli/batch.h"
 #include "cli/destination.h"
+#include "cli/names.h"
 #include "cli/options.h"
 #include "cli/terminal.h"
 #include "engine/conversion_engine.h"
 #include "engine/glyph_cache.h"
 #include "engine/glyph_set.h"
+#include "engine/picture_bytes.h"
 #include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
-#include "platform/cp932.h"
 #include "platform/fonts.h"
-#include "platform/stretch_copy.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QString>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
+#include <fcntl.h>
+#include <filesystem>
+#include <malloc.h>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <tuple>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 using namespace mozarina;
@@ -118,7 +118,7 @@ std::optional<Failure> PrepareCell(
     Options& options, int& argc, char** argv, Glyphs& glyphs, std::optional<double> cellHeight)
 {
     // A page names the face it is shown in, which only the fonts tell.
-    if (!options.ownGlyphs() && options.format != ArtFormat::Html
+    if (!options.ownGlyphs() && options.style.format != ArtFormat::Html
         && TakeCachedGlyphs(glyphs.engine, options.fontSize)) {
         glyphs.cached = true;
         glyphs.cellW = glyphs.engine.CellW;
@@ -130,7 +130,8 @@ std::optional<Failure> PrepareCell(
     const QString family = options.font ? QString::fromStdString(*options.font) : QString(kScanFace);
     // Without any font the cell's extent below tells that there is none.
     if (options.font && !QFontDatabase::families().isEmpty() && !FontFamilyExists(family))
-        return Failure { kExitBadUsage, {}, QStringLiteral("no font family \"%1\" is installed").arg(family) };
+        return Failure { kExitBadUsage, {},
+            QStringLiteral("no font family \"%1\" is installed").arg(QString::fromStdString(Shown(*options.font))) };
     if (cellHeight && !options.fontSizeGiven)
         options.fontSize = PointsForCell(family, *cellHeight);
     SetFont(cell, family, options.fontSize);
@@ -149,8 +150,8 @@ std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
     const ToneMeasure measure = options.measure.value_or(ToneMeasure::White);
     // The characters the program picks itself are thinned to tones that
     // stand clear of each other; the user's are kept whole.
-    // Shapes are told apart by more than their tone: `/` and `\` draw alike.
     auto thin = [&] {
+        // Shapes are told apart by more than their tone: `/` and `\` draw alike.
         if (measure == ToneMeasure::Mean && !options.chars && options.matching() == Matching::Tone)
             KeepDistinctTones(glyphs.set, ToneSpread(glyphs.set.CellH));
     };
@@ -159,10 +160,8 @@ std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
             ScanAndKeepGlyphs(glyphs.engine, *glyphs.cell, options.fontSize);
             glyphs.engine.BuildGrayLookup();
         }
-        if (options.ownArt()) {
-            glyphs.set = EngineGlyphs(glyphs.engine, measure);
-            thin();
-        }
+        glyphs.set = EngineGlyphs(glyphs.engine, measure);
+        thin();
         return std::nullopt;
     }
     std::vector<std::string> candidates = options.chars ? *options.chars
@@ -195,128 +194,74 @@ std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
     return std::nullopt;
 }
 
+// The title of a page of one picture's art.
 std::string Title(const std::string& picture)
 {
-    return picture == "-" ? std::string("standard input")
-                          : QFileInfo(QString::fromLocal8Bit(picture.c_str())).fileName().toStdString();
-}
-
-ArtStyle StyleOf(const Options& options, const Glyphs& glyphs, std::string title)
-{
-    ArtStyle style;
-    style.invert = options.invert.value_or(false);
-    style.dither = options.dither;
-    style.match = options.matching();
-    style.normalize = options.normalize;
-    style.gamma = options.gamma;
-    style.colour = options.colour;
-    style.fill = options.fill;
-    style.format = options.format;
-    style.crlf = options.crlf;
-    style.cp932 = options.cp932;
-    style.title = std::move(title);
-    style.face = glyphs.face;
-    style.askedFace = options.font ? QString::fromStdString(*options.font) : QString(kScanFace);
-    style.points = options.fontSize;
-    style.cellWidth = glyphs.cellW;
-    style.lineHeight = glyphs.cellH;
-    return style;
-}
-
-// Whether the pages of several pictures go into one stream, and so into one
-// page.
-bool OnePage(const Options& options)
-{
-    return options.format == ArtFormat::Html && options.pictures.size() > 1 && options.outputDir.empty();
-}
-
-// The bytes written for one shrunk picture (`text` the engine's, when the
-// art is the desktop program's); nothing when it has no rows.
-std::optional<std::string> ArtOf(const QImage& shrunk, std::optional<std::string> text, const Glyphs& glyphs,
-    const Options& options, const std::string& picture)
-{
-    if (!options.ownArt()) {
-        if (!text)
-            text = glyphs.engine.PictureToText(shrunk);
-        if (!text)
-            return std::nullopt;
-        return LayoutText(std::move(*text), options.crlf, options.cp932);
-    }
-    if (shrunk.width() <= 0 || shrunk.height() <= 0)
-        return std::nullopt;
-    ArtStyle style = StyleOf(options, glyphs, Title(picture));
-    style.bare = OnePage(options);
-    return WriteArt(shrunk, glyphs.set, style);
-}
-
-// What follows each picture's art when there are several: one empty line.
-std::string Separator(const Options& options)
-{
-    if (options.format == ArtFormat::Html)
-        return {};
-    return options.crlf ? "\r\n\r\n" : "\n";
+    if (picture == "-")
+        return "standard input";
+    const std::string_view name = FileName(picture);
+    return QString::fromUtf8(name.data(), qsizetype(name.size())).toStdString();
 }
 
 std::string OutputDirFile(const Options& options, const std::string& picture)
 {
-    const QString name = QFileInfo(QString::fromLocal8Bit(picture.c_str())).completeBaseName();
-    return (QString::fromLocal8Bit(options.outputDir.c_str()) + "/" + name
-        + (options.format == ArtFormat::Html ? ".html" : ".txt"))
-        .toStdString();
+    return options.outputDir + "/" + std::string(BaseName(picture))
+        + (options.style.format == ArtFormat::Html ? ".html" : ".txt");
 }
 
-// Writes one picture's art where the options say; false when it cannot.
-bool Deliver(const Options& options, const std::string& picture, const std::string& art)
+// The names under -O, each picture's; a failure when two pictures would
+// write over each other's art.
+std::variant<std::vector<std::string>, Failure> OutputDirFiles(const Options& options)
 {
-    if (!options.outputDir.empty()) {
-        const std::string target = OutputDirFile(options, picture);
-        if (const auto problem = WriteDestination(target, art)) {
-            Complain(target, *problem);
-            return false;
-        }
-        return true;
-    }
-    if (!options.output.empty()) {
-        if (const auto problem = WriteDestination(options.output, art)) {
-            Complain(options.output, *problem);
-            return false;
-        }
-        return true;
-    }
-    if (const auto problem = WriteStandardOutput(art)) {
-        Complain("standard output", *problem);
-        return false;
-    }
-    return true;
-}
-
-std::optional<Failure> PrepareOutputDir(const Options& options)
-{
-    if (options.outputDir.empty())
-        return std::nullopt;
-    // Two pictures of the same name would write over each other's art.
     std::vector<std::string> targets;
+    if (options.outputDir.empty())
+        return targets;
     for (const std::string& picture : options.pictures) {
-        const std::string target = OutputDirFile(options, picture);
+        std::string target = OutputDirFile(options, picture);
         if (std::find(targets.begin(), targets.end(), target) != targets.end())
             return Failure { kExitBadUsage, {},
-                QStringLiteral("two pictures would both be written to %1").arg(QString::fromStdString(target)) };
-        targets.push_back(target);
+                QStringLiteral("two pictures would both be written to %1").arg(QString::fromStdString(Shown(target))) };
+        targets.push_back(std::move(target));
     }
-    if (!QDir().mkpath(QString::fromLocal8Bit(options.outputDir.c_str())))
-        return Failure { kExitBadInput, options.outputDir, QStringLiteral("cannot be made as a folder") };
+    return targets;
+}
+
+std::optional<Failure> MakeOutputDir(const Options& options)
+{
+    std::error_code error;
+    if (options.outputDir.empty() || std::filesystem::is_directory(options.outputDir, error))
+        return std::nullopt;
+    std::filesystem::create_directories(options.outputDir, error);
+    if (error)
+        return Failure { kExitBadInput, Shown(options.outputDir), QStringLiteral("cannot be made as a folder") };
     return std::nullopt;
 }
 
-OpenedPicture OpenPicture(const std::string& name)
+// A picture by the command line's own bytes: opened by its name here and
+// handed to the decoder as this process's descriptor, which any name
+// survives.
+OpenedPicture OpenNamed(const std::string& name)
 {
-    return name == "-" ? OpenPictureStream(STDIN_FILENO) : OpenPictureFile(QString::fromLocal8Bit(name.c_str()));
+    if (name == "-")
+        return OpenPictureStream(STDIN_FILENO);
+    const int fd = ::open(name.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        OpenedPicture failed;
+        failed.error = errno == ENOENT          ? QStringLiteral("no such file")
+            : errno == EACCES || errno == EPERM ? QStringLiteral("cannot be read (permission denied)")
+                                                : CannotBeRead(errno);
+        return failed;
+    }
+    OpenedPicture picture = OpenPictureFile(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    ::close(fd);
+    return picture;
 }
 
-ShrinkTo ShrinkOf(const Options& options)
-{
-    return options.matching() == Matching::Shape ? ShrinkTo::CellPixels : ShrinkTo::Cells;
-}
+// The cell the pictures are shrunk for, in pixels.
+struct Cell {
+    int width = 0;
+    int height = 0;
+};
 
 // The box of the run and the cell its rows are counted in: the ratio given
 // (or the terminal's), else the glyphs' cell.
@@ -333,255 +278,176 @@ SizeRequest RequestOf(const Options& options, int columns, double cellW, double 
 
 // The size of a picture's art once the glyphs' cell is known; setCell keeps
 // the desktop program's count when nothing else is asked for.
-bool SetSize(PictureConversion& conversion, const Options& options, int columns, const Glyphs& glyphs)
+ShrinkTo ShrinkOf(const Options& options)
 {
-    if (!options.ownSize())
-        return conversion.setCell(glyphs.cellW, glyphs.cellH);
-    return conversion.setSize(
-        ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, glyphs.cellW, glyphs.cellH)),
-        QSize(glyphs.cellW, glyphs.cellH));
+    return options.matching() == Matching::Shape ? ShrinkTo::CellPixels : ShrinkTo::Cells;
 }
 
-int ConvertOne(Options& options, int columns, int& argc, char** argv, std::optional<double> terminalCellHeight)
+bool SetSize(PictureConversion& conversion, const Options& options, int columns, Cell cell)
 {
-    const std::string& name = options.pictures.front();
-    const std::string subject = name == "-" ? "standard input" : name;
+    if (!options.ownSize())
+        return conversion.setCell(cell.width, cell.height);
+    return conversion.setSize(
+        ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, cell.width, cell.height)),
+        QSize(cell.width, cell.height));
+}
 
-    OpenedPicture picture = OpenPicture(name);
-    // The picture is decoded while the GUI application starts and the
-    // glyphs are measured, once its width is known: at once unless it
-    // depends on the glyphs' cell.
+// The most bytes the art of `shrunk` can take in `style`: a character of
+// up to four bytes (an entity in a page) and, where the colour changes,
+// its escape or span.
+std::int64_t ArtBytesAtMost(const QImage& shrunk, const ArtStyle& style)
+{
+    const bool html = style.format == ArtFormat::Html;
+    const int perCell = (html ? 6 : 4) + (style.colour == ColourMode::None ? 0 : html ? 35 : 19);
+    return std::int64_t(shrunk.width()) * shrunk.height() * perCell + 8 * std::int64_t(shrunk.height()) + 64;
+}
+
+// Art up to this size is made by the worker beside the others; bigger art
+// by the writer as it writes it, never held whole.
+constexpr std::int64_t kArtAheadBytes = std::int64_t(8) << 20;
+
+// One picture of the run: decoded from the start, shrunk once the cell is
+// known and what it takes may be held, and its art made when it is small
+// and the glyphs are ready.
+Shrunk ShrinkPicture(
+    const std::string& name, const Options& options, int columns, Cell cell, BatchTurn& turn, const Glyphs& glyphs)
+{
+    const ArtStyle& style = options.style;
+    OpenedPicture picture = OpenNamed(name);
+    // A picture decoded whole is held until it is shrunk, a turned one
+    // shrunk twice over.
+    const std::int64_t held = picture.ok() && picture.rows->heldRow(0)
+        ? 4 * std::int64_t(picture.rows->width()) * picture.rows->height()
+        : 0;
+    const int copies = picture.orientation != 1 ? 2 : 1;
+    // Decoded at once unless its width depends on the glyphs' cell.
     int startColumns = columns;
     if (options.ownSize())
         startColumns = options.cellRatio && picture.ok()
             ? ArtSize(picture.uprightWidth(), picture.uprightHeight(), RequestOf(options, columns, 1, 1)).width()
             : 0;
     PictureConversion conversion(std::move(picture), startColumns, ShrinkOf(options));
-    if (!conversion.ok()) {
-        Complain(subject, conversion.error());
-        return kExitBadInput;
-    }
-    Glyphs glyphs;
-    if (const auto failure = PrepareCell(options, argc, argv, glyphs, terminalCellHeight))
-        return Report(*failure);
-    if (!SetSize(conversion, options, columns, glyphs)) {
-        Complain(subject, conversion.error());
-        return kExitBadInput;
-    }
-    if (const auto failure = MeasureGlyphs(options, glyphs))
-        return Report(*failure);
-    if (const auto failure = PrepareOutputDir(options))
-        return Report(*failure);
-    const QImage shrunk = conversion.finish();
-    if (shrunk.isNull()) {
-        Complain(subject, conversion.error());
-        return kExitBadInput;
-    }
-    const std::optional<std::string> art = ArtOf(shrunk, std::nullopt, glyphs, options, name);
-    if (!art) {
-        Complain(subject, QStringLiteral("gives no text"));
-        return kExitBadInput;
-    }
-    return Deliver(options, name, *art) ? 0 : kExitBadInput;
-}
-
-// Standard input can be read once only: it is opened before the batch
-// starts and handed to the worker that converts it.
-Conversion ShrinkPicture(
-    const std::string& name, OpenedPicture& standardInput, const Options& options, int columns, const Glyphs& glyphs)
-{
-    OpenedPicture picture = name == "-" ? std::move(standardInput) : OpenPicture(name);
-    if (!options.ownSize())
-        return ConvertPicture(
-            std::move(picture), columns, glyphs.cellW, glyphs.cellH, glyphs.engine, ShrinkOf(options));
-    PictureConversion conversion(std::move(picture), 0, ShrinkOf(options));
-    if (!SetSize(conversion, options, columns, glyphs))
-        return { QImage(), std::string(), conversion.error() };
+    if (!SetSize(conversion, options, columns, cell))
+        return { QImage(), std::nullopt, conversion.error() };
+    const QSize size = options.ownSize()
+        ? ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, cell.width, cell.height))
+        : ResizedSize(conversion.width(), conversion.height(), columns, cell.width, cell.height);
+    // With shape matching each cell is shrunk to its pixels.
+    const std::int64_t cellPixels
+        = ShrinkOf(options) == ShrinkTo::CellPixels ? std::int64_t(cell.width) * cell.height : 1;
+    if (!turn.reserve(held + copies * 4 * cellPixels * size.width() * size.height()))
+        return { QImage(), std::nullopt, QStringLiteral("given up") };
     QImage shrunk = conversion.finish();
     if (shrunk.isNull())
-        return { QImage(), std::string(), conversion.error() };
-    std::string text = options.ownArt() ? std::string() : glyphs.engine.PictureToText(shrunk).value_or(std::string());
-    return { std::move(shrunk), std::move(text), QString() };
+        return { QImage(), std::nullopt, conversion.error() };
+    const std::int64_t most = ArtBytesAtMost(shrunk, style);
+    if (most > kArtAheadBytes || !turn.artReady() || !turn.reserve(most))
+        return { std::move(shrunk), std::nullopt, QString() };
+    std::string art;
+    WriteArt(shrunk, glyphs.set, style, [&](std::string_view piece) { art += piece; });
+    turn.release(most - std::int64_t(art.size()) + held + copies * shrunk.sizeInBytes());
+    return { QImage(), std::move(art), QString() };
 }
 
-// The pictures of a batch, shrunk by workers across the processors and
-// handed out in the order given; the workers keep only a few ahead of the
-// writer, so that memory stays bounded however many pictures there are.
-class Batch {
-public:
-    Batch(const Options& options, OpenedPicture& standardInput, int columns, const Glyphs& glyphs)
-        : m_options(options)
-        , m_standardInput(standardInput)
-        , m_columns(columns)
-        , m_glyphs(glyphs)
-        , m_results(options.pictures.size())
-    {
-        const int workers = std::min<int>(UsableCores(), int(options.pictures.size()));
-        m_ahead = size_t(2 * workers);
-        try {
-            for (int i = 0; i < workers; ++i)
-                m_workers.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            // Too few threads to be had: the rest of the work falls to the
-            // writer.
-        }
-    }
-    ~Batch()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_changed.notify_all();
-        for (std::thread& worker : m_workers)
-            worker.join();
-    }
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
-
-    Conversion take(size_t index)
-    {
-        std::unique_lock lock(m_mutex);
-        if (m_workers.empty() && !m_results[index]) {
-            lock.unlock();
-            Conversion shrunk
-                = ShrinkPicture(m_options.pictures[index], m_standardInput, m_options, m_columns, m_glyphs);
-            m_taken = index + 1;
-            return shrunk;
-        }
-        m_changed.wait(lock, [&] { return m_results[index].has_value(); });
-        Conversion shrunk = std::move(*m_results[index]);
-        m_results[index].reset();
-        m_taken = index + 1;
-        lock.unlock();
-        m_changed.notify_all();
-        return shrunk;
-    }
-
-private:
-    void work()
-    {
-        for (;;) {
-            size_t index;
-            {
-                std::unique_lock lock(m_mutex);
-                m_changed.wait(
-                    lock, [&] { return m_stop || m_next >= m_results.size() || m_next < m_taken + m_ahead; });
-                if (m_stop || m_next >= m_results.size())
-                    return;
-                index = m_next++;
-            }
-            Conversion shrunk
-                = ShrinkPicture(m_options.pictures[index], m_standardInput, m_options, m_columns, m_glyphs);
-            {
-                std::lock_guard lock(m_mutex);
-                m_results[index] = std::move(shrunk);
-            }
-            m_changed.notify_all();
-        }
-    }
-
-    const Options& m_options;
-    OpenedPicture& m_standardInput;
-    const int m_columns;
-    const Glyphs& m_glyphs;
-    std::vector<std::optional<Conversion>> m_results;
-    size_t m_ahead = 2;
-    std::vector<std::thread> m_workers;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    size_t m_next = 0;
-    size_t m_taken = 0;
-    bool m_stop = false;
-};
-
-// "done / all" on standard error's last line while a batch runs, when
-// standard error is a terminal the art does not go to.
-class Progress {
-public:
-    Progress(std::FILE* terminal, size_t total)
-        : m_terminal(terminal)
-        , m_total(total)
-    {
-    }
-    void show(size_t done)
-    {
-        if (m_terminal) {
-            std::fprintf(m_terminal, "\r%s: %zu/%zu pictures", kProgram, done, m_total);
-            std::fflush(m_terminal);
-        }
-    }
-    void clear()
-    {
-        if (m_terminal) {
-            std::fputs("\r\x1b[K", m_terminal);
-            std::fflush(m_terminal);
-        }
-    }
-
-private:
-    std::FILE* m_terminal;
-    size_t m_total;
-};
-
-int ConvertMany(Options& options, int columns, int& argc, char** argv, std::optional<double> terminalCellHeight)
+// What follows each picture's art when there are several: one empty line.
+std::string Separator(const Options& options)
 {
+    if (options.style.format == ArtFormat::Html)
+        return {};
+    return options.style.crlf ? "\r\n\r\n" : "\n";
+}
+
+int Convert(Options& options, int columns, int& argc, char** argv, std::optional<double> terminalCellHeight)
+{
+    auto targets = OutputDirFiles(options);
+    if (const Failure* failure = std::get_if<Failure>(&targets))
+        return Report(*failure);
+    const std::vector<std::string>& folderTargets = std::get<std::vector<std::string>>(targets);
+    if (const std::optional<std::string> clash = ClashOfNames(options, folderTargets))
+        return UsageFailure(*clash);
+
+    // The pictures are decoded while the glyphs are measured, and shrunk
+    // as soon as they are; Qt's readers are used only once the GUI
+    // application (when one is needed) is made.
     Glyphs glyphs;
     if (const auto failure = PrepareCell(options, argc, argv, glyphs, terminalCellHeight))
         return Report(*failure);
+    const Cell cell { glyphs.cellW, glyphs.cellH };
+    Batch batch(options.pictures.size(), [&](size_t index, BatchTurn& turn) {
+        return ShrinkPicture(options.pictures[index], options, columns, cell, turn, glyphs);
+    });
     if (const auto failure = MeasureGlyphs(options, glyphs))
         return Report(*failure);
-    if (const auto failure = PrepareOutputDir(options))
+    batch.setArtReady();
+    if (const auto failure = MakeOutputDir(options))
         return Report(*failure);
 
-    OpenedPicture standardInput;
-    if (std::find(options.pictures.begin(), options.pictures.end(), "-") != options.pictures.end())
-        standardInput = OpenPicture("-");
+    const size_t count = options.pictures.size();
+    const bool html = options.style.format == ArtFormat::Html;
+    // Several pages in one stream make one page.
+    const bool onePage = html && count > 1 && options.outputDir.empty();
+    std::optional<Destination> stream; // for every picture but under -O
+    if (options.outputDir.empty())
+        stream.emplace(
+            options.output.empty() ? Destination::Kind::StandardOutput : Destination::Kind::Named, options.output);
+    const std::string streamName = options.output.empty() ? "standard output" : Shown(options.output);
     const bool toTerminal = options.output.empty() && options.outputDir.empty() && isatty(STDOUT_FILENO);
-    Progress progress(isatty(STDERR_FILENO) && !toTerminal ? stderr : nullptr, options.pictures.size());
+    Progress progress(count > 1 && isatty(STDERR_FILENO) && !toTerminal ? stderr : nullptr, count);
+    auto complain = [&](const std::string& subject, const QString& reason) {
+        progress.clear();
+        Complain(subject, reason);
+    };
+    PageFacts page { std::to_string(count) + " pictures", glyphs.face,
+        options.font ? QString::fromStdString(*options.font) : QString(kScanFace), options.fontSize, glyphs.cellW,
+        glyphs.cellH };
 
     bool failed = false;
-    std::string collected; // for -o, written once at the end
-    const ArtStyle page = StyleOf(options, glyphs, std::to_string(options.pictures.size()) + " pictures");
     bool anyArt = false;
-    {
-        Batch batch(options, standardInput, columns, glyphs);
-        for (size_t i = 0; i < options.pictures.size(); ++i) {
-            const std::string& name = options.pictures[i];
-            const std::string subject = name == "-" ? "standard input" : name;
-            progress.show(i);
-            Conversion converted = batch.take(i);
-            std::optional<std::string> art;
-            if (converted.ok())
-                art = ArtOf(converted.shrunk, std::move(converted.text), glyphs, options, name);
-            if (!art) {
-                progress.clear();
-                Complain(subject, converted.ok() ? QStringLiteral("gives no text") : converted.error);
-                failed = true;
-                continue;
-            }
-            if (OnePage(options) && !anyArt)
-                *art = PageStart(page) + *art;
-            anyArt = true;
-            if (options.outputDir.empty())
-                *art += Separator(options);
-            if (!options.output.empty() && options.outputDir.empty()) {
-                collected += *art;
-            } else if (!Deliver(options, name, *art)) {
-                progress.clear();
-                failed = true;
-            }
+    for (size_t i = 0; i < count; ++i) {
+        const std::string& name = options.pictures[i];
+        progress.show(i);
+        Shrunk shrunk = batch.take(i);
+        if (!shrunk.error.isEmpty()) {
+            batch.written(i);
+            complain(Subject(name), shrunk.error);
+            failed = true;
+            continue;
         }
-        progress.clear();
-    }
-    if (anyArt && OnePage(options)) {
-        if (options.output.empty())
-            failed = !Deliver(options, {}, PageEnd(page)) || failed;
+        std::optional<Destination> own;
+        if (!options.outputDir.empty())
+            own.emplace(Destination::Kind::InFolder, folderTargets[i]);
+        Destination& out = own ? *own : *stream;
+        if (html && !onePage) {
+            page.title = Title(name);
+            out.write(PageStart(options.style, page));
+        } else if (onePage && !anyArt) {
+            out.write(PageStart(options.style, page));
+        }
+        if (shrunk.art)
+            out.write(*shrunk.art);
         else
-            collected += PageEnd(page);
+            WriteArt(shrunk.image, glyphs.set, options.style, [&](std::string_view piece) { out.write(piece); });
+        if (html && !onePage)
+            out.write(PageEnd());
+        if (count > 1 && !own)
+            out.write(Separator(options));
+        anyArt = true;
+        shrunk = Shrunk();
+        batch.written(i);
+        if (const std::optional<QString> problem = own ? own->finish() : out.flush()) {
+            complain(own ? Shown(folderTargets[i]) : streamName, *problem);
+            failed = true;
+        }
     }
-    if (anyArt && !options.output.empty() && !Deliver(options, options.output, collected))
-        failed = true;
+    progress.clear();
+    if (stream) {
+        if (onePage && anyArt)
+            stream->write(PageEnd());
+        if (const std::optional<QString> problem = stream->finish()) {
+            Complain(streamName, *problem);
+            failed = true;
+        }
+    }
     return failed ? kExitBadInput : 0;
 }
 
@@ -605,10 +471,10 @@ std::optional<double> SuitTerminal(Options& options, const TerminalWindow& windo
     if (!options.font)
         if (const QString family = MonospaceFamily(); !family.isEmpty())
             options.font = family.toStdString();
-    if (!options.chars && !options.cp932)
+    if (!options.chars && !options.style.cp932)
         options.ascii = true;
-    if (!options.invert)
-        options.invert = TerminalBackgroundIsDark().value_or(true);
+    if (!options.style.invert)
+        options.style.invert = TerminalBackgroundIsDark().value_or(true);
     if (cell)
         return cell->second;
     // A terminal that does not tell its cell most likely draws about this.
@@ -636,17 +502,22 @@ int main(int argc, char** argv)
     }
     // Art printed to a terminal is made for it.
     std::optional<double> terminalCellHeight;
-    if (options.output.empty() && options.outputDir.empty() && options.format == ArtFormat::Text)
+    if (options.output.empty() && options.outputDir.empty() && options.style.format == ArtFormat::Text)
         if (const std::optional<TerminalWindow> terminal = OutputTerminal())
             terminalCellHeight = SuitTerminal(options, *terminal);
-    if (!options.measure && (options.ownGlyphs() || options.format == ArtFormat::Html))
+    if (!options.measure && (options.ownGlyphs() || options.style.format == ArtFormat::Html))
         options.measure = ToneMeasure::Mean;
+    options.style.match = options.matching();
     const int columns = options.columns.value_or(kDefaultColumns);
     // Needs no display: Qt's offscreen platform has fonts and draws into
     // memory.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(Quiet);
-    return options.pictures.size() == 1 ? ConvertOne(options, columns, argc, argv, terminalCellHeight)
-                                        : ConvertMany(options, columns, argc, argv, terminalCellHeight);
+    // Blocks of a MiB and more straight from the system and back to it when
+    // freed: the decoders' threads come and go with each picture, and the
+    // allocator's own threshold would otherwise rise after the first big
+    // block and keep what each thread freed, growing with every picture.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    return Convert(options, columns, argc, argv, terminalCellHeight);
 }

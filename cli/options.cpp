@@ -1,8 +1,8 @@
 #include "options.h"
 
+#include "cli/names.h"
 #include "platform/cp932.h"
 
-#include <QString>
 #include <algorithm>
 #include <charconv>
 #include <clocale>
@@ -53,7 +53,7 @@ OptionComplaint Needs(std::string_view what, Value given)
 {
     std::string complaint = "needs " + std::string(what);
     if (given)
-        complaint += ", not \"" + std::string(*given) + "\"";
+        complaint += ", not \"" + Shown(*given) + "\"";
     return complaint;
 }
 
@@ -161,7 +161,7 @@ OptionComplaint Gamma(Options& o, Value given)
     const std::optional<double> g = given ? ParseDecimal(*given) : std::nullopt;
     if (!g || *g < 0.1 || *g > 10)
         return Needs("a number in 0.1..10", given);
-    o.gamma = g;
+    o.style.gamma = g;
     return std::nullopt;
 }
 
@@ -199,21 +199,21 @@ constexpr OptionRow kRows[] = {
         [](Options& o, Value v) { return Name(o.outputDir, v, "a folder name"); } },
     { 0, "encoding", "ENC", "utf-8 (default) or cp932",
         [](Options& o, Value v) {
-            return OneOf(o.cp932, v, { { "utf-8", false }, { "UTF-8", false }, { "utf8", false },
+            return OneOf(o.style.cp932, v, { { "utf-8", false }, { "UTF-8", false }, { "utf8", false },
                 { "cp932", true }, { "CP932", true } }, "utf-8 or cp932");
         } },
     { 0, "crlf", {}, "join rows with CR LF and end without one, exactly the\n"
                      "text the desktop program copies to the clipboard;\n"
                      "otherwise every row ends in LF",
-        [](Options& o, Value) { return Set(o.crlf); } },
+        [](Options& o, Value) { return Set(o.style.crlf); } },
     { 0, "invert", {}, "light characters on a dark background (default on a\n"
                        "terminal that says its background is dark, or says\n"
                        "nothing)",
-        [](Options& o, Value) { return Set(o.invert.emplace()); } },
+        [](Options& o, Value) { return Set(o.style.invert.emplace()); } },
     { 0, "no-invert", {}, "dark characters on a light background, whatever the\n"
                           "terminal says",
         [](Options& o, Value) {
-            o.invert = false;
+            o.style.invert = false;
             return OptionComplaint();
         } },
     { 0, "font", "FAMILY", "measure the glyphs in the installed font FAMILY",
@@ -237,17 +237,17 @@ constexpr OptionRow kRows[] = {
         } },
     { 0, "normalize", {}, "stretch the picture's gray levels (0.5th to 99.5th\n"
                           "percentile) over the whole range first",
-        [](Options& o, Value) { return Set(o.normalize); } },
+        [](Options& o, Value) { return Set(o.style.normalize); } },
     { 0, "gamma", "G", "apply gamma G, 0.1..10, to the gray levels first (above\n"
                        "1 lightens the mid-tones)",
         [](Options& o, Value v) { return Gamma(o, v); } },
     { 0, "dither", {}, "spread each cell's error over its neighbours",
-        [](Options& o, Value) { return Set(o.dither); } },
+        [](Options& o, Value) { return Set(o.style.dither); } },
     { 0, "match", "HOW", "tone (default): each character by its cell's mean\n"
                          "tone; shape: by how its drawn cell matches the\n"
                          "picture's pixels (lines, edges, text)",
         [](Options& o, Value v) {
-            return OneOf(o.match, v, { { "tone", std::optional(Matching::Tone) },
+            return OneOf(o.style.match, v, { { "tone", std::optional(Matching::Tone) },
                 { "shape", std::optional(Matching::Shape) } }, "tone or shape");
         } },
     { 0, "symbols", "SETS", "choose among ascii, kana, blocks (half blocks and\n"
@@ -256,15 +256,15 @@ constexpr OptionRow kRows[] = {
         [](Options& o, Value v) { return Symbols(o.symbols, v); } },
     { 0, "colour", "MODE", "none (default), 256 or truecolor: ANSI colours",
         [](Options& o, Value v) {
-            return OneOf(o.colour, v, { { "none", ColourMode::None }, { "256", ColourMode::Palette256 },
+            return OneOf(o.style.colour, v, { { "none", ColourMode::None }, { "256", ColourMode::Palette256 },
                 { "truecolor", ColourMode::TrueColour }, { "truecolour", ColourMode::TrueColour },
                 { "24bit", ColourMode::TrueColour } }, "none, 256 or truecolor");
         }, "color" },
     { 0, "fill", {}, "with --colour, paint each cell's background too",
-        [](Options& o, Value) { return Set(o.fill); } },
+        [](Options& o, Value) { return Set(o.style.fill); } },
     { 0, "format", "FORMAT", "text (default) or html",
         [](Options& o, Value v) {
-            return OneOf(o.format, v, { { "text", ArtFormat::Text }, { "html", ArtFormat::Html } }, "text or html");
+            return OneOf(o.style.format, v, { { "text", ArtFormat::Text }, { "html", ArtFormat::Html } }, "text or html");
         } },
     { 'h', "help", {}, "show this help and exit", [](Options& o, Value) { return Set(o.help); } },
     { 'V', "version", {}, "show the version and exit", [](Options& o, Value) { return Set(o.version); } },
@@ -336,21 +336,29 @@ int CellsOf(char32_t c)
     return cells;
 }
 
-// The characters of --chars, each one cell wide.
+// The characters of --chars, each one cell wide. Read here rather than by
+// QString, which would drop a byte order mark before it could be refused.
 OptionComplaint SplitCharacters(std::vector<std::string>& characters, Value given)
 {
     if (!given)
         return std::string("needs the characters to choose from");
-    const std::string text(*given);
-    if (!IsValidUtf8(text))
-        return std::string("needs UTF-8 text");
-    const QString s = QString::fromUtf8(text.data(), qsizetype(text.size()));
-    for (const uint point : s.toUcs4()) {
-        const std::string c = QString::fromUcs4(reinterpret_cast<const char32_t*>(&point), 1).toStdString();
-        if (CellsOf(char32_t(point)) != 1)
-            return "takes only characters one cell wide, not \"" + c + "\""
-                + (point < 0x20 || (point >= 0x7F && point < 0xA0) ? " (a control code)" : "");
-        characters.push_back(c);
+    for (std::string_view rest = *given; !rest.empty();) {
+        const Decoded c = DecodeUtf8(rest);
+        if (c.length == 0)
+            return std::string("needs UTF-8 text");
+        const std::string text(rest.substr(0, c.length));
+        rest.remove_prefix(c.length);
+        if (CellsOf(c.point) == 1 && !IsControlOrFormat(c.point)) {
+            characters.push_back(text);
+            continue;
+        }
+        char point[16];
+        std::snprintf(point, sizeof point, "U+%04X", unsigned(c.point));
+        const bool control = c.point < 0x20 || (c.point >= 0x7F && c.point < 0xA0);
+        if (control || IsControlOrFormat(c.point))
+            return "takes only characters one cell wide, not " + std::string(point)
+                + (control ? " (a control code)" : " (a format character)");
+        return "takes only characters one cell wide, not \"" + text + "\" (" + point + ")";
     }
     if (characters.empty())
         return std::string("needs at least one character");
@@ -391,7 +399,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv)
                           : name[1] == r.shortName;
         });
         if (row == std::end(kRows))
-            return fail("unknown option " + std::string(arg));
+            return fail("unknown option " + Shown(arg));
         if (row->valueName.empty()) {
             if (value)
                 return fail("option " + std::string(name) + " takes no value");
@@ -412,16 +420,16 @@ ParsedOptions ParseOptions(int argc, const char* const* argv)
     if (!options.outputDir.empty()
         && std::find(options.pictures.begin(), options.pictures.end(), "-") != options.pictures.end())
         return fail("standard input has no name to write under -O");
-    if (options.fill && options.colour == ColourMode::None)
+    if (options.style.fill && options.style.colour == ColourMode::None)
         return fail("option --fill needs --colour 256 or truecolor");
-    if (options.dither && options.matching() == Matching::Shape)
+    if (options.style.dither && options.matching() == Matching::Shape)
         return fail("option --dither spreads tones and cannot be used with shape matching");
     if (options.symbols && options.ascii)
         return fail("options --symbols and --ascii cannot be used together");
     if (options.chars) {
         if (options.ascii)
             return fail("options --chars and --ascii cannot be used together");
-        if (options.cp932)
+        if (options.style.cp932)
             for (const std::string& c : *options.chars)
                 if (!EncodesInCp932(c))
                     return fail("option --chars: \"" + c + "\" has no code in cp932");

@@ -25,54 +25,60 @@ enum SymbolSet : unsigned {
     kSymbolsAll = 15,
 };
 
-// mozarina-convert's command line. Without any of the options after
-// `crlf` the art is the desktop program's text.
+// How the art is written, as the options set it. Without any of these but
+// `crlf` and `cp932` the art is the desktop program's text.
+struct ArtStyle {
+    std::optional<bool> invert; // --invert, --no-invert; not given: asked of a terminal, else false
+    bool dither = false;
+    std::optional<Matching> match; // not given: shape for blocks and braille, else tone
+    bool normalize = false;
+    std::optional<double> gamma;
+    ColourMode colour = ColourMode::None;
+    bool fill = false; // with a colour: each cell's background painted too
+    ArtFormat format = ArtFormat::Text;
+    bool crlf = false;
+    bool cp932 = false;
+};
+
+// mozarina-convert's command line.
 struct Options {
     std::optional<int> columns; // not given: the terminal's width or the default
     int fontSize = kDefaultFontSize;
     std::string output; // -o; empty: standard output
     std::string outputDir; // -O
-    bool cp932 = false;
-    bool crlf = false;
-    std::vector<std::string> pictures;
+    std::vector<std::string> pictures; // the command line's bytes, as given
     bool help = false;
     bool version = false;
 
     bool fontSizeGiven = false;
-    std::optional<bool> invert; // --invert, --no-invert; not given: asked of a terminal, else false
-    bool dither = false;
+    ArtStyle style;
     bool ascii = false;
     std::optional<std::vector<std::string>> chars; // one UTF-8 character each
     std::optional<std::string> font;
-    ColourMode colour = ColourMode::None;
-    ArtFormat format = ArtFormat::Text;
     std::optional<ToneMeasure> measure; // not given: mean but for the desktop program's text
     std::optional<int> rows; // --height, --size
     bool stretch = false;
     std::optional<std::pair<double, double>> cellRatio; // width, height
-    bool normalize = false;
-    std::optional<double> gamma;
 
-    std::optional<Matching> match; // not given: shape for blocks and braille, else tone
     unsigned symbols = 0; // SymbolSet bits; 0: not given
-    bool fill = false;
 
     Matching matching() const
     {
-        return match.value_or(symbols & (kSymbolsBlocks | kSymbolsBraille) ? Matching::Shape : Matching::Tone);
+        return style.match.value_or(symbols & (kSymbolsBlocks | kSymbolsBraille) ? Matching::Shape : Matching::Tone);
     }
     // Whether the glyphs are other than the desktop program's, or must be
     // measured here for their drawn cells.
-    bool ownGlyphs() const { return font || chars || ascii || symbols || matching() == Matching::Shape || fill; }
+    bool ownGlyphs() const { return font || chars || ascii || symbols || matching() == Matching::Shape || style.fill; }
     // Whether the size is other than the width and the measured cell give.
     bool ownSize() const { return rows || stretch || cellRatio; }
     // Whether the gray levels are changed before the glyphs are chosen.
-    bool ownLevels() const { return normalize || gamma; }
-    // Whether the art is made otherwise than the desktop program makes it.
+    bool ownLevels() const { return style.normalize || style.gamma; }
+    // Whether the art is made otherwise than the desktop program makes it
+    // (the page of the desktop program's text is).
     bool ownArt() const
     {
-        return ownGlyphs() || invert.value_or(false) || dither || colour != ColourMode::None
-            || format != ArtFormat::Text || measure == ToneMeasure::Mean || ownLevels();
+        return ownGlyphs() || style.invert.value_or(false) || style.dither || style.colour != ColourMode::None
+            || style.format != ArtFormat::Text || measure == ToneMeasure::Mean || ownLevels();
     }
 };
 

@@ -42,7 +42,7 @@ std::optional<TerminalWindow> OutputTerminal()
     return window;
 }
 
-std::optional<bool> IsDarkColour(std::string_view spec)
+std::optional<bool> IsDarkColour(std::string_view answer)
 {
     double channel[3] = {};
     auto hex = [](std::string_view digits, double& value) {
@@ -61,17 +61,17 @@ std::optional<bool> IsDarkColour(std::string_view spec)
         value = v / double((1u << (4 * digits.size())) - 1);
         return true;
     };
-    if (spec.substr(0, 4) == "rgb:" || spec.substr(0, 5) == "rgba:") {
-        spec.remove_prefix(spec.find(':') + 1);
+    if (answer.substr(0, 4) == "rgb:" || answer.substr(0, 5) == "rgba:") {
+        answer.remove_prefix(answer.find(':') + 1);
         for (int i = 0; i < 3; ++i) {
-            const size_t slash = spec.find('/');
-            if (!hex(spec.substr(0, slash), channel[i]))
+            const size_t slash = answer.find('/');
+            if (!hex(answer.substr(0, slash), channel[i]))
                 return std::nullopt;
-            spec = slash == std::string_view::npos ? std::string_view() : spec.substr(slash + 1);
+            answer = slash == std::string_view::npos ? std::string_view() : answer.substr(slash + 1);
         }
-    } else if (spec.size() == 7 && spec[0] == '#') {
+    } else if (answer.size() == 7 && answer[0] == '#') {
         for (int i = 0; i < 3; ++i)
-            if (!hex(spec.substr(size_t(1 + 2 * i), 2), channel[i]))
+            if (!hex(answer.substr(size_t(1 + 2 * i), 2), channel[i]))
                 return std::nullopt;
     } else {
         return std::nullopt;

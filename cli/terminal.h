@@ -38,7 +38,7 @@ std::optional<bool> TerminalBackgroundIsDark(int timeoutMs = 100);
 // Whether a colour as a terminal reports it ("rgb:RRRR/GGGG/BBBB", one to
 // four hex digits a channel, or "#RRGGBB") is dark: its luminance below
 // half. Nothing when it cannot be read.
-std::optional<bool> IsDarkColour(std::string_view spec);
+std::optional<bool> IsDarkColour(std::string_view answer);
 
 // The family fontconfig gives for "monospace", a terminal's likely font;
 // empty when it gives none.

@@ -331,6 +331,7 @@ bool JpegRows::openMemory(const unsigned char* data, std::size_t size)
 
 int JpegRows::width() const { return static_cast<int>(m_state->info.image_width); }
 int JpegRows::height() const { return static_cast<int>(m_state->info.image_height); }
+int JpegRows::rowStep() const { return std::max(1, m_state->info.max_v_samp_factor) * DCTSIZE; }
 
 bool JpegRows::start()
 {

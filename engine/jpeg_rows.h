@@ -40,6 +40,8 @@ public:
 
     int width() const;
     int height() const;
+    // The rows libjpeg decodes at once (an iMCU row: 8 or 16).
+    int rowStep() const;
 
     // Starts decoding; then readRow() once per row, top to bottom, each
     // filling width() pixels 0xFFRRGGBB.

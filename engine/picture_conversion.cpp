@@ -1,128 +1,51 @@
 #include "picture_conversion.h"
 
+#include "read_ahead_rows.h"
+#include "reader_bands.h"
+
+#include "platform/bands.h"
 #include "platform/stretch_copy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
-#include <limits>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace mozarina {
 
-namespace {
-
-// A bounded ring of rows passed from one thread to the next; the picture
-// is never held whole. A side that finds the ring full (or empty) sleeps
-// until a batch of rows is free (or ready), so the threads wake each other
-// once a batch, not once a row.
-template <class T> class RowRing {
-public:
-    RowRing(size_t rowLength, size_t capacity)
-        : m_rowLength(rowLength)
-        , m_capacity(capacity)
-        , m_batch(std::max<size_t>(1, capacity / 4))
-        , m_buffer(std::make_unique_for_overwrite<T[]>(rowLength * capacity))
-    {
-    }
-
-    // The slot for the next row, or nullptr when the reader has given up.
-    T* beginWrite()
-    {
-        std::unique_lock lock(m_mutex);
-        if (!m_cancelled && m_written - m_read >= m_capacity) {
-            m_writerWaits = true;
-            m_changed.wait(lock, [&] { return m_cancelled || m_written - m_read + m_batch <= m_capacity; });
-            m_writerWaits = false;
-        }
-        return m_cancelled ? nullptr : slot(m_written);
-    }
-    void endWrite()
-    {
-        std::unique_lock lock(m_mutex);
-        ++m_written;
-        if (m_readerWaits && m_written - m_read >= m_batch) {
-            lock.unlock();
-            m_changed.notify_all();
-        }
-    }
-    // The next row, or nullptr when the writer stopped before it.
-    const T* beginRead()
-    {
-        std::unique_lock lock(m_mutex);
-        if (!m_stopped && m_read >= m_written) {
-            m_readerWaits = true;
-            m_changed.wait(lock, [&] { return m_stopped || m_written - m_read >= m_batch; });
-            m_readerWaits = false;
-        }
-        return m_read < m_written ? slot(m_read) : nullptr;
-    }
-    void endRead()
-    {
-        std::unique_lock lock(m_mutex);
-        ++m_read;
-        if (m_writerWaits && m_written - m_read + m_batch <= m_capacity) {
-            lock.unlock();
-            m_changed.notify_all();
-        }
-    }
-    void stopWriting() { setFlag(m_stopped); }
-    void cancel() { setFlag(m_cancelled); }
-
-private:
-    T* slot(size_t row) { return m_buffer.get() + (row % m_capacity) * m_rowLength; }
-    void setFlag(bool& flag)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            flag = true;
-        }
-        m_changed.notify_all();
-    }
-
-    const size_t m_rowLength;
-    const size_t m_capacity;
-    const size_t m_batch;
-    std::unique_ptr<T[]> m_buffer; // left unset: only the rows used are touched
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    size_t m_written = 0;
-    size_t m_read = 0;
-    bool m_stopped = false;
-    bool m_cancelled = false;
-    bool m_writerWaits = false;
-    bool m_readerWaits = false;
-};
-
-} // namespace
-
-// Each band of readers (ReaderBands) has one thread decoding its rows and
-// another summing them into the shrunk picture's columns and, once its
-// height is known, into its rows. Each band writes its own rows, and the
-// numbers are exactly those of the stretch copy of the whole picture.
+// Each band of readers (ReaderBands) has one thread that decodes its rows
+// and sums each into the shrunk picture's columns and, once its height is
+// known, into its rows. Each band writes its own rows, and the numbers are
+// exactly those of the stretch copy of the whole picture.
 struct PictureConversion::Pipeline {
     Pipeline(RowSource& picture, int columns)
         : width(picture.width())
         , height(picture.height())
         , columnSums(picture.width(), columns)
-        , readers(picture, UsableCores())
+        , readers(picture, UsableCores(), PassShareWithSums(picture.passCost()))
     {
+        // A big picture that only one reader can read (a progressive JPEG)
+        // is decoded ahead on a thread of its own where a processor is free,
+        // so that summing its rows does not wait for decoding.
+        if (readers.bands.size() == 1 && UsableCores() >= 2 && picture.passCost() < 1.0
+            && std::int64_t(width) * height >= kPixelsPerThread)
+            readAhead = std::make_unique<ReadAheadRows>(picture);
         for (const ReaderBands::Band& b : readers.bands)
-            bands.emplace_back(std::make_unique<Band>(b, width));
-        try {
-            for (auto& band : bands) {
-                Band* b = band.get();
-                b->decoder = std::thread([this, b] { decode(*b); });
-                b->summer = std::thread([this, b] { sum(*b); });
-            }
-        } catch (const std::system_error&) {
-            stop();
-            throw;
-        }
+            bands.push_back({ readAhead ? *readAhead : *b.reader, b.first, b.end, nullptr, false });
+        // Rows summed before the height is known wait, a few MiB in all;
+        // then each band waits for the height.
+        constexpr size_t kWaitingBytes = size_t(8) << 20;
+        const size_t rowBytes = 3 * size_t(columns) * sizeof(std::uint64_t);
+        mostWaiting = std::max<size_t>(1, kWaitingBytes / rowBytes / bands.size());
+        threads = std::make_unique<BandThreads>(
+            int(bands.size()), [this](int b) { run(bands[size_t(b)]); }, 0);
     }
-    ~Pipeline() { stop(); }
+    ~Pipeline()
+    {
+        cancel();
+        threads.reset();
+    }
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
@@ -133,11 +56,11 @@ struct PictureConversion::Pipeline {
         // Each band starts at the first row whose source rows its reader
         // has not passed over.
         int first = 0;
-        for (auto& band : bands) {
-            const int end = band->nextStart < height
-                ? int(std::min<std::int64_t>(dh, (std::int64_t(band->nextStart) * dh + height - 1) / height))
+        for (Band& band : bands) {
+            const int end = band.nextStart < height
+                ? int(std::min<std::int64_t>(dh, (std::int64_t(band.nextStart) * dh + height - 1) / height))
                 : dh;
-            band->stretch = std::make_unique<StretchRows>(width, height, dw, dh, first, end);
+            band.stretch = std::make_unique<StretchRows>(width, height, dw, dh, first, end);
             first = end;
         }
         // Detached once here: the bands then write their rows through plain
@@ -151,42 +74,30 @@ struct PictureConversion::Pipeline {
         changed.notify_all();
     }
 
-    // Waits for every row; false when the picture turned out damaged.
+    // Waits for every row (running here the bands no thread could be had
+    // for); false when the picture turned out damaged.
     bool finish()
     {
+        threads->wait();
         bool ok = !isCancelled();
-        for (auto& band : bands)
-            band->summer.join();
-        for (auto& band : bands) {
-            band->decoder.join();
-            ok = ok && band->complete;
-        }
+        for (const Band& band : bands)
+            ok = ok && band.complete;
         return ok;
     }
     QString error() const
     {
-        for (const auto& band : bands)
-            if (!band->reader.error().isEmpty())
-                return band->reader.error();
+        for (const Band& band : bands)
+            if (!band.reader.error().isEmpty())
+                return band.reader.error();
         return Damaged(QStringLiteral("rows missing"));
     }
 
     struct Band {
-        Band(const ReaderBands::Band& b, int rowLength)
-            : reader(*b.reader)
-            , firstRow(b.first)
-            , nextStart(b.end)
-            , decoded(size_t(rowLength), std::max<size_t>(8, (size_t(1) << 20) / (4 * size_t(rowLength))))
-        {
-        }
         RowSource& reader;
         int firstRow; // the first row read; those above are passed over
         int nextStart; // the next band's first row (the height for the last)
-        RowRing<QRgb> decoded;
         std::unique_ptr<StretchRows> stretch; // set with the shrunk size
         bool complete = false; // every source row of the band arrived
-        std::thread decoder;
-        std::thread summer;
     };
 
     // Whether the shrunk size is known, waiting for it; false when the
@@ -202,21 +113,7 @@ struct PictureConversion::Pipeline {
         std::lock_guard lock(mutex);
         return sized;
     }
-    bool isCancelled()
-    {
-        std::lock_guard lock(mutex);
-        return cancelled;
-    }
-    void stop()
-    {
-        cancel();
-        for (auto& band : bands) {
-            if (band->summer.joinable())
-                band->summer.join();
-            if (band->decoder.joinable())
-                band->decoder.join();
-        }
-    }
+    bool isCancelled() { return cancelled.load(std::memory_order_relaxed); }
     void cancel()
     {
         {
@@ -224,60 +121,23 @@ struct PictureConversion::Pipeline {
             cancelled = true;
         }
         changed.notify_all();
-        for (auto& band : bands)
-            band->decoded.cancel();
     }
 
-    void decode(Band& band)
-    {
-        // A band runs freely down to where the next reader took over (its
-        // end lies no higher), then as far as its rows of the shrunk
-        // picture need.
-        bool ok = band.reader.skipRows(band.firstRow);
-        int end = height;
-        for (int y = band.firstRow; ok && y < end; ++y) {
-            if (y == band.nextStart) {
-                if (!awaitSize())
-                    break;
-                end = band.stretch->endSourceRow();
-                if (y >= end)
-                    break;
-            }
-            QRgb* slot = band.decoded.beginWrite();
-            if (!slot)
-                break;
-            if (!band.reader.readRow(slot)) {
-                ok = false;
-                break;
-            }
-            band.decoded.endWrite();
-        }
-        // A damaged picture stops every band.
-        if (!ok)
-            cancel();
-        band.decoded.stopWriting();
-    }
-
-    void sum(Band& band)
+    void run(Band& band)
     {
         const int dw = columnSums.destWidth();
         const size_t n = 3 * size_t(dw);
         auto store = [&](int row, const QRgb* pixels) {
             std::copy_n(pixels, dw, reinterpret_cast<QRgb*>(bits + row * stride));
         };
-        // Rows summed before the height is known wait here, up to a few
-        // MiB; then the band waits for the height, and its decoder for room
-        // in the ring. A band other than the first may start above its
-        // first source row (known with the height); the rows above that are
-        // dropped.
-        constexpr size_t kWaitingBytes = size_t(8) << 20;
-        const size_t mostWaiting = std::max<size_t>(1, kWaitingBytes / (n * sizeof(std::uint64_t)));
+        std::vector<QRgb> line(static_cast<size_t>(width));
         std::vector<std::uint64_t> sums(n);
-        size_t waiting = 0;
-        int y = band.firstRow; // of the next row to arrive
+        size_t waiting = 0; // rows summed before the size was known
         int fed = 0;
         bool ready = false;
-        auto drain = [&] {
+        // A band other than the first may start above its first source row
+        // (known with the height): the rows above that are dropped.
+        auto becomeReady = [&] {
             ready = true;
             const int first = band.stretch->firstSourceRow();
             for (size_t i = 0; i < waiting; ++i) {
@@ -288,27 +148,44 @@ struct PictureConversion::Pipeline {
             }
             waiting = 0;
         };
-        for (;; ++y) {
-            const QRgb* row = band.decoded.beginRead();
-            if (!row || (!ready && waiting >= mostWaiting && !awaitSize()))
+        // A band runs freely down to where the next reader took over (its
+        // end lies no higher), then as far as its rows of the shrunk
+        // picture need.
+        bool ok = band.reader.skipRows(band.firstRow);
+        int end = height;
+        for (int y = band.firstRow; ok && y < end && !isCancelled(); ++y) {
+            if (!ready && (y == band.nextStart || waiting >= mostWaiting)) {
+                if (!awaitSize())
+                    break;
+            }
+            if (!ready && isSized()) {
+                becomeReady();
+                end = band.stretch->endSourceRow();
+                if (y >= end)
+                    break;
+            }
+            if (!band.reader.readRow(line.data())) {
+                ok = false;
                 break;
-            if (!ready && isSized())
-                drain();
+            }
             if (ready) {
                 if (y >= band.stretch->firstSourceRow()) {
-                    columnSums.sum(row, sums.data());
-                    band.stretch->addSums(sums.data(), store);
+                    band.stretch->addRow(line.data(), store);
                     ++fed;
                 }
             } else {
                 sums.resize((waiting + 1) * n);
-                columnSums.sum(row, sums.data() + waiting * n);
+                columnSums.sum(line.data(), sums.data() + waiting * n);
                 ++waiting;
             }
-            band.decoded.endRead();
+        }
+        // A damaged picture stops every band.
+        if (!ok) {
+            cancel();
+            return;
         }
         if (!ready && awaitSize())
-            drain();
+            becomeReady();
         band.complete = ready && fed == band.stretch->endSourceRow() - band.stretch->firstSourceRow();
     }
 
@@ -316,13 +193,16 @@ struct PictureConversion::Pipeline {
     const int height;
     const ColumnSums columnSums;
     ReaderBands readers;
-    std::vector<std::unique_ptr<Band>> bands;
+    std::unique_ptr<ReadAheadRows> readAhead; // of the one reader, or none
+    std::vector<Band> bands;
+    size_t mostWaiting = 1;
     std::mutex mutex;
     std::condition_variable changed;
     bool sized = false;
-    bool cancelled = false;
+    std::atomic<bool> cancelled = false;
     uchar* bits = nullptr;
     qsizetype stride = 0;
+    std::unique_ptr<BandThreads> threads; // last: stopped before the rest goes
 };
 
 PictureConversion::PictureConversion(OpenedPicture picture, int columns, ShrinkTo shrink)
@@ -346,12 +226,7 @@ void PictureConversion::startPipeline(int storedColumns)
 {
     if (m_pipeline || m_picture.rows->heldRow(0))
         return;
-    try {
-        m_pipeline = std::make_unique<Pipeline>(*m_picture.rows, storedColumns);
-    } catch (const std::system_error& e) {
-        m_error
-            = QStringLiteral("cannot be decoded (no thread to decode in: %1)").arg(QString::fromLocal8Bit(e.what()));
-    }
+    m_pipeline = std::make_unique<Pipeline>(*m_picture.rows, storedColumns);
 }
 
 PictureConversion::~PictureConversion() = default;

@@ -53,9 +53,11 @@ bool ConvertIntoSurfaces(const ConversionEngine& engine, const RasterSurface& or
 // The same in steps, so that the picture is decoded while the caller is
 // still finding the cell's size (starting the GUI, measuring the glyphs).
 // The rows are streamed from the picture's row source into the shrink and
-// never held whole; a big picture is read by several readers at once, each
-// taking over part way down (ReaderBands). A picture held whole is shrunk
-// in bands on as many threads as are worth it, once the cell is known.
+// never held whole; a big picture is read by as many readers at once as
+// the processors this process may use, each taking over part way down
+// (ReaderBands) and summing its own rows into the shrunk picture. A
+// picture held whole is shrunk in bands on as many threads as are worth
+// it, once the cell is known.
 class PictureConversion {
 public:
     // Starts decoding at once (unless the picture failed to open, or it is

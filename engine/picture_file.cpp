@@ -7,8 +7,9 @@
 #include "picture_checks.h"
 #include "picture_rows.h"
 #include "png_rows.h"
+#include "reader_bands.h"
 
-#include "platform/stretch_copy.h"
+#include "platform/bands.h"
 
 #include <QBuffer>
 #include <QIODevice>
@@ -20,8 +21,6 @@
 #include <libexif/exif-data.h>
 #include <libexif/exif-loader.h>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace mozarina {
 
@@ -290,39 +289,6 @@ const QRgb* HeldRows::heldRow(int y) const
     return y >= 0 && y < height() ? reinterpret_cast<const QRgb*>(m_image.constScanLine(y)) : nullptr;
 }
 
-std::vector<int> PlanReaders(const RowSource& rows, int readers)
-{
-    const std::int64_t pixels = std::int64_t(rows.width()) * rows.height();
-    if (readers < 2 || pixels < kPixelsPerThread)
-        return {};
-    // Reader j passes over the rows above its start k_j at a share `pass` of
-    // the cost of reading a row, then reads down to k_(j+1); all take the
-    // same time T (in rows read). So k_1 = T and k_(j+1) = k_j + T - pass
-    // k_j; the last one's time fixes T.
-    const double pass = std::clamp(rows.passCost(), 0.0, 0.95);
-    std::vector<double> starts { 1.0 }; // for T = 1
-    while (int(starts.size()) < readers - 1)
-        starts.push_back(starts.back() * (1.0 - pass) + 1.0);
-    const double time = double(rows.height()) / (1.0 + (1.0 - pass) * starts.back());
-    std::vector<int> result;
-    for (const double start : starts)
-        result.push_back(std::clamp(static_cast<int>(start * time), 1, rows.height() - 1));
-    return result;
-}
-
-ReaderBands::ReaderBands(RowSource& rows, int readers)
-{
-    bands.push_back({ &rows, 0, rows.height() });
-    for (const int start : PlanReaders(rows, std::min(readers, kMostReaders))) {
-        std::unique_ptr<RowSource> reader = rows.another();
-        if (!reader)
-            break;
-        bands.back().end = start;
-        bands.push_back({ reader.get(), start, rows.height() });
-        others.push_back(std::move(reader));
-    }
-}
-
 namespace {
 
 // Where stored pixel (x, y) of a w x h picture lands upright.
@@ -373,35 +339,25 @@ DecodedPicture DecodeWhole(OpenedPicture opened)
         return { QImage(), TooLarge(w, h) };
     uchar* const bits = whole.bits();
     const qsizetype stride = whole.bytesPerLine();
-    ReaderBands readers(rows, UsableCores());
+    ReaderBands readers(rows, UsableCores(), rows.passCost());
     // Damage found by any reader stops the others.
     std::atomic<bool> stop = false;
-    auto decode = [&](const ReaderBands::Band& band) {
+    std::vector<char> ok(readers.bands.size(), 0);
+    RunInBands(int(readers.bands.size()), [&](int b) {
+        const ReaderBands::Band& band = readers.bands[size_t(b)];
         std::vector<QRgb> line(orientation == 1 ? 0 : size_t(w));
-        bool ok = band.reader->skipRows(band.first);
-        for (int y = band.first; ok && y < band.end && !stop.load(std::memory_order_relaxed); ++y) {
+        bool fine = band.reader->skipRows(band.first);
+        for (int y = band.first; fine && y < band.end && !stop.load(std::memory_order_relaxed); ++y) {
             if (orientation == 1) {
-                ok = band.reader->readRow(reinterpret_cast<QRgb*>(bits + y * stride));
-            } else if ((ok = band.reader->readRow(line.data()))) {
+                fine = band.reader->readRow(reinterpret_cast<QRgb*>(bits + y * stride));
+            } else if ((fine = band.reader->readRow(line.data()))) {
                 PlaceRow(bits, stride, y, line.data(), w, h, orientation);
             }
         }
-        if (!ok)
+        if (!fine)
             stop = true;
-        return ok;
-    };
-    std::vector<char> ok(readers.bands.size(), 0);
-    std::vector<std::thread> threads;
-    for (size_t i = 1; i < readers.bands.size(); ++i) {
-        try {
-            threads.emplace_back([&, i] { ok[i] = decode(readers.bands[i]); });
-        } catch (const std::system_error&) {
-            ok[i] = decode(readers.bands[i]); // no thread to be had: this one does the part
-        }
-    }
-    ok[0] = decode(readers.bands[0]);
-    for (std::thread& t : threads)
-        t.join();
+        ok[size_t(b)] = fine;
+    });
     for (size_t i = 0; i < ok.size(); ++i)
         if (!ok[i] && !readers.bands[i].reader->error().isEmpty())
             return { QImage(), readers.bands[i].reader->error() };

@@ -8,7 +8,6 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace mozarina {
 
@@ -64,31 +63,5 @@ DecodedPicture LoadPictureBytes(QByteArray bytes);
 // `stored` turned upright by EXIF orientation 1..8 (other values leave it
 // as it is); pixels are moved, never mixed.
 QImage Oriented(const QImage& stored, int orientation);
-
-// More readers of one picture than this gain little: each passes over all
-// of the data above its part.
-inline constexpr int kMostReaders = 3;
-
-// Where each further reader of `rows` (RowSource::another, passing over the
-// rows above) should take over so that `readers` of them finish together:
-// readers - 1 rows going down, or none when the picture is too small to be
-// worth more threads.
-std::vector<int> PlanReaders(const RowSource& rows, int readers);
-
-// The readers of one picture and the rows each reads: `rows` itself from
-// the top, and as many further readers as can be had, as many as the
-// processors this process may use allow (at most kMostReaders), each taking
-// over where PlanReaders says.
-struct ReaderBands {
-    struct Band {
-        RowSource* reader;
-        int first; // the rows above are passed over
-        int end; // where the next band takes over; the last ends at the height
-    };
-    std::vector<Band> bands;
-    std::vector<std::unique_ptr<RowSource>> others; // the readers of all bands but the first
-
-    ReaderBands(RowSource& rows, int readers);
-};
 
 } // namespace mozarina

@@ -94,6 +94,13 @@ public:
         return m_passCost(m_bytes->size(), std::int64_t(width()) * std::int64_t(height()));
     }
 
+    int rowStep() const override
+    {
+        if constexpr (requires { m_decoder.rowStep(); })
+            return m_decoder.rowStep();
+        return 1;
+    }
+
     const Decoder& decoder() const { return m_decoder; }
 
 private:

@@ -1,10 +1,14 @@
 #include "png_rows.h"
 
 #include "alpha.h"
+#include "png_inflate.h"
+
+#include "platform/bands.h"
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <optional>
 #include <png.h>
 #include <vector>
 
@@ -32,6 +36,11 @@ struct PngRows::State {
     std::vector<png_byte> buffer;
     std::size_t bufferAt = 0;
     std::size_t bufferEnd = 0;
+    // The first stage of two, and the bytes before its data, read here.
+    std::unique_ptr<PngInflate> inflate;
+    std::int64_t realLeft = 0;
+    std::int64_t startOffset = 0;
+    std::optional<QString> oneStageError; // the reason a failure of two stages is given
     char message[160] = {};
 };
 
@@ -65,17 +74,25 @@ void ReadData(png_structp png, png_bytep to, png_size_t count)
     // A stream may give fewer bytes at a time.
     while (count > 0) {
         std::size_t n;
-        if (s.buffer.empty()) {
-            n = ReadSome(png, *s.reader, to, count);
+        const std::size_t want = s.inflate ? std::min<std::size_t>(count, std::size_t(s.realLeft)) : count;
+        if (s.inflate && want == 0) {
+            // The first stage's data; it tells what cut it short.
+            n = s.inflate->read(to, count);
+            if (n == 0)
+                png_error(png, "picture data cut short");
+        } else if (s.buffer.empty()) {
+            n = ReadSome(png, *s.reader, to, want);
         } else {
             if (s.bufferAt == s.bufferEnd) {
                 s.bufferEnd = ReadSome(png, *s.reader, s.buffer.data(), s.buffer.size());
                 s.bufferAt = 0;
             }
-            n = std::min(count, s.bufferEnd - s.bufferAt);
+            n = std::min(want, s.bufferEnd - s.bufferAt);
             std::memcpy(to, s.buffer.data() + s.bufferAt, n);
             s.bufferAt += n;
         }
+        if (s.inflate && s.realLeft > 0)
+            s.realLeft -= std::int64_t(std::min(n, want));
         to += n;
         count -= n;
     }
@@ -129,9 +146,17 @@ bool ReadHeader(PngRows::State& s)
 
 } // namespace
 
-bool PngRows::openReader(ByteReader reader)
+bool PngRows::openReader(ByteReader reader, PngStages stages)
 {
     State& s = *m_state;
+    s.startOffset = reader.offset();
+    PngInflate::Layout layout;
+    if (stages != PngStages::One && PngInflate::Find(reader.bytes(), reader.offset(), layout)
+        && (stages == PngStages::Two
+            || (std::int64_t(layout.width) * layout.height >= kPixelsPerThread && UsableCores() >= 2))) {
+        s.inflate = std::make_unique<PngInflate>(reader.shared(), layout);
+        s.realLeft = layout.firstData - reader.offset();
+    }
     s.reader = std::make_unique<ByteReader>(std::move(reader));
     if (!s.reader->bytes().memory())
         s.buffer.resize(std::size_t(1) << 16);
@@ -144,6 +169,8 @@ bool PngRows::openReader(ByteReader reader)
     }
     return ReadHeader(s);
 }
+
+bool PngRows::twoStages() const { return m_state->inflate != nullptr; }
 
 int PngRows::width() const { return m_state->width; }
 int PngRows::height() const { return m_state->height; }
@@ -185,6 +212,12 @@ bool PngRows::start()
         s.ended = true;
     } else {
         s.row.resize(rowBytes);
+    }
+    if (s.inflate) {
+        // The first stage checks the CRCs of the picture data and of the
+        // critical chunks after it; what it hands on carries none.
+        png_set_crc_action(s.png, PNG_CRC_QUIET_USE, PNG_CRC_NO_CHANGE);
+        s.inflate->start();
     }
     s.started = true;
     return true;
@@ -257,6 +290,22 @@ bool PngRows::skipRows(int count)
     return true;
 }
 
-QString PngRows::error() const { return QString::fromLatin1(m_state->message); }
+QString PngRows::error() const
+{
+    State& s = *m_state;
+    if (!s.inflate || !s.failed)
+        return QString::fromLatin1(s.message);
+    // Two stages fail where one does, but not always first with the same
+    // complaint: the reason is one stage's.
+    if (!s.oneStageError) {
+        PngRows one;
+        ByteReader reader(s.reader->shared());
+        reader.skip(s.startOffset);
+        const bool read
+            = one.openReader(std::move(reader), PngStages::One) && one.start() && one.skipRows(one.height());
+        s.oneStageError = read ? QString::fromLatin1(s.message) : one.error();
+    }
+    return *s.oneStageError;
+}
 
 } // namespace mozarina

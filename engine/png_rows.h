@@ -17,9 +17,15 @@ namespace mozarina {
 // format's alpha. An interlaced picture is decoded whole by start(), since
 // its first row needs every pass.
 //
+// A big picture that is not interlaced is decoded in two stages on two
+// threads (PngInflate: inflating in one, unfiltering and converting in the
+// other), with the same rows and the same reason for a failure.
+//
 // Any failure (not a PNG, damaged data or a CRC error, a file that ends
 // early) leaves the reader failed: every later call returns false and
 // error() tells why.
+enum class PngStages { One, Two, AsWorthIt };
+
 class PngRows {
 public:
     PngRows();
@@ -30,7 +36,11 @@ public:
     // Reads the header from the reader's place in a picture's bytes. Data
     // that ends early, also because the file shrank while it was read, is
     // damage.
-    bool openReader(ByteReader reader);
+    // AsWorthIt takes two stages for a picture of kPixelsPerThread pixels
+    // or more when two processors may be used.
+    bool openReader(ByteReader reader, PngStages stages = PngStages::AsWorthIt);
+    // Whether the rows come through two stages.
+    bool twoStages() const;
 
     int width() const;
     int height() const;

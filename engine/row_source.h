@@ -34,6 +34,9 @@ public:
     // already held, nearly 1 when passing over means decoding): where
     // further readers should take over.
     virtual double passCost() const { return 0.0; }
+    // Rows the decoder makes at once: a reader taking over at a multiple of
+    // it decodes no row only to drop it.
+    virtual int rowStep() const { return 1; }
     // Row y when the whole picture is held in memory (the source then
     // needs no reading), else nullptr.
     virtual const QRgb* heldRow(int y) const

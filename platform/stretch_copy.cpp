@@ -3,9 +3,6 @@
 #include "raster_surface.h"
 
 #include <algorithm>
-#include <sched.h>
-#include <system_error>
-#include <thread>
 
 namespace mozarina {
 
@@ -16,15 +13,6 @@ int FirstSourceRow(int sh, int dh, int firstRow) { return static_cast<int>(std::
 int EndSourceRow(int sh, int dh, int endRow) { return static_cast<int>((std::int64_t(endRow) * sh + dh - 1) / dh); }
 
 } // namespace
-
-int UsableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return std::max(1, int(std::thread::hardware_concurrency()));
-}
 
 ColumnSums::ColumnSums(int sw, int dw)
     : m_sw(sw)
@@ -177,24 +165,8 @@ void StretchInBands(int sw, int sh, int dw, int dh, const std::function<const QR
     const std::int64_t work = std::int64_t(sw) * sh;
     const int threads = static_cast<int>(
         std::clamp<std::int64_t>(std::min<std::int64_t>(work / kPixelsPerThread, UsableCores()), 1, dh));
-    if (threads <= 1) {
-        runBand(0, dh);
-        return;
-    }
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<size_t>(threads - 1));
-    for (int t = 1; t < threads; ++t) {
-        const int first = int(std::int64_t(dh) * t / threads);
-        const int end = int(std::int64_t(dh) * (t + 1) / threads);
-        try {
-            pool.emplace_back(runBand, first, end);
-        } catch (const std::system_error&) {
-            runBand(first, end); // no thread to be had: this one does the band
-        }
-    }
-    runBand(0, int(std::int64_t(dh) / threads));
-    for (std::thread& th : pool)
-        th.join();
+    RunInBands(threads,
+        [&](int t) { runBand(int(std::int64_t(dh) * t / threads), int(std::int64_t(dh) * (t + 1) / threads)); });
 }
 
 } // namespace mozarina

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bands.h"
+
 #include <QtGui/qrgb.h>
 #include <algorithm>
 #include <cstdint>
@@ -7,13 +9,6 @@
 #include <vector>
 
 namespace mozarina {
-
-// Below this many source pixels a second thread costs more than it saves.
-inline constexpr std::int64_t kPixelsPerThread = std::int64_t(1) << 20;
-
-// The processors this process may run on (its affinity, not the machine's
-// count): more threads than these only add their work.
-int UsableCores();
 
 // Area-averaging scaler of a stream of source rows, the one piece of code
 // behind RasterSurface::stretchCopy and the command line's row-by-row

@@ -56,3 +56,32 @@ for picture in "$dir"/*; do
     printf '%-20s %9d %-26s %8s %9.0f  %s\n' "$name" $(( $(stat -c %s "$picture") / 1024 )) "$program" "$mean" "$(( peak / 1024 ))" "${outcome:-converted}"
   done
 done
+
+# Art far bigger than its picture, written as it is made: the stripes (a
+# colour change at every character) at the most columns in every style,
+# and 32 copies of a 1 x 20000 picture (tens of MiB of art each) to a pipe
+# and to one file, on every core (the most pictures in flight). Each peak
+# must stay under 600 MB.
+make stripes 4096 28672 "$dir/stripes.png"
+copies=()
+for i in $(seq 1 32); do
+  cp "$root/tests/data/too-tall.png" "$dir/tall-$i.png"
+  copies+=("$dir/tall-$i.png")
+done
+printf '\n%-48s %8s %9s %9s\n' "art written as it is made" "time s" "peak MiB" "art MiB"
+# NAME COMMAND...: the command's time and peak (its children's too), and
+# the size of $dir/art, where its art goes.
+measure() {
+  local name=$1 report
+  shift
+  report=$(/usr/bin/time -f '%e %M' "$@" 2>&1 >/dev/null | tail -1)
+  printf '%-48s %8s %9d %9d\n' "$name" "${report% *}" "$(( ${report#* } / 1024 ))" \
+    "$(( $(stat -c %s "$dir/art") / 1048576 ))"
+  rm -f "$dir/art"
+}
+for style in "" "--colour 256" "--colour truecolor" "--format html --colour truecolor"; do
+  # shellcheck disable=SC2086 # the style's words
+  measure "stripes -c 4096 ${style:-text}" bash -c '"$@" > "$0"' "$dir/art" "$convert" -c 4096 $style "$dir/stripes.png"
+done
+measure "32 x (1 x 20000) -c 60 to a pipe" bash -c '"$@" | cat > "$0"' "$dir/art" "$convert" -c 60 "${copies[@]}"
+measure "32 x (1 x 20000) -c 60 -o" "$convert" -c 60 -o "$dir/art" "${copies[@]}"

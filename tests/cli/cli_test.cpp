@@ -95,6 +95,23 @@ TEST(MozarinaConvert, GivesTheDesktopProgramsTextForEveryFormat)
     }
 }
 
+TEST(MozarinaConvert, PicturesQtDecodesWhileTheGuiStarts)
+{
+    // With no glyphs cached the GUI application is made to measure them;
+    // Qt's readers must not decode beside its making (it crashed one run in
+    // four under AddressSanitizer).
+    for (const char* name : { "picture.bmp", "two-frames.gif", "icon.ico" }) {
+        SCOPED_TRACE(name);
+        const std::string expected = DesktopText(Data(name), 60, 3);
+        for (int run = 0; run < 3; ++run) {
+            QTemporaryDir cache;
+            const Outcome converted = Convert({ "--crlf", "-c", "60", "-s", "3", Data(name) }, {}, {}, cache.path());
+            EXPECT_EQ(converted.status, 0) << converted.err.toStdString();
+            EXPECT_EQ(converted.out.toStdString(), expected);
+        }
+    }
+}
+
 TEST(MozarinaConvert, BigPictureReadBySeveralReadersGivesTheDesktopProgramsText)
 {
     // Big enough that the command line decodes it with several readers,

@@ -143,7 +143,7 @@ TEST(TerminalMode, AsksTheBackgroundAndDrawsLightOnDarkUnlessLight)
 TEST(TerminalMode, ReadsTheColoursTerminalsReport)
 {
     struct Case {
-        const char* spec;
+        const char* answer;
         std::optional<bool> dark;
     };
     const Case cases[] = {
@@ -163,8 +163,8 @@ TEST(TerminalMode, ReadsTheColoursTerminalsReport)
         { "", std::nullopt },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
-        EXPECT_EQ(IsDarkColour(c.spec), c.dark);
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(IsDarkColour(c.answer), c.dark);
     }
 }
 

@@ -6,11 +6,12 @@ byte by byte, so what it holds is stated here.
     tests/data/make-pictures.py [FOLDER]               the fixtures
     tests/data/make-pictures.py --bomb KIND W H FILE   a big one, for bench/hostile
 
-KIND: png8, png16 (8- or 16-bit RGBA of zeros), scans (lawful scans, far
-too many), repeated-scan, gif-screen (a 1 x 1 image on a W x H screen),
-gif-outside (a 1 x 1 image beyond a W x H screen), gif-empty-lzw (a W x H
-frame of no LZW data), gif-wide-frame (a frame 65535 wide on a W x H
-screen, its LZW data whole and short), rle (an 8-bit RLE BMP of nothing but its end marker).
+KIND: png8, png16 (8- or 16-bit RGBA of zeros), stripes (red and blue
+columns in a 1-bit palette), scans (lawful scans, far too many),
+repeated-scan, gif-screen (a 1 x 1 image on a W x H screen), gif-outside (a
+1 x 1 image beyond a W x H screen), gif-empty-lzw (a W x H frame of no LZW
+data), gif-wide-frame (a frame 65535 wide on a W x H screen, its LZW data
+whole and short), rle (an 8-bit RLE BMP of nothing but its end marker).
 """
 import random
 import struct
@@ -85,6 +86,17 @@ def png_bomb(width, height, out, depth=16):
     idat = b"".join(comp.compress(row) for _ in range(height)) + comp.flush()
     ihdr = struct.pack(">IIBBBBB", width, height, depth, 6, 0, 0, 0)
     out.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + png_chunk(b"IDAT", idat) + png_chunk(b"IEND", b""))
+
+
+def png_stripes(width, height, out):
+    """A 1-bit palette picture of one-pixel red and blue columns: a few bytes
+    a row once deflated, and a colour change at every character of its art."""
+    comp = zlib.compressobj(9)
+    row = b"\0" + b"\x55" * ((width + 7) // 8)
+    idat = b"".join(comp.compress(row) for _ in range(height)) + comp.flush()
+    ihdr = struct.pack(">IIBBBBB", width, height, 1, 3, 0, 0, 0)
+    out.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr) + png_chunk(b"PLTE", b"\xff\0\0\0\0\xff")
+              + png_chunk(b"IDAT", idat) + png_chunk(b"IEND", b""))
 
 
 # --- JPEG ------------------------------------------------------------------
@@ -406,10 +418,12 @@ def main():
             "gif-wide-frame": lambda: gif(65535, height, screen=(width, height), short=True),
             "rle": lambda: bmp_rle8_empty(width, height),
         }
-        if kind not in ("png8", "png16") and kind not in makers:
+        if kind not in ("png8", "png16", "stripes") and kind not in makers:
             sys.exit("unknown bomb " + kind)
         with open(target, "wb") as out:
-            if kind in ("png8", "png16"):
+            if kind == "stripes":
+                png_stripes(width, height, out)
+            elif kind in ("png8", "png16"):
                 png_bomb(width, height, out, int(kind[3:]))
             else:
                 out.write(makers[kind]())

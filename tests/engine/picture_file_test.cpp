@@ -3,6 +3,7 @@
 #include "engine/conversion_engine.h"
 #include "engine/picture_conversion.h"
 #include "engine/picture_file.h"
+#include "engine/reader_bands.h"
 #include "platform/stretch_copy.h"
 #include "support/noisy_picture.h"
 
@@ -352,7 +353,8 @@ TEST(PictureRows, ASecondReaderPassingOverRowsGoesOnWithTheSameRows)
             }
         }
         EXPECT_FALSE(first.another()->skipRows(first.height() + 1)) << "no passing over more rows than there are";
-        EXPECT_TRUE(PlanReaders(first, kMostReaders).empty()) << "too small to be worth more threads";
+        EXPECT_EQ(PlanBandStarts(first.height(), first.width(), 4, first.passCost(), first.rowStep()).size(), 1u)
+            << "too small to be worth more threads";
     }
 
     // A progressive picture's data is all held at once: not twice.
@@ -394,9 +396,10 @@ TEST(LoadPictureFile, BigJpegDecodedBySeveralReadersGivesEveryRowOfOne)
     ASSERT_TRUE(opened.ok());
     RowSource& one = *opened.rows;
     for (int readers = 2; readers <= 4; ++readers) {
-        const std::vector<int> starts = PlanReaders(one, readers);
-        ASSERT_EQ(starts.size(), size_t(readers - 1)) << "big enough for " << readers << " readers";
-        EXPECT_TRUE(std::is_sorted(starts.begin(), starts.end()) && starts.front() > 0 && starts.back() < one.height());
+        const std::vector<int> starts
+            = PlanBandStarts(one.height(), one.width(), readers, one.passCost(), one.rowStep());
+        ASSERT_EQ(starts.size(), size_t(readers)) << "big enough for " << readers << " readers";
+        EXPECT_TRUE(std::is_sorted(starts.begin(), starts.end()) && starts[1] > 0 && starts.back() < one.height());
     }
 
     const DecodedPicture decoded = LoadPictureFile(file);

@@ -1,0 +1,149 @@
+#include "names.h"
+
+#include "cli/destination.h"
+#include "cli/options.h"
+
+#include <QChar>
+#include <algorithm>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mozarina {
+
+Decoded DecodeUtf8(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80)
+        return { lead, 1 };
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || text.size() < length)
+        return {};
+    char32_t point = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xC0) != 0x80)
+            return {};
+        point = (point << 6) | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and points past U+10FFFF are not UTF-8.
+    constexpr char32_t kLeast[] = { 0, 0, 0x80, 0x800, 0x10000 };
+    if (point < kLeast[length] || (point >= 0xD800 && point < 0xE000) || point > 0x10FFFF)
+        return {};
+    return { point, length };
+}
+
+bool IsControlOrFormat(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c < 0xA0) || QChar::category(c) == QChar::Other_Format || c == 0x2028
+        || c == 0x2029;
+}
+
+std::string Shown(std::string_view name)
+{
+    std::string shown;
+    shown.reserve(name.size());
+    char escape[12];
+    for (size_t i = 0; i < name.size();) {
+        const Decoded d = DecodeUtf8(name.substr(i));
+        if (d.length == 0 || (d.point < 0x80 && IsControlOrFormat(d.point))) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", unsigned(static_cast<unsigned char>(name[i])));
+            shown += escape;
+            ++i;
+        } else if (IsControlOrFormat(d.point)) {
+            std::snprintf(escape, sizeof escape, "\\u%04X", unsigned(d.point));
+            shown += escape;
+            i += d.length;
+        } else {
+            shown += name.substr(i, d.length);
+            i += d.length;
+        }
+    }
+    return shown;
+}
+
+std::string_view FileName(std::string_view path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view BaseName(std::string_view path)
+{
+    const std::string_view name = FileName(path);
+    return name.substr(0, std::min(name.rfind('.'), name.size()));
+}
+
+namespace {
+
+// What a name opens: its device and inode after links.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    bool operator==(const Identity& other) const { return device == other.device && inode == other.inode; }
+};
+
+std::optional<Identity> IdentityOf(int fd)
+{
+    struct stat st { };
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return Identity { st.st_dev, st.st_ino, st.st_mode };
+}
+
+std::optional<Identity> IdentityOf(const std::string& name)
+{
+    if (name == "-")
+        return IdentityOf(STDIN_FILENO);
+    struct stat st { };
+    if (::stat(name.c_str(), &st) != 0)
+        return std::nullopt;
+    return Identity { st.st_dev, st.st_ino, st.st_mode };
+}
+
+} // namespace
+
+std::string Subject(const std::string& picture) { return picture == "-" ? "standard input" : Shown(picture); }
+
+std::optional<std::string> ClashOfNames(const Options& options, const std::vector<std::string>& folderTargets)
+{
+    std::vector<std::pair<Identity, const std::string*>> inputs;
+    for (const std::string& picture : options.pictures) {
+        const std::optional<Identity> id = IdentityOf(picture);
+        if (!id)
+            continue; // its own failure is told when it is opened
+        // A file may be named twice, each name reading it whole; a stream
+        // gives each byte to one reader only.
+        if (!S_ISREG(id->mode) && !S_ISDIR(id->mode) && !S_ISBLK(id->mode)) {
+            for (const auto& [other, name] : inputs)
+                if (other == *id)
+                    return Subject(*name) + " and " + Subject(picture) + " are one stream, which can be read only once";
+        }
+        inputs.emplace_back(*id, &picture);
+    }
+    auto isInput = [&](const std::optional<Identity>& id) {
+        return id && std::any_of(inputs.begin(), inputs.end(), [&](const auto& input) { return input.first == *id; });
+    };
+    for (const std::string& target : folderTargets)
+        if (isInput(IdentityOf(target)))
+            return Shown(target) + ": is also an input";
+    if (!options.output.empty()) {
+        // A descriptor named is standard output or another the shell
+        // opened: like standard output, one only when it is a file.
+        const int fd = DescriptorNamed(options.output);
+        const std::optional<Identity> id = fd >= 0 ? IdentityOf(fd) : IdentityOf(options.output);
+        if (isInput(id) && (fd < 0 || S_ISREG(id->mode)))
+            return Shown(options.output) + ": is also an input";
+    } else if (options.outputDir.empty()) {
+        // A terminal may well be both; a file is written over.
+        const std::optional<Identity> id = IdentityOf(STDOUT_FILENO);
+        if (isInput(id) && S_ISREG(id->mode))
+            return "standard output: is also an input";
+    }
+    return std::nullopt;
+}
+
+} // namespace mozarina

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mozarina {
+
+// Names on the command line are bytes, used as given: a name that is not
+// UTF-8 still opens, and is shown with its odd bytes escaped.
+
+// `name` as a message shows it: bytes that are not UTF-8 as \xHH and
+// control and format characters (ESC, bidirectional marks and the like)
+// as \xHH or \uHHHH, so that no name can move or colour the terminal.
+std::string Shown(std::string_view name);
+
+// The last part of a path ("b.png" of "a/b.png"), and that without its last
+// extension ("b" of "b.tar.png"; ".png" keeps nothing).
+std::string_view FileName(std::string_view path);
+std::string_view BaseName(std::string_view path);
+
+// The Unicode character at the start of `text` (valid UTF-8) and its length
+// in bytes.
+struct Decoded {
+    char32_t point = 0;
+    size_t length = 0; // 0: not UTF-8
+};
+Decoded DecodeUtf8(std::string_view text);
+
+// Whether a character is a control (C0, DEL, C1) or format character
+// (Unicode category Cf, the soft hyphen and byte order mark among them).
+bool IsControlOrFormat(char32_t c);
+
+struct Options;
+
+// Why the run's names cannot be used, checked before anything is read or
+// written: two names of one stream (which only one of them could read),
+// or an output (-o, a name under -O in `folderTargets`, or standard output
+// when it is a regular file) that is, after links, one of the inputs.
+std::optional<std::string> ClashOfNames(const Options& options, const std::vector<std::string>& folderTargets);
+
+// A picture's name in messages: "standard input" for "-".
+std::string Subject(const std::string& picture);
+
+} // namespace mozarina

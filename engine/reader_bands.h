@@ -1,0 +1,46 @@
+#pragma once
+
+#include "row_source.h"
+
+#include <memory>
+#include <vector>
+
+namespace mozarina {
+
+// Summing a decoded row into the shrunk picture's columns costs about this
+// share of what decoding it costs beyond passing over its data (measured
+// with libjpeg-turbo and ColumnSums): readers that also sum their rows
+// pass over rows at a smaller share of their work.
+inline constexpr double kSumCostOfDecodeRest = 0.6;
+
+// The share of a reader's work per row that passing over a row costs, for
+// a source of RowSource::passCost `passCost` whose reader also sums each
+// row it reads.
+double PassShareWithSums(double passCost);
+
+// Where each of up to `readers` readers of a picture `height` rows tall
+// and `width` wide takes over, so that all finish together: reader j
+// passes over the rows above its start at a share `passShare` of reading
+// one, then reads down to the next start. The first start is 0; the
+// others ascend, are multiples of `rowStep` (rows a decoder makes at once,
+// so that no reader decodes a step only to drop part of it), and leave
+// each reader a step at least: fewer readers where the last would get
+// less. One start when the picture is too small for more threads.
+std::vector<int> PlanBandStarts(int height, int width, int readers, double passShare, int rowStep);
+
+// The readers of one picture and the rows each reads: `rows` itself from
+// the top, and as many further readers (RowSource::another) as the plan
+// for `readers` and `passShare` allows, each taking over at its start.
+struct ReaderBands {
+    struct Band {
+        RowSource* reader;
+        int first; // the rows above are passed over
+        int end; // where the next band takes over; the last ends at the height
+    };
+    std::vector<Band> bands;
+    std::vector<std::unique_ptr<RowSource>> others; // the readers of all bands but the first
+
+    ReaderBands(RowSource& rows, int readers, double passShare);
+};
+
+} // namespace mozarina

@@ -1,0 +1,170 @@
+#include "engine/picture_bytes.h"
+#include "engine/png_rows.h"
+#include "support/noisy_picture.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace mozarina {
+namespace {
+
+// What a PngRows gives for a PNG: its rows, or why it has none.
+struct Outcome {
+    bool twoStages = false;
+    bool complete = false;
+    std::vector<QRgb> pixels;
+    QString error;
+};
+
+Outcome Decode(std::shared_ptr<const PictureBytes> bytes, PngStages stages)
+{
+    PngRows rows;
+    Outcome o;
+    const bool opened = rows.openReader(ByteReader(std::move(bytes)), stages);
+    o.twoStages = rows.twoStages();
+    if (opened && rows.start()) {
+        std::vector<QRgb> line(size_t(rows.width()));
+        int y = 0;
+        for (; y < rows.height() && rows.readRow(line.data()); ++y)
+            o.pixels.insert(o.pixels.end(), line.begin(), line.end());
+        o.complete = y == rows.height();
+    }
+    o.error = rows.error();
+    return o;
+}
+
+Outcome Decode(const QByteArray& bytes, PngStages stages) { return Decode(PictureBytes::FromMemory(bytes), stages); }
+
+void ExpectSameOutcome(const Outcome& one, const Outcome& two)
+{
+    EXPECT_FALSE(one.twoStages);
+    EXPECT_EQ(two.complete, one.complete);
+    EXPECT_EQ(two.error, one.error);
+    if (one.complete && two.complete) {
+        EXPECT_TRUE(two.pixels == one.pixels) << "rows differ";
+    }
+}
+
+std::uint32_t Crc(const char* data, qsizetype size)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (qsizetype i = 0; i < size; ++i) {
+        crc ^= std::uint8_t(data[i]);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG of several IDAT chunks and more rows than the first stage hands on
+// at once.
+QByteArray NoisyPng(int width, int height, QImage::Format format)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.write(NoisyPicture(width, height).convertToFormat(format));
+    return png;
+}
+
+// The offset of the first IDAT chunk's data.
+qsizetype FirstData(const QByteArray& png) { return png.indexOf("IDAT") + 4; }
+
+TEST(PngInTwoStages, GivesTheRowsAndReasonsOfOneStage)
+{
+    const QDir folder(QStringLiteral(MOZARINA_TEST_DATA));
+    for (const QString& name : folder.entryList({ QStringLiteral("*.png") }, QDir::Files)) {
+        SCOPED_TRACE(name.toStdString());
+        QString error;
+        const auto bytes = PictureBytes::OpenFile(folder.filePath(name), error);
+        ASSERT_TRUE(bytes) << error.toStdString();
+        const Outcome one = Decode(bytes, PngStages::One);
+        const Outcome two = Decode(bytes, PngStages::Two);
+        if (name == QLatin1String("interlaced.png")) {
+            EXPECT_FALSE(two.twoStages) << "interlaced pictures are read in one stage";
+        }
+        ExpectSameOutcome(one, two);
+    }
+
+    const QImage::Format formats[]
+        = { QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_Grayscale8, QImage::Format_RGBX64 };
+    for (const QImage::Format format : formats) {
+        const QByteArray png = NoisyPng(700, 300, format);
+        SCOPED_TRACE("noisy, format " + std::to_string(int(format)) + ", " + std::to_string(png.size()) + " bytes");
+        const Outcome one = Decode(png, PngStages::One);
+        ASSERT_TRUE(one.complete) << one.error.toStdString();
+        const Outcome two = Decode(png, PngStages::Two);
+        EXPECT_TRUE(two.twoStages);
+        ExpectSameOutcome(one, two);
+
+        // Cut anywhere in the data, mostly in the middle of a row.
+        for (const double kept : { 0.0, 0.1, 0.5, 0.9, 0.999 }) {
+            const qsizetype at = FirstData(png) + qsizetype(double(png.size() - FirstData(png)) * kept);
+            SCOPED_TRACE("cut at " + std::to_string(at));
+            const Outcome cut = Decode(png.left(at), PngStages::Two);
+            EXPECT_FALSE(cut.complete);
+            ExpectSameOutcome(Decode(png.left(at), PngStages::One), cut);
+        }
+        // A CRC error; data that does not inflate (a zlib header that does
+        // not check, a window libpng refuses), its CRC made right; the end
+        // of the file missing.
+        const qsizetype data = FirstData(png);
+        QByteArray crc = png;
+        crc[data + 100] = char(crc[data + 100] ^ 0x40);
+        const qsizetype length
+            = qsizetype(QByteArray::fromRawData(png.constData() + data - 8, 4).toHex().toUInt(nullptr, 16));
+        auto withData = [&](char first) {
+            QByteArray changed = png;
+            changed[data] = first;
+            const std::uint32_t fixed = Crc(changed.constData() + data - 4, length + 4);
+            for (int k = 0; k < 4; ++k)
+                changed[data + length + k] = char(fixed >> (24 - 8 * k));
+            return changed;
+        };
+        const QByteArray badHeader = withData(char(png[data] ^ 0x40));
+        const QByteArray bigWindow = withData(char(0x88));
+        for (const QByteArray& damaged : { crc, badHeader, bigWindow, png.left(png.size() - 6) }) {
+            const Outcome broken = Decode(damaged, PngStages::Two);
+            EXPECT_FALSE(broken.complete);
+            ExpectSameOutcome(Decode(damaged, PngStages::One), broken);
+        }
+    }
+}
+
+TEST(PngInTwoStages, DamagedBytesFailAsInOneStage)
+{
+    // Bytes overwritten, cut or both, deterministically: two stages succeed
+    // or fail exactly where one does.
+    std::vector<QByteArray> pictures = { NoisyPng(300, 120, QImage::Format_RGB32) };
+    for (const char* name : { "picture.png", "gray16-ramp.png", "rgb8-trns.png", "half-transparent.png" }) {
+        QFile file(QStringLiteral(MOZARINA_TEST_DATA "/") + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        pictures.push_back(file.readAll());
+    }
+    std::mt19937 random(23);
+    for (size_t p = 0; p < pictures.size(); ++p) {
+        const QByteArray& original = pictures[p];
+        for (int round = 0; round < 40; ++round) {
+            SCOPED_TRACE("picture " + std::to_string(p) + " round " + std::to_string(round));
+            QByteArray bytes = original;
+            const int flips = 1 + int(random() % 4);
+            for (int k = 0; k < flips; ++k)
+                bytes[int(random() % unsigned(bytes.size()))] = char(random());
+            if (round % 3 == 0)
+                bytes.truncate(int(random() % unsigned(bytes.size())) + 1);
+            ExpectSameOutcome(Decode(bytes, PngStages::One), Decode(bytes, PngStages::Two));
+        }
+    }
+}
+
+} // namespace
+} // namespace mozarina

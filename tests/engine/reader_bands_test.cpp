@@ -1,0 +1,191 @@
+#include "engine/picture_conversion.h"
+#include "engine/picture_file.h"
+#include "engine/read_ahead_rows.h"
+#include "engine/reader_bands.h"
+#include "support/noisy_picture.h"
+
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace mozarina {
+namespace {
+
+TEST(PlanBandStarts, EveryRowReadOnceByReadersThatFinishTogether)
+{
+    struct Case {
+        int width, height;
+        double pass; // passing over a row as a share of reading one
+        int step; // an iMCU row of 8 or 16, or a restart interval of several
+        int readers[4]; // the readers planned for 1, 2, 4 and 15 cores
+    };
+    const Case cases[] = {
+        { 5120, 2880, 0.51, 16, { 1, 2, 4, 8 } }, // a wallpaper, its rows summed as read
+        { 5120, 2880, 0.63, 16, { 1, 2, 4, 6 } }, // the same decoded whole
+        { 12000, 6750, 0.46, 16, { 1, 2, 4, 9 } },
+        { 5120, 2880, 0.50, 128, { 1, 2, 4, 4 } }, // restart markers every 8 MCU rows
+        { 1600, 1000, 0.60, 16, { 1, 2, 4, 4 } }, { 300, 20000, 0.50, 8, { 1, 2, 4, 12 } }, // narrow and tall
+        { 5120, 2880, 0.00, 16, { 1, 2, 4, 15 } }, // rows held: passing over is free
+        { 5120, 2880, 0.95, 8, { 1, 2, 3, 3 } }, // nearly as dear as reading
+        { 640, 480, 0.50, 8, { 1, 1, 1, 1 } }, // too small for a second thread
+        { 1024, 1024, 0.50, 8, { 1, 2, 4, 8 } }, // just big enough
+        { 100000, 11, 0.50, 8, { 1, 1, 1, 1 } }, // a row step is nearly the height
+    };
+    const int cores[] = { 1, 2, 4, 15 };
+    for (const Case& c : cases) {
+        for (size_t k = 0; k < std::size(cores); ++k) {
+            SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " pass " + std::to_string(c.pass)
+                + " step " + std::to_string(c.step) + ", " + std::to_string(cores[k]) + " cores");
+            const std::vector<int> starts = PlanBandStarts(c.height, c.width, cores[k], c.pass, c.step);
+            ASSERT_EQ(int(starts.size()), c.readers[k]);
+            ASSERT_EQ(starts.front(), 0);
+            std::vector<int> readBy(size_t(c.height), 0);
+            std::vector<double> work;
+            for (size_t b = 0; b < starts.size(); ++b) {
+                const int first = starts[b];
+                const int end = b + 1 < starts.size() ? starts[b + 1] : c.height;
+                EXPECT_EQ(first % c.step, 0) << "band " << b << " starts inside a row step";
+                ASSERT_GE(end - first, std::min(c.step, c.height)) << "band " << b;
+                for (int y = first; y < end; ++y)
+                    ++readBy[size_t(y)];
+                work.push_back(c.pass * first + (end - first));
+            }
+            EXPECT_TRUE(std::all_of(readBy.begin(), readBy.end(), [](int n) { return n == 1; }))
+                << "every row in one band";
+            if (starts.size() > 1) {
+                // Starts rounded to row steps leave the readers within a
+                // few steps of each other.
+                const auto [least, most] = std::minmax_element(work.begin(), work.end());
+                EXPECT_LE(*most - *least, 3.0 * c.step + 2.0);
+            }
+        }
+    }
+}
+
+TEST(PassShareWithSums, SummingMakesPassingOverASmallerShare)
+{
+    EXPECT_DOUBLE_EQ(PassShareWithSums(0.0), 0.0);
+    EXPECT_DOUBLE_EQ(PassShareWithSums(1.0), 1.0);
+    for (const double pass : { 0.2, 0.5, 0.63, 0.9 }) {
+        EXPECT_LT(PassShareWithSums(pass), pass);
+        EXPECT_GT(PassShareWithSums(pass), PassShareWithSums(pass - 0.1));
+    }
+}
+
+} // namespace
+} // namespace mozarina
+
+namespace mozarina {
+namespace {
+
+// The first `count` processors of `set`.
+cpu_set_t FirstOf(const cpu_set_t& set, int count)
+{
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&some) < count; ++cpu)
+        if (CPU_ISSET(cpu, &set))
+            CPU_SET(cpu, &some);
+    return some;
+}
+
+TEST(PictureConversion, StreamedByAnyNumberOfReadersEqualsTheWholePictureShrunk)
+{
+    // Big enough for several readers of the JPEG and two stages of the PNG;
+    // the readers are as many as the processors this thread may use.
+    QTemporaryDir dir;
+    const QImage made = NoisyPicture(1300, 900);
+    const QString jpeg = dir.filePath("big.jpg"), png = dir.filePath("big.png");
+    const QString progressive = dir.filePath("progressive.jpg");
+    ASSERT_TRUE(made.save(jpeg, "JPEG", 90));
+    ASSERT_TRUE(made.save(png, "PNG"));
+    QImageWriter writer(progressive, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    ASSERT_TRUE(writer.write(made));
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    // A progressive JPEG has one reader, whose rows are decoded ahead.
+    for (const QString& file : { jpeg, png, progressive }) {
+        const DecodedPicture whole = LoadPictureFile(file);
+        ASSERT_TRUE(whole.ok()) << whole.error.toStdString();
+        for (const int columns : { 300, 41 }) {
+            PictureConversion held(OpenPictureImage(whole.image), columns);
+            ASSERT_TRUE(held.setCell(7, 13));
+            const QImage expected = held.finish();
+            ASSERT_FALSE(expected.isNull());
+            for (int cores = 1; cores <= std::min(CPU_COUNT(&saved), 6); ++cores) {
+                SCOPED_TRACE(file.toStdString() + " at " + std::to_string(columns) + " columns on "
+                    + std::to_string(cores) + " processors");
+                const cpu_set_t some = FirstOf(saved, cores);
+                ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+                PictureConversion streamed(OpenPictureFile(file), columns);
+                const bool sized = streamed.setCell(7, 13);
+                const QImage shrunk = streamed.finish();
+                ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+                ASSERT_TRUE(sized) << streamed.error().toStdString();
+                EXPECT_EQ(shrunk, expected);
+            }
+        }
+    }
+}
+
+// Rows numbered by their first pixel; failing at row `failAt`.
+class CountedRows final : public RowSource {
+public:
+    CountedRows(int height, int failAt)
+        : m_height(height)
+        , m_failAt(failAt)
+    {
+    }
+    int width() const override { return 3; }
+    int height() const override { return m_height; }
+    bool readRow(QRgb* row) override
+    {
+        if (m_next == m_failAt) {
+            m_error = QStringLiteral("damaged picture (row %1)").arg(m_next);
+            return false;
+        }
+        std::fill_n(row, 3, QRgb(m_next++));
+        return m_next <= m_height;
+    }
+    bool skipRows(int) override { return false; }
+    QString error() const override { return m_error; }
+
+private:
+    int m_height, m_failAt, m_next = 0;
+    QString m_error;
+};
+
+TEST(ReadAheadRows, GivesEveryRowInTurnThenTheReadersFailure)
+{
+    // More rows than the ring holds, read to the end or to a failure.
+    for (const int failAt : { -1, 0, 5, 200000 - 1 }) {
+        SCOPED_TRACE("failing at row " + std::to_string(failAt));
+        CountedRows rows(200000, failAt);
+        ReadAheadRows ahead(rows);
+        EXPECT_EQ(ahead.width(), 3);
+        QRgb line[3];
+        int y = 0;
+        while (ahead.readRow(line)) {
+            ASSERT_EQ(line[0], QRgb(y)) << "row " << y;
+            ASSERT_EQ(line[2], QRgb(y));
+            ++y;
+        }
+        EXPECT_EQ(y, failAt < 0 ? 200000 : failAt);
+        EXPECT_EQ(ahead.error(), failAt < 0 ? QString() : QStringLiteral("damaged picture (row %1)").arg(failAt));
+        EXPECT_FALSE(ahead.readRow(line));
+    }
+    // Left before the end: the thread stops with it.
+    CountedRows rows(200000, -1);
+    ReadAheadRows ahead(rows);
+    QRgb line[3];
+    EXPECT_TRUE(ahead.readRow(line));
+}
+
+} // namespace
+} // namespace mozarina
