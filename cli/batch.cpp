@@ -4,7 +4,6 @@
 #include "platform/stretch_copy.h"
 
 #include <algorithm>
-#include <system_error>
 
 namespace mozarina {
 
@@ -43,13 +42,10 @@ Batch::Batch(size_t count, Job job)
 {
     const size_t workers = std::min(size_t(UsableCores()), count);
     m_ahead = 2 * workers;
-    try {
-        for (size_t i = 0; i < workers; ++i)
-            m_workers.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-        // Too few threads to be had: the rest of the work falls to the
-        // writer.
-    }
+    // Every worker on a thread of its own and none run by the writer's
+    // wait: with too few threads to be had, take() does the rest itself.
+    m_workers = std::make_unique<BandThreads>(
+        int(workers), [this](int) { work(); }, 0);
 }
 
 Batch::~Batch()
@@ -59,8 +55,7 @@ Batch::~Batch()
         m_stop = true;
     }
     m_changed.notify_all();
-    for (std::thread& worker : m_workers)
-        worker.join();
+    m_workers.reset();
 }
 
 void Batch::setArtReady()
@@ -83,7 +78,7 @@ Shrunk Batch::take(size_t index)
     std::unique_lock lock(m_mutex);
     m_taken = index;
     m_changed.notify_all();
-    if (m_workers.empty()) {
+    if (m_workers->threadCount() == 0) {
         lock.unlock();
         return run(index);
     }

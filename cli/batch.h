@@ -1,15 +1,17 @@
 #pragma once
 
+#include "platform/bands.h"
+
 #include <QImage>
 #include <QString>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace mozarina {
@@ -84,7 +86,7 @@ private:
     std::vector<std::optional<Shrunk>> m_results;
     std::vector<std::int64_t> m_reserved; // by each picture, until written
     size_t m_ahead = 2;
-    std::vector<std::thread> m_workers;
+    std::unique_ptr<BandThreads> m_workers; // joined before the rest goes
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_artReady = false;

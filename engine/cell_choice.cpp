@@ -1,5 +1,6 @@
 #include "cell_choice.h"
 
+#include "platform/bands.h"
 #include "platform/colour.h"
 #include "platform/stretch_copy.h"
 
@@ -7,8 +8,6 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace mozarina {
@@ -479,20 +478,10 @@ void CellChooser::chooseByShape(const QImage& picture, const std::function<void(
     for (int first = 0; first < total; first += band) {
         const int end = std::min(total, first + band);
         std::atomic<int> next { first };
-        auto work = [&](Scratch& t) {
+        RunInBands(std::min(threads, end - first), [&](int b) {
             for (int y = next++; y < end; y = next++)
-                chooseRow(y, &cells[size_t(y - first) * size_t(cols)], t);
-        };
-        std::vector<std::thread> workers;
-        try {
-            for (int i = 1; i < threads && i < end - first; ++i)
-                workers.emplace_back(work, std::ref(scratch[size_t(i)]));
-        } catch (const std::system_error&) {
-            // Fewer threads to be had: the rest falls to this one.
-        }
-        work(scratch[0]);
-        for (std::thread& worker : workers)
-            worker.join();
+                chooseRow(y, &cells[size_t(y - first) * size_t(cols)], scratch[size_t(b)]);
+        });
         for (int y = first; y < end; ++y)
             row(y, &cells[size_t(y - first) * size_t(cols)]);
     }

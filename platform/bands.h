@@ -30,6 +30,8 @@ public:
 
     // Runs the bands left to the caller, then waits for the others. Once.
     void wait();
+    // How many bands got a thread of their own.
+    int threadCount() const { return int(m_threads.size()); }
 
 private:
     std::function<void(int)> m_work;
