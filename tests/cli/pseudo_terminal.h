@@ -52,10 +52,7 @@ inline Outcome OnTerminal(const QStringList& args, const TerminalRun& how)
     std::vector<std::string> storage = { MOZARINA_CONVERT };
     for (const QString& a : args)
         storage.push_back(a.toStdString());
-    std::vector<char*> argv;
-    for (std::string& s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = ExecList(storage);
     const pid_t child = fork();
     if (child == 0) {
         if (how.controlling) {

@@ -45,6 +45,17 @@ inline Outcome Convert(
     return { process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError() };
 }
 
+// The null-ended list of `strings` that exec takes for its arguments or
+// environment; made before a fork, so that the child only runs.
+inline std::vector<char*> ExecList(std::vector<std::string>& strings)
+{
+    std::vector<char*> list;
+    for (std::string& s : strings)
+        list.push_back(s.data());
+    list.push_back(nullptr);
+    return list;
+}
+
 // The same with arguments as bytes (which QProcess would take as UTF-8
 // text), standard input from the file `input` (/dev/null when empty) and
 // the environment's extra `settings` ("NAME=value"). A run that has not
@@ -56,18 +67,12 @@ inline Outcome ConvertBytes(const std::vector<std::string>& args, const std::str
     const std::string out = dir.filePath("out").toStdString(), err = dir.filePath("err").toStdString();
     std::vector<std::string> storage = { MOZARINA_CONVERT };
     storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : storage)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = ExecList(storage);
     // Made before the fork: the child only opens, duplicates and runs.
     std::vector<std::string> environment = settings;
     for (char** e = environ; *e; ++e)
         environment.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& s : environment)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
+    const std::vector<char*> envp = ExecList(environment);
     const pid_t child = fork();
     if (child == 0) {
         const int in = ::open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
