@@ -1,5 +1,7 @@
 #include "gif_rows.h"
 
+#include "picture_format.h"
+
 #include <algorithm>
 #include <array>
 #include <gif_lib.h>
@@ -158,6 +160,14 @@ bool GifRows::openReader(ByteReader reader)
     m_interlaced = frame.Interlace;
     if (m_frameWidth <= 0 || m_frameHeight <= 0)
         return fail(QStringLiteral("no pixels"));
+    // Every pixel of a line is decoded, on the screen or not, and an
+    // interlaced pass reads the passes before it through: a frame far wider
+    // or taller than its screen would take the time of a picture far larger
+    // than the largest allowed. Twice that picture's pixels are allowed, as
+    // an interlaced frame filling the largest screen decodes 15/8 of them;
+    // a screen too large is refused as such by the caller.
+    if (FitsDecoded(m_width, m_height) && decodedFramePixels() > kMaxDecodedBytes / 4 * 2)
+        return fail(QStringLiteral("frame far larger than its screen"));
     const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif.SColorMap;
     // Indices past the table are clear, as Qt's reader reads them.
     m_colours.assign(256, qRgb(255, 255, 255));
@@ -186,6 +196,22 @@ bool GifRows::openReader(ByteReader reader)
     m_passes.resize(m_interlaced ? 4 : 1);
     m_passes[0] = std::move(first);
     return true;
+}
+
+std::int64_t GifRows::decodedFramePixels() const
+{
+    const int rows = std::clamp(m_height - m_top, 0, m_frameHeight);
+    std::int64_t lines = rows;
+    if (m_interlaced && rows > 0) {
+        // Each pass's decoder reads up to the last of its rows on the screen.
+        lines = 0;
+        for (int pass = 0; pass < 4; ++pass) {
+            const int first = kPassFirst[size_t(pass)], step = kPassStep[size_t(pass)];
+            if (rows > first)
+                lines += StoredLine(first + (rows - 1 - first) / step * step, m_frameHeight, true).first + 1;
+        }
+    }
+    return lines * m_frameWidth;
 }
 
 bool GifRows::frameRow(int y)

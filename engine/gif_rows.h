@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtGui/qrgb.h>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -42,6 +43,8 @@ public:
 
 private:
     bool fail(const QString& reason);
+    // The frame's pixels decoded to give every row of the screen.
+    std::int64_t decodedFramePixels() const;
     // The frame's row `y` (0 at its top) into m_indices.
     bool frameRow(int y);
 

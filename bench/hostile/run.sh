@@ -24,6 +24,8 @@ make repeated-scan 8000 8000 "$dir/repeated-scan.jpg"
 make gif-screen 11000 11000 "$dir/gif-screen.gif"
 make gif-outside 11000 11000 "$dir/gif-outside.gif"     # a 1 x 1 frame beyond the screen
 make gif-empty-lzw 11000 11000 "$dir/gif-empty-lzw.gif" # a frame of no LZW data
+make gif-wide-frame 2000 2100 "$dir/gif-wide-frame.gif"  # 65535 wide, the most decoding let through
+make gif-wide-frame 2000 4200 "$dir/gif-wider-frame.gif" # refused by what it decodes
 make rle 10000 10000 "$dir/rle.bmp"
 # Rows that arrive long before the cell is measured (--ascii takes no glyphs
 # from the cache), at the most columns.

@@ -13,6 +13,10 @@ inline constexpr BadPicture kHostilePictures[] = {
     { "no-image-data.gif", "damaged picture (no image data)" }, // 11000 x 11000, no image
     { "empty-lzw.gif", "damaged picture (image data does not decode)" }, // an 11000 x 11000 frame, no LZW data
     { "cut-lzw.gif", "damaged picture (image data cut short)" }, // LZW data for a third of the frame
+    // Frames whose lines would be decoded whole for a screen that shows next
+    // to nothing of them: seconds of work for a 1-pixel-wide picture.
+    { "wide-frame.gif", "damaged picture (frame far larger than its screen)" }, // 65535 x 4200 on 1 x 4200
+    { "tall-interlaced-frame.gif", "damaged picture (frame far larger than its screen)" }, // 65535 x 8000 on 1 x 8
     { "short-run-lengths.bmp", "damaged picture (run-length data cut short)" }, // RLE8 ending a third down
     { "arithmetic-cut.jpg", "damaged picture (Premature end of JPEG file)" }, // cut at 60 %
     { "crc-error.png", "damaged picture (IDAT: CRC error)" }, // its data intact, its CRC not

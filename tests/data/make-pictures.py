@@ -10,7 +10,8 @@ KIND: png8, png16 (8- or 16-bit RGBA of zeros), stripes (red and blue
 columns in a 1-bit palette), scans (lawful scans, far too many),
 repeated-scan, gif-screen (a 1 x 1 image on a W x H screen), gif-outside (a
 1 x 1 image beyond a W x H screen), gif-empty-lzw (a W x H frame of no LZW
-data), rle (an 8-bit RLE BMP of nothing but its end marker).
+data), gif-wide-frame (a frame 65535 wide on a W x H screen, its LZW data
+whole and short), rle (an 8-bit RLE BMP of nothing but its end marker).
 """
 import random
 import struct
@@ -166,27 +167,66 @@ def legal_scans(count):
 
 # --- GIF -------------------------------------------------------------------
 
-def gif(width, height, image=True, pixels=None, at=(0, 0), screen=None):
+def lzw_ones(count):
+    """LZW data (2-bit code size) of `count` pixels of index 1, as short as
+    LZW makes it: each code one pixel longer than the one before, and once
+    the table is full (no clear code) the longest string again and again."""
+    data, acc, nbits = bytearray(), 0, 0
+
+    def put(code, size):
+        nonlocal acc, nbits
+        acc |= code << nbits
+        nbits += size
+        while nbits >= 8:
+            data.append(acc & 0xFF)
+            acc >>= 8
+            nbits -= 8
+
+    size, next_code, longest, left = 3, 6, 1, count
+    put(4, size)
+    codes = {1: 1}  # length of a run of 1s: its code
+    while left > 0:
+        run = min(longest, left)
+        put(codes[run], size)
+        left -= run
+        if next_code >= 1 << size and size < 12:
+            size += 1
+        if left > 0 and next_code < 4096:
+            codes[run + 1] = next_code
+            longest = max(longest, run + 1)
+            next_code += 1
+    put(5, size)
+    if nbits:
+        data.append(acc)
+    return data
+
+
+def gif(width, height, image=True, pixels=None, at=(0, 0), screen=None, interlaced=False, short=False):
     """All index 1 (white); `pixels` of them only when given (the LZW data
-    then ends early), the frame at `at` on a screen of `screen`."""
+    then ends early), the frame at `at` on a screen of `screen`. `short`
+    codes them as LZW does best, else each after a clear code."""
     sw, sh = screen or (width, height)
     out = b"GIF89a" + struct.pack("<HHBBB", sw, sh, 0x80, 0, 0) + b"\x00\x00\x00\xff\xff\xff"
     if image:
-        # Each pixel after a clear code so that the codes stay 3 bits wide;
-        # then the end code.
         count = width * height if pixels is None else pixels
-        codes = [4, 1] * count + [5] if count else []
-        bits, nbits, data = 0, 0, bytearray()
-        for c in codes:
-            bits |= c << nbits
-            nbits += 3
-            while nbits >= 8:
-                data.append(bits & 0xFF)
-                bits >>= 8
-                nbits -= 8
-        if nbits:
-            data.append(bits)
-        out += b"\x2c" + struct.pack("<HHHHB", at[0], at[1], width, height, 0) + b"\x02"
+        if short:
+            data = lzw_ones(count)
+        else:
+            # Each pixel after a clear code so that the codes stay 3 bits
+            # wide; then the end code.
+            codes = [4, 1] * count + [5] if count else []
+            bits, nbits, data = 0, 0, bytearray()
+            for c in codes:
+                bits |= c << nbits
+                nbits += 3
+                while nbits >= 8:
+                    data.append(bits & 0xFF)
+                    bits >>= 8
+                    nbits -= 8
+            if nbits:
+                data.append(bits)
+        flags = 0x40 if interlaced else 0
+        out += b"\x2c" + struct.pack("<HHHHB", at[0], at[1], width, height, flags) + b"\x02"
         for i in range(0, len(data), 255):
             chunk = bytes(data[i:i + 255])
             out += bytes([len(chunk)]) + chunk
@@ -338,6 +378,11 @@ def fixtures(folder):
         # The frame's LZW data: none at all, or ending at a third.
         "empty-lzw.gif": gif(11000, 11000, pixels=0),
         "cut-lzw.gif": gif(40, 30, pixels=400),
+        # Frames whose lines are decoded whole however little of them the
+        # screen shows: 65535 wide on a screen 1 wide, and interlaced, 8000
+        # tall on a screen 8 tall (the passes read through all but the last).
+        "wide-frame.gif": gif(65535, 4200, pixels=8, screen=(1, 4200)),
+        "tall-interlaced-frame.gif": gif(65535, 8000, pixels=8, screen=(1, 8), interlaced=True),
         "short-run-lengths.bmp": bmp_rle8_cut(11000, 30),
         "rle8-early-end.bmp": bmp_rle8_early_end(),
         "rle4-delta-past.bmp": bmp_rle4_delta_past(),
@@ -370,6 +415,7 @@ def main():
             "gif-screen": lambda: gif_screen(width, height),
             "gif-outside": lambda: gif(1, 1, at=(width + 1000, height + 1000), screen=(width, height)),
             "gif-empty-lzw": lambda: gif(width, height, pixels=0),
+            "gif-wide-frame": lambda: gif(65535, height, screen=(width, height), short=True),
             "rle": lambda: bmp_rle8_empty(width, height),
         }
         if kind not in ("png8", "png16", "stripes") and kind not in makers:

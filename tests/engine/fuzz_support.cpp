@@ -1,0 +1,112 @@
+#include "fuzz_support.h"
+
+#include "engine/picture_file.h"
+#include "engine/picture_rows.h"
+
+#include <QtGlobal>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+using namespace mozarina;
+
+namespace {
+
+constexpr std::int64_t kMostPixelsChecked = std::int64_t(1) << 20;
+
+[[noreturn]] void Fault(const char* what, int y = -1)
+{
+    std::fprintf(stderr, "fuzz check failed: %s (row %d)\n", what, y);
+    std::abort();
+}
+
+} // namespace
+
+QByteArray FuzzBytes(const std::uint8_t* data, std::size_t size, const char* magic)
+{
+    QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    if (magic)
+        bytes.replace(0, std::min<qsizetype>(qsizetype(std::strlen(magic)), bytes.size()), magic);
+    return bytes;
+}
+
+DecodedPicture CheckRowsMatchWhole(const QByteArray& bytes)
+{
+    OpenedPicture opened = OpenPictureBytes(bytes);
+    // A picture decoded whole (BMP, ICO) is already the whole decode: a
+    // second one would only hold it twice.
+    if (auto* held = opened.ok() ? dynamic_cast<HeldRows*>(opened.rows.get()) : nullptr) {
+        const QImage& image = held->image();
+        if (image.format() != QImage::Format_RGB32)
+            Fault("held picture not RGB32");
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(held->heldRow(y)[x]) != 255)
+                    Fault("pixel not opaque", y);
+        return { image, {} };
+    }
+    // A picture of many pixels only has its first rows read: decoding it
+    // whole three times would take the fuzzer's time from every other input
+    // (and its memory is bounded by its declared size, checked on opening).
+    if (opened.ok() && std::int64_t(opened.rows->width()) * opened.rows->height() > kMostPixelsChecked) {
+        std::vector<QRgb> row(static_cast<size_t>(opened.rows->width()));
+        for (int y = 0; y < std::min(opened.rows->height(), 64) && opened.rows->readRow(row.data()); ++y) { }
+        return { QImage(), QStringLiteral("not checked") };
+    }
+    const bool opens = opened.ok();
+    const int orientation = opened.orientation;
+    const int w = opens ? opened.rows->width() : 0, h = opens ? opened.rows->height() : 0;
+    const QSize upright(opened.uprightWidth(), opened.uprightHeight());
+    opened = {};
+    const DecodedPicture whole = LoadPictureBytes(bytes);
+    if (!opens) {
+        if (whole.ok())
+            Fault("decoded whole, not opened");
+        return whole;
+    }
+    if (whole.ok() && (whole.image.format() != QImage::Format_RGB32 || whole.image.size() != upright))
+        Fault("whole picture of another size or format");
+    // Rows read one by one from the top, then from a row that depends on
+    // the picture after passing over those above, as a further reader does.
+    const int skipped = h > 0 ? int(std::uint32_t(qHash(bytes)) % std::uint32_t(h)) : 0;
+    std::vector<QRgb> row(static_cast<size_t>(w));
+    for (const int first : { 0, skipped }) {
+        OpenedPicture reader = OpenPictureBytes(bytes);
+        if (!reader.ok())
+            Fault("opened once, not twice");
+        bool ok = first == 0 || reader.rows->skipRows(first);
+        for (int y = first; ok && y < h; ++y) {
+            std::fill(row.begin(), row.end(), 0u);
+            if (!(ok = reader.rows->readRow(row.data())))
+                break;
+            for (const QRgb pixel : row)
+                if (qAlpha(pixel) != 255)
+                    Fault("pixel not opaque", y);
+            // Only an upright picture's rows are the whole picture's rows.
+            if (whole.ok() && orientation == 1
+                && !std::equal(row.begin(), row.end(), reinterpret_cast<const QRgb*>(whole.image.constScanLine(y))))
+                Fault(first == 0 ? "row differs from the whole picture" : "row differs after a skip", y);
+        }
+        if (ok != whole.ok())
+            Fault(ok ? "rows read, whole decode failed" : "rows failed, whole decode succeeded");
+        if (!ok && reader.rows->error().isEmpty())
+            Fault("rows failed without a reason");
+        if (!ok && first == 0 && reader.rows->error() != whole.error)
+            Fault("rows and whole decode fail for different reasons");
+    }
+    return whole;
+}
+
+ConversionEngine FuzzEngine()
+{
+    ConversionEngine engine;
+    for (int code = 0; code < 256; ++code)
+        engine.GlyphTable[size_t(code)] = code < 31 ? kUnmeasured : float((code * 37) % 256);
+    engine.CellW = 7;
+    engine.CellH = 12;
+    engine.FindGlyphRange();
+    engine.BuildGrayLookup();
+    return engine;
+}
