@@ -132,7 +132,12 @@ std::string PageStart(const ArtStyle& style, const PageFacts& page)
         + "px 0; font-family: " + families + ", monospace; font-size: " + std::to_string(page.points)
         + "pt; line-height: " + std::to_string(page.lineHeight) + "px; letter-spacing: calc("
         + std::to_string(page.cellWidth)
-        + "px - 1ch); font-kerning: none; font-variant-ligatures: none; font-synthesis: none; }\n</style>\n"
+        + "px - 1ch); font-kerning: none; font-variant-ligatures: none; font-synthesis: none; }\n"
+        // A block or braille symbol, which a face may lack or draw wider than
+        // "ch", in a box of the cell, in the face and size it was measured in.
+        + "pre .s { display: inline-block; width: " + std::to_string(page.cellWidth)
+        + "px; height: " + std::to_string(page.lineHeight)
+        + "px; overflow: hidden; vertical-align: top; letter-spacing: 0; }\n</style>\n"
           "</head>\n<body>\n";
     return style.cp932 ? Utf8ToCp932(out) : out;
 }
@@ -174,6 +179,25 @@ void WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& styl
         to += std::to_string(qBlue(c));
     };
 
+    // Each glyph as the page writes it: a symbol in its box.
+    std::vector<std::string> written;
+    for (const Glyph& g : glyphs.Glyphs) {
+        std::string text;
+        AppendEscaped(text, g.Text);
+        if (html && IsSymbol(FirstCodePoint(g.Text))) {
+            std::string box = "<span class=\"s\"";
+            if (!g.Face.isEmpty()) {
+                char points[32];
+                std::snprintf(points, sizeof points, "%.2f", double(g.Points));
+                box += " style=\"";
+                AppendEscaped(box, "font-family: " + CssString(g.Face) + "; font-size: " + points + "pt");
+                box += '"';
+            }
+            text = box + ">" + text + "</span>";
+        }
+        written.push_back(html ? text : g.Text);
+    }
+
     std::string out;
     auto hand = [&] {
         put(style.cp932 ? Utf8ToCp932(out) : out);
@@ -208,11 +232,7 @@ void WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& styl
                     current = c;
                 }
             }
-            const std::string& text = glyphs.Glyphs[static_cast<size_t>(cells[x].glyph)].Text;
-            if (html)
-                AppendEscaped(out, text);
-            else
-                out += text;
+            out += written[static_cast<size_t>(cells[x].glyph)];
         }
         if (current)
             out += html ? "</span>" : "\x1b[0m";

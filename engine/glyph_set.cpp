@@ -9,7 +9,9 @@
 #include <QRawFont>
 #include <QTextLayout>
 #include <algorithm>
+#include <cmath>
 #include <fontconfig/fontconfig.h>
+#include <optional>
 #include <string_view>
 
 namespace mozarina {
@@ -100,30 +102,67 @@ void KeepDistinctTones(GlyphSet& set, float spread)
     set.buildLookup();
 }
 
-namespace {
-
 char32_t FirstCodePoint(const std::string& utf8)
 {
     const QList<uint> points = QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toUcs4();
     return points.isEmpty() ? U'\0' : char32_t(points.front());
 }
 
-// Whether Qt finds a glyph for the character in the font or in one it
-// falls back to: a character no font has is laid out as glyph 0.
-bool SomeFontDraws(const QFont& font, char32_t point)
+namespace {
+
+// The font Qt draws the character in, itself or one it falls back to;
+// none for a character no font has (laid out as glyph 0).
+std::optional<QRawFont> FontDrawing(const QFont& font, char32_t point)
 {
     QTextLayout layout(QString::fromUcs4(&point, 1), font);
     layout.beginLayout();
     layout.createLine();
     layout.endLayout();
-    bool found = false;
+    std::optional<QRawFont> drawing;
     for (const QGlyphRun& run : layout.glyphRuns())
         for (const quint32 index : run.glyphIndexes()) {
             if (index == 0)
-                return false;
-            found = true;
+                return std::nullopt;
+            drawing = run.rawFont();
         }
-    return found;
+    return drawing;
+}
+
+// The character's advance in ems of the font.
+double AdvanceOf(const QRawFont& font, char32_t point)
+{
+    const QList<quint32> indexes = font.glyphIndexesForString(QString::fromUcs4(&point, 1));
+    const QList<QPointF> advances = font.advancesForGlyphIndexes(indexes, QRawFont::UseDesignMetrics);
+    return advances.isEmpty() || font.pixelSize() <= 0 ? 0.0 : advances.front().x() / font.pixelSize();
+}
+
+// The family and size a symbol the cell's font lacks, or draws wider than
+// the cell, is drawn in so that it stays inside one cell: the cell's font,
+// else the "monospace" family, else the font Qt falls back to, at the
+// cell's size or, where that draws it wider, at the size (in twentieths of
+// a point, rounded down) whose advance is the cell's width. An art whose symbols overflowed their cells would
+// neither look as measured nor keep its width.
+std::optional<std::pair<QString, float>> SymbolFace(
+    const RasterSurface& cell, const QRawFont& own, const QRawFont& mono, char32_t point)
+{
+    const float points = cell.fontSize();
+    std::optional<QRawFont> drawing;
+    if (own.supportsCharacter(static_cast<uint>(point)))
+        drawing = own;
+    else if (mono.isValid() && mono.supportsCharacter(static_cast<uint>(point)))
+        drawing = mono;
+    if (!drawing)
+        drawing = FontDrawing(cell.font(), point);
+    if (!drawing)
+        return std::nullopt;
+    // Pixels at the cell's 96 dpi; half a pixel over the cell is rounding.
+    const double limit = cell.width() + 0.5;
+    const QString family = drawing->familyName();
+    const double ems = AdvanceOf(*drawing, point);
+    float size = points;
+    if (ems * points * 96 / 72 > limit)
+        size = std::floor(static_cast<float>(cell.width() / (ems * 96 / 72)) * 20.0f) / 20.0f;
+    return std::pair { family, size };
 }
 
 // The cell as drawn, one gray level a pixel.
@@ -158,22 +197,47 @@ GlyphSet MeasureGlyphs(RasterSurface& cell, const std::vector<std::string>& cand
     // Qt draws a character its font lacks from another font; the art
     // would then hold glyphs measured in a face it is not shown in.
     const QRawFont font = QRawFont::fromFont(cell.font());
+    std::optional<QRawFont> mono; // looked up at the first symbol
     std::vector<std::string> seen;
     for (const std::string& c : candidates) {
         if (c.empty() || std::find(seen.begin(), seen.end(), c) != seen.end())
             continue;
         seen.push_back(c);
         const char32_t point = FirstCodePoint(c);
-        const bool drawable = point == U' ' || font.supportsCharacter(static_cast<uint>(point))
-            || (IsSymbol(point) && SomeFontDraws(cell.font(), point));
-        if (!drawable) {
+        std::optional<std::pair<QString, float>> face;
+        if (IsSymbol(point)) {
+            if (!mono) {
+                const QString family = QString::fromUtf8(FontconfigMatch("monospace", FC_FAMILY));
+                mono = family.isEmpty() ? QRawFont() : QRawFont::fromFont(MakeFont(family, cell.fontSize()));
+            }
+            face = SymbolFace(cell, font, *mono, point);
+            if (face && face->first == cell.fontName() && face->second == cell.fontSize())
+                face.reset();
+            else if (!face) {
+                if (undrawable)
+                    undrawable->push_back(c);
+                continue;
+            }
+        } else if (point != U' ' && !font.supportsCharacter(static_cast<uint>(point))) {
             if (undrawable)
                 undrawable->push_back(c);
             continue;
         }
+        const QString cellFace = cell.fontName();
+        const float cellPoints = cell.fontSize();
+        if (face) {
+            cell.setFontName(face->first);
+            cell.setFontSize(face->second);
+        }
         const CellTones tones = MeasureGlyph(cell, c);
         set.Glyphs.push_back({ c, tones.White, tones.Mean, tones.Grain, {} });
         ReadForm(cell, set.Glyphs.back());
+        if (face) {
+            set.Glyphs.back().Face = cell.fontName();
+            set.Glyphs.back().Points = face->second;
+            cell.setFontName(cellFace);
+            cell.setFontSize(cellPoints);
+        }
     }
     set.buildLookup();
     return set;

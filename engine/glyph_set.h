@@ -29,6 +29,11 @@ struct Glyph {
     // The gray level (255 white) of each pixel of the cell, row by row,
     // black ink on white; empty for the glyphs taken from the engine's table.
     std::vector<std::uint8_t> Form {};
+    // The family and size a symbol is drawn in when not the cell's own font
+    // at its size: one that has it, at a size that keeps it to the cell's
+    // width. Empty for the cell's font.
+    QString Face {};
+    float Points = 0.0f;
 
     float tone(ToneMeasure measure) const { return measure == ToneMeasure::Mean ? Mean : White; }
 };
@@ -77,8 +82,10 @@ float ToneSpread(std::int32_t cellH);
 void KeepDistinctTones(GlyphSet& set, float spread);
 
 // Every character of `candidates` (UTF-8 strings, one character each) the
-// cell's font can draw itself (a block or braille symbol also when a font
-// fontconfig falls back to draws it), in the order given and without repeats,
+// cell's font can draw itself (a block or braille symbol also when the
+// family fontconfig gives for "monospace" or a font Qt falls back to draws
+// it; then measured in that font, at a smaller size where it would be drawn
+// wider than the cell), in the order given and without repeats,
 // measured in the cell shaped as the glyph scan shapes it; the lookup is
 // made by `measure` as BuildGrayLookup makes it, ties going to the earlier
 // character.
@@ -102,6 +109,8 @@ std::vector<std::string> BrailleCharacters();
 // Whether a character is one of the block or braille symbols, which may be
 // drawn from a fallback font.
 bool IsSymbol(char32_t point);
+// The first character of UTF-8 text; 0 for none.
+char32_t FirstCodePoint(const std::string& utf8);
 
 // Whether fontconfig knows `family` (after the program's own face names are mapped to
 // installed ones), in any case. Needs the GUI application.

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,13 +21,23 @@
 namespace mozarina {
 namespace {
 
-// The box of the pixels darker than the background, in `image`.
-QRect InkBox(const QImage& image)
+int DarkestGray(const QImage& image)
+{
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+    return darkest;
+}
+
+// The box of the pixels darker than `below` (halfway from white to the
+// darkest ink: small braille dots never draw black), in `image`.
+QRect InkBox(const QImage& image, int below)
 {
     QRect box;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            if (qGray(image.pixel(x, y)) < 128)
+            if (qGray(image.pixel(x, y)) < below)
                 box |= QRect(x, y, 1, 1);
     return box;
 }
@@ -60,6 +71,12 @@ TEST(HtmlInABrowser, TheArtHasThePicturesProportions)
         { "the desktop program's face", {}, kScanFace, 5 },
         { "DejaVu Sans Mono 12 pt", { "--font", "DejaVu Sans Mono", "-s", "12" }, "DejaVu Sans Mono", 12 },
         { "IPAGothic 9 pt, ASCII", { "--font", "IPAGothic", "-s", "9", "--ascii" }, "IPAGothic", 9 },
+        // The face lacks these: they are drawn from other fonts, whose
+        // advances are not the face's.
+        { "blocks in the desktop program's face", { "--symbols", "blocks" }, kScanFace, 5 },
+        { "braille in the desktop program's face", { "--symbols", "braille" }, kScanFace, 5 },
+        { "braille in DejaVu Sans Mono 6 pt", { "--font", "DejaVu Sans Mono", "-s", "6", "--symbols", "braille" },
+            "DejaVu Sans Mono", 6 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,18 +106,26 @@ TEST(HtmlInABrowser, TheArtHasThePicturesProportions)
         // ink box is the rest of its box.
         RasterSurface cell;
         SetFont(cell, c.family, c.points);
-        const GlyphSet set = MeasureGlyphs(cell,
-            c.options.contains("--ascii") || c.family != kScanFace ? AsciiCharacters() : CodePageCharacters(), nullptr,
-            ToneMeasure::Mean);
+        const std::vector<std::string> characters = c.options.contains("blocks") ? BlockCharacters()
+            : c.options.contains("braille")                                      ? BrailleCharacters()
+            : c.options.contains("--ascii") || c.family != kScanFace             ? AsciiCharacters()
+                                                                                 : CodePageCharacters();
+        const GlyphSet set = MeasureGlyphs(cell, characters, nullptr, ToneMeasure::Mean);
         ASSERT_FALSE(set.Glyphs.empty());
-        cell.clear();
-        cell.drawText(set.Glyphs[size_t(set.Lookup[0])].Text);
-        const QRect glyph = InkBox(cell.image());
-        ASSERT_FALSE(glyph.isEmpty());
-
+        // Its form as measured, in whichever font draws it.
+        const Glyph& darkest = set.Glyphs[size_t(set.Lookup[0])];
+        QImage drawn(set.CellW, set.CellH, QImage::Format_RGB32);
+        for (int y = 0; y < set.CellH; ++y)
+            for (int x = 0; x < set.CellW; ++x) {
+                const int gray = darkest.Form[size_t(y * set.CellW + x)];
+                drawn.setPixel(x, y, qRgb(gray, gray, gray));
+            }
         const QImage shot = Screenshot(page, dir.path(), QSize(columns * cellW + 200, rows * cellH + 200));
         ASSERT_FALSE(shot.isNull());
-        const QRect ink = InkBox(shot);
+        const int below = (255 + std::min(DarkestGray(shot), DarkestGray(drawn)) + 1) / 2;
+        const QRect glyph = InkBox(drawn, below);
+        ASSERT_FALSE(glyph.isEmpty());
+        const QRect ink = InkBox(shot, below);
         ASSERT_FALSE(ink.isEmpty());
         const double width = ink.width() + (cellW - glyph.width());
         const double height = ink.height() + (cellH - glyph.height());

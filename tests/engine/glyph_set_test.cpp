@@ -2,6 +2,7 @@
 
 #include "platform/cp932.h"
 
+#include <QFontMetricsF>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -178,6 +179,53 @@ TEST(GlyphSet, KeepingDistinctTonesOfAFewMadeUpGlyphs)
         for (const Glyph& g : set.Glyphs)
             kept.push_back(g.Text);
         EXPECT_EQ(kept, c.kept);
+    }
+}
+
+// A symbol the face lacks comes from another font, which may draw it wider
+// than the cell; it is measured where it is drawn one cell wide.
+TEST(GlyphSet, SymbolsAreMeasuredAsDrawnInOneCell)
+{
+    struct Case {
+        const char* name;
+        QString family;
+        int points;
+        std::string symbol;
+        bool ownFace; // the face itself draws it within the cell
+        double across; // the least share of the cell's width its ink spans
+    };
+    const Case cases[] = {
+        { "a full block in the desktop program's face", kScanFace, 5, "\u2588", false, 0.75 },
+        { "a left half block in the desktop program's face", kScanFace, 5, "\u258C", false, 0.5 },
+        { "braille in the desktop program's face", kScanFace, 5, "\u28FF", false, 0.5 },
+        { "a full block in DejaVu Sans Mono", "DejaVu Sans Mono", 12, "\u2588", true, 0.75 },
+        { "braille beside DejaVu Sans Mono", "DejaVu Sans Mono", 12, "\u28FF", false, 0.5 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RasterSurface cell;
+        SetFont(cell, c.family, c.points);
+        const GlyphSet set = MeasureGlyphs(cell, { c.symbol });
+        ASSERT_EQ(set.Glyphs.size(), 1u);
+        const Glyph& g = set.Glyphs[0];
+        EXPECT_EQ(g.Face.isEmpty(), c.ownFace) << g.Face.toStdString();
+        if (c.ownFace)
+            continue;
+        ASSERT_GT(g.Points, 0.0f);
+        EXPECT_LE(g.Points, float(c.points));
+        QFont font(g.Face);
+        font.setPointSizeF(double(g.Points));
+        const double advance = QFontMetricsF(font).horizontalAdvance(QString::fromStdString(c.symbol));
+        EXPECT_LE(advance * 96 / QFontMetricsF(font).fontDpi(), set.CellW + 0.5);
+        // Not shrunk past it either: its ink spans what its shape does.
+        int left = set.CellW, right = -1;
+        for (int y = 0; y < set.CellH; ++y)
+            for (int x = 0; x < set.CellW; ++x)
+                if (g.Form[size_t(y * set.CellW + x)] < 200) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        EXPECT_GE(right - left + 1, c.across * set.CellW);
     }
 }
 
