@@ -1,6 +1,6 @@
 #include "dropped_picture.h"
 
-#include "engine/picture_format.h"
+#include "engine/decoding/picture_format.h"
 
 #include <QDropEvent>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "saved_layout.h"
 #include "window_system.h"
 
-#include "engine/picture_file.h"
+#include "engine/decoding/picture_file.h"
 #include "platform/fonts.h"
 #include "platform/rounding.h"
 

@@ -7,8 +7,8 @@
 
 #include "engine/cell_choice.h"
 #include "engine/conversion_engine.h"
+#include "engine/decoding/picture_file.h"
 #include "engine/picture_conversion.h"
-#include "engine/picture_file.h"
 #include "platform/stretch_copy.h"
 
 #include <QFileInfo>

@@ -9,11 +9,11 @@
 #include "cli/options.h"
 #include "cli/terminal.h"
 #include "engine/conversion_engine.h"
+#include "engine/decoding/picture_bytes.h"
+#include "engine/decoding/picture_file.h"
 #include "engine/glyph_cache.h"
 #include "engine/glyph_set.h"
-#include "engine/picture_bytes.h"
 #include "engine/picture_conversion.h"
-#include "engine/picture_file.h"
 #include "platform/fonts.h"
 
 #include <QFontDatabase>

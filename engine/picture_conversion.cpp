@@ -1,7 +1,7 @@
 #include "picture_conversion.h"
 
-#include "read_ahead_rows.h"
-#include "reader_bands.h"
+#include "engine/decoding/read_ahead_rows.h"
+#include "engine/decoding/reader_bands.h"
 
 #include "platform/bands.h"
 #include "platform/stretch_copy.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "conversion_engine.h"
-#include "picture_file.h"
+#include "engine/decoding/picture_file.h"
 
 #include <QImage>
 #include <QSize>

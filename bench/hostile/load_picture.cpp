@@ -4,7 +4,7 @@
 //
 //   build/bench/hostile/load_picture PICTURE
 
-#include "engine/picture_file.h"
+#include "engine/decoding/picture_file.h"
 
 #include <QGuiApplication>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "fuzz_support.h"
 
-#include "engine/picture_file.h"
-#include "engine/picture_rows.h"
+#include "engine/decoding/picture_file.h"
+#include "engine/decoding/picture_rows.h"
 
 #include <QtGlobal>
 #include <algorithm>

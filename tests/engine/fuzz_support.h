@@ -3,7 +3,7 @@
 // What the picture fuzz targets share: the bytes of one input, and the
 // differential check of a picture's rows against its whole decode.
 #include "engine/conversion_engine.h"
-#include "engine/picture_file.h"
+#include "engine/decoding/picture_file.h"
 
 #include <QByteArray>
 #include <cstddef>

@@ -3,7 +3,7 @@
 // and inside the frame they equal giflib's decode of the frame into memory.
 #include "fuzz_support.h"
 
-#include "engine/picture_file.h"
+#include "engine/decoding/picture_file.h"
 
 #include <QtGui/qrgb.h>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "data/bad_pictures.h"
 #include "data/hostile_pictures.h"
 #include "engine/conversion_engine.h"
+#include "engine/decoding/picture_file.h"
+#include "engine/decoding/reader_bands.h"
 #include "engine/picture_conversion.h"
-#include "engine/picture_file.h"
-#include "engine/reader_bands.h"
 #include "platform/stretch_copy.h"
 #include "support/noisy_picture.h"
 

@@ -4,8 +4,8 @@
 // pixels the whole decode gives.
 #include "fuzz_support.h"
 
+#include "engine/decoding/picture_file.h"
 #include "engine/picture_conversion.h"
-#include "engine/picture_file.h"
 
 #include <cstdint>
 

@@ -1,5 +1,5 @@
-#include "engine/picture_bytes.h"
-#include "engine/png_rows.h"
+#include "engine/decoding/picture_bytes.h"
+#include "engine/decoding/png_rows.h"
 #include "support/noisy_picture.h"
 
 #include <QBuffer>

@@ -1,7 +1,7 @@
+#include "engine/decoding/picture_file.h"
+#include "engine/decoding/read_ahead_rows.h"
+#include "engine/decoding/reader_bands.h"
 #include "engine/picture_conversion.h"
-#include "engine/picture_file.h"
-#include "engine/read_ahead_rows.h"
-#include "engine/reader_bands.h"
 #include "support/noisy_picture.h"
 
 #include <QImageWriter>

@@ -1,3 +1,4 @@
+// The inflating first stage of a PNG decoded in two.
 #include "png_inflate.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The inflating first stage of a PNG decoded in two.
 #pragma once
 
 #include "picture_bytes.h"

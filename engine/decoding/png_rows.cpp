@@ -1,3 +1,4 @@
+// A PNG decoded row by row through libpng, and its pass cost.
 #include "png_rows.h"
 
 #include "alpha.h"
@@ -307,5 +308,7 @@ QString PngRows::error() const
     }
     return *s.oneStageError;
 }
+
+double PngPassCost(std::int64_t, std::int64_t) { return 1.0; }
 
 } // namespace mozarina

@@ -1,3 +1,4 @@
+// Checks of BMPs, GIFs and icons that Qt's readers do not make, and run-length BMPs.
 #include "picture_checks.h"
 
 #include <QtEndian>

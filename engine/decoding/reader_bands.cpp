@@ -1,3 +1,4 @@
+// Where each of several readers of one picture takes over.
 #include "reader_bands.h"
 
 #include "platform/bands.h"

@@ -1,3 +1,4 @@
+// A row source decoded ahead on a thread of its own.
 #include "read_ahead_rows.h"
 
 #include <algorithm>

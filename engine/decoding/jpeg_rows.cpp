@@ -1,3 +1,4 @@
+// A JPEG decoded row by row through libjpeg-turbo, and its pass cost.
 #include "jpeg_rows.h"
 
 #include <QtGlobal>
@@ -412,5 +413,11 @@ std::size_t JpegRows::heldBytes() const
 }
 
 QString JpegRows::error() const { return QString::fromLatin1(m_state->message); }
+
+double JpegPassCost(std::int64_t bytes, std::int64_t pixels)
+{
+    const double ratio = pixels > 0 ? 6.0 * double(bytes) / double(pixels) : 0.0;
+    return ratio / (ratio + 1.0);
+}
 
 } // namespace mozarina

@@ -1,3 +1,4 @@
+// A GIF's first frame decoded row by row through giflib, and its pass cost.
 #pragma once
 
 #include "picture_bytes.h"
@@ -59,5 +60,8 @@ private:
     int m_next = 0;
     QString m_error;
 };
+
+// Passing over a GIF's rows decodes their LZW data, all of the cost.
+double GifPassCost(std::int64_t, std::int64_t);
 
 } // namespace mozarina

@@ -1,5 +1,7 @@
+// Pictures opened row by row or decoded whole, by their format.
 #pragma once
 
+#include "orientation.h"
 #include "picture_format.h"
 #include "row_source.h"
 
@@ -59,9 +61,5 @@ struct DecodedPicture {
 // readers at once, straight into the one image returned.
 DecodedPicture LoadPictureFile(const QString& path);
 DecodedPicture LoadPictureBytes(QByteArray bytes);
-
-// `stored` turned upright by EXIF orientation 1..8 (other values leave it
-// as it is); pixels are moved, never mixed.
-QImage Oriented(const QImage& stored, int orientation);
 
 } // namespace mozarina

@@ -1,3 +1,4 @@
+// A GIF's first frame decoded row by row through giflib, and its pass cost.
 #include "gif_rows.h"
 
 #include "picture_format.h"
@@ -258,5 +259,7 @@ bool GifRows::skipRows(int count)
             return false;
     return true;
 }
+
+double GifPassCost(std::int64_t, std::int64_t) { return 1.0; }
 
 } // namespace mozarina

@@ -1,3 +1,4 @@
+// A decoded picture handed out row by row.
 #pragma once
 
 #include <QString>

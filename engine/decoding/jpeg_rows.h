@@ -1,3 +1,4 @@
+// A JPEG decoded row by row through libjpeg-turbo, and its pass cost.
 #pragma once
 
 #include "picture_bytes.h"
@@ -65,5 +66,9 @@ public:
 private:
     std::unique_ptr<State> m_state;
 };
+
+// Measured with libjpeg-turbo: reading a row's data through costs about
+// 6 x the file's bytes per pixel times the rest of decoding it.
+double JpegPassCost(std::int64_t bytes, std::int64_t pixels);
 
 } // namespace mozarina

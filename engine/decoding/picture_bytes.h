@@ -1,3 +1,4 @@
+// A picture's bytes, from a file, memory or a stream, and readers of them.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// Where each of several readers of one picture takes over.
 #pragma once
 
 #include "row_source.h"

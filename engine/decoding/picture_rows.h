@@ -1,3 +1,4 @@
+// Row sources over a picture held whole and over a streaming decoder.
 #pragma once
 
 #include "picture_bytes.h"

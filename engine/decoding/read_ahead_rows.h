@@ -1,3 +1,4 @@
+// A row source decoded ahead on a thread of its own.
 #pragma once
 
 #include "row_source.h"

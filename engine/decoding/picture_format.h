@@ -1,3 +1,4 @@
+// A picture's format by its first bytes, the size limit and the reasons for refusing.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// A PNG decoded row by row through libpng, and its pass cost.
 #pragma once
 
 #include "picture_bytes.h"
@@ -63,5 +64,9 @@ public:
 private:
     std::unique_ptr<State> m_state;
 };
+
+// Passing over a PNG's rows inflates and unfilters them, all but the whole
+// cost of reading them: a second reader would gain nothing.
+double PngPassCost(std::int64_t, std::int64_t);
 
 } // namespace mozarina

@@ -1,3 +1,4 @@
+// Alpha composed over white, the same for every format.
 #pragma once
 
 #include <QtGui/qrgb.h>
