@@ -11,30 +11,6 @@
 
 namespace mozarina {
 
-Decoded DecodeUtf8(std::string_view text)
-{
-    if (text.empty())
-        return {};
-    const auto lead = static_cast<unsigned char>(text[0]);
-    if (lead < 0x80)
-        return { lead, 1 };
-    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || lead > 0xF4 || text.size() < length)
-        return {};
-    char32_t point = lead & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[i]);
-        if ((next & 0xC0) != 0x80)
-            return {};
-        point = (point << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and points past U+10FFFF are not UTF-8.
-    constexpr char32_t kLeast[] = { 0, 0, 0x80, 0x800, 0x10000 };
-    if (point < kLeast[length] || (point >= 0xD800 && point < 0xE000) || point > 0x10FFFF)
-        return {};
-    return { point, length };
-}
-
 bool IsControlOrFormat(char32_t c)
 {
     return c < 0x20 || (c >= 0x7F && c < 0xA0) || QChar::category(c) == QChar::Other_Format || c == 0x2028

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/cp932.h" // DecodeUtf8
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,14 +21,6 @@ std::string Shown(std::string_view name);
 // extension ("b" of "b.tar.png"; ".png" keeps nothing).
 std::string_view FileName(std::string_view path);
 std::string_view BaseName(std::string_view path);
-
-// The Unicode character at the start of `text` (valid UTF-8) and its length
-// in bytes.
-struct Decoded {
-    char32_t point = 0;
-    size_t length = 0; // 0: not UTF-8
-};
-Decoded DecodeUtf8(std::string_view text);
 
 // Whether a character is a control (C0, DEL, C1) or format character
 // (Unicode category Cf, the soft hyphen and byte order mark among them).

@@ -22,6 +22,16 @@ std::optional<std::string> Cp932ToUtf8(std::string_view cp932);
 // Whether every character of a UTF-8 text has a code in code page 932.
 bool EncodesInCp932(std::string_view utf8);
 
+// The Unicode character at the start of `text` and its length in bytes;
+// length 0 where the text does not start with a well-formed UTF-8
+// character (overlong forms, surrogates and points past U+10FFFF are not).
+struct Decoded {
+    char32_t point = 0;
+    size_t length = 0;
+};
+Decoded DecodeUtf8(std::string_view text);
+
+// Whether the whole text is well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
 
 } // namespace mozarina
