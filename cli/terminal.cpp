@@ -2,15 +2,12 @@
 
 #include "options.h"
 
-#include "engine/glyph_set.h"
-
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fontconfig/fontconfig.h>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -163,7 +160,5 @@ std::optional<bool> TerminalBackgroundIsDark(int timeoutMs)
     close(tty);
     return dark;
 }
-
-QString MonospaceFamily() { return QString::fromUtf8(FontconfigMatch("monospace", FC_FAMILY)); }
 
 } // namespace mozarina

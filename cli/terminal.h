@@ -40,8 +40,4 @@ std::optional<bool> TerminalBackgroundIsDark(int timeoutMs = 100);
 // half. Nothing when it cannot be read.
 std::optional<bool> IsDarkColour(std::string_view answer);
 
-// The family fontconfig gives for "monospace", a terminal's likely font;
-// empty when it gives none.
-QString MonospaceFamily();
-
 } // namespace mozarina

@@ -207,7 +207,7 @@ GlyphSet MeasureGlyphs(RasterSurface& cell, const std::vector<std::string>& cand
         std::optional<std::pair<QString, float>> face;
         if (IsSymbol(point)) {
             if (!mono) {
-                const QString family = QString::fromUtf8(FontconfigMatch("monospace", FC_FAMILY));
+                const QString family = MonospaceFamily();
                 mono = family.isEmpty() ? QRawFont() : QRawFont::fromFont(MakeFont(family, cell.fontSize()));
             }
             face = SymbolFace(cell, font, *mono, point);
@@ -319,5 +319,7 @@ QByteArray FontconfigMatch(const QByteArray& pattern, const char* object)
     FcPatternDestroy(asked);
     return value;
 }
+
+QString MonospaceFamily() { return QString::fromUtf8(FontconfigMatch("monospace", FC_FAMILY)); }
 
 } // namespace mozarina

@@ -121,4 +121,9 @@ bool FontFamilyExists(const QString& family);
 // empty when it gives none. Needs no GUI application.
 QByteArray FontconfigMatch(const QByteArray& pattern, const char* object);
 
+// The family fontconfig gives for "monospace" (a terminal's likely font, and
+// where symbols the face lacks are taken from first); empty when it gives
+// none.
+QString MonospaceFamily();
+
 } // namespace mozarina
