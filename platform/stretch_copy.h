@@ -23,9 +23,7 @@ namespace mozarina {
 // pixel inside one source pixel takes its colour, one straddling a boundary
 // mixes the two neighbours by covered length (enlarging by a whole factor
 // therefore replicates pixels exactly).
-//
-// A scaler can be limited to a band of destination rows, so that bands can
-// run on separate threads and still give exactly the rows of a whole run.
+
 // The horizontal half of the scaler: one source row of sw pixels summed
 // into dw destination columns, three channel sums per column, each weighted
 // by covered length (a column's weights add up to sw). Needs no row count,
@@ -50,6 +48,9 @@ private:
     std::vector<Span> m_spans;
 };
 
+// The whole scaler. It can be limited to a band of destination rows, so that
+// bands can run on separate threads and still give exactly the rows of a
+// whole run.
 class StretchRows {
 public:
     // All sizes must be positive. The band is destination rows
