@@ -22,29 +22,30 @@ int NearestCubeStep(int channel)
     return best;
 }
 
-int Distance(QRgb a, QRgb b)
+int Distance(Argb a, Argb b)
 {
-    const int dr = qRed(a) - qRed(b), dg = qGreen(a) - qGreen(b), db = qBlue(a) - qBlue(b);
+    const int dr = int(ArgbRed(a)) - int(ArgbRed(b)), dg = int(ArgbGreen(a)) - int(ArgbGreen(b)),
+              db = int(ArgbBlue(a)) - int(ArgbBlue(b));
     return dr * dr + dg * dg + db * db;
 }
 
 } // namespace
 
-QRgb PaletteColour(int index)
+Argb PaletteColour(int index)
 {
     if (index >= 232) {
-        const int v = 8 + 10 * (index - 232);
-        return qRgb(v, v, v);
+        const unsigned v = unsigned(8 + 10 * (index - 232));
+        return MakeArgb(v, v, v);
     }
     const int i = std::max(index, 16) - 16;
-    return qRgb(kCube[i / 36], kCube[(i / 6) % 6], kCube[i % 6]);
+    return MakeArgb(unsigned(kCube[i / 36]), unsigned(kCube[(i / 6) % 6]), unsigned(kCube[i % 6]));
 }
 
-int Palette256(QRgb colour)
+int Palette256(Argb colour)
 {
-    const int cube = 16 + 36 * NearestCubeStep(qRed(colour)) + 6 * NearestCubeStep(qGreen(colour))
-        + NearestCubeStep(qBlue(colour));
-    const int mean = (qRed(colour) + qGreen(colour) + qBlue(colour)) / 3;
+    const int r = int(ArgbRed(colour)), g = int(ArgbGreen(colour)), b = int(ArgbBlue(colour));
+    const int cube = 16 + 36 * NearestCubeStep(r) + 6 * NearestCubeStep(g) + NearestCubeStep(b);
+    const int mean = (r + g + b) / 3;
     const int gray = 232 + std::clamp((mean - 8 + 5) / 10, 0, 23);
     return Distance(PaletteColour(gray), colour) < Distance(PaletteColour(cube), colour) ? gray : cube;
 }
@@ -77,10 +78,10 @@ void AppendEscaped(std::string& out, std::string_view text)
 }
 
 // A font family as a CSS string that cannot end the style element.
-std::string CssString(const QString& family)
+std::string CssString(std::string_view family)
 {
     std::string out = "\"";
-    for (const char c : family.toStdString()) {
+    for (const char c : family) {
         if (c == '"' || c == '\\')
             out += '\\';
         if (c == '<')
@@ -92,18 +93,17 @@ std::string CssString(const QString& family)
 }
 
 // A name inside an HTML comment, which "--" would end.
-std::string Commented(const QString& name)
+std::string Commented(std::string out)
 {
-    std::string out = name.toStdString();
     for (size_t at = out.find("--"); at != std::string::npos; at = out.find("--", at))
         out.replace(at, 2, "- -");
     return out;
 }
 
-std::string HexColour(QRgb c)
+std::string HexColour(Argb c)
 {
     char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", qRed(c), qGreen(c), qBlue(c));
+    std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", ArgbRed(c), ArgbGreen(c), ArgbBlue(c));
     return buffer;
 }
 
@@ -112,8 +112,8 @@ std::string HexColour(QRgb c)
 std::string PageStart(const ArtStyle& style, const PageFacts& page)
 {
     const bool invert = style.invert.value_or(false);
-    const QRgb back = invert ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
-    const QRgb fore = invert ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+    const Argb back = invert ? MakeArgb(0, 0, 0) : MakeArgb(255, 255, 255);
+    const Argb fore = invert ? MakeArgb(255, 255, 255) : MakeArgb(0, 0, 0);
     std::string out = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"";
     out += style.cp932 ? "shift_jis" : "utf-8";
     out += "\">\n<title>";
@@ -123,7 +123,7 @@ std::string PageStart(const ArtStyle& style, const PageFacts& page)
     // cell's height, so the art keeps the picture's proportions in any
     // face the page falls back to.
     std::string families = CssString(page.face);
-    if (!page.askedFace.isEmpty() && page.askedFace != page.face)
+    if (!page.askedFace.empty() && page.askedFace != page.face)
         families += ", " + CssString(page.askedFace);
     out += "</title>\n<!-- tones measured in " + Commented(page.face) + " " + std::to_string(page.points)
         + " pt, in a cell of " + std::to_string(page.cellWidth) + " x " + std::to_string(page.lineHeight)
@@ -144,8 +144,10 @@ std::string PageStart(const ArtStyle& style, const PageFacts& page)
 
 std::string PageEnd() { return "</body>\n</html>\n"; }
 
-void WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& style, const ArtPieces& put)
+void WriteArt(const Pixels& pixels, const GlyphSet& glyphs, const ArtStyle& style, const ArtPieces& put)
 {
+    const QImage shrunk(reinterpret_cast<const uchar*>(pixels.row(0)), pixels.width(), pixels.height(),
+        qsizetype(pixels.stride()) * qsizetype(sizeof(Argb)), QImage::Format_RGB32);
     const bool html = style.format == ArtFormat::Html;
     const bool coloured = style.colour != ColourMode::None;
     const bool filled = coloured && style.fill;
@@ -159,12 +161,12 @@ void WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& styl
     const CellChooser chooser(glyphs, cellStyle);
     const int w = chooser.columns(shrunk);
     // The colour a cell is written in, as the output can show it.
-    auto shown = [&](QRgb pixel) -> QRgb {
+    auto shown = [&](Argb pixel) -> Argb {
         if (style.colour == ColourMode::Palette256)
             return PaletteColour(Palette256(pixel));
         return pixel | 0xFF000000u;
     };
-    auto ansi = [&](std::string& to, const char* layer, QRgb c) {
+    auto ansi = [&](std::string& to, const char* layer, Argb c) {
         to += layer;
         if (style.colour == ColourMode::Palette256) {
             to += ";5;";
@@ -172,11 +174,11 @@ void WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& styl
             return;
         }
         to += ";2;";
-        to += std::to_string(qRed(c));
+        to += std::to_string(ArgbRed(c));
         to += ';';
-        to += std::to_string(qGreen(c));
+        to += std::to_string(ArgbGreen(c));
         to += ';';
-        to += std::to_string(qBlue(c));
+        to += std::to_string(ArgbBlue(c));
     };
 
     // Each glyph as the page writes it: a symbol in its box.
@@ -190,7 +192,7 @@ void WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& styl
                 char points[32];
                 std::snprintf(points, sizeof points, "%.2f", double(g.Points));
                 box += " style=\"";
-                AppendEscaped(box, "font-family: " + CssString(g.Face) + "; font-size: " + points + "pt");
+                AppendEscaped(box, "font-family: " + CssString(g.Face.toStdString()) + "; font-size: " + points + "pt");
                 box += '"';
             }
             text = box + ">" + text + "</span>";
@@ -208,10 +210,10 @@ void WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& styl
     chooser.choose(shrunk, [&](int y, const ArtCell* cells) {
         if (y > 0 && style.crlf)
             out += "\r\n";
-        std::optional<std::pair<QRgb, QRgb>> current;
+        std::optional<std::pair<Argb, Argb>> current;
         for (int x = 0; x < w; ++x) {
             if (coloured) {
-                const std::pair<QRgb, QRgb> c { shown(cells[x].fore), filled ? shown(cells[x].back) : 0u };
+                const std::pair<Argb, Argb> c { shown(cells[x].fore), filled ? shown(cells[x].back) : 0u };
                 if (c != current) {
                     if (html) {
                         if (current)

@@ -3,9 +3,8 @@
 #include "cli/options.h"
 #include "engine/cell_choice.h"
 #include "engine/glyph_set.h"
+#include "platform/pixels.h"
 
-#include <QImage>
-#include <QString>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -20,8 +19,8 @@ namespace mozarina {
 // the glyphs were measured in.
 struct PageFacts {
     std::string title; // UTF-8
-    QString face;
-    QString askedFace; // the family asked for, when the face differs from it
+    std::string face; // UTF-8, as the others
+    std::string askedFace; // the family asked for, when the face differs from it
     int points = 0;
     int cellWidth = 0;
     int lineHeight = 0;
@@ -32,8 +31,8 @@ using ArtPieces = std::function<void(std::string_view)>;
 
 // The xterm palette index (16..255: the 6 x 6 x 6 cube and the gray ramp)
 // nearest to a colour 0xFFRRGGBB, and that entry's own colour.
-int Palette256(QRgb colour);
-QRgb PaletteColour(int index);
+int Palette256(Argb colour);
+Argb PaletteColour(int index);
 
 // The art of `shrunk` (one pixel a cell, or the cells' pixels with shape
 // matching) in `style` and the chosen encoding, handed to `put` a row at a
@@ -42,7 +41,7 @@ QRgb PaletteColour(int index);
 // reset at each row's end), or with ArtFormat::Html a <pre> holding
 // exactly the plain rows. The desktop program's text is the plain rows of
 // EngineGlyphs.
-void WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& style, const ArtPieces& put);
+void WriteArt(const Pixels& shrunk, const GlyphSet& glyphs, const ArtStyle& style, const ArtPieces& put);
 
 // The beginning of a standalone page, to <body>, and its end, in the chosen
 // encoding; a page holds the art of one picture or of several.

@@ -18,20 +18,20 @@ int ColumnsFor(int width, int height, int rows, double cellW, double cellH)
 
 } // namespace
 
-QSize ArtSize(int width, int height, const SizeRequest& request)
+CharCount ArtSize(int width, int height, const SizeRequest& request)
 {
     const auto& [columns, rows, stretch, cellW, cellH] = request;
     if (columns && rows && stretch)
-        return QSize(*columns, *rows);
+        return { *columns, *rows };
     if (!rows)
-        return QSize(columns.value_or(0), static_cast<int>(RowCount(width, height, columns.value_or(0), cellW, cellH)));
+        return { columns.value_or(0), static_cast<int>(RowCount(width, height, columns.value_or(0), cellW, cellH)) };
     const int wide = std::max(ColumnsFor(width, height, *rows, cellW, cellH), 1);
     if (!columns)
-        return QSize(wide, *rows);
+        return { wide, *rows };
     if (wide <= *columns)
-        return QSize(wide, *rows);
+        return { wide, *rows };
     const int tall = static_cast<int>(RowCount(width, height, *columns, cellW, cellH));
-    return QSize(*columns, std::clamp(tall, 1, *rows));
+    return { *columns, std::clamp(tall, 1, *rows) };
 }
 
 } // namespace mozarina

@@ -1,9 +1,15 @@
 #pragma once
 
-#include <QSize>
 #include <optional>
 
 namespace mozarina {
+
+// A size in characters.
+struct CharCount {
+    int columns = 0;
+    int rows = 0;
+    bool operator==(const CharCount&) const = default;
+};
 
 // The box the art is to fit and the cell its rows are counted for.
 struct SizeRequest {
@@ -19,6 +25,6 @@ struct SizeRequest {
 // cell (RowCount: the desktop program's count for its cell); rows alone the
 // columns; both the largest size with those proportions that fits the box
 // (at least one column and row), or, with `stretch`, the box itself.
-QSize ArtSize(int width, int height, const SizeRequest& request);
+CharCount ArtSize(int width, int height, const SizeRequest& request);
 
 } // namespace mozarina

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "platform/bands.h"
+#include "platform/pixels.h"
 
-#include <QImage>
-#include <QString>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -19,9 +18,9 @@ namespace mozarina {
 // What became of one picture: its shrunk picture (or its art, made ahead
 // by a worker when it is small), or why there is none.
 struct Shrunk {
-    QImage image;
+    Pixels image;
     std::optional<std::string> art;
-    QString error;
+    std::string error; // empty when there is a picture or its art
 };
 
 class Batch;

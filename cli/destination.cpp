@@ -20,10 +20,7 @@ namespace mozarina {
 
 namespace {
 
-QString CannotBeWritten()
-{
-    return QStringLiteral("cannot be written (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
-}
+std::string CannotBeWritten() { return std::string("cannot be written (") + std::strerror(errno) + ")"; }
 
 bool WriteAll(int fd, std::string_view bytes)
 {
@@ -109,7 +106,7 @@ Destination::~Destination()
         ::unlink(m_temporary.c_str());
 }
 
-void Destination::fail(QString reason)
+void Destination::fail(std::string reason)
 {
     if (!m_error)
         m_error = std::move(reason);
@@ -129,7 +126,7 @@ bool Destination::open()
         // Never opened: a FIFO would wait for a reader, a device take the
         // art, a link lead anywhere.
         if (::lstat(m_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-            fail(QStringLiteral("is not a regular file"));
+            fail("is not a regular file");
             return false;
         }
         m_target = m_path;
@@ -196,15 +193,15 @@ void Destination::write(std::string_view bytes)
         writeHeld();
 }
 
-std::optional<QString> Destination::flush()
+std::optional<std::string> Destination::flush()
 {
     writeHeld();
     return std::exchange(m_error, std::nullopt);
 }
 
-std::optional<QString> Destination::finish()
+std::optional<std::string> Destination::finish()
 {
-    if (std::optional<QString> error = flush())
+    if (std::optional<std::string> error = flush())
         return error;
     if (m_failed || !m_ownFd)
         return std::nullopt;

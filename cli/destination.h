@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QString>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,16 +33,16 @@ public:
     // Writes what is held; the reason when anything since the last flush()
     // could not be written (the next writes are tried afresh, but a file
     // that failed stays failed).
-    std::optional<QString> flush();
+    std::optional<std::string> flush();
     // Flushes and puts the file in place; the reason when it fails.
-    std::optional<QString> finish();
+    std::optional<std::string> finish();
     // Whether a byte has been written.
     bool begun() const { return m_begun; }
 
 private:
     bool open();
     bool writeHeld();
-    void fail(QString reason);
+    void fail(std::string reason);
 
     Kind m_kind;
     std::string m_path;
@@ -54,7 +53,7 @@ private:
     bool m_begun = false;
     bool m_failed = false; // a file is given up for good
     std::string m_held;
-    std::optional<QString> m_error;
+    std::optional<std::string> m_error;
 };
 
 // The descriptor of this process that `path` names, through /dev/stdout,

@@ -7,6 +7,7 @@
 #include "cli/destination.h"
 #include "cli/names.h"
 #include "cli/options.h"
+#include "cli/qt_services.h"
 #include "cli/terminal.h"
 #include "engine/conversion_engine.h"
 #include "engine/decoding/picture_bytes.h"
@@ -14,11 +15,7 @@
 #include "engine/glyph_cache.h"
 #include "engine/glyph_set.h"
 #include "engine/picture_conversion.h"
-#include "platform/fonts.h"
 
-#include <QFontDatabase>
-#include <QGuiApplication>
-#include <QString>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -28,7 +25,6 @@
 #include <malloc.h>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <unistd.h>
 #include <variant>
 #include <vector>
@@ -40,24 +36,10 @@ namespace {
 constexpr int kExitBadInput = 1;
 constexpr int kExitBadUsage = 2;
 
-void Complain(const std::string& subject, const QString& reason)
+void Complain(const std::string& subject, const std::string& reason)
 {
-    std::fprintf(stderr, "%s: %s: %s\n", kProgram, subject.c_str(), reason.toUtf8().constData());
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, subject.c_str(), reason.c_str());
     std::fflush(stderr);
-}
-
-// Qt's own warnings (a decoder's complaints about a damaged file) would add
-// lines to the one-line message; a failure is reported by us. Qt gives up
-// only on a platform it cannot start (QT_QPA_PLATFORM naming a display that
-// is not there): that is bad input, not a crash.
-void Quiet(QtMsgType type, const QMessageLogContext&, const QString& message)
-{
-    if (type == QtFatalMsg) {
-        QString line = message.simplified();
-        std::fprintf(stderr, "%s: %s\n", kProgram, line.toUtf8().constData());
-        std::fflush(stderr);
-        std::_Exit(kExitBadInput);
-    }
 }
 
 // A failure that ends the run: wrong options (status 2, with the usage) or
@@ -65,83 +47,77 @@ void Quiet(QtMsgType type, const QMessageLogContext&, const QString& message)
 struct Failure {
     int status = kExitBadInput;
     std::string subject;
-    QString reason;
+    std::string reason;
 };
 
 int Report(const Failure& failure)
 {
     if (failure.status == kExitBadUsage)
-        return UsageFailure(failure.reason.toStdString());
+        return UsageFailure(failure.reason);
     Complain(failure.subject, failure.reason);
     return failure.status;
+}
+
+// The Qt module, for a run that measures glyphs.
+std::variant<const QtServices*, Failure> Services()
+{
+    QtServicesFailure failure;
+    if (const QtServices* services = LoadQtServices(failure))
+        return services;
+    return Failure { kExitBadInput, failure.path, failure.reason };
 }
 
 // The glyphs every picture of the run is made with.
 struct Glyphs {
     ConversionEngine engine; // the desktop program's, when no option chooses others
     GlyphSet set; // what the options choose, measured
-    QString face;
+    std::string face;
     int cellW = 0;
     int cellH = 0;
-    // While measuring: the GUI application (none when the desktop
-    // program's glyphs were measured by an earlier run) and the cell.
-    bool cached = false;
-    std::optional<QGuiApplication> app;
-    std::optional<RasterSurface> cell;
+    // The Qt module while it measures; none when the desktop program's
+    // glyphs were measured by an earlier run.
+    const QtServices* qt = nullptr;
+
+    Glyphs() = default;
+    Glyphs(const Glyphs&) = delete;
+    Glyphs& operator=(const Glyphs&) = delete;
+    // The GUI application ends with the run.
+    ~Glyphs()
+    {
+        if (qt)
+            qt->close();
+    }
 };
 
-// The size in points, 1..72, whose cell in `family` is nearest to
-// `cellHeight` pixels tall (the smaller of two as near). A cell grows about
-// in step with the size, so only the sizes around the one 12 points'
-// cell points to are measured.
-int PointsForCell(const QString& family, double cellHeight)
-{
-    const int atTwelve = CellExtent(MakeFont(family, 12)).second;
-    const int guess = atTwelve > 0 ? static_cast<int>(std::lround(12 * cellHeight / atTwelve)) : 12;
-    int best = std::clamp(guess, 1, 72);
-    double nearest = 1e9;
-    for (int points = std::max(guess - 3, 1); points <= std::min(guess + 3, 72); ++points) {
-        const double off = std::abs(CellExtent(MakeFont(family, points)).second - cellHeight);
-        if (off < nearest) {
-            nearest = off;
-            best = points;
-        }
-    }
-    return best;
-}
-
-// Takes the desktop program's glyphs from the cache, or else starts the
-// GUI application, gives the cell its font and measures its extent. With
-// `cellHeight` (a terminal's, in pixels) and no size given, the font size
-// is the one whose cell is that tall.
-std::optional<Failure> PrepareCell(
-    Options& options, int& argc, char** argv, Glyphs& glyphs, std::optional<double> cellHeight)
+// Takes the desktop program's glyphs from the cache, or else has the Qt
+// module give the cell its font and measure its extent. With `cellHeight`
+// (a terminal's, in pixels) and no size given, the font size is the one
+// whose cell is that tall.
+std::optional<Failure> PrepareCell(Options& options, Glyphs& glyphs, std::optional<double> cellHeight)
 {
     // A page names the face it is shown in, which only the fonts tell.
     if (!options.ownGlyphs() && options.style.format != ArtFormat::Html
         && TakeCachedGlyphs(glyphs.engine, options.fontSize)) {
-        glyphs.cached = true;
         glyphs.cellW = glyphs.engine.CellW;
         glyphs.cellH = glyphs.engine.CellH;
         return std::nullopt;
     }
-    glyphs.app.emplace(argc, argv);
-    RasterSurface& cell = glyphs.cell.emplace();
-    const QString family = options.font ? QString::fromStdString(*options.font) : QString(kScanFace);
-    // Without any font the cell's extent below tells that there is none.
-    if (options.font && !QFontDatabase::families().isEmpty() && !FontFamilyExists(family))
-        return Failure { kExitBadUsage, {},
-            QStringLiteral("no font family \"%1\" is installed").arg(QString::fromStdString(Shown(*options.font))) };
-    if (cellHeight && !options.fontSizeGiven)
-        options.fontSize = PointsForCell(family, *cellHeight);
-    SetFont(cell, family, options.fontSize);
-    glyphs.face = cell.fontName();
-    std::tie(glyphs.cellW, glyphs.cellH) = CellExtent(cell.font());
+    auto services = Services();
+    if (Failure* failure = std::get_if<Failure>(&services))
+        return std::move(*failure);
+    const QtServices& qt = *(glyphs.qt = std::get<const QtServices*>(services));
+    const std::string family = options.font.value_or(kScanFace);
+    if (options.font && !qt.fontFamilyKnown(family))
+        return Failure { kExitBadUsage, {}, "no font family \"" + Shown(family) + "\" is installed" };
+    const QtCell cell = qt.openCell(family, options.fontSize, options.fontSizeGiven ? std::nullopt : cellHeight);
+    options.fontSize = cell.points;
+    glyphs.face = cell.face;
+    glyphs.cellW = cell.width;
+    glyphs.cellH = cell.height;
     if (glyphs.cellW <= 0 || glyphs.cellH <= 0)
-        return Failure { kExitBadInput, family.toStdString(),
-            QStringLiteral("no usable font to measure the characters in (is QT_QPA_PLATFORM \"%1\" "
-                           "without fonts?)")
-                .arg(QGuiApplication::platformName()) };
+        return Failure { kExitBadInput, family,
+            "no usable font to measure the characters in (is QT_QPA_PLATFORM \"" + cell.platform
+                + "\" without fonts?)" };
     return std::nullopt;
 }
 
@@ -156,10 +132,8 @@ std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
             KeepDistinctTones(glyphs.set, ToneSpread(glyphs.set.CellH));
     };
     if (!options.ownGlyphs()) {
-        if (!glyphs.cached) {
-            ScanAndKeepGlyphs(glyphs.engine, *glyphs.cell, options.fontSize);
-            glyphs.engine.BuildGrayLookup();
-        }
+        if (glyphs.qt)
+            TakeMeasure(glyphs.engine, glyphs.qt->scanCodePage(options.fontSize));
         glyphs.set = EngineGlyphs(glyphs.engine, measure);
         thin();
         return std::nullopt;
@@ -180,17 +154,14 @@ std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
         candidates = std::move(symbols);
     }
     std::vector<std::string> undrawable;
-    glyphs.set = MeasureGlyphs(*glyphs.cell, candidates, &undrawable, measure);
+    glyphs.set = glyphs.qt->measureGlyphs(candidates, measure, &undrawable);
     thin();
     // A character the user named must be drawn; a set's symbol that no
     // font has is left out.
     if (options.chars && !options.symbols && !undrawable.empty())
-        return Failure { kExitBadUsage, {},
-            QStringLiteral("the font %1 cannot draw \"%2\"")
-                .arg(glyphs.face, QString::fromStdString(undrawable.front())) };
+        return Failure { kExitBadUsage, {}, "the font " + glyphs.face + " cannot draw \"" + undrawable.front() + "\"" };
     if (glyphs.set.Glyphs.empty())
-        return Failure { kExitBadUsage, {},
-            QStringLiteral("the font %1 can draw none of the characters").arg(glyphs.face) };
+        return Failure { kExitBadUsage, {}, "the font " + glyphs.face + " can draw none of the characters" };
     return std::nullopt;
 }
 
@@ -199,8 +170,7 @@ std::string Title(const std::string& picture)
 {
     if (picture == "-")
         return "standard input";
-    const std::string_view name = FileName(picture);
-    return QString::fromUtf8(name.data(), qsizetype(name.size())).toStdString();
+    return AsText(FileName(picture));
 }
 
 std::string OutputDirFile(const Options& options, const std::string& picture)
@@ -219,8 +189,7 @@ std::variant<std::vector<std::string>, Failure> OutputDirFiles(const Options& op
     for (const std::string& picture : options.pictures) {
         std::string target = OutputDirFile(options, picture);
         if (std::find(targets.begin(), targets.end(), target) != targets.end())
-            return Failure { kExitBadUsage, {},
-                QStringLiteral("two pictures would both be written to %1").arg(QString::fromStdString(Shown(target))) };
+            return Failure { kExitBadUsage, {}, "two pictures would both be written to " + Shown(target) };
         targets.push_back(std::move(target));
     }
     return targets;
@@ -233,7 +202,7 @@ std::optional<Failure> MakeOutputDir(const Options& options)
         return std::nullopt;
     std::filesystem::create_directories(options.outputDir, error);
     if (error)
-        return Failure { kExitBadInput, Shown(options.outputDir), QStringLiteral("cannot be made as a folder") };
+        return Failure { kExitBadInput, Shown(options.outputDir), "cannot be made as a folder" };
     return std::nullopt;
 }
 
@@ -252,7 +221,7 @@ OpenedPicture OpenNamed(const std::string& name)
                                                 : CannotBeRead(errno);
         return failed;
     }
-    OpenedPicture picture = OpenPictureFile(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    OpenedPicture picture = OpenPictureFile(QString::fromStdString("/proc/self/fd/" + std::to_string(fd)));
     ::close(fd);
     return picture;
 }
@@ -287,15 +256,28 @@ bool SetSize(PictureConversion& conversion, const Options& options, int columns,
 {
     if (!options.ownSize())
         return conversion.setCell(cell.width, cell.height);
-    return conversion.setSize(
-        ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, cell.width, cell.height)),
-        QSize(cell.width, cell.height));
+    const CharCount size
+        = ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, cell.width, cell.height));
+    return conversion.setSize(QSize(size.columns, size.rows), QSize(cell.width, cell.height));
+}
+
+// The bytes a picture's pixels take.
+std::int64_t BytesOf(const Pixels& pixels) { return std::int64_t(sizeof(Argb)) * pixels.stride() * pixels.height(); }
+
+// The shrunk picture as art is written from, sharing the image's memory.
+Pixels PixelsOf(QImage image)
+{
+    if (image.isNull())
+        return {};
+    auto keeper = std::make_shared<QImage>(std::move(image));
+    return Pixels::View(reinterpret_cast<Argb*>(keeper->bits()), keeper->width(), keeper->height(),
+        keeper->bytesPerLine() / qsizetype(sizeof(Argb)), keeper);
 }
 
 // The most bytes the art of `shrunk` can take in `style`: a character of
 // up to four bytes (an entity in a page) and, where the colour changes,
 // its escape or span.
-std::int64_t ArtBytesAtMost(const QImage& shrunk, const ArtStyle& style)
+std::int64_t ArtBytesAtMost(const Pixels& shrunk, const ArtStyle& style)
 {
     const bool html = style.format == ArtFormat::Html;
     const int perCell = (html ? 6 : 4) + (style.colour == ColourMode::None ? 0 : html ? 35 : 19);
@@ -324,29 +306,33 @@ Shrunk ShrinkPicture(
     int startColumns = columns;
     if (options.ownSize())
         startColumns = options.cellRatio && picture.ok()
-            ? ArtSize(picture.uprightWidth(), picture.uprightHeight(), RequestOf(options, columns, 1, 1)).width()
+            ? ArtSize(picture.uprightWidth(), picture.uprightHeight(), RequestOf(options, columns, 1, 1)).columns
             : 0;
     PictureConversion conversion(std::move(picture), startColumns, ShrinkOf(options));
     if (!SetSize(conversion, options, columns, cell))
-        return { QImage(), std::nullopt, conversion.error() };
-    const QSize size = options.ownSize()
-        ? ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, cell.width, cell.height))
-        : ResizedSize(conversion.width(), conversion.height(), columns, cell.width, cell.height);
+        return { Pixels(), std::nullopt, conversion.error().toStdString() };
+    CharCount size;
+    if (options.ownSize()) {
+        size = ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, cell.width, cell.height));
+    } else {
+        const QSize resized = ResizedSize(conversion.width(), conversion.height(), columns, cell.width, cell.height);
+        size = { resized.width(), resized.height() };
+    }
     // With shape matching each cell is shrunk to its pixels.
     const std::int64_t cellPixels
         = ShrinkOf(options) == ShrinkTo::CellPixels ? std::int64_t(cell.width) * cell.height : 1;
-    if (!turn.reserve(held + copies * 4 * cellPixels * size.width() * size.height()))
-        return { QImage(), std::nullopt, QStringLiteral("given up") };
-    QImage shrunk = conversion.finish();
+    if (!turn.reserve(held + copies * 4 * cellPixels * size.columns * size.rows))
+        return { Pixels(), std::nullopt, "given up" };
+    Pixels shrunk = PixelsOf(conversion.finish());
     if (shrunk.isNull())
-        return { QImage(), std::nullopt, conversion.error() };
+        return { Pixels(), std::nullopt, conversion.error().toStdString() };
     const std::int64_t most = ArtBytesAtMost(shrunk, style);
     if (most > kArtAheadBytes || !turn.artReady() || !turn.reserve(most))
-        return { std::move(shrunk), std::nullopt, QString() };
+        return { std::move(shrunk), std::nullopt, {} };
     std::string art;
     WriteArt(shrunk, glyphs.set, style, [&](std::string_view piece) { art += piece; });
-    turn.release(most - std::int64_t(art.size()) + held + copies * shrunk.sizeInBytes());
-    return { QImage(), std::move(art), QString() };
+    turn.release(most - std::int64_t(art.size()) + held + copies * BytesOf(shrunk));
+    return { Pixels(), std::move(art), {} };
 }
 
 // What follows each picture's art when there are several: one empty line.
@@ -357,7 +343,7 @@ std::string Separator(const Options& options)
     return options.style.crlf ? "\r\n\r\n" : "\n";
 }
 
-int Convert(Options& options, int columns, int& argc, char** argv, std::optional<double> terminalCellHeight)
+int Convert(Options& options, int columns, std::optional<double> terminalCellHeight)
 {
     auto targets = OutputDirFiles(options);
     if (const Failure* failure = std::get_if<Failure>(&targets))
@@ -370,7 +356,7 @@ int Convert(Options& options, int columns, int& argc, char** argv, std::optional
     // as soon as they are; Qt's readers are used only once the GUI
     // application (when one is needed) is made.
     Glyphs glyphs;
-    if (const auto failure = PrepareCell(options, argc, argv, glyphs, terminalCellHeight))
+    if (const auto failure = PrepareCell(options, glyphs, terminalCellHeight))
         return Report(*failure);
     const Cell cell { glyphs.cellW, glyphs.cellH };
     Batch batch(options.pictures.size(), [&](size_t index, BatchTurn& turn) {
@@ -393,13 +379,12 @@ int Convert(Options& options, int columns, int& argc, char** argv, std::optional
     const std::string streamName = options.output.empty() ? "standard output" : Shown(options.output);
     const bool toTerminal = options.output.empty() && options.outputDir.empty() && isatty(STDOUT_FILENO);
     Progress progress(count > 1 && isatty(STDERR_FILENO) && !toTerminal ? stderr : nullptr, count);
-    auto complain = [&](const std::string& subject, const QString& reason) {
+    auto complain = [&](const std::string& subject, const std::string& reason) {
         progress.clear();
         Complain(subject, reason);
     };
-    PageFacts page { std::to_string(count) + " pictures", glyphs.face,
-        options.font ? QString::fromStdString(*options.font) : QString(kScanFace), options.fontSize, glyphs.cellW,
-        glyphs.cellH };
+    PageFacts page { std::to_string(count) + " pictures", glyphs.face, options.font.value_or(kScanFace),
+        options.fontSize, glyphs.cellW, glyphs.cellH };
 
     bool failed = false;
     bool anyArt = false;
@@ -407,7 +392,7 @@ int Convert(Options& options, int columns, int& argc, char** argv, std::optional
         const std::string& name = options.pictures[i];
         progress.show(i);
         Shrunk shrunk = batch.take(i);
-        if (!shrunk.error.isEmpty()) {
+        if (!shrunk.error.empty()) {
             batch.written(i);
             complain(Subject(name), shrunk.error);
             failed = true;
@@ -434,7 +419,7 @@ int Convert(Options& options, int columns, int& argc, char** argv, std::optional
         anyArt = true;
         shrunk = Shrunk();
         batch.written(i);
-        if (const std::optional<QString> problem = own ? own->finish() : out.flush()) {
+        if (const std::optional<std::string> problem = own ? own->finish() : out.flush()) {
             complain(own ? Shown(folderTargets[i]) : streamName, *problem);
             failed = true;
         }
@@ -443,7 +428,7 @@ int Convert(Options& options, int columns, int& argc, char** argv, std::optional
     if (stream) {
         if (onePage && anyArt)
             stream->write(PageEnd());
-        if (const std::optional<QString> problem = stream->finish()) {
+        if (const std::optional<std::string> problem = stream->finish()) {
             Complain(streamName, *problem);
             failed = true;
         }
@@ -469,8 +454,8 @@ std::optional<double> SuitTerminal(Options& options, const TerminalWindow& windo
     if (!options.cellRatio)
         options.cellRatio = cell;
     if (!options.font)
-        if (const QString family = MonospaceFamily(); !family.isEmpty())
-            options.font = family.toStdString();
+        if (std::string family = MonospaceFamily().toStdString(); !family.empty())
+            options.font = std::move(family);
     if (!options.chars && !options.style.cp932)
         options.ascii = true;
     if (!options.style.invert)
@@ -509,15 +494,10 @@ int main(int argc, char** argv)
         options.measure = ToneMeasure::Mean;
     options.style.match = options.matching();
     const int columns = options.columns.value_or(kDefaultColumns);
-    // Needs no display: Qt's offscreen platform has fonts and draws into
-    // memory.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(Quiet);
     // Blocks of a MiB and more straight from the system and back to it when
     // freed: the decoders' threads come and go with each picture, and the
     // allocator's own threshold would otherwise rise after the first big
     // block and keep what each thread freed, growing with every picture.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    return Convert(options, columns, argc, argv, terminalCellHeight);
+    return Convert(options, columns, terminalCellHeight);
 }

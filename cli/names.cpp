@@ -3,18 +3,66 @@
 #include "cli/destination.h"
 #include "cli/options.h"
 
-#include <QChar>
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace mozarina {
 
+namespace {
+
+// Unicode's format characters (category Cf, Unicode 14), first and last
+// of each run.
+constexpr std::pair<char32_t, char32_t> kFormatCharacters[] = {
+    { 0x00AD, 0x00AD },
+    { 0x0600, 0x0605 },
+    { 0x061C, 0x061C },
+    { 0x06DD, 0x06DD },
+    { 0x070F, 0x070F },
+    { 0x0890, 0x0891 },
+    { 0x08E2, 0x08E2 },
+    { 0x180E, 0x180E },
+    { 0x200B, 0x200F },
+    { 0x202A, 0x202E },
+    { 0x2060, 0x2064 },
+    { 0x2066, 0x206F },
+    { 0xFEFF, 0xFEFF },
+    { 0xFFF9, 0xFFFB },
+    { 0x110BD, 0x110BD },
+    { 0x110CD, 0x110CD },
+    { 0x13430, 0x13438 },
+    { 0x1BCA0, 0x1BCA3 },
+    { 0x1D173, 0x1D17A },
+    { 0xE0001, 0xE0001 },
+    { 0xE0020, 0xE007F },
+};
+
+} // namespace
+
 bool IsControlOrFormat(char32_t c)
 {
-    return c < 0x20 || (c >= 0x7F && c < 0xA0) || QChar::category(c) == QChar::Other_Format || c == 0x2028
-        || c == 0x2029;
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029)
+        return true;
+    const auto run = std::upper_bound(std::begin(kFormatCharacters), std::end(kFormatCharacters), c,
+        [](char32_t point, const std::pair<char32_t, char32_t>& r) { return point < r.first; });
+    return run != std::begin(kFormatCharacters) && c <= std::prev(run)->second;
+}
+
+std::string AsText(std::string_view bytes)
+{
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        bytes.remove_prefix(3);
+    std::string text;
+    text.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const Decoded d = DecodeUtf8(bytes);
+        const size_t length = d.length == 0 ? 1 : d.length;
+        text += d.length == 0 ? std::string_view("\xEF\xBF\xBD") : bytes.substr(0, length);
+        bytes.remove_prefix(length);
+    }
+    return text;
 }
 
 std::string Shown(std::string_view name)

@@ -17,6 +17,10 @@ namespace mozarina {
 // as \xHH or \uHHHH, so that no name can move or colour the terminal.
 std::string Shown(std::string_view name);
 
+// `bytes` as UTF-8 text: each byte that is not of a UTF-8 character
+// replaced by U+FFFD, a byte order mark at the start dropped.
+std::string AsText(std::string_view bytes);
+
 // The last part of a path ("b.png" of "a/b.png"), and that without its last
 // extension ("b" of "b.tar.png"; ".png" keeps nothing).
 std::string_view FileName(std::string_view path);

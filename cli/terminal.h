@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace mozarina {
 
