@@ -1,8 +1,10 @@
 // The names a run is given: outputs that are inputs, names under -O that
 // are not files, one stream named twice, names that are not UTF-8.
 
+#include "cli/names.h"
 #include "run_convert.h"
 
+#include <QChar>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -302,6 +304,47 @@ TEST(Outputs, AFullDiskGivesTheSystemsReason)
         EXPECT_EQ(Bytes(file), QByteArray("previous art\n"));
         EXPECT_EQ(QDir(QString::fromStdString(dir)).entryList(QDir::Files), QStringList { "art.txt" })
             << "no temporary file is left";
+    }
+}
+
+TEST(Names, ControlAndFormatCharactersAreQtsForEveryCodePoint)
+{
+    // The command line carries its own table of format characters, Qt's
+    // being out of its path: both must agree everywhere.
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        const bool qt = c < 0x20 || (c >= 0x7F && c < 0xA0) || QChar::category(c) == QChar::Other_Format || c == 0x2028
+            || c == 0x2029;
+        if (IsControlOrFormat(c) != qt) {
+            ADD_FAILURE() << "U+" << std::hex << unsigned(c) << ": " << IsControlOrFormat(c) << ", Qt " << qt;
+            break;
+        }
+    }
+}
+
+TEST(Names, BytesAsTextAreWhatQtMakesOfThem)
+{
+    // A page's title: each stray byte one U+FFFD, as Qt's UTF-8 decoder.
+    const std::string cases[] = {
+        "plain.png",
+        "写真.jpg",
+        "a\x80z",
+        "a\x80\x80z",
+        "a\xE3\x81z", // cut short
+        "a\xE3\x81",
+        "a\xC0\xAFz", // overlong
+        "a\xED\xA0\x80z", // a surrogate
+        "a\xF4\x90\x80\x80z", // past U+10FFFF
+        "a\xF0\x9F\x98z",
+        "a\xFFz",
+        "\xEF\xBB\xBF"
+        "bom.png",
+        "a\xEF\xBB\xBF"
+        "b",
+        std::string("a\0b", 3),
+    };
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(AsText(bytes), QString::fromUtf8(bytes.data(), qsizetype(bytes.size())).toStdString());
     }
 }
 

@@ -1,0 +1,13 @@
+// A Qt module of another build: the table it gives is of another version.
+
+#include "cli/qt_services.h"
+
+namespace mozarina {
+
+extern "C" __attribute__((visibility("default"))) const QtServices* mozarina_qt_services()
+{
+    static const QtServices other { 999, sizeof(QtServices), nullptr, nullptr, nullptr, nullptr, nullptr };
+    return &other;
+}
+
+} // namespace mozarina
