@@ -311,13 +311,10 @@ Shrunk ShrinkPicture(
     PictureConversion conversion(std::move(picture), startColumns, ShrinkOf(options));
     if (!SetSize(conversion, options, columns, cell))
         return { Pixels(), std::nullopt, conversion.error().toStdString() };
-    CharCount size;
-    if (options.ownSize()) {
-        size = ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, cell.width, cell.height));
-    } else {
-        const QSize resized = ResizedSize(conversion.width(), conversion.height(), columns, cell.width, cell.height);
-        size = { resized.width(), resized.height() };
-    }
+    // The size setCell or setSize gave it (RowCount of the columns alone,
+    // when no other size is asked for).
+    const CharCount size
+        = ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, cell.width, cell.height));
     // With shape matching each cell is shrunk to its pixels.
     const std::int64_t cellPixels
         = ShrinkOf(options) == ShrinkTo::CellPixels ? std::int64_t(cell.width) * cell.height : 1;
