@@ -103,17 +103,36 @@ void ColumnSums::addPiled(const std::uint32_t* redBlue, const std::uint32_t* gre
     }
 }
 
-// The commonest work of a shrink, worth the wider vectors where the
-// processor has them.
-__attribute__((target_clones("avx2", "default"))) void RowPile::add(const QRgb* source)
+namespace {
+
+[[gnu::always_inline]] inline void PileUp(const QRgb* source, std::uint32_t* redBlue, std::uint32_t* green, size_t n)
 {
-    const size_t n = m_pixels.size() / 2;
-    std::uint32_t* redBlue = m_pixels.data();
-    std::uint32_t* green = redBlue + n;
     for (size_t x = 0; x < n; ++x) {
         redBlue[x] += source[x] & 0x00FF00FFu;
         green[x] += source[x] & 0x0000FF00u;
     }
+}
+
+// The commonest work of a shrink, worth the wider vectors where the
+// processor has them (chosen here rather than by the loader, which runs
+// before a sanitizer's runtime is ready).
+[[gnu::target("avx2")]] void PileUpWide(const QRgb* source, std::uint32_t* redBlue, std::uint32_t* green, size_t n)
+{
+    PileUp(source, redBlue, green, n);
+}
+
+void PileUpNarrow(const QRgb* source, std::uint32_t* redBlue, std::uint32_t* green, size_t n)
+{
+    PileUp(source, redBlue, green, n);
+}
+
+} // namespace
+
+void RowPile::add(const QRgb* source)
+{
+    static const auto pileUp = __builtin_cpu_supports("avx2") ? PileUpWide : PileUpNarrow;
+    const size_t n = m_pixels.size() / 2;
+    pileUp(source, m_pixels.data(), m_pixels.data() + n, n);
     ++m_rows;
 }
 
