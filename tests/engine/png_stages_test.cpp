@@ -21,7 +21,7 @@ struct Outcome {
     bool twoStages = false;
     bool complete = false;
     std::vector<QRgb> pixels;
-    QString error;
+    std::string error;
 };
 
 Outcome Decode(std::shared_ptr<const PictureBytes> bytes, PngStages stages)
@@ -41,7 +41,10 @@ Outcome Decode(std::shared_ptr<const PictureBytes> bytes, PngStages stages)
     return o;
 }
 
-Outcome Decode(const QByteArray& bytes, PngStages stages) { return Decode(PictureBytes::FromMemory(bytes), stages); }
+Outcome Decode(const QByteArray& bytes, PngStages stages)
+{
+    return Decode(PictureBytes::FromMemory(ByteVector(bytes.begin(), bytes.end())), stages);
+}
 
 void ExpectSameOutcome(const Outcome& one, const Outcome& two)
 {
@@ -84,9 +87,9 @@ TEST(PngInTwoStages, GivesTheRowsAndReasonsOfOneStage)
     const QDir folder(QStringLiteral(MOZARINA_TEST_DATA));
     for (const QString& name : folder.entryList({ QStringLiteral("*.png") }, QDir::Files)) {
         SCOPED_TRACE(name.toStdString());
-        QString error;
-        const auto bytes = PictureBytes::OpenFile(folder.filePath(name), error);
-        ASSERT_TRUE(bytes) << error.toStdString();
+        std::string error;
+        const auto bytes = PictureBytes::OpenFile(folder.filePath(name).toStdString(), error);
+        ASSERT_TRUE(bytes) << error;
         const Outcome one = Decode(bytes, PngStages::One);
         const Outcome two = Decode(bytes, PngStages::Two);
         if (name == QLatin1String("interlaced.png")) {
@@ -101,7 +104,7 @@ TEST(PngInTwoStages, GivesTheRowsAndReasonsOfOneStage)
         const QByteArray png = NoisyPng(700, 300, format);
         SCOPED_TRACE("noisy, format " + std::to_string(int(format)) + ", " + std::to_string(png.size()) + " bytes");
         const Outcome one = Decode(png, PngStages::One);
-        ASSERT_TRUE(one.complete) << one.error.toStdString();
+        ASSERT_TRUE(one.complete) << one.error;
         const Outcome two = Decode(png, PngStages::Two);
         EXPECT_TRUE(two.twoStages);
         ExpectSameOutcome(one, two);
