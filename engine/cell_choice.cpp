@@ -37,7 +37,8 @@ void SplitColour(Argb c, double k, bool lightInk, Argb& fore, Argb& back)
         return;
     }
     double d = kFillContrast;
-    for (const int v : { ArgbRed(c), ArgbGreen(c), ArgbBlue(c) }) {
+    for (const unsigned channel : { ArgbRed(c), ArgbGreen(c), ArgbBlue(c) }) {
+        const int v = int(channel);
         const double down = lightInk ? v / k : v / (1.0 - k);
         const double up = lightInk ? (255 - v) / (1.0 - k) : (255 - v) / k;
         d = std::min({ d, down, up });
@@ -45,7 +46,8 @@ void SplitColour(Argb c, double k, bool lightInk, Argb& fore, Argb& back)
     const double inkShift = (lightInk ? 1.0 : -1.0) * (1.0 - k) * d;
     const double groundShift = (lightInk ? -1.0 : 1.0) * k * d;
     auto shifted = [&](double shift) {
-        auto channel = [&](int v) { return std::clamp(static_cast<int>(std::lround(v + shift)), 0, 255); };
+        auto channel
+            = [&](unsigned v) { return unsigned(std::clamp(static_cast<int>(std::lround(v + shift)), 0, 255)); };
         return MakeArgb(channel(ArgbRed(c)), channel(ArgbGreen(c)), channel(ArgbBlue(c)));
     };
     fore = shifted(inkShift);
@@ -395,8 +397,8 @@ void CellChooser::chooseByShape(const Pixels& picture, const std::function<void(
                 }
             }
             const std::int64_t half = std::int64_t(n) / 2;
-            const Argb meanColour = MakeArgb(int((red + half) / std::int64_t(n)), int((green + half) / std::int64_t(n)),
-                int((blue + half) / std::int64_t(n)));
+            const Argb meanColour = MakeArgb(unsigned((red + half) / std::int64_t(n)),
+                unsigned((green + half) / std::int64_t(n)), unsigned((blue + half) / std::int64_t(n)));
             ArtCell& cell = out[cx];
             if (hi - lo < Shapes::kFlatSpread) {
                 // Filled, a flat cell is its colour and nothing drawn on it.
@@ -479,7 +481,7 @@ void CellChooser::chooseByShape(const Pixels& picture, const std::function<void(
             auto meanOf = [&](const double* sums, double weight) {
                 if (weight <= 0)
                     return meanColour;
-                auto channel = [&](int c) { return std::clamp(int(std::lround(sums[c] / weight)), 0, 255); };
+                auto channel = [&](int c) { return unsigned(std::clamp(int(std::lround(sums[c] / weight)), 0, 255)); };
                 return MakeArgb(channel(0), channel(1), channel(2));
             };
             cell.fore = meanOf(inkSum, ink);

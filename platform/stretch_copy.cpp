@@ -113,7 +113,7 @@ void StretchRows::finishRow()
     for (int i = 0; i < m_dw; ++i) {
         std::uint64_t* s = &m_sums[3 * static_cast<size_t>(i)];
         std::uint64_t* w = &m_wholeSums[3 * static_cast<size_t>(i)];
-        auto channel = [&](int c) { return static_cast<int>((s[c] + w[c] * whole + half) / total); };
+        auto channel = [&](int c) { return static_cast<unsigned>((s[c] + w[c] * whole + half) / total); };
         m_out[static_cast<size_t>(i)] = MakeArgb(channel(0), channel(1), channel(2));
         s[0] = s[1] = s[2] = 0;
         w[0] = w[1] = w[2] = 0;

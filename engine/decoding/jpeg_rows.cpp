@@ -362,7 +362,7 @@ bool JpegRows::readRow(Argb* row)
                 y = 255 - y;
                 k = 255 - k;
             }
-            row[x] = MakeArgb((c * k + 127) / 255, (m * k + 127) / 255, (y * k + 127) / 255);
+            row[x] = MakeArgb(unsigned(c * k + 127) / 255, unsigned(m * k + 127) / 255, unsigned(y * k + 127) / 255);
         }
     }
     return true;

@@ -125,7 +125,7 @@ QImage Opaque(QImage picture)
     for (int y = 0; y < picture.height(); ++y) {
         QRgb* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
         for (int x = 0; x < picture.width(); ++x)
-            line[x] = OverWhite(qRed(line[x]), qGreen(line[x]), qBlue(line[x]), qAlpha(line[x]));
+            line[x] = OverWhite(ArgbRed(line[x]), ArgbGreen(line[x]), ArgbBlue(line[x]), ArgbAlpha(line[x]));
     }
     picture.reinterpretAsFormat(QImage::Format_RGB32);
     return picture;
