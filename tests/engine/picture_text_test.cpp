@@ -188,5 +188,23 @@ TEST(ConvertIntoSurfaces, ShrinkingAveragesTheCellsArea)
     EXPECT_EQ(resized.getPixel(0, 0), 0x808080u);
 }
 
+TEST(ConvertIntoSurfaces, TheDesktopProgramsPictureIsHeldOnce)
+{
+    // Decoded, shown and converted, the picture stays in the one memory
+    // its decode wrote: the surface wraps it and the conversion views it.
+    const DecodedPicture decoded = LoadPictureFile(QStringLiteral(MOZARINA_TEST_DATA "/picture.jpg"));
+    ASSERT_TRUE(decoded.ok()) << decoded.error;
+    RasterSurface original;
+    original.setPicture(ToQImage(decoded.image));
+    const uchar* const memory = reinterpret_cast<const uchar*>(decoded.image.row(0));
+    EXPECT_EQ(original.image().constBits(), memory);
+    const qint64 key = original.image().cacheKey();
+    RasterSurface resized;
+    std::string text;
+    ASSERT_TRUE(ConvertIntoSurfaces(LetterEngine(), original, RasterSurface(7, 12), resized, 40, text));
+    EXPECT_EQ(original.image().constBits(), memory);
+    EXPECT_EQ(original.image().cacheKey(), key) << "never detached";
+}
+
 } // namespace
 } // namespace mozarina
