@@ -144,10 +144,8 @@ std::string PageStart(const ArtStyle& style, const PageFacts& page)
 
 std::string PageEnd() { return "</body>\n</html>\n"; }
 
-void WriteArt(const Pixels& pixels, const GlyphSet& glyphs, const ArtStyle& style, const ArtPieces& put)
+void WriteArt(const Pixels& shrunk, const GlyphSet& glyphs, const ArtStyle& style, const ArtPieces& put)
 {
-    const QImage shrunk(reinterpret_cast<const uchar*>(pixels.row(0)), pixels.width(), pixels.height(),
-        qsizetype(pixels.stride()) * qsizetype(sizeof(Argb)), QImage::Format_RGB32);
     const bool html = style.format == ArtFormat::Html;
     const bool coloured = style.colour != ColourMode::None;
     const bool filled = coloured && style.fill;

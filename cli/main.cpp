@@ -10,6 +10,7 @@
 #include "cli/qt_services.h"
 #include "cli/terminal.h"
 #include "engine/conversion_engine.h"
+#include "engine/decoding/foreign_decoder.h"
 #include "engine/decoding/picture_bytes.h"
 #include "engine/decoding/picture_file.h"
 #include "engine/glyph_cache.h"
@@ -65,6 +66,16 @@ std::variant<const QtServices*, Failure> Services()
     if (const QtServices* services = LoadQtServices(failure))
         return services;
     return Failure { kExitBadInput, failure.path, failure.reason };
+}
+
+// BMP and ICO through Qt's readers in the module, loaded by the first
+// picture that needs it.
+ForeignPicture DecodeInQtModule(const PictureBytes& bytes, PictureKind kind, int image, std::int64_t held)
+{
+    QtServicesFailure failure;
+    if (const QtServices* qt = LoadQtServices(failure))
+        return qt->decodeForeign(bytes, kind, image, held);
+    return { Pixels(), "cannot be decoded without Qt's readers (" + failure.path + ": " + failure.reason + ")" };
 }
 
 // The glyphs every picture of the run is made with.
@@ -216,12 +227,12 @@ OpenedPicture OpenNamed(const std::string& name)
     const int fd = ::open(name.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0) {
         OpenedPicture failed;
-        failed.error = errno == ENOENT          ? QStringLiteral("no such file")
-            : errno == EACCES || errno == EPERM ? QStringLiteral("cannot be read (permission denied)")
+        failed.error = errno == ENOENT          ? std::string("no such file")
+            : errno == EACCES || errno == EPERM ? std::string("cannot be read (permission denied)")
                                                 : CannotBeRead(errno);
         return failed;
     }
-    OpenedPicture picture = OpenPictureFile(QString::fromStdString("/proc/self/fd/" + std::to_string(fd)));
+    OpenedPicture picture = OpenPictureFile("/proc/self/fd/" + std::to_string(fd));
     ::close(fd);
     return picture;
 }
@@ -258,21 +269,11 @@ bool SetSize(PictureConversion& conversion, const Options& options, int columns,
         return conversion.setCell(cell.width, cell.height);
     const CharCount size
         = ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, cell.width, cell.height));
-    return conversion.setSize(QSize(size.columns, size.rows), QSize(cell.width, cell.height));
+    return conversion.setSize(size.columns, size.rows, cell.width, cell.height);
 }
 
 // The bytes a picture's pixels take.
 std::int64_t BytesOf(const Pixels& pixels) { return std::int64_t(sizeof(Argb)) * pixels.stride() * pixels.height(); }
-
-// The shrunk picture as art is written from, sharing the image's memory.
-Pixels PixelsOf(QImage image)
-{
-    if (image.isNull())
-        return {};
-    auto keeper = std::make_shared<QImage>(std::move(image));
-    return Pixels::View(reinterpret_cast<Argb*>(keeper->bits()), keeper->width(), keeper->height(),
-        keeper->bytesPerLine() / qsizetype(sizeof(Argb)), keeper);
-}
 
 // The most bytes the art of `shrunk` can take in `style`: a character of
 // up to four bytes (an entity in a page) and, where the colour changes,
@@ -310,7 +311,7 @@ Shrunk ShrinkPicture(
             : 0;
     PictureConversion conversion(std::move(picture), startColumns, ShrinkOf(options));
     if (!SetSize(conversion, options, columns, cell))
-        return { Pixels(), std::nullopt, conversion.error().toStdString() };
+        return { Pixels(), std::nullopt, conversion.error() };
     // The size setCell or setSize gave it (RowCount of the columns alone,
     // when no other size is asked for).
     const CharCount size
@@ -320,9 +321,9 @@ Shrunk ShrinkPicture(
         = ShrinkOf(options) == ShrinkTo::CellPixels ? std::int64_t(cell.width) * cell.height : 1;
     if (!turn.reserve(held + copies * 4 * cellPixels * size.columns * size.rows))
         return { Pixels(), std::nullopt, "given up" };
-    Pixels shrunk = PixelsOf(conversion.finish());
+    Pixels shrunk = conversion.finish();
     if (shrunk.isNull())
-        return { Pixels(), std::nullopt, conversion.error().toStdString() };
+        return { Pixels(), std::nullopt, conversion.error() };
     const std::int64_t most = ArtBytesAtMost(shrunk, style);
     if (most > kArtAheadBytes || !turn.artReady() || !turn.reserve(most))
         return { std::move(shrunk), std::nullopt, {} };
@@ -496,5 +497,6 @@ int main(int argc, char** argv)
     // allocator's own threshold would otherwise rise after the first big
     // block and keep what each thread freed, growing with every picture.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    SetForeignDecoder(DecodeInQtModule);
     return Convert(options, columns, terminalCellHeight);
 }

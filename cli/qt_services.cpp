@@ -3,6 +3,7 @@
 
 #include "cli/qt_services.h"
 #include "engine/conversion_engine.h"
+#include "engine/decoding/qt_readers.h"
 #include "platform/fonts.h"
 #include "platform/raster_surface.h"
 
@@ -123,6 +124,7 @@ constexpr QtServices kServices {
     ScanCodePage,
     MeasureCandidates,
     Close,
+    DecodeWithQt,
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 // the table's version and size tell a module of another build.
 #pragma once
 
+#include "engine/decoding/foreign_decoder.h"
 #include "engine/glyph_cache.h"
 #include "engine/glyph_set.h"
 
@@ -30,7 +31,7 @@ struct QtCell {
     std::string platform; // Qt's platform, for the message when there is no font
 };
 
-// The module's table of services. Every slot starts the GUI application
+// The module's table of services. Every slot but decodeForeign starts the GUI application
 // (on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise) when
 // it is not running yet; a platform Qt cannot start ends the process with
 // status 1 and one line.
@@ -51,6 +52,9 @@ struct QtServices {
         const std::vector<std::string>& candidates, ToneMeasure measure, std::vector<std::string>* undrawable);
     // Ends the GUI application and the cell; the slots start them again.
     void (*close)();
+    // BMP and ICO by Qt's readers, from any thread; needs no GUI
+    // application and starts none.
+    ForeignDecoder decodeForeign;
 };
 
 // The module's one exported function; its name as dlsym looks it up.

@@ -74,6 +74,16 @@ TEST(QtModule, MissingBrokenOrForeignModuleIsOneLine)
         const Outcome cached = copy.run({ "-c", "70", Data("picture.jpg") }, warm.path());
         EXPECT_EQ(cached.status, 0) << cached.err.toStdString();
         EXPECT_EQ(cached.out, expected.out);
+        // A BMP needs Qt's readers: that picture fails, the others convert.
+        const Outcome bmp = copy.run({ "-c", "70", Data("picture.bmp"), Data("picture.jpg") }, warm.path());
+        EXPECT_EQ(bmp.status, 1);
+        EXPECT_EQ(bmp.out, expected.out + "\n");
+        EXPECT_EQ(bmp.err.toStdString().rfind("mozarina-convert: " + Data("picture.bmp").toStdString()
+                          + ": cannot be decoded without Qt's readers (" + copy.modulePath + ": " + c.reason,
+                      0),
+            0)
+            << bmp.err.toStdString();
+        EXPECT_EQ(bmp.err.count('\n'), 1) << bmp.err.toStdString();
         // Measuring needs it: with no cache, with a font or characters chosen.
         for (const QStringList& args :
             { QStringList { Data("picture.jpg") }, QStringList { "--font", "DejaVu Sans Mono", Data("picture.jpg") },
