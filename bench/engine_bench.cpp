@@ -55,12 +55,11 @@ const RasterSurface& Original(int w, int h)
 
 struct Engine {
     RasterSurface cell;
-    ConversionEngine engine;
+    GlyphSet engine;
     Engine()
     {
         SetFont(cell, kScanFace, kDefaultFontSize);
-        engine.ScanGlyphs(cell);
-        engine.BuildGrayLookup();
+        engine = ScanGlyphs(cell);
     }
 };
 
@@ -108,7 +107,7 @@ void BM_ConvertPictureOneCore(benchmark::State& state)
                 reinterpret_cast<const QRgb*>(original.image().constScanLine(y)), [&](int row, const QRgb* pixels) {
                     std::copy_n(pixels, size.width(), reinterpret_cast<QRgb*>(resized.image().scanLine(row)));
                 });
-        std::optional<std::string> text = e.engine.PictureToText(resized);
+        std::optional<std::string> text = PictureToText(PixelsOf(resized.image()), e.engine);
         benchmark::DoNotOptimize(text->data());
     }
     state.SetComplexityN(std::int64_t(w) * h);
@@ -216,8 +215,7 @@ void BM_ScanGlyphsAndLookup(benchmark::State& state)
     for (auto _ : state) {
         RasterSurface cell;
         SetFont(cell, kScanFace, int(state.range(0)));
-        ConversionEngine engine;
-        engine.ScanGlyphs(cell);
+        GlyphSet engine = ScanGlyphs(cell);
         engine.BuildGrayLookup();
         benchmark::DoNotOptimize(engine.GrayLookup.data());
     }

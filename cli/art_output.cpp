@@ -181,16 +181,17 @@ void WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& styl
 
     // Each glyph as the page writes it: a symbol in its box.
     std::vector<std::string> written;
-    for (const Glyph& g : glyphs.Glyphs) {
+    for (const Glyph& g : glyphs.GlyphTable) {
         std::string text;
         AppendEscaped(text, g.Text);
         if (html && IsSymbol(FirstCodePoint(g.Text))) {
             std::string box = "<span class=\"s\"";
-            if (!g.Face.isEmpty()) {
+            if (!g.Face.empty()) {
                 char points[32];
                 std::snprintf(points, sizeof points, "%.2f", double(g.Points));
                 box += " style=\"";
-                AppendEscaped(box, "font-family: " + CssString(g.Face) + "; font-size: " + points + "pt");
+                AppendEscaped(
+                    box, "font-family: " + CssString(QString::fromStdString(g.Face)) + "; font-size: " + points + "pt");
                 box += '"';
             }
             text = box + ">" + text + "</span>";

@@ -78,8 +78,7 @@ int Report(const Failure& failure)
 
 // The glyphs every picture of the run is made with.
 struct Glyphs {
-    ConversionEngine engine; // the desktop program's, when no option chooses others
-    GlyphSet set; // what the options choose, measured
+    GlyphSet set; // the desktop program's table, or what the options choose
     QString face;
     int cellW = 0;
     int cellH = 0;
@@ -119,10 +118,10 @@ std::optional<Failure> PrepareCell(
 {
     // A page names the face it is shown in, which only the fonts tell.
     if (!options.ownGlyphs() && options.style.format != ArtFormat::Html
-        && TakeCachedGlyphs(glyphs.engine, options.fontSize)) {
+        && TakeCachedGlyphs(glyphs.set, options.fontSize)) {
         glyphs.cached = true;
-        glyphs.cellW = glyphs.engine.CellW;
-        glyphs.cellH = glyphs.engine.CellH;
+        glyphs.cellW = glyphs.set.CellW;
+        glyphs.cellH = glyphs.set.CellH;
         return std::nullopt;
     }
     glyphs.app.emplace(argc, argv);
@@ -156,11 +155,13 @@ std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
             KeepDistinctTones(glyphs.set, ToneSpread(glyphs.set.CellH));
     };
     if (!options.ownGlyphs()) {
-        if (!glyphs.cached) {
-            ScanAndKeepGlyphs(glyphs.engine, *glyphs.cell, options.fontSize);
-            glyphs.engine.BuildGrayLookup();
+        if (!glyphs.cached)
+            glyphs.set = ScanAndKeepGlyphs(*glyphs.cell, options.fontSize);
+        if (glyphs.set.Measure != measure) {
+            glyphs.set.Measure = measure;
+            glyphs.set.FindGlyphRange();
+            glyphs.set.BuildGrayLookup();
         }
-        glyphs.set = EngineGlyphs(glyphs.engine, measure);
         thin();
         return std::nullopt;
     }
@@ -179,8 +180,21 @@ std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
                         symbols.push_back(c);
         candidates = std::move(symbols);
     }
+    // Any set is measured once for its face, size and candidates.
+    const std::string face = options.font.value_or(kScanFace);
+    const GlyphCandidates list { std::move(candidates), false };
     std::vector<std::string> undrawable;
-    glyphs.set = MeasureGlyphs(*glyphs.cell, candidates, &undrawable, measure);
+    if (std::optional<GlyphSet> cached = CachedGlyphs(face, options.fontSize, list, measure)) {
+        glyphs.set = std::move(*cached);
+        for (const std::string& c : list.Characters)
+            if (!c.empty()
+                && std::none_of(glyphs.set.GlyphTable.begin(), glyphs.set.GlyphTable.end(),
+                    [&](const Glyph& g) { return g.Text == c; }))
+                undrawable.push_back(c);
+    } else {
+        glyphs.set = MeasureGlyphs(*glyphs.cell, list, &undrawable, measure);
+        CacheGlyphs(face, options.fontSize, glyphs.set, list);
+    }
     thin();
     // A character the user named must be drawn; a set's symbol that no
     // font has is left out.
@@ -188,7 +202,7 @@ std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
         return Failure { kExitBadUsage, {},
             QStringLiteral("the font %1 cannot draw \"%2\"")
                 .arg(glyphs.face, QString::fromStdString(undrawable.front())) };
-    if (glyphs.set.Glyphs.empty())
+    if (glyphs.set.GlyphTable.empty())
         return Failure { kExitBadUsage, {},
             QStringLiteral("the font %1 can draw none of the characters").arg(glyphs.face) };
     return std::nullopt;
@@ -469,8 +483,8 @@ std::optional<double> SuitTerminal(Options& options, const TerminalWindow& windo
     if (!options.cellRatio)
         options.cellRatio = cell;
     if (!options.font)
-        if (const QString family = MonospaceFamily(); !family.isEmpty())
-            options.font = family.toStdString();
+        if (std::string family = MonospaceFamily(); !family.empty())
+            options.font = std::move(family);
     if (!options.chars && !options.style.cp932)
         options.ascii = true;
     if (!options.style.invert)

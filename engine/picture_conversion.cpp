@@ -308,7 +308,7 @@ QImage PictureConversion::finish()
 }
 
 Conversion ConvertPicture(
-    OpenedPicture picture, int columns, int cellW, int cellH, const ConversionEngine& engine, ShrinkTo shrink)
+    OpenedPicture picture, int columns, int cellW, int cellH, const GlyphSet& glyphs, ShrinkTo shrink)
 {
     PictureConversion conversion(std::move(picture), columns, shrink);
     if (!conversion.setCell(cellW, cellH))
@@ -318,19 +318,19 @@ Conversion ConvertPicture(
         return { QImage(), std::string(), conversion.error() };
     if (shrink == ShrinkTo::CellPixels)
         return { std::move(shrunk), std::string(), QString() };
-    std::optional<std::string> text = engine.PictureToText(shrunk);
+    std::optional<std::string> text = PictureToText(PixelsOf(shrunk), glyphs);
     if (!text)
         return { QImage(), std::string(), QStringLiteral("gives no text") };
     return { std::move(shrunk), std::move(*text), QString() };
 }
 
-bool ConvertIntoSurfaces(const ConversionEngine& engine, const RasterSurface& original, const RasterSurface& cell,
+bool ConvertIntoSurfaces(const GlyphSet& glyphs, const RasterSurface& original, const RasterSurface& cell,
     RasterSurface& resized, std::int32_t columns, std::string& convertedText)
 {
     const QSize size = ResizedSize(original.width(), original.height(), columns, cell.width(), cell.height());
     resized.setSize(size.width(), size.height());
     Conversion conversion
-        = ConvertPicture(OpenPictureImage(original.image()), columns, cell.width(), cell.height(), engine);
+        = ConvertPicture(OpenPictureImage(original.image()), columns, cell.width(), cell.height(), glyphs);
     if (!conversion.ok())
         return false;
     resized.setPicture(std::move(conversion.shrunk));

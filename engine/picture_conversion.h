@@ -17,7 +17,7 @@ struct Conversion {
     // QImage::Format_RGB32, columns x rows, upright: exactly what the
     // desktop program's stretch copy puts into its resized surface.
     QImage shrunk;
-    // ConversionEngine::PictureToText of `shrunk`: rows joined by CR LF,
+    // PictureToText of `shrunk`: rows joined by CR LF,
     // none after the last, UTF-8.
     std::string text;
     QString error;
@@ -37,7 +37,7 @@ enum class ShrinkTo { Cells, CellPixels };
 // failed, or it turned out damaged), "picture too flat: ...", "picture too
 // tall: ...". With ShrinkTo::CellPixels `shrunk` holds the cells' pixels
 // and `text` stays empty.
-Conversion ConvertPicture(OpenedPicture picture, int columns, int cellW, int cellH, const ConversionEngine& engine,
+Conversion ConvertPicture(OpenedPicture picture, int columns, int cellW, int cellH, const GlyphSet& glyphs,
     ShrinkTo shrink = ShrinkTo::Cells);
 
 // The desktop program's conversion, from its picture surface into its
@@ -47,7 +47,7 @@ Conversion ConvertPicture(OpenedPicture picture, int columns, int cellW, int cel
 // its text. Returns whether new text was made;
 // otherwise `convertedText` is left as it was (a failing step is skipped,
 // the next one runs).
-bool ConvertIntoSurfaces(const ConversionEngine& engine, const RasterSurface& original, const RasterSurface& cell,
+bool ConvertIntoSurfaces(const GlyphSet& glyphs, const RasterSurface& original, const RasterSurface& cell,
     RasterSurface& resized, std::int32_t columns, std::string& convertedText);
 
 // The same in steps, so that the picture is decoded while the caller is

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
+#include <memory>
 
 namespace mozarina {
 
@@ -20,6 +21,20 @@ QImage MakeSurfaceImage(int width, int height, Colour fill)
     image.setDotsPerMeterY(kDotsPerMetre);
     image.fill(ToQRgb(fill));
     return image;
+}
+
+Pixels PixelsOf(const QImage& image)
+{
+    if (image.isNull() || (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32))
+        return Pixels();
+    // The view only reads; the shared copy keeps the pixels alive and
+    // unchanged, since a write to the caller's image detaches from it.
+    auto kept = std::make_shared<const QImage>(image);
+    Argb* data = const_cast<Argb*>(reinterpret_cast<const Argb*>(kept->constBits()));
+    const int width = kept->width();
+    const int height = kept->height();
+    const std::ptrdiff_t stride = kept->bytesPerLine() / 4;
+    return Pixels::View(data, width, height, stride, std::move(kept));
 }
 
 RasterSurface::RasterSurface(int width, int height, Colour back)

@@ -35,8 +35,7 @@ std::string DesktopText(const QString& file, int columns, int fontSize)
     original.setPicture(decoded.image);
     RasterSurface cell;
     SetFont(cell, kScanFace, fontSize);
-    ConversionEngine engine;
-    engine.ScanGlyphs(cell);
+    GlyphSet engine = ScanGlyphs(cell);
     engine.BuildGrayLookup();
     RasterSurface resized;
     std::string text;

@@ -50,7 +50,7 @@ TerminalRun Window(unsigned short columns, unsigned short rows, unsigned short p
 
 TEST(TerminalMode, FitsTheWindowInTheTerminalsCell)
 {
-    const auto [fontW, fontH] = CellExtent(MakeFont(MonospaceFamily(), 12));
+    const auto [fontW, fontH] = CellExtent(MakeFont(QString::fromStdString(MonospaceFamily()), 12));
     ASSERT_GT(fontW, 0);
     struct Case {
         const char* name;
