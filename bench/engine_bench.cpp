@@ -8,6 +8,7 @@
 #include "engine/cell_choice.h"
 #include "engine/conversion_engine.h"
 #include "engine/decoding/picture_file.h"
+#include "engine/glyph_cache.h"
 #include "engine/picture_conversion.h"
 #include "platform/stretch_copy.h"
 
@@ -15,6 +16,7 @@
 #include <QGuiApplication>
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -221,6 +223,35 @@ void BM_ScanGlyphsAndLookup(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ScanGlyphsAndLookup)->Arg(5)->Arg(12)->Unit(benchmark::kMillisecond);
+
+// What a start with the table cached costs instead: the entry read, its key
+// checked (fontconfig's match of the face, a few stat calls) and the lookup
+// built. In a cache folder of its own.
+void BM_CachedGlyphs(benchmark::State& state)
+{
+    const int points = int(state.range(0));
+    char folder[] = "/tmp/mozarina-bench-cache-XXXXXX";
+    if (!::mkdtemp(folder)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", folder);
+    RasterSurface cell;
+    SetFont(cell, kScanFace, points);
+    ScanAndKeepGlyphs(cell, points);
+    for (auto _ : state) {
+        std::optional<GlyphSet> set = CachedGlyphs(kScanFace, points);
+        if (!set) {
+            state.SkipWithError("not cached");
+            break;
+        }
+        benchmark::DoNotOptimize(set->GrayLookup.data());
+    }
+    qputenv("XDG_CACHE_HOME", saved);
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_CachedGlyphs)->Arg(5)->Arg(12)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace mozarina

@@ -204,6 +204,22 @@ void WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& styl
         put(style.cp932 ? Utf8ToCp932(out) : out);
         out.clear();
     };
+    // Plain rows by the gray lookup alone are the desktop program's text,
+    // written by its one writer.
+    const Pixels pixels = PixelsOf(shrunk);
+    if (!html && !coloured && !style.dither && !cellStyle.invert && !style.normalize && !style.gamma
+        && cellStyle.match == Matching::Tone && !pixels.isNull()) {
+        WriteTextRows(pixels, glyphs, [&](int y, std::string_view row) {
+            if (y > 0 && style.crlf)
+                out += "\r\n";
+            out += row;
+            if (!style.crlf)
+                out += "\n";
+            hand();
+        });
+        hand();
+        return;
+    }
     if (html)
         out += "<pre>";
     chooser.choose(shrunk, [&](int y, const ArtCell* cells) {

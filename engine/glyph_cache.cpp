@@ -4,6 +4,7 @@
 #include "platform/file_descriptor.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -192,16 +193,28 @@ std::string FontFile(const std::string& face)
 std::vector<std::string_view> Words(std::string_view text)
 {
     std::vector<std::string_view> words;
-    size_t at = 0;
-    while (true) {
-        at = text.find_first_not_of(" \n", at);
-        if (at == std::string_view::npos)
-            return words;
-        const size_t end = std::min(text.find_first_of(" \n", at), text.size());
-        words.push_back(text.substr(at, end - at));
-        at = end;
+    const char* const end = text.data() + text.size();
+    for (const char* at = text.data(); at != end;) {
+        if (*at == ' ' || *at == '\n') {
+            ++at;
+            continue;
+        }
+        const char* start = at;
+        while (at != end && *at != ' ' && *at != '\n')
+            ++at;
+        words.emplace_back(start, static_cast<size_t>(at - start));
     }
+    return words;
 }
+
+// Each byte's value as a hex digit; -1 for any other byte.
+constexpr std::array<std::int8_t, 256> kHexDigit = [] {
+    std::array<std::int8_t, 256> digits {};
+    digits.fill(-1);
+    for (int d = 0; d < 16; ++d)
+        digits[static_cast<size_t>(d < 10 ? '0' + d : 'a' + d - 10)] = static_cast<std::int8_t>(d);
+    return digits;
+}();
 
 std::optional<std::uint64_t> HexValue(std::string_view word, size_t digits)
 {
@@ -209,7 +222,7 @@ std::optional<std::uint64_t> HexValue(std::string_view word, size_t digits)
         return std::nullopt;
     std::uint64_t value = 0;
     for (const char c : word) {
-        const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        const int d = kHexDigit[std::uint8_t(c)];
         if (d < 0)
             return std::nullopt;
         value = value << 4 | std::uint64_t(d);
@@ -217,20 +230,24 @@ std::optional<std::uint64_t> HexValue(std::string_view word, size_t digits)
     return value;
 }
 
-std::optional<std::string> BytesOf(std::string_view word)
+// A word of hex digit pairs (or "-", nothing) into `bytes`; false when it
+// is not one.
+template <typename Bytes> bool DecodeBytes(std::string_view word, Bytes& bytes)
 {
+    bytes.clear();
     if (word == "-")
-        return std::string();
-    if (word.size() % 2)
-        return std::nullopt;
-    std::string bytes;
-    for (size_t i = 0; i < word.size(); i += 2) {
-        const std::optional<std::uint64_t> b = HexValue(word.substr(i, 2), 2);
-        if (!b)
-            return std::nullopt;
-        bytes += static_cast<char>(*b);
+        return true;
+    if (word.empty() || word.size() % 2)
+        return false;
+    bytes.resize(word.size() / 2);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const int high = kHexDigit[std::uint8_t(word[2 * i])];
+        const int low = kHexDigit[std::uint8_t(word[2 * i + 1])];
+        if ((high | low) < 0)
+            return false;
+        bytes[i] = static_cast<typename Bytes::value_type>(high << 4 | low);
     }
-    return bytes;
+    return true;
 }
 
 std::optional<std::int32_t> Whole(std::string_view word)
@@ -251,8 +268,22 @@ constexpr off_t kLargestEntry = off_t(64) << 20;
 } // namespace
 
 // FNV-1a over the entry above its last line, so that a damaged digit is
-// noticed, not read as a brightness.
-std::string GlyphEntrySumLine(std::string_view body) { return "sum " + HexOf(Hash(body), 16) + '\n'; }
+// noticed, not read as a brightness: four lanes of every fourth byte, which
+// run side by side, then one over the lanes.
+std::string GlyphEntrySumLine(std::string_view body)
+{
+    std::uint64_t lanes[4] = { Hash("0"), Hash("1"), Hash("2"), Hash("3") };
+    size_t i = 0;
+    for (; i + 4 <= body.size(); i += 4)
+        for (size_t lane = 0; lane < 4; ++lane)
+            lanes[lane] = (lanes[lane] ^ std::uint8_t(body[i + lane])) * 1099511628211ull;
+    for (size_t lane = 0; i < body.size(); ++i, ++lane)
+        lanes[lane] = (lanes[lane] ^ std::uint8_t(body[i])) * 1099511628211ull;
+    std::uint64_t hash = Hash(std::to_string(body.size()));
+    for (const std::uint64_t lane : lanes)
+        hash = Hash(HexOf(lane, 16), hash);
+    return "sum " + HexOf(hash, 16) + '\n';
+}
 
 std::optional<GlyphSet> CachedGlyphs(
     const std::string& face, std::int32_t points, const GlyphCandidates& candidates, ToneMeasure measure)
@@ -317,16 +348,10 @@ std::optional<GlyphSet> CachedGlyphs(
                 (section == 0 ? g.White : section == 1 ? g.Mean : section == 2 ? g.Grain : g.Points) = value;
                 continue;
             }
-            std::optional<std::string> bytes = BytesOf(word);
-            if (!bytes)
-                return std::nullopt;
-            if (section == 4)
-                g.Text = std::move(*bytes);
-            else if (section == 5)
-                g.Face = std::move(*bytes);
-            else if (bytes->empty() || bytes->size() == size_t(*w) * size_t(*h))
-                g.Form.assign(bytes->begin(), bytes->end());
-            else
+            const bool read = section == 4 ? DecodeBytes(word, g.Text)
+                : section == 5             ? DecodeBytes(word, g.Face)
+                                           : DecodeBytes(word, g.Form);
+            if (!read || (section == 6 && !g.Form.empty() && g.Form.size() != size_t(*w) * size_t(*h)))
                 return std::nullopt;
         }
     }

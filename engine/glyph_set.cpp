@@ -193,12 +193,12 @@ std::int32_t GrayLevel(Argb pixel)
     return static_cast<std::int32_t>((ArgbRed(pixel) + ArgbGreen(pixel) + ArgbBlue(pixel) + 1) / 3);
 }
 
-std::optional<std::string> PictureToText(const Pixels& shrunk, const GlyphSet& glyphs, const char* between)
+void WriteTextRows(const Pixels& shrunk, const GlyphSet& glyphs, const std::function<void(int, std::string_view)>& row)
 {
     const int w = shrunk.width();
     const int h = shrunk.height();
     if (shrunk.isNull() || w <= 0 || h <= 0)
-        return std::nullopt;
+        return;
 
     // Each level's character; one with no text leaves the row's space in
     // place. Art of millions of characters is made while the user waits,
@@ -210,9 +210,8 @@ std::optional<std::string> PictureToText(const Pixels& shrunk, const GlyphSet& g
     std::array<Written, 256> glyphOf;
     for (int level = 0; level <= 255; ++level) {
         const std::int32_t index = glyphs.GrayLookup[static_cast<std::size_t>(level)];
-        const std::string& s = index >= 0 && static_cast<std::size_t>(index) < glyphs.GlyphTable.size()
-            ? glyphs.GlyphTable[static_cast<std::size_t>(index)].Text
-            : std::string();
+        const bool inTable = index >= 0 && static_cast<std::size_t>(index) < glyphs.GlyphTable.size();
+        const std::string_view s = inTable ? glyphs.GlyphTable[static_cast<std::size_t>(index)].Text : "";
         Written& g = glyphOf[static_cast<std::size_t>(level)];
         if (s.empty() || s.size() > sizeof(g.bytes)) {
             g.bytes[0] = ' ';
@@ -223,13 +222,8 @@ std::optional<std::string> PictureToText(const Pixels& shrunk, const GlyphSet& g
         }
     }
 
-    const std::size_t separator = std::strlen(between);
-    std::string text;
-    text.reserve(static_cast<size_t>(w) * h + separator * static_cast<size_t>(h));
     std::string line(static_cast<size_t>(w) * sizeof(Written::bytes), '\0');
     for (int y = 0; y < h; ++y) {
-        if (y > 0)
-            text.append(between, separator);
         const Argb* pixels = shrunk.row(y);
         char* out = line.data();
         for (int x = 0; x < w; ++x) {
@@ -237,8 +231,21 @@ std::optional<std::string> PictureToText(const Pixels& shrunk, const GlyphSet& g
             std::memcpy(out, g.bytes, sizeof(g.bytes));
             out += g.size;
         }
-        text.append(line.data(), static_cast<std::size_t>(out - line.data()));
+        row(y, std::string_view(line.data(), static_cast<std::size_t>(out - line.data())));
     }
+}
+
+std::optional<std::string> PictureToText(const Pixels& shrunk, const GlyphSet& glyphs)
+{
+    if (shrunk.isNull() || shrunk.width() <= 0 || shrunk.height() <= 0)
+        return std::nullopt;
+    std::string text;
+    text.reserve((static_cast<size_t>(shrunk.width()) + 2) * static_cast<size_t>(shrunk.height()));
+    WriteTextRows(shrunk, glyphs, [&](int y, std::string_view row) {
+        if (y > 0)
+            text += "\r\n";
+        text += row;
+    });
     return text;
 }
 

@@ -8,8 +8,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mozarina {
@@ -142,11 +144,14 @@ std::int32_t GrayLevel(std::int32_t colour);
 // The same for a pixel of a picture.
 std::int32_t GrayLevel(Argb pixel);
 
-// One character per pixel of a shrunk picture, GlyphTable[GrayLookup[gray
-// level]] (a space for a glyph with no text), rows top to bottom joined by
-// `between`, none after the last row; UTF-8. nullopt when the picture has
-// no rows or no columns: no text is made and the previous text stays.
-std::optional<std::string> PictureToText(const Pixels& shrunk, const GlyphSet& glyphs, const char* between = "\r\n");
+// The one text writer: one character per pixel of a shrunk picture,
+// GlyphTable[GrayLookup[gray level]] (a space for a glyph with no text),
+// UTF-8, handed to `row` a row at a time, top to bottom, with its number.
+void WriteTextRows(const Pixels& shrunk, const GlyphSet& glyphs, const std::function<void(int, std::string_view)>& row);
+// Its rows joined by CR LF, none after the last row (the desktop program's
+// text). nullopt when the picture has no rows or no columns: no text is
+// made and the previous text stays.
+std::optional<std::string> PictureToText(const Pixels& shrunk, const GlyphSet& glyphs);
 
 // The first value of `object` (FC_FILE, FC_FAMILY) of the font fontconfig
 // gives for `pattern` ("monospace", a family), as fontconfig holds it;

@@ -1,3 +1,4 @@
+#include "engine/glyph_measuring.h"
 #include "engine/glyph_scan.h"
 
 #include "platform/cp932.h"
@@ -74,6 +75,37 @@ TEST(GlyphSet, OnlyWhatTheFontDrawsItselfIsMeasured)
     for (const std::int32_t g : one.GrayLookup)
         EXPECT_EQ(g, 0);
     EXPECT_EQ(one.levelOf(0), 127.5);
+}
+
+// The plain functions the command line reaches the measuring through give
+// what the measuring on a surface gives.
+TEST(GlyphMeasuring, ThePlainFunctionsMeasureAsTheSurfaceDoes)
+{
+    const GlyphMeasuring& measuring = *mozarina_glyph_measuring();
+    RasterSurface cell;
+    SetFont(cell, kScanFace, 5);
+    const GlyphSet scanned = ScanGlyphs(cell);
+    const GlyphSet table = measuring.measureTable(kScanFace, 5.0f);
+    ASSERT_EQ(table.GlyphTable.size(), scanned.GlyphTable.size());
+    for (size_t i = 0; i < table.GlyphTable.size(); ++i) {
+        EXPECT_EQ(table.GlyphTable[i].Text, scanned.GlyphTable[i].Text) << i;
+        EXPECT_EQ(table.GlyphTable[i].White, scanned.GlyphTable[i].White) << i;
+        EXPECT_EQ(table.GlyphTable[i].Mean, scanned.GlyphTable[i].Mean) << i;
+    }
+    EXPECT_EQ(table.GrayLookup, scanned.GrayLookup);
+    EXPECT_EQ(measuring.cellHeight(kScanFace, 5.0f), scanned.CellH);
+
+    const GlyphRequest request { "DejaVu Sans Mono", 11.0f, { { "#", "ｱ", " ", "#", "." }, false }, ToneMeasure::Mean };
+    const MeasuredGlyphs measured = measuring.measureCandidates(request);
+    ASSERT_EQ(measured.Set.GlyphTable.size(), 3u);
+    EXPECT_EQ(measured.Set.Measure, ToneMeasure::Mean);
+    EXPECT_EQ(measured.Undrawable, (std::vector<std::string> { "ｱ" }));
+    EXPECT_EQ(measured.Family, "DejaVu Sans Mono");
+
+    EXPECT_TRUE(measuring.familyExists("dejavu sans mono"));
+    EXPECT_TRUE(measuring.familyExists(kScanFace)) << "the program's own face names are mapped";
+    EXPECT_FALSE(measuring.familyExists("No Such Family Anywhere"));
+    EXPECT_STREQ(measuring.platformName(), "offscreen");
 }
 
 const Glyph& Named(const GlyphSet& set, const std::string& text)
