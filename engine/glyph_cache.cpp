@@ -323,18 +323,19 @@ std::optional<GlyphSet> CachedGlyphs(
     if (entry.compare(0, key.size(), key) != 0)
         return std::nullopt;
     const std::vector<std::string_view> words = Words(std::string_view(entry).substr(key.size()));
-    // "cell W H N", a section of N words for each field, then "end".
-    if (words.size() < 5 || words[0] != "cell" || words.back() != "end")
+    // "cell W H N FAMILY", a section of N words for each field, then "end".
+    if (words.size() < 6 || words[0] != "cell" || words.back() != "end")
         return std::nullopt;
     GlyphSet set;
     const std::optional<std::int32_t> w = Whole(words[1]), h = Whole(words[2]), n = Whole(words[3]);
-    if (!w || !h || !n || *w <= 0 || *h <= 0 || *n <= 0 || words.size() != 5 + kSectionCount * (size_t(*n) + 1))
+    if (!w || !h || !n || *w <= 0 || *h <= 0 || *n <= 0 || words.size() != 6 + kSectionCount * (size_t(*n) + 1)
+        || !DecodeBytes(words[4], set.Family))
         return std::nullopt;
     set.CellW = *w;
     set.CellH = *h;
     set.GlyphTable.resize(static_cast<size_t>(*n));
     for (size_t section = 0; section < kSectionCount; ++section) {
-        const size_t first = 4 + section * (size_t(*n) + 1);
+        const size_t first = 5 + section * (size_t(*n) + 1);
         if (words[first] != kSections[section])
             return std::nullopt;
         for (size_t i = 0; i < set.GlyphTable.size(); ++i) {
@@ -370,7 +371,7 @@ void CacheGlyphs(const std::string& face, std::int32_t points, const GlyphSet& s
         return;
     std::string entry = KeyLines(face, points, candidates, fontFile);
     entry += "cell " + std::to_string(set.CellW) + ' ' + std::to_string(set.CellH) + ' '
-        + std::to_string(set.GlyphTable.size());
+        + std::to_string(set.GlyphTable.size()) + ' ' + HexOfBytes(set.Family);
     for (size_t section = 0; section < kSectionCount; ++section) {
         entry += '\n';
         entry += kSections[section];

@@ -22,12 +22,11 @@ struct GlyphRequest {
     ToneMeasure Measure = ToneMeasure::White;
 };
 
-// What measuring gives: the set (its lookup built), the candidates left
-// out as undrawable, and the family the cell was drawn in.
+// What measuring gives: the set (its lookup built) and the candidates left
+// out as undrawable.
 struct MeasuredGlyphs {
     GlyphSet Set;
     std::vector<std::string> Undrawable;
-    std::string Family;
 };
 
 // The measuring functions. Each makes the GUI application it needs when

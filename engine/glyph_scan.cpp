@@ -202,6 +202,7 @@ GlyphSet MeasureGlyphs(
     cell.setForeColor(0x000000);
     set.CellW = cell.width();
     set.CellH = cell.height();
+    set.Family = cell.fontName().toStdString();
 
     // Qt draws a character its font lacks from another font; the art
     // would then hold glyphs measured in a face it is not shown in.
@@ -316,7 +317,6 @@ MeasuredGlyphs MeasureCandidates(const GlyphRequest& request)
     cell.setFontName(QString::fromStdString(request.Face));
     cell.setFontSize(request.Points);
     MeasuredGlyphs measured;
-    measured.Family = cell.fontName().toStdString();
     measured.Set = MeasureGlyphs(cell, request.Candidates, &measured.Undrawable, request.Measure);
     return measured;
 }

@@ -68,6 +68,8 @@ struct GlyphSet {
     // The cell: the extent of "A" in the font, in pixels.
     std::int32_t CellW = 0;
     std::int32_t CellH = 0;
+    // The family the cell's font is, as the fonts name it (UTF-8).
+    std::string Family;
 
     // Where a glyph's tone lies on the gray scale the levels are stretched
     // over: 0 for the darkest glyph, 255 for the lightest.

@@ -63,6 +63,7 @@ void ExpectSameMeasure(const GlyphSet& a, const GlyphSet& b)
 {
     EXPECT_EQ(a.CellW, b.CellW);
     EXPECT_EQ(a.CellH, b.CellH);
+    EXPECT_EQ(a.Family, b.Family);
     ASSERT_EQ(a.GlyphTable.size(), b.GlyphTable.size());
     auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
     for (size_t i = 0; i < a.GlyphTable.size(); ++i) {

@@ -100,7 +100,7 @@ TEST(GlyphMeasuring, ThePlainFunctionsMeasureAsTheSurfaceDoes)
     ASSERT_EQ(measured.Set.GlyphTable.size(), 3u);
     EXPECT_EQ(measured.Set.Measure, ToneMeasure::Mean);
     EXPECT_EQ(measured.Undrawable, (std::vector<std::string> { "ｱ" }));
-    EXPECT_EQ(measured.Family, "DejaVu Sans Mono");
+    EXPECT_EQ(measured.Set.Family, "DejaVu Sans Mono");
 
     EXPECT_TRUE(measuring.familyExists("dejavu sans mono"));
     EXPECT_TRUE(measuring.familyExists(kScanFace)) << "the program's own face names are mapped";
