@@ -17,7 +17,7 @@
 namespace mozarina {
 
 // The desktop program's glyph table measured in `cell` (whose font the
-// caller has set), shaped to the extent of "A", white on black text: codes
+// caller has set), shaped to the extent of "A", black text on white: codes
 // 31..255 measured, the lookup built by the white share. When no font can
 // be measured the extent is (0, 0): the cell stays empty, every measured
 // code counts as white (255), and the set is not usable().
@@ -39,6 +39,7 @@ GlyphSet ScanAndKeepGlyphs(RasterSurface& cell, std::int32_t points);
 // gives an empty set.
 GlyphSet MeasureGlyphs(RasterSurface& cell, const GlyphCandidates& candidates,
     std::vector<std::string>* undrawable = nullptr, ToneMeasure measure = ToneMeasure::White);
+// The same for a list of characters, repeats and undrawable ones left out.
 GlyphSet MeasureGlyphs(RasterSurface& cell, const std::vector<std::string>& characters,
     std::vector<std::string>* undrawable = nullptr, ToneMeasure measure = ToneMeasure::White);
 
