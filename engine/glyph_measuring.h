@@ -29,6 +29,12 @@ struct MeasuredGlyphs {
     std::vector<std::string> Undrawable;
 };
 
+// A cell's size in pixels: the extent of "A" in a font.
+struct CellSize {
+    std::int32_t Width = 0;
+    std::int32_t Height = 0;
+};
+
 // The measuring functions. Each makes the GUI application it needs when
 // there is none (Qt's offscreen platform unless QT_QPA_PLATFORM says
 // otherwise) and keeps it for the process.
@@ -39,9 +45,9 @@ struct GlyphMeasuring {
     MeasuredGlyphs (*measureCandidates)(const GlyphRequest& request);
     // Whether fontconfig knows the family, as FontFamilyExists.
     bool (*familyExists)(const char* family);
-    // The height in pixels of the cell of the face at `points`; 0 when no
-    // font can be measured.
-    std::int32_t (*cellHeight)(const char* face, float points);
+    // The cell of the face at `points`, as the set measured there has it;
+    // (0, 0) when no font can be measured.
+    CellSize (*cellExtent)(const char* face, float points);
     // The name of the platform Qt runs on, for a message when it has no
     // fonts.
     const char* (*platformName)();

@@ -327,10 +327,14 @@ bool FamilyExists(const char* family)
     return FontFamilyExists(QString::fromUtf8(family));
 }
 
-std::int32_t CellHeight(const char* face, float points)
+CellSize CellOf(const char* face, float points)
 {
     NeedApplication();
-    return CellExtent(MakeFont(QString::fromUtf8(face), points)).second;
+    RasterSurface cell;
+    cell.setFontName(QString::fromUtf8(face));
+    cell.setFontSize(points);
+    const auto [width, height] = CellExtent(cell.font());
+    return { width, height };
 }
 
 const char* PlatformName()
@@ -344,7 +348,7 @@ const char* PlatformName()
 
 extern "C" const GlyphMeasuring* mozarina_glyph_measuring()
 {
-    static const GlyphMeasuring functions { MeasureTable, MeasureCandidates, FamilyExists, CellHeight, PlatformName };
+    static const GlyphMeasuring functions { MeasureTable, MeasureCandidates, FamilyExists, CellOf, PlatformName };
     return &functions;
 }
 

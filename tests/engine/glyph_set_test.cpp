@@ -93,7 +93,9 @@ TEST(GlyphMeasuring, ThePlainFunctionsMeasureAsTheSurfaceDoes)
         EXPECT_EQ(table.GlyphTable[i].Mean, scanned.GlyphTable[i].Mean) << i;
     }
     EXPECT_EQ(table.GrayLookup, scanned.GrayLookup);
-    EXPECT_EQ(measuring.cellHeight(kScanFace, 5.0f), scanned.CellH);
+    const CellSize cellSize = measuring.cellExtent(kScanFace, 5.0f);
+    EXPECT_EQ(cellSize.Width, scanned.CellW);
+    EXPECT_EQ(cellSize.Height, scanned.CellH);
 
     const GlyphRequest request { "DejaVu Sans Mono", 11.0f, { { "#", "ｱ", " ", "#", "." }, false }, ToneMeasure::Mean };
     const MeasuredGlyphs measured = measuring.measureCandidates(request);
