@@ -211,7 +211,8 @@ void WriteTextRows(const Pixels& shrunk, const GlyphSet& glyphs, const std::func
     for (int level = 0; level <= 255; ++level) {
         const std::int32_t index = glyphs.GrayLookup[static_cast<std::size_t>(level)];
         const bool inTable = index >= 0 && static_cast<std::size_t>(index) < glyphs.GlyphTable.size();
-        const std::string_view s = inTable ? glyphs.GlyphTable[static_cast<std::size_t>(index)].Text : "";
+        const std::string_view s
+            = inTable ? std::string_view(glyphs.GlyphTable[static_cast<std::size_t>(index)].Text) : std::string_view();
         Written& g = glyphOf[static_cast<std::size_t>(level)];
         if (s.empty() || s.size() > sizeof(g.bytes)) {
             g.bytes[0] = ' ';
