@@ -35,6 +35,12 @@
 
 using namespace mozarina;
 
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig loses a little of its configuration as it loads it, once a
+// process; with no GUI application around that shows as a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so"; }
+#endif
+
 namespace {
 
 constexpr int kExitBadInput = 1;

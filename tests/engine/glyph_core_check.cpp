@@ -7,6 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig loses a little of its configuration as it loads it, once a
+// process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so"; }
+#endif
+
 int main()
 {
     using namespace mozarina;
