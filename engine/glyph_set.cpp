@@ -57,12 +57,74 @@ std::int32_t GlyphSet::NearestGlyph(std::int32_t level) const
     return std::max(NearestEntry(tones.data(), tones.size(), GlyphMin, GlyphMax, level), 0);
 }
 
+namespace {
+
+// Whether a value's distance to any other such value is exact in double
+// precision: a multiple of 2^-32 below 2^20 in size, so that the nearest
+// entries by value are the nearest by the distance NearestEntry computes.
+bool ExactlyApart(double v) { return std::fabs(v) < 1048576.0 && std::ldexp(v, 32) == std::floor(std::ldexp(v, 32)); }
+
+// NearestEntry for every level at once: the distinct tones sorted, each
+// with the first entry that has it, and for each level the nearer of the
+// two around its target (the earlier entry where both are as near). False
+// where a tone or a target is not ExactlyApart; NearestEntry decides then.
+bool NearestEntries(const std::vector<float>& tones, float lo, float hi, std::array<std::int32_t, 256>& lookup)
+{
+    struct Tone {
+        double value;
+        std::int32_t first;
+    };
+    std::vector<Tone> sorted;
+    for (size_t i = 0; i < tones.size(); ++i) {
+        const double t = tones[i];
+        // Never within 255 of a target that is ExactlyApart.
+        if (!std::isfinite(t) || std::fabs(t) >= 2097152.0)
+            continue;
+        if (!ExactlyApart(t))
+            return false;
+        sorted.push_back({ t, static_cast<std::int32_t>(i) });
+    }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Tone& a, const Tone& b) { return a.value < b.value; });
+    sorted.erase(
+        std::unique(sorted.begin(), sorted.end(), [](const Tone& a, const Tone& b) { return a.value == b.value; }),
+        sorted.end());
+    for (int level = 0; level <= 255; ++level) {
+        const double target = static_cast<float>(double(lo) + (double(hi) - double(lo)) * (level / 255.0));
+        if (!ExactlyApart(target))
+            return false;
+        const auto above = std::lower_bound(
+            sorted.begin(), sorted.end(), target, [](const Tone& a, double v) { return a.value < v; });
+        std::int32_t best = -1;
+        double nearest = 255.0;
+        auto consider = [&](const Tone& t) {
+            const double d = std::fabs(t.value - target);
+            if (d < nearest || (d == nearest && best >= 0 && t.first < best)) {
+                nearest = d;
+                best = t.first;
+            }
+        };
+        if (above != sorted.begin())
+            consider(*(above - 1));
+        if (above != sorted.end())
+            consider(*above);
+        lookup[static_cast<size_t>(level)] = std::max(best, 0);
+    }
+    return true;
+}
+
+} // namespace
+
 void GlyphSet::BuildGrayLookup()
 {
     GrayLookup.fill(0);
     std::vector<float> tones(GlyphTable.size());
     std::transform(
         GlyphTable.begin(), GlyphTable.end(), tones.begin(), [&](const Glyph& g) { return g.tone(Measure); });
+    // A start builds a lookup or two: the sorted way takes microseconds
+    // where comparing every tone for every level takes a tenth of a
+    // millisecond, and gives the same.
+    if (NearestEntries(tones, GlyphMin, GlyphMax, GrayLookup))
+        return;
     for (int level = 0; level <= 255; ++level)
         GrayLookup[static_cast<size_t>(level)]
             = std::max(NearestEntry(tones.data(), tones.size(), GlyphMin, GlyphMax, level), 0);

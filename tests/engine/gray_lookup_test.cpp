@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <random>
 
 namespace mozarina {
 namespace {
@@ -111,6 +115,65 @@ TEST(BuildGrayLookup, FillsEveryLevelFromTheRealScan)
     // Lighter levels never take darker glyphs.
     for (int level = 1; level <= 255; ++level)
         EXPECT_GE(e.GlyphTable[e.GrayLookup[level]].White, e.GlyphTable[e.GrayLookup[level - 1]].White) << level;
+}
+
+// BuildGrayLookup takes a faster way than NearestGlyph's, by the tones
+// sorted: both choose alike on tables of the real scan's tones by either
+// measure, and on made-up ones that tie, repeat and hold what no scan
+// gives (NaN, infinities, tiny and huge tones, ranges reversed or empty).
+TEST(BuildGrayLookup, ChoosesAsNearestGlyphOnAnyTable)
+{
+    RasterSurface cell;
+    SetFont(cell, kScanFace, 12);
+    GlyphSet scanned = ScanGlyphs(cell);
+    for (const ToneMeasure measure : { ToneMeasure::White, ToneMeasure::Mean }) {
+        scanned.Measure = measure;
+        scanned.FindGlyphRange();
+        scanned.BuildGrayLookup();
+        for (int level = 0; level <= 255; ++level)
+            ASSERT_EQ(scanned.GrayLookup[level], scanned.NearestGlyph(level)) << level;
+    }
+
+    // The first of these the sorted way takes as they are; from 1e-30 on
+    // it leaves the table to NearestGlyph's way.
+    const float specials[] = { 0.0f, -0.0f, 255.0f, 127.5f, -3.0f, kUnmeasured, 1048575.5f, 3e6f,
+        std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity(), 1e-30f, 3e-5f, 1048577.0f };
+    const std::uint32_t plain = 11;
+    std::mt19937 random(20261220);
+    auto below = [&](std::uint32_t n) { return static_cast<std::size_t>(random() % n); };
+    for (int round = 0; round < 2000; ++round) {
+        SCOPED_TRACE(round);
+        GlyphSet e;
+        const std::size_t size = 1 + below(300);
+        for (std::size_t i = 0; i < size; ++i) {
+            float tone = 0.0f;
+            switch (below(4)) {
+            case 0:
+                tone = std::uniform_real_distribution<float>(0.0f, 255.0f)(random);
+                break;
+            case 1:
+                tone = specials[below(round % 4 ? plain : std::size(specials))];
+                break;
+            case 2: // ties between neighbours and with the targets
+                tone = static_cast<float>(below(511)) / 2.0f;
+                break;
+            default:
+                tone = i > 0 ? e.GlyphTable[below(static_cast<std::uint32_t>(i))].White : 0.0f;
+            }
+            e.GlyphTable.push_back({ "x", tone, tone });
+        }
+        if (round % 2) {
+            e.FindGlyphRange();
+        } else {
+            e.GlyphMin = below(3) ? static_cast<float>(below(300)) : specials[below(std::size(specials))];
+            e.GlyphMax = below(3) ? static_cast<float>(below(300)) : specials[below(std::size(specials))];
+        }
+        e.BuildGrayLookup();
+        for (int level = 0; level <= 255; ++level)
+            ASSERT_EQ(e.GrayLookup[level], e.NearestGlyph(level))
+                << level << " of " << e.GlyphMin << ".." << e.GlyphMax;
+    }
 }
 
 } // namespace
