@@ -153,7 +153,7 @@ TEST(BuildGrayLookup, ChoosesAsNearestGlyphOnAnyTable)
                 tone = std::uniform_real_distribution<float>(0.0f, 255.0f)(random);
                 break;
             case 1:
-                tone = specials[below(round % 4 ? plain : std::size(specials))];
+                tone = specials[below(round % 4 ? plain : static_cast<std::uint32_t>(std::size(specials)))];
                 break;
             case 2: // ties between neighbours and with the targets
                 tone = static_cast<float>(below(511)) / 2.0f;
