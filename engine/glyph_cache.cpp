@@ -285,16 +285,18 @@ std::string GlyphEntrySumLine(std::string_view body)
     return "sum " + HexOf(hash, 16) + '\n';
 }
 
-std::optional<GlyphSet> CachedGlyphs(
-    const std::string& face, std::int32_t points, const GlyphCandidates& candidates, ToneMeasure measure)
+namespace {
+
+// The body of the entry `name` above its sum line, when it is a plain file
+// of the user's own cache folder and its sum is right.
+std::optional<std::string> ReadEntry(const std::string& name)
 {
     const FileDescriptor folder(OpenCacheFolder(false));
     if (folder.get() < 0)
         return std::nullopt;
     // Only a plain file of that name: never what a link there names, never
     // a FIFO or device, which could wait or never end.
-    const FileDescriptor file(::openat(
-        folder.get(), EntryName(face, points, candidates).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileDescriptor file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info { };
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLargestEntry)
         return std::nullopt;
@@ -308,6 +310,47 @@ std::optional<GlyphSet> CachedGlyphs(
         || std::string_view(entry).substr(sumAt) != GlyphEntrySumLine(std::string_view(entry).substr(0, sumAt)))
         return std::nullopt;
     entry.resize(sumAt);
+    return entry;
+}
+
+// `entry` with its sum line made as the entry `name`; a failure is silent.
+void WriteEntry(const std::string& name, std::string entry)
+{
+    entry += GlyphEntrySumLine(entry);
+    const FileDescriptor folder(OpenCacheFolder(true));
+    if (folder.get() < 0)
+        return;
+    // Written beside and renamed over the name itself, so that whatever was
+    // there (a link, a FIFO, a file of someone else's making) is replaced,
+    // never opened, and a reader sees the old entry or the new one whole.
+    std::string temporary;
+    int fd = -1;
+    std::random_device random;
+    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+        temporary = "." + name + '.' + HexOf(random(), 8);
+        fd = ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return;
+    }
+    const FileDescriptor out(fd);
+    if (out.get() < 0)
+        return;
+    size_t written = 0;
+    for (ssize_t n = 1; n > 0 && written < entry.size(); written += static_cast<size_t>(std::max<ssize_t>(n, 0)))
+        n = ::write(out.get(), entry.data() + written, entry.size() - written);
+    if (written != entry.size() || ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0)
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
+}
+
+} // namespace
+
+std::optional<GlyphSet> CachedGlyphs(
+    const std::string& face, std::int32_t points, const GlyphCandidates& candidates, ToneMeasure measure)
+{
+    std::optional<std::string> read = ReadEntry(EntryName(face, points, candidates));
+    if (!read)
+        return std::nullopt;
+    const std::string& entry = *read;
     // The key names the font file; it must still be the file it was.
     const size_t fileAt = entry.find("\nfile ");
     if (fileAt == std::string::npos)
@@ -349,10 +392,10 @@ std::optional<GlyphSet> CachedGlyphs(
                 (section == 0 ? g.White : section == 1 ? g.Mean : section == 2 ? g.Grain : g.Points) = value;
                 continue;
             }
-            const bool read = section == 4 ? DecodeBytes(word, g.Text)
-                : section == 5             ? DecodeBytes(word, g.Face)
-                                           : DecodeBytes(word, g.Form);
-            if (!read || (section == 6 && !g.Form.empty() && g.Form.size() != size_t(*w) * size_t(*h)))
+            const bool decoded = section == 4 ? DecodeBytes(word, g.Text)
+                : section == 5                ? DecodeBytes(word, g.Face)
+                                              : DecodeBytes(word, g.Form);
+            if (!decoded || (section == 6 && !g.Form.empty() && g.Form.size() != size_t(*w) * size_t(*h)))
                 return std::nullopt;
         }
     }
@@ -399,31 +442,27 @@ void CacheGlyphs(const std::string& face, std::int32_t points, const GlyphSet& s
         }
     }
     entry += "\nend\n";
-    entry += GlyphEntrySumLine(entry);
-    const FileDescriptor folder(OpenCacheFolder(true));
-    if (folder.get() < 0)
-        return;
-    // Written beside and renamed over the name itself, so that whatever was
-    // there (a link, a FIFO, a file of someone else's making) is replaced,
-    // never opened, and a reader sees the old entry or the new one whole.
-    const std::string name = EntryName(face, points, candidates);
-    std::string temporary;
-    int fd = -1;
-    std::random_device random;
-    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
-        temporary = "." + name + '.' + HexOf(random(), 8);
-        fd = ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            return;
+    WriteEntry(EntryName(face, points, candidates), std::move(entry));
+}
+
+std::string MonospaceFamily()
+{
+    // What fontconfig's answer depends on, beside the configuration and the
+    // font folders: its version and the language.
+    const std::string key = "mozarina monospace " + std::to_string(kGlyphCacheVersion) + "\nfontconfig "
+        + std::to_string(FcGetVersion()) + "\nlanguage " + Environment("FC_LANG") + ' ' + Environment("LC_ALL") + ' '
+        + Environment("LC_CTYPE") + ' ' + Environment("LANG") + '\n' + ConfigLines() + FontFolderLines();
+    const std::string name = "monospace.txt";
+    if (const std::optional<std::string> entry = ReadEntry(name); entry && entry->starts_with(key)) {
+        const std::vector<std::string_view> words = Words(std::string_view(*entry).substr(key.size()));
+        std::string family;
+        if (words.size() == 2 && words[0] == "family" && DecodeBytes(words[1], family) && !family.empty())
+            return family;
     }
-    const FileDescriptor out(fd);
-    if (out.get() < 0)
-        return;
-    size_t written = 0;
-    for (ssize_t n = 1; n > 0 && written < entry.size(); written += static_cast<size_t>(std::max<ssize_t>(n, 0)))
-        n = ::write(out.get(), entry.data() + written, entry.size() - written);
-    if (written != entry.size() || ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0)
-        ::unlinkat(folder.get(), temporary.c_str(), 0);
+    std::string family = FontconfigMatch("monospace", FC_FAMILY);
+    if (!family.empty())
+        WriteEntry(name, key + "family " + HexOfBytes(family) + '\n');
+    return family;
 }
 
 bool TakeCachedGlyphs(GlyphSet& set, std::int32_t points)

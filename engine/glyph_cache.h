@@ -41,6 +41,13 @@ void CacheGlyphs(const std::string& face, std::int32_t points, const GlyphSet& s
 // the key.
 std::string GlyphEntrySumLine(std::string_view body);
 
+// The family fontconfig gives for "monospace" (a terminal's likely font, and
+// where symbols the face lacks are taken from first); empty when it gives
+// none. Kept in the cache too, under fontconfig's version, the language,
+// its configuration and the font folders as above: asking fontconfig
+// loads its whole configuration, which takes milliseconds.
+std::string MonospaceFamily();
+
 // Both programs' use: the desktop program's table of the scan face
 // (kScanFace) at `points` taken from the cache into `set`, the lookup
 // built; false when it is not cached.

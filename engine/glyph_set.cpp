@@ -333,6 +333,4 @@ std::string FontconfigMatch(const std::string& pattern, const char* object)
     return value;
 }
 
-std::string MonospaceFamily() { return FontconfigMatch("monospace", FC_FAMILY); }
-
 } // namespace mozarina

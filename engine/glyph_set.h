@@ -160,9 +160,4 @@ std::optional<std::string> PictureToText(const Pixels& shrunk, const GlyphSet& g
 // empty when it gives none.
 std::string FontconfigMatch(const std::string& pattern, const char* object);
 
-// The family fontconfig gives for "monospace" (a terminal's likely font, and
-// where symbols the face lacks are taken from first); empty when it gives
-// none.
-std::string MonospaceFamily();
-
 } // namespace mozarina

@@ -376,7 +376,7 @@ TEST(MozarinaConvert, EveryOptionsGlyphsAreCachedAndChangeNothing)
         QTemporaryDir cache;
         const QStringList args = options + QStringList { "-c", "40", Data("picture.jpg") };
         const Outcome measured = Convert(args, {}, {}, cache.path());
-        const QStringList entries = QDir(cache.filePath("mozarina")).entryList(QDir::Files);
+        const QStringList entries = QDir(cache.filePath("mozarina")).entryList({ "glyphs-*" }, QDir::Files);
         ASSERT_EQ(entries.size(), 1);
         const Outcome cached = Convert(args, {}, {}, cache.path());
         QFile entry(cache.filePath("mozarina/" + entries.front()));

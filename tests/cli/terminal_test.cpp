@@ -4,7 +4,7 @@
 
 #include "cli/terminal.h"
 #include "engine/conversion_engine.h"
-#include "engine/glyph_set.h"
+#include "engine/glyph_cache.h"
 #include "platform/fonts.h"
 #include "pseudo_terminal.h"
 

@@ -348,6 +348,29 @@ private:
     QByteArray m_saved;
 };
 
+// The monospace family is kept as fontconfig gave it, and asked anew when
+// its entry is damaged or fontconfig's configuration changed.
+TEST(GlyphCache, TheMonospaceFamilyIsKeptUntilTheFontsChange)
+{
+    const CacheFolder folder;
+    const std::string asked = FontconfigMatch("monospace", FC_FAMILY);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(MonospaceFamily(), asked);
+    const QString path = folder.path("mozarina/monospace.txt");
+    const QByteArray good = Read(path);
+    ASSERT_TRUE(good.contains("\nfamily ")) << "kept";
+    // Another family in its place, summed anew: taken from the cache.
+    const QByteArray other = good.left(good.indexOf("\nfamily ")) + "\nfamily 4d616465205570\n";
+    Write(path, Resummed(other + "sum \n"));
+    EXPECT_EQ(MonospaceFamily(), "Made Up");
+    Write(path, good.left(good.size() / 2));
+    EXPECT_EQ(MonospaceFamily(), asked) << "damaged";
+    Write(path, Resummed(other + "sum \n"));
+    const QTemporaryDir fonts;
+    const FontFolder only(fonts.path());
+    EXPECT_EQ(MonospaceFamily(), FontconfigMatch("monospace", FC_FAMILY)) << "another configuration";
+}
+
 TEST(GlyphCache, AFontWhosePathHoldsASpaceIsFoundAgain)
 {
     const CacheFolder folder;
