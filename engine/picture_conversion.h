@@ -33,7 +33,7 @@ enum class ShrinkTo { Cells, CellPixels };
 // The conversion of one picture in one call: `picture` (OpenPictureFile,
 // OpenPictureBytes or OpenPictureImage) shrunk to `columns` characters in
 // cells of cellW x cellH pixels (ResizedSize of the upright picture), and
-// its text by the engine's lookup. Reasons: the picture's own (its open
+// its text by the glyphs' lookup (PictureToText). Reasons: the picture's own (its open
 // failed, or it turned out damaged), "picture too flat: ...", "picture too
 // tall: ...". With ShrinkTo::CellPixels `shrunk` holds the cells' pixels
 // and `text` stays empty.
