@@ -68,7 +68,8 @@ std::string HexOfBytes(std::string_view bytes)
 // other list by a sum of its characters.
 std::string CandidatesLine(const GlyphCandidates& candidates)
 {
-    if (candidates.EveryCode && candidates.Characters == CodeTableCandidates().Characters)
+    static const GlyphCandidates table = CodeTableCandidates();
+    if (candidates.EveryCode && candidates.Characters == table.Characters)
         return "candidates codes\n";
     std::uint64_t hash = Hash(candidates.EveryCode ? "every code" : "drawable");
     for (const std::string& c : candidates.Characters)

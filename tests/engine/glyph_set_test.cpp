@@ -142,6 +142,32 @@ TEST(GlyphSet, TheMeanOrdersGlyphsAsTheyAreSeen)
 
 // Of a font's whole range only glyphs whose tones stand clear of each
 // other are kept, from white to the darkest; the lookup follows them.
+// The desktop program's table thinned by the mean (the command line's
+// --measure mean) keeps what its measured codes 31..255 alone keep, and no
+// unmeasured code.
+TEST(GlyphSet, ThinningTheDesktopTableKeepsOnlyMeasuredCodes)
+{
+    RasterSurface cell;
+    SetFont(cell, kScanFace, 5);
+    GlyphSet table = ScanGlyphs(cell);
+    table.Measure = ToneMeasure::Mean;
+    table.FindGlyphRange();
+    table.BuildGrayLookup();
+    GlyphSet measured = table;
+    measured.GlyphTable.erase(measured.GlyphTable.begin(), measured.GlyphTable.begin() + 31);
+    measured.BuildGrayLookup();
+    for (int level = 0; level <= 255; ++level)
+        ASSERT_EQ(table.GrayLookup[level], measured.GrayLookup[level] + 31) << level;
+    KeepDistinctTones(table, ToneSpread(table.CellH));
+    KeepDistinctTones(measured, ToneSpread(measured.CellH));
+    ASSERT_EQ(table.GlyphTable.size(), measured.GlyphTable.size());
+    for (size_t i = 0; i < table.GlyphTable.size(); ++i) {
+        EXPECT_FALSE(table.GlyphTable[i].unmeasured()) << i;
+        EXPECT_EQ(table.GlyphTable[i].Text, measured.GlyphTable[i].Text) << i;
+    }
+    EXPECT_EQ(table.GrayLookup, measured.GrayLookup);
+}
+
 TEST(GlyphSet, KeptGlyphsRiseInToneBeyondTheSpread)
 {
     struct Case {
