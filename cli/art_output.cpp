@@ -144,7 +144,7 @@ std::string PageStart(const ArtStyle& style, const PageFacts& page)
 
 std::string PageEnd() { return "</body>\n</html>\n"; }
 
-void WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& style, const ArtPieces& put)
+void WriteArt(const Pixels& shrunk, const GlyphSet& glyphs, const ArtStyle& style, const ArtPieces& put)
 {
     const bool html = style.format == ArtFormat::Html;
     const bool coloured = style.colour != ColourMode::None;
@@ -206,7 +206,7 @@ void WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& styl
     };
     // Plain rows by the gray lookup alone are the desktop program's text,
     // written by its one writer.
-    const Pixels pixels = PixelsOf(shrunk);
+    const Pixels& pixels = shrunk;
     if (!html && !coloured && !style.dither && !cellStyle.invert && !style.normalize && !style.gamma
         && cellStyle.match == Matching::Tone && !pixels.isNull()) {
         WriteTextRows(pixels, glyphs, [&](int y, std::string_view row) {

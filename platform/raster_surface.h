@@ -1,7 +1,6 @@
 #pragma once
 
 #include "colour.h"
-#include "pixels.h"
 
 #include <QFont>
 #include <QImage>
@@ -105,9 +104,5 @@ private:
 
 // A blank RGB32 image at 96 dpi.
 QImage MakeSurfaceImage(int width, int height, Colour fill);
-
-// An RGB32 or ARGB32 image's pixels as the engine reads them, viewed (the
-// image shared, not copied); null for an image of another format.
-Pixels PixelsOf(const QImage& image);
 
 } // namespace mozarina

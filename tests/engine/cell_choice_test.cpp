@@ -3,7 +3,7 @@
 // and the same art whatever the number of threads.
 
 #include "engine/cell_choice.h"
-#include "engine/glyph_scan.h"
+#include "engine/qt_pixels.h"
 #include "support/noisy_picture.h"
 
 #include <QPainter>
@@ -21,8 +21,9 @@ GlyphSet Measured(
 }
 
 // The cells of one row of art for `picture`.
-std::vector<ArtCell> Choose(const GlyphSet& set, const QImage& picture, const CellStyle& style, int threads = 1)
+std::vector<ArtCell> Choose(const GlyphSet& set, const QImage& image, const CellStyle& style, int threads = 1)
 {
+    const Pixels picture = ViewOf(image);
     const CellChooser chooser(set, style, threads);
     std::vector<ArtCell> cells;
     int next = 0;

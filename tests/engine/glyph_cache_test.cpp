@@ -1,6 +1,7 @@
 #include "engine/conversion_engine.h"
 #include "engine/glyph_cache.h"
 #include "engine/glyph_scan.h"
+#include "engine/qt_pixels.h"
 #include "support/glyph_entry.h"
 
 #include <QDir>
@@ -130,7 +131,7 @@ TEST(GlyphCache, KeepsExactlyWhatTheScanMeasured)
     GlyphSet taken;
     ASSERT_TRUE(TakeCachedGlyphs(taken, 7));
     const RasterSurface ramp(40, 3, 0x808080);
-    EXPECT_EQ(PictureToText(PixelsOf(ramp.image()), taken), PictureToText(PixelsOf(ramp.image()), scanned));
+    EXPECT_EQ(PictureToText(ViewOf(ramp.image()), taken), PictureToText(ViewOf(ramp.image()), scanned));
 }
 
 // Any candidates are kept under their own key, with what only such a set

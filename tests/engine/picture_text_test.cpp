@@ -1,5 +1,6 @@
 #include "engine/conversion_engine.h"
 #include "engine/picture_conversion.h"
+#include "engine/qt_pixels.h"
 #include "platform/cp932.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ TEST(PictureToText, OneCharacterPerPixelRowsJoinedByCrLf)
     surface.setPixel(0, 0, 0x000000); // level 0: a
     surface.setPixel(1, 0, 0x0000FF); // pure red, level 85: f
     surface.setPixel(2, 1, 0x202020); // level 32: c
-    EXPECT_EQ(PictureToText(PixelsOf(surface.image()), e), "afp\r\nppc");
+    EXPECT_EQ(PictureToText(ViewOf(surface.image()), e), "afp\r\nppc");
 }
 
 TEST(PictureToText, EmptyCodesLeaveSpacesAndKatakanaIsWritten)
@@ -109,7 +110,7 @@ TEST(PictureToText, EmptyCodesLeaveSpacesAndKatakanaIsWritten)
     RasterSurface surface(3, 1, 0xFFFFFF);
     surface.setPixel(1, 0, 0x000000);
     surface.setPixel(2, 0, 0x808080);
-    const std::optional<std::string> text = PictureToText(PixelsOf(surface.image()), e);
+    const std::optional<std::string> text = PictureToText(ViewOf(surface.image()), e);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, " \xEF\xBD\xB1 ");
     EXPECT_TRUE(IsValidUtf8(*text));
@@ -118,9 +119,9 @@ TEST(PictureToText, EmptyCodesLeaveSpacesAndKatakanaIsWritten)
 TEST(PictureToText, NoRowsOrNoColumnsGiveNoText)
 {
     const GlyphSet e = LetterEngine();
-    EXPECT_FALSE(PictureToText(PixelsOf(RasterSurface(0, 0).image()), e));
-    EXPECT_FALSE(PictureToText(PixelsOf(RasterSurface(5, 0).image()), e));
-    EXPECT_FALSE(PictureToText(PixelsOf(RasterSurface(0, 5).image()), e));
+    EXPECT_FALSE(PictureToText(ViewOf(RasterSurface(0, 0).image()), e));
+    EXPECT_FALSE(PictureToText(ViewOf(RasterSurface(5, 0).image()), e));
+    EXPECT_FALSE(PictureToText(ViewOf(RasterSurface(0, 5).image()), e));
 }
 
 TEST(ConvertIntoSurfaces, SizesShrinksAndWrites)
@@ -187,6 +188,24 @@ TEST(ConvertIntoSurfaces, ShrinkingAveragesTheCellsArea)
     ASSERT_TRUE(ConvertIntoSurfaces(e, original, cell, resized, 8, text));
     EXPECT_EQ(text, "iiiiiiii");
     EXPECT_EQ(resized.getPixel(0, 0), 0x808080u);
+}
+
+TEST(ConvertIntoSurfaces, TheDesktopProgramsPictureIsHeldOnce)
+{
+    // Decoded, shown and converted, the picture stays in the one memory
+    // its decode wrote: the surface wraps it and the conversion views it.
+    const DecodedPicture decoded = LoadPictureFile(QStringLiteral(MOZARINA_TEST_DATA "/picture.jpg"));
+    ASSERT_TRUE(decoded.ok()) << decoded.error;
+    RasterSurface original;
+    original.setPicture(ToQImage(decoded.image));
+    const uchar* const memory = reinterpret_cast<const uchar*>(decoded.image.row(0));
+    EXPECT_EQ(original.image().constBits(), memory);
+    const qint64 key = original.image().cacheKey();
+    RasterSurface resized;
+    std::string text;
+    ASSERT_TRUE(ConvertIntoSurfaces(LetterEngine(), original, RasterSurface(7, 12), resized, 40, text));
+    EXPECT_EQ(original.image().constBits(), memory);
+    EXPECT_EQ(original.image().cacheKey(), key) << "never detached";
 }
 
 } // namespace
