@@ -1,6 +1,6 @@
 #include "art_size.h"
 
-#include "engine/conversion_engine.h"
+#include "engine/row_count.h"
 
 #include <algorithm>
 #include <cmath>

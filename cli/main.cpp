@@ -9,11 +9,11 @@
 #include "cli/options.h"
 #include "cli/qt_services.h"
 #include "cli/terminal.h"
-#include "engine/conversion_engine.h"
 #include "engine/decoding/foreign_decoder.h"
 #include "engine/decoding/picture_bytes.h"
 #include "engine/decoding/picture_file.h"
 #include "engine/glyph_cache.h"
+#include "engine/glyph_measuring.h"
 #include "engine/glyph_set.h"
 #include "engine/picture_conversion.h"
 
@@ -31,6 +31,12 @@
 #include <vector>
 
 using namespace mozarina;
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig loses a little of its configuration as it loads it, once a
+// process; with no GUI application around that shows as a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so"; }
+#endif
 
 namespace {
 
@@ -80,75 +86,19 @@ ForeignPicture DecodeInQtModule(const PictureBytes& bytes, PictureKind kind, int
 
 // The glyphs every picture of the run is made with.
 struct Glyphs {
-    ConversionEngine engine; // the desktop program's, when no option chooses others
-    GlyphSet set; // what the options choose, measured
-    std::string face;
-    int cellW = 0;
-    int cellH = 0;
-    // The Qt module while it measures; none when the desktop program's
-    // glyphs were measured by an earlier run.
-    const QtServices* qt = nullptr;
-
-    Glyphs() = default;
-    Glyphs(const Glyphs&) = delete;
-    Glyphs& operator=(const Glyphs&) = delete;
-    // The GUI application ends with the run.
-    ~Glyphs()
-    {
-        if (qt)
-            qt->close();
-    }
+    GlyphSet set; // the desktop program's table, or what the options choose
+    std::string face; // the family they are drawn in
+    bool cached = false;
+    // The Qt module's measuring, when they are not cached.
+    const GlyphMeasuring* measuring = nullptr;
 };
 
-// Takes the desktop program's glyphs from the cache, or else has the Qt
-// module give the cell its font and measure its extent. With `cellHeight`
-// (a terminal's, in pixels) and no size given, the font size is the one
-// whose cell is that tall.
-std::optional<Failure> PrepareCell(Options& options, Glyphs& glyphs, std::optional<double> cellHeight)
+// The characters the options ask for: the desktop program's table unless
+// they choose their own.
+GlyphCandidates CandidatesOf(const Options& options)
 {
-    // A page names the face it is shown in, which only the fonts tell.
-    if (!options.ownGlyphs() && options.style.format != ArtFormat::Html
-        && TakeCachedGlyphs(glyphs.engine, options.fontSize)) {
-        glyphs.cellW = glyphs.engine.CellW;
-        glyphs.cellH = glyphs.engine.CellH;
-        return std::nullopt;
-    }
-    auto services = Services();
-    if (Failure* failure = std::get_if<Failure>(&services))
-        return std::move(*failure);
-    const QtServices& qt = *(glyphs.qt = std::get<const QtServices*>(services));
-    const std::string family = options.font.value_or(kScanFace);
-    if (options.font && !qt.fontFamilyKnown(family))
-        return Failure { kExitBadUsage, {}, "no font family \"" + Shown(family) + "\" is installed" };
-    const QtCell cell = qt.openCell(family, options.fontSize, options.fontSizeGiven ? std::nullopt : cellHeight);
-    options.fontSize = cell.points;
-    glyphs.face = cell.face;
-    glyphs.cellW = cell.width;
-    glyphs.cellH = cell.height;
-    if (glyphs.cellW <= 0 || glyphs.cellH <= 0)
-        return Failure { kExitBadInput, family,
-            "no usable font to measure the characters in (is QT_QPA_PLATFORM \"" + cell.platform
-                + "\" without fonts?)" };
-    return std::nullopt;
-}
-
-std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
-{
-    const ToneMeasure measure = options.measure.value_or(ToneMeasure::White);
-    // The characters the program picks itself are thinned to tones that
-    // stand clear of each other; the user's are kept whole.
-    auto thin = [&] {
-        // Shapes are told apart by more than their tone: `/` and `\` draw alike.
-        if (measure == ToneMeasure::Mean && !options.chars && options.matching() == Matching::Tone)
-            KeepDistinctTones(glyphs.set, ToneSpread(glyphs.set.CellH));
-    };
-    if (!options.ownGlyphs()) {
-        if (glyphs.qt)
-            TakeMeasure(glyphs.engine, glyphs.qt->scanCodePage(options.fontSize));
-        glyphs.set = EngineGlyphs(glyphs.engine, measure);
-        thin();
-        return std::nullopt;
-    }
+    if (!options.ownGlyphs())
+        return CodeTableCandidates();
     std::vector<std::string> candidates = options.chars ? *options.chars
         : options.ascii                                 ? AsciiCharacters()
                                                         : CodePageCharacters();
@@ -164,14 +114,99 @@ std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
                         symbols.push_back(c);
         candidates = std::move(symbols);
     }
+    return { std::move(candidates), false };
+}
+
+ToneMeasure MeasureOf(const Options& options) { return options.measure.value_or(ToneMeasure::White); }
+
+// The size in points, 1..72, whose cell in `family` is nearest to
+// `cellHeight` pixels tall (the smaller of two as near). A cell grows about
+// in step with the size, so only the sizes around the one 12 points'
+// cell points to are measured.
+int PointsForCell(const GlyphMeasuring& measuring, const std::string& family, double cellHeight)
+{
+    auto height = [&](int points) { return measuring.cellExtent(family.c_str(), float(points)).Height; };
+    const int atTwelve = height(12);
+    const int guess = atTwelve > 0 ? static_cast<int>(std::lround(12 * cellHeight / atTwelve)) : 12;
+    int best = std::clamp(guess, 1, 72);
+    double nearest = 1e9;
+    for (int points = std::max(guess - 3, 1); points <= std::min(guess + 3, 72); ++points) {
+        const double off = std::abs(height(points) - cellHeight);
+        if (off < nearest) {
+            nearest = off;
+            best = points;
+        }
+    }
+    return best;
+}
+
+// Takes the glyphs the options ask for from the cache, or else has the Qt
+// module find the cell they are to be measured in. With `cellHeight` (a
+// terminal's, in pixels) and no size given, the font size is the one whose
+// cell is that tall, which only the fonts tell.
+std::optional<Failure> PrepareCell(Options& options, Glyphs& glyphs, std::optional<double> cellHeight)
+{
+    const std::string family = options.font.value_or(kScanFace);
+    if (!cellHeight || options.fontSizeGiven)
+        if (std::optional<GlyphSet> cached
+            = CachedGlyphs(family, options.fontSize, CandidatesOf(options), MeasureOf(options))) {
+            glyphs.set = std::move(*cached);
+            glyphs.face = glyphs.set.Family;
+            glyphs.cached = true;
+            return std::nullopt;
+        }
+    auto services = Services();
+    if (Failure* failure = std::get_if<Failure>(&services))
+        return std::move(*failure);
+    const GlyphMeasuring& measuring = *(glyphs.measuring = &std::get<const QtServices*>(services)->glyphs);
+    if (cellHeight && !options.fontSizeGiven)
+        options.fontSize = PointsForCell(measuring, family, *cellHeight);
+    const CellSize cell = measuring.cellExtent(family.c_str(), float(options.fontSize));
+    if (cell.Width <= 0 || cell.Height <= 0)
+        return Failure { kExitBadInput, family,
+            std::string("no usable font to measure the characters in (is QT_QPA_PLATFORM \"") + measuring.platformName()
+                + "\" without fonts?)" };
+    if (options.font && !measuring.familyExists(family.c_str()))
+        return Failure { kExitBadUsage, {}, "no font family \"" + Shown(family) + "\" is installed" };
+    glyphs.set.CellW = cell.Width;
+    glyphs.set.CellH = cell.Height;
+    return std::nullopt;
+}
+
+std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
+{
+    const ToneMeasure measure = MeasureOf(options);
+    // Any set is measured once for its face, size and candidates, and kept.
+    const std::string family = options.font.value_or(kScanFace);
+    const GlyphCandidates candidates = CandidatesOf(options);
     std::vector<std::string> undrawable;
-    glyphs.set = glyphs.qt->measureGlyphs(candidates, measure, &undrawable);
-    thin();
+    if (glyphs.cached) {
+        if (!candidates.EveryCode)
+            for (const std::string& c : candidates.Characters)
+                if (!c.empty()
+                    && std::none_of(glyphs.set.GlyphTable.begin(), glyphs.set.GlyphTable.end(),
+                        [&](const Glyph& g) { return g.Text == c; }))
+                    undrawable.push_back(c);
+    } else {
+        MeasuredGlyphs measured
+            = glyphs.measuring->measureCandidates({ family, float(options.fontSize), candidates, measure });
+        glyphs.set = std::move(measured.Set);
+        glyphs.face = glyphs.set.Family;
+        undrawable = std::move(measured.Undrawable);
+        CacheGlyphs(family, options.fontSize, glyphs.set, candidates);
+    }
+    // The characters the program picks itself are thinned to tones that
+    // stand clear of each other; the user's are kept whole. Shapes are
+    // told apart by more than their tone: `/` and `\` draw alike.
+    if (measure == ToneMeasure::Mean && !options.chars && options.matching() == Matching::Tone)
+        KeepDistinctTones(glyphs.set, ToneSpread(glyphs.set.CellH));
+    if (!options.ownGlyphs())
+        return std::nullopt;
     // A character the user named must be drawn; a set's symbol that no
     // font has is left out.
     if (options.chars && !options.symbols && !undrawable.empty())
         return Failure { kExitBadUsage, {}, "the font " + glyphs.face + " cannot draw \"" + undrawable.front() + "\"" };
-    if (glyphs.set.Glyphs.empty())
+    if (glyphs.set.GlyphTable.empty())
         return Failure { kExitBadUsage, {}, "the font " + glyphs.face + " can draw none of the characters" };
     return std::nullopt;
 }
@@ -356,7 +391,7 @@ int Convert(Options& options, int columns, std::optional<double> terminalCellHei
     Glyphs glyphs;
     if (const auto failure = PrepareCell(options, glyphs, terminalCellHeight))
         return Report(*failure);
-    const Cell cell { glyphs.cellW, glyphs.cellH };
+    const Cell cell { glyphs.set.CellW, glyphs.set.CellH };
     Batch batch(options.pictures.size(), [&](size_t index, BatchTurn& turn) {
         return ShrinkPicture(options.pictures[index], options, columns, cell, turn, glyphs);
     });
@@ -382,7 +417,7 @@ int Convert(Options& options, int columns, std::optional<double> terminalCellHei
         Complain(subject, reason);
     };
     PageFacts page { std::to_string(count) + " pictures", glyphs.face, options.font.value_or(kScanFace),
-        options.fontSize, glyphs.cellW, glyphs.cellH };
+        options.fontSize, glyphs.set.CellW, glyphs.set.CellH };
 
     bool failed = false;
     bool anyArt = false;
@@ -452,7 +487,7 @@ std::optional<double> SuitTerminal(Options& options, const TerminalWindow& windo
     if (!options.cellRatio)
         options.cellRatio = cell;
     if (!options.font)
-        if (std::string family = MonospaceFamily().toStdString(); !family.empty())
+        if (std::string family = MonospaceFamily(); !family.empty())
             options.font = std::move(family);
     if (!options.chars && !options.style.cp932)
         options.ascii = true;

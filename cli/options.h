@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/cell_choice.h"
-#include "engine/conversion_engine.h"
 #include "engine/glyph_set.h"
+#include "engine/row_count.h"
 
 #include <optional>
 #include <span>

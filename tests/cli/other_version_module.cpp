@@ -6,7 +6,7 @@ namespace mozarina {
 
 extern "C" __attribute__((visibility("default"))) const QtServices* mozarina_qt_services()
 {
-    static const QtServices other { 999, sizeof(QtServices), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr };
+    static const QtServices other { 999, sizeof(QtServices), {}, nullptr };
     return &other;
 }
 

@@ -7,8 +7,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace mozarina {
 namespace {
@@ -99,6 +104,109 @@ TEST(QtModule, MissingBrokenOrForeignModuleIsOneLine)
             EXPECT_TRUE(line.ends_with("\n")) << line;
         }
     }
+}
+
+// What `args` print, read from a pipe, and the libraries the process had
+// mapped while it wrote the last of its art: read before it could end
+// (more is left than the pipe holds) and after every picture was decoded
+// (the last picture's art is being written). No sleeps: the pipe holds the
+// program back until the maps are read.
+struct MappedRun {
+    int status = -1;
+    std::string out;
+    std::string maps;
+};
+
+MappedRun RunReadingMaps(const std::vector<std::string>& args, const std::string& cache, size_t total, size_t last)
+{
+    MappedRun run;
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return run;
+    }
+    const size_t capacity = size_t(fcntl(pipe[0], F_GETPIPE_SZ));
+    // Stopped reading with this much still to come: more than the pipe
+    // holds, less than the last picture's art.
+    const size_t keep = 4 * capacity;
+    EXPECT_GT(last, 2 * keep) << "the last picture's art is too small to hold the program in it";
+    std::vector<std::string> storage = { MOZARINA_CONVERT };
+    storage.insert(storage.end(), args.begin(), args.end());
+    const std::vector<char*> argv = ExecList(storage);
+    std::vector<std::string> environment = { "XDG_CACHE_HOME=" + cache };
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).substr(0, 15) != "XDG_CACHE_HOME=")
+            environment.emplace_back(*e);
+    const std::vector<char*> envp = ExecList(environment);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipe[1], STDOUT_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    ::close(pipe[1]);
+    char buffer[65536];
+    auto readSome = [&](size_t most) {
+        const ssize_t n = ::read(pipe[0], buffer, std::min(most, sizeof buffer));
+        if (n > 0)
+            run.out.append(buffer, size_t(n));
+        return n > 0;
+    };
+    while (run.out.size() + keep < total && readSome(total - keep - run.out.size())) { }
+    std::ifstream maps("/proc/" + std::to_string(child) + "/maps");
+    std::stringstream read;
+    read << maps.rdbuf();
+    run.maps = read.str();
+    while (readSome(sizeof buffer)) { }
+    ::close(pipe[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(QtModule, JpegAndPngWithCachedGlyphsMapNoQt)
+{
+    const std::vector<std::string> args
+        = { "-c", "2000", Data("picture.jpg").toStdString(), Data("picture.png").toStdString() };
+    QTemporaryDir cache;
+    // The first run measures the glyphs, through the module, and keeps them.
+    const Outcome cold = ConvertBytes(args, {}, { "XDG_CACHE_HOME=" + cache.path().toStdString() });
+    ASSERT_EQ(cold.status, 0) << cold.err.toStdString();
+    const Outcome last = Convert({ "-c", "2000", Data("picture.png") }, {}, {}, cache.path());
+    ASSERT_EQ(last.status, 0);
+
+    const MappedRun warm
+        = RunReadingMaps(args, cache.path().toStdString(), size_t(cold.out.size()), size_t(last.out.size()));
+    EXPECT_EQ(warm.status, 0);
+    EXPECT_TRUE(warm.out == cold.out.toStdString()) << "the text differs with the glyphs cached";
+    ASSERT_NE(warm.maps.find("mozarina-convert"), std::string::npos) << warm.maps;
+    std::string qt;
+    std::istringstream lines(warm.maps);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("libQt") != std::string::npos || line.find("mozarina_qt_services") != std::string::npos)
+            qt += line + "\n";
+    EXPECT_EQ(qt, "") << "mapped with the glyphs cached";
+
+    // The same reading sees the module where it is loaded: for a BMP.
+    const std::vector<std::string> bmp = { "-c", "2000", Data("picture.bmp").toStdString() };
+    const Outcome bmpAlone = ConvertBytes(bmp, {}, { "XDG_CACHE_HOME=" + cache.path().toStdString() });
+    ASSERT_EQ(bmpAlone.status, 0) << bmpAlone.err.toStdString();
+    const MappedRun withBmp
+        = RunReadingMaps(bmp, cache.path().toStdString(), size_t(bmpAlone.out.size()), size_t(bmpAlone.out.size()));
+    EXPECT_EQ(withBmp.status, 0);
+    EXPECT_TRUE(withBmp.out == bmpAlone.out.toStdString());
+    EXPECT_NE(withBmp.maps.find("mozarina_qt_services"), std::string::npos) << withBmp.maps;
+    EXPECT_NE(withBmp.maps.find("libQt6Gui"), std::string::npos) << withBmp.maps;
+
+    // Nor does the program itself ask for any.
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"), { "-d", MOZARINA_CONVERT });
+    ASSERT_TRUE(readelf.waitForFinished(10000));
+    ASSERT_EQ(readelf.exitCode(), 0);
+    const QByteArray dynamic = readelf.readAllStandardOutput();
+    EXPECT_TRUE(dynamic.contains("(NEEDED)")) << dynamic.toStdString();
+    EXPECT_FALSE(dynamic.contains("libQt")) << dynamic.toStdString();
 }
 
 } // namespace

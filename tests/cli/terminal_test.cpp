@@ -4,7 +4,7 @@
 
 #include "cli/terminal.h"
 #include "engine/conversion_engine.h"
-#include "engine/glyph_set.h"
+#include "engine/glyph_cache.h"
 #include "platform/fonts.h"
 #include "pseudo_terminal.h"
 
@@ -50,7 +50,7 @@ TerminalRun Window(unsigned short columns, unsigned short rows, unsigned short p
 
 TEST(TerminalMode, FitsTheWindowInTheTerminalsCell)
 {
-    const auto [fontW, fontH] = CellExtent(MakeFont(MonospaceFamily(), 12));
+    const auto [fontW, fontH] = CellExtent(MakeFont(QString::fromStdString(MonospaceFamily()), 12));
     ASSERT_GT(fontW, 0);
     struct Case {
         const char* name;
