@@ -1,7 +1,7 @@
 // What mozarina-convert takes from Qt, in a module of ours that is loaded
-// only when it is needed (a glyph-cache miss, a chosen font or set of
-// characters, a picture only Qt's readers decode), so that a run without
-// that need maps no Qt library at all. This header is the whole of the
+// only when it is needed (glyphs not cached yet, a picture only Qt's
+// readers decode), so that a run without that need maps no Qt library at
+// all. This header is the whole of the
 // module's interface: the program and the module are built together, and
 // the table's version and size tell a module of another build.
 #pragma once
