@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <malloc.h>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -36,6 +37,9 @@ using namespace mozarina;
 // fontconfig loses a little of its configuration as it loads it, once a
 // process; with no GUI application around that shows as a leak of ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so"; }
+// Quietly: only a run that loads fontconfig uses the suppression, and a
+// line about it would make its messages differ from a cached run's.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
 namespace {
@@ -75,12 +79,16 @@ std::variant<const QtServices*, Failure> Services()
 }
 
 // BMP and ICO through Qt's readers in the module, loaded by the first
-// picture that needs it.
+// picture that needs it. One at a time: Qt sets up its readers' shared
+// state on first use, which two workers' first pictures would race for.
 ForeignPicture DecodeInQtModule(const PictureBytes& bytes, PictureKind kind, int image, std::int64_t held)
 {
     QtServicesFailure failure;
-    if (const QtServices* qt = LoadQtServices(failure))
+    static std::mutex oneAtATime;
+    if (const QtServices* qt = LoadQtServices(failure)) {
+        const std::lock_guard lock(oneAtATime);
         return qt->decodeForeign(bytes, kind, image, held);
+    }
     return { Pixels(), "cannot be decoded without Qt's readers (" + failure.path + ": " + failure.reason + ")" };
 }
 
