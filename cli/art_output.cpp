@@ -151,7 +151,8 @@ void WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& styl
     const bool filled = coloured && style.fill;
     CellStyle cellStyle;
     cellStyle.invert = style.invert.value_or(false);
-    cellStyle.levels = MakeLevelMap(shrunk, style.normalize, style.gamma, cellStyle.invert);
+    cellStyle.luma = style.luma;
+    cellStyle.levels = MakeLevelMap(shrunk, style.normalize.value_or(false), style.gamma, cellStyle.invert, style.luma);
     cellStyle.dither = style.dither;
     cellStyle.match = style.match.value_or(Matching::Tone);
     cellStyle.colour = coloured;

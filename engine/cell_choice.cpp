@@ -16,7 +16,13 @@ namespace {
 
 const QRgb* Row(const QImage& image, int y) { return reinterpret_cast<const QRgb*>(image.constScanLine(y)); }
 
-std::int32_t GrayOf(QRgb pixel) { return GrayLevel(static_cast<std::int32_t>(FromQRgb(pixel))); }
+std::int32_t GrayOf(QRgb pixel, bool luma)
+{
+    if (!luma)
+        return GrayLevel(static_cast<std::int32_t>(FromQRgb(pixel)));
+    // Rec. 601's weights in 65536ths, rounded, as the eye weighs the three.
+    return (qRed(pixel) * 19595 + qGreen(pixel) * 38470 + qBlue(pixel) * 7471 + 32768) >> 16;
+}
 
 // How far a filled cell's ink and ground may lie apart (in levels): far
 // enough to draw the glyph, near enough that both keep the cell's colour.
@@ -56,7 +62,7 @@ void SplitColour(QRgb c, double k, bool lightInk, QRgb& fore, QRgb& back)
 
 } // namespace
 
-LevelMap MakeLevelMap(const QImage& shrunk, bool normalize, std::optional<double> gamma, bool invert)
+LevelMap MakeLevelMap(const QImage& shrunk, bool normalize, std::optional<double> gamma, bool invert, bool luma)
 {
     double lo = 0, hi = 255;
     if (normalize) {
@@ -64,7 +70,7 @@ LevelMap MakeLevelMap(const QImage& shrunk, bool normalize, std::optional<double
         for (int y = 0; y < shrunk.height(); ++y) {
             const QRgb* pixels = Row(shrunk, y);
             for (int x = 0; x < shrunk.width(); ++x)
-                ++count[static_cast<size_t>(GrayOf(pixels[x]))];
+                ++count[static_cast<size_t>(GrayOf(pixels[x], luma))];
         }
         const double total = static_cast<double>(shrunk.width()) * shrunk.height();
         // The lowest level with more than the share below it, from each end.
@@ -294,6 +300,8 @@ void CellChooser::choose(const QImage& picture, const std::function<void(int, co
         chooseByTone(picture, row);
 }
 
+std::int32_t CellChooser::grayOf(QRgb pixel) const { return GrayOf(pixel, m_style.luma); }
+
 QRgb CellChooser::inkOf(std::int32_t glyph, QRgb colour, QRgb* back) const
 {
     if (!m_style.fill) {
@@ -319,7 +327,7 @@ void CellChooser::chooseByTone(const QImage& picture, const std::function<void(i
             const QRgb* pixels = Row(picture, y);
             for (int x = 0; x < w; ++x) {
                 ArtCell& cell = cells[static_cast<size_t>(x)];
-                cell.glyph = m_glyphs.Lookup[static_cast<size_t>(m_levels[size_t(GrayOf(pixels[x]))])];
+                cell.glyph = m_glyphs.Lookup[static_cast<size_t>(m_levels[size_t(grayOf(pixels[x]))])];
                 colour(cell, pixels[x]);
             }
             row(y, cells.data());
@@ -336,7 +344,7 @@ void CellChooser::chooseByTone(const QImage& picture, const std::function<void(i
         const QRgb* pixels = Row(picture, y);
         for (int x = 0; x < w; ++x) {
             const size_t i = static_cast<size_t>(x) + 1;
-            const double wanted = m_levels[size_t(GrayOf(pixels[x]))] + here[i];
+            const double wanted = m_levels[size_t(grayOf(pixels[x]))] + here[i];
             const auto level = static_cast<size_t>(std::clamp(std::lround(wanted), 0L, 255L));
             const std::int32_t g = m_glyphs.Lookup[level];
             ArtCell& cell = cells[static_cast<size_t>(x)];
@@ -386,7 +394,7 @@ void CellChooser::chooseByShape(const QImage& picture, const std::function<void(
             for (int y = 0; y < s.h; ++y) {
                 const QRgb* pixels = Row(picture, cy * s.h + y) + cx * s.w;
                 for (int x = 0; x < s.w; ++x) {
-                    const int level = m_levels[size_t(GrayOf(pixels[x]))];
+                    const int level = m_levels[size_t(grayOf(pixels[x]))];
                     t.levels[size_t(y * s.w + x)] = static_cast<std::uint8_t>(level);
                     lo = std::min(lo, level);
                     hi = std::max(hi, level);

@@ -102,6 +102,73 @@ void KeepDistinctTones(GlyphSet& set, float spread)
     set.buildLookup();
 }
 
+void KeepSmoothRamp(GlyphSet& set, float spread)
+{
+    if (set.Glyphs.empty())
+        return;
+    // How much a glyph's grain weighs against the error of tone, a level
+    // for a level; and the share of the range a picture's darkest parts
+    // are counted as. (bench/likeness with DejaVu Sans Mono at 12 pt: grain
+    // weighed less keeps textured glyphs that draw flat areas restless, more
+    // keeps so few that steps show.)
+    constexpr double kGrainWeight = 3.0;
+    constexpr double kDarkestShare = 0.3;
+    std::vector<size_t> byTone(set.Glyphs.size());
+    for (size_t i = 0; i < byTone.size(); ++i)
+        byTone[i] = i;
+    auto toneOf = [&](size_t i) { return double(set.Glyphs[byTone[i]].tone(set.Measure)); };
+    auto grainOf = [&](size_t i) { return double(set.Glyphs[byTone[i]].Grain); };
+    // Lightest first; of equal tones the earlier glyph.
+    std::stable_sort(byTone.begin(), byTone.end(),
+        [&](size_t a, size_t b) { return set.Glyphs[a].tone(set.Measure) > set.Glyphs[b].tone(set.Measure); });
+    // The least error of a ramp from the lightest down to each glyph: a
+    // step of D levels between two glyphs costs D^3 / 12 (each tone to the
+    // nearer of them) and the grain of each over its half of the step.
+    const size_t n = byTone.size();
+    std::vector<double> cost(n, -1.0);
+    std::vector<size_t> before(n, 0);
+    cost[0] = 0;
+    for (size_t j = 1; j < n; ++j)
+        for (size_t i = 0; i < j; ++i) {
+            const double step = toneOf(i) - toneOf(j);
+            if (cost[i] < 0 || step <= spread)
+                continue;
+            const double c = cost[i] + step * step * step / 12
+                + kGrainWeight * step / 2 * (grainOf(i) * grainOf(i) + grainOf(j) * grainOf(j));
+            if (cost[j] < 0 || c < cost[j]) {
+                cost[j] = c;
+                before[j] = i;
+            }
+        }
+    // Of the ramps ending within the spread of the darkest, the least error
+    // for the range they span (the art's tones are stretched over it).
+    size_t end = 0;
+    double best = -1;
+    for (size_t d = 1; d < n; ++d) {
+        const double range = toneOf(0) - toneOf(d);
+        if (cost[d] < 0 || toneOf(d) - toneOf(n - 1) > spread)
+            continue;
+        const double total
+            = (cost[d] + kDarkestShare * range * kGrainWeight * grainOf(d) * grainOf(d)) / (range * range * range);
+        if (best < 0 || total < best) {
+            best = total;
+            end = d;
+        }
+    }
+    std::vector<size_t> kept;
+    for (size_t i = end;; i = before[i]) {
+        kept.push_back(byTone[i]);
+        if (i == 0)
+            break;
+    }
+    std::sort(kept.begin(), kept.end());
+    std::vector<Glyph> glyphs;
+    for (const size_t i : kept)
+        glyphs.push_back(std::move(set.Glyphs[i]));
+    set.Glyphs = std::move(glyphs);
+    set.buildLookup();
+}
+
 char32_t FirstCodePoint(const std::string& utf8)
 {
     const QList<uint> points = QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toUcs4();

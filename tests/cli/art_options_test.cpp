@@ -40,7 +40,7 @@ GlyphSet Measured(const QString& family, int points, const std::vector<std::stri
     SetFont(cell, family, points);
     GlyphSet set = MeasureGlyphs(cell, characters, nullptr, measure);
     if (thinned)
-        KeepDistinctTones(set, ToneSpread(set.CellH));
+        KeepSmoothRamp(set, ToneSpread(set.CellH));
     return set;
 }
 
