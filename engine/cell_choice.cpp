@@ -262,8 +262,8 @@ struct CellChooser::Shapes {
         byWideMean.resize(count);
         for (size_t g = 0; g < count; ++g)
             byWideMean[g] = g;
-        std::stable_sort(byWideMean.begin(), byWideMean.end(),
-            [&](size_t a, size_t b) { return wideMeanOf[a] < wideMeanOf[b]; });
+        std::stable_sort(
+            byWideMean.begin(), byWideMean.end(), [&](size_t a, size_t b) { return wideMeanOf[a] < wideMeanOf[b]; });
         for (const size_t g : byWideMean)
             wideMeans.push_back(wideMeanOf[g]);
     }
@@ -498,8 +498,8 @@ void CellChooser::chooseByShape(const QImage& picture, const std::function<void(
                     wideSum += wide[i];
                 }
                 const double wideMean = wideSum / double(n);
-                auto right = size_t(
-                    std::lower_bound(s.wideMeans.begin(), s.wideMeans.end(), wideMean) - s.wideMeans.begin());
+                auto right
+                    = size_t(std::lower_bound(s.wideMeans.begin(), s.wideMeans.end(), wideMean) - s.wideMeans.begin());
                 size_t left = right; // the next to the left is left - 1
                 while (left > 0 || right < glyphCount) {
                     const double leftGap = left > 0 ? wideMean - s.wideMeans[left - 1] : HUGE_VAL;
