@@ -152,6 +152,7 @@ void WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& styl
     CellStyle cellStyle;
     cellStyle.invert = style.invert.value_or(false);
     cellStyle.luma = style.luma;
+    cellStyle.smoothFlats = style.smoothFlats;
     cellStyle.levels = MakeLevelMap(shrunk, style.normalize.value_or(false), style.gamma, cellStyle.invert, style.luma);
     cellStyle.dither = style.dither;
     cellStyle.match = style.match.value_or(Matching::Tone);

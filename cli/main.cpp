@@ -512,6 +512,7 @@ int main(int argc, char** argv)
         options.measure = ToneMeasure::Mean;
     // Tones as they are seen go with the eye's weights of the colours.
     options.style.luma = options.measure == ToneMeasure::Mean;
+    options.style.smoothFlats = options.measure == ToneMeasure::Mean && !options.chars;
     options.style.match = options.matching();
     const int columns = options.columns.value_or(kDefaultColumns);
     // Needs no display: Qt's offscreen platform has fonts and draws into

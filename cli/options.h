@@ -33,6 +33,7 @@ struct ArtStyle {
     std::optional<Matching> match; // not given: shape for blocks and braille, else tone
     std::optional<bool> normalize; // --normalize, --no-normalize; not given: on in a terminal, else off
     bool luma = false; // gray levels by luma (with the mean measure), else the mean of red, green and blue
+    bool smoothFlats = false; // CellStyle::smoothFlats: for the characters the program picks itself, by the mean
     std::optional<double> gamma;
     ColourMode colour = ColourMode::None;
     bool fill = false; // with a colour: each cell's background painted too

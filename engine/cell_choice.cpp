@@ -137,6 +137,8 @@ struct CellChooser::Shapes {
     std::vector<size_t> byWideMean;
     std::vector<double> wideMeans;
     std::int32_t lightest = 0; // the glyph of the lightest mean, the space if there is one
+    // The glyph a flat cell takes at each level.
+    std::array<std::int32_t, 256> flatLookup {};
 
     // The sharp term's weight against the blurred one.
     static constexpr double kSharpWeight = 0.25;
@@ -208,7 +210,7 @@ struct CellChooser::Shapes {
         }
     }
 
-    Shapes(const GlyphSet& set)
+    Shapes(const GlyphSet& set, bool smoothFlats)
         : w(set.CellW)
         , h(set.CellH)
         , n(set.CellW * set.CellH)
@@ -266,6 +268,17 @@ struct CellChooser::Shapes {
             byWideMean.begin(), byWideMean.end(), [&](size_t a, size_t b) { return wideMeanOf[a] < wideMeanOf[b]; });
         for (const size_t g : byWideMean)
             wideMeans.push_back(wideMeanOf[g]);
+        flatLookup = set.Lookup;
+        if (smoothFlats) {
+            GlyphSet ramp = set;
+            KeepSmoothRamp(ramp, ToneSpread(set.CellH));
+            for (int level = 0; level <= 255; ++level) {
+                const std::string& text = ramp.Glyphs[size_t(ramp.Lookup[size_t(level)])].Text;
+                for (size_t g = 0; g < count; ++g)
+                    if (set.Glyphs[g].Text == text)
+                        flatLookup[size_t(level)] = std::int32_t(g);
+            }
+        }
     }
 
     // The dot products of a cell's wide and narrow forms (2 strides, as a
@@ -297,7 +310,7 @@ CellChooser::CellChooser(const GlyphSet& glyphs, const CellStyle& style, int thr
             m_levels[size_t(level)] = static_cast<std::uint8_t>(m_style.invert ? 255 - level : level);
     }
     if (m_style.match == Matching::Shape)
-        m_shapes = std::make_unique<Shapes>(glyphs);
+        m_shapes = std::make_unique<Shapes>(glyphs, m_style.smoothFlats);
 }
 
 CellChooser::~CellChooser() = default;
@@ -432,7 +445,7 @@ void CellChooser::chooseByShape(const QImage& picture, const std::function<void(
                     cell.fore = cell.back = meanColour;
                     continue;
                 }
-                cell.glyph = m_glyphs.Lookup[size_t((sum + half) / std::int64_t(n))];
+                cell.glyph = s.flatLookup[size_t((sum + half) / std::int64_t(n))];
                 if (m_style.colour)
                     cell.fore = inkOf(cell.glyph, meanColour, &cell.back);
                 continue;

@@ -38,6 +38,10 @@ struct CellStyle {
     // Floyd-Steinberg over the cells' tones (tone matching only).
     bool dither = false;
     Matching match = Matching::Tone;
+    // By shape, flat cells take the glyphs of the set's smoothest ramp
+    // (KeepSmoothRamp), as the tone lookup of a set the program picked
+    // itself has them; otherwise the set's own lookup.
+    bool smoothFlats = false;
     // Each cell's foreground in the picture's colour.
     bool colour = false;
     // With `colour`, each cell's background painted as well, the two

@@ -456,6 +456,9 @@ TEST(ArtOptions, SizesAndLevels)
             Levels::NarrowRange },
         { "--normalize uses every tone", { "-c", "64", "--height", "1", "--stretch", "--chars", chars, "--normalize" },
             low, 64, 1, Levels::FullRange },
+        { "--no-normalize after --normalize keeps the levels",
+            { "-c", "64", "--height", "1", "--stretch", "--chars", chars, "--normalize", "--no-normalize" }, low, 64, 1,
+            Levels::NarrowRange },
         { "--gamma above 1 lightens", { "-c", "16", "--chars", chars, "--gamma", "2" }, gray, 16, 0, Levels::Lighter },
         { "--gamma below 1 darkens", { "-c", "16", "--chars", chars, "--gamma", "0.5" }, gray, 16, 0, Levels::Darker },
     };

@@ -182,6 +182,84 @@ TEST(GlyphSet, KeepingDistinctTonesOfAFewMadeUpGlyphs)
     }
 }
 
+// Of a font's whole range the smoothest ramp is kept: steps beyond the
+// spread, from white to within the spread of the darkest, the lookup taking
+// every glyph kept.
+TEST(GlyphSet, SmoothRampRisesBeyondTheSpread)
+{
+    struct Case {
+        const char* face;
+        int points;
+    };
+    const Case cases[] = { { "DejaVu Sans Mono", 12 }, { "DejaVu Sans Mono", 5 }, { kScanFace, 5 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.face) + " " + std::to_string(c.points));
+        RasterSurface cell;
+        SetFont(cell, c.face, c.points);
+        GlyphSet set = MeasureGlyphs(cell, CodePageCharacters(), nullptr, ToneMeasure::Mean);
+        ASSERT_FALSE(set.Glyphs.empty());
+        const float spread = ToneSpread(set.CellH);
+        const float lightest = set.ToneMax, darkest = set.ToneMin;
+        const size_t before = set.Glyphs.size();
+        KeepSmoothRamp(set, spread);
+        EXPECT_LT(set.Glyphs.size(), before);
+        EXPECT_GE(set.Glyphs.size(), 5u) << "enough steps for a picture";
+        EXPECT_EQ(set.ToneMax, lightest);
+        EXPECT_LE(set.ToneMin - darkest, spread) << "the range whole, to what renderers tell apart";
+        std::vector<float> tones;
+        for (const Glyph& g : set.Glyphs)
+            tones.push_back(g.Mean);
+        std::sort(tones.begin(), tones.end());
+        for (size_t i = 1; i < tones.size(); ++i)
+            EXPECT_GT(tones[i] - tones[i - 1], spread) << tones[i - 1] << " then " << tones[i];
+        std::vector<bool> taken(set.Glyphs.size());
+        for (int level = 0; level <= 255; ++level)
+            taken[size_t(set.Lookup[size_t(level)])] = true;
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), false), 0);
+    }
+}
+
+TEST(GlyphSet, SmoothRampOfAFewMadeUpGlyphs)
+{
+    struct Case {
+        const char* name;
+        std::vector<float> tones;
+        std::vector<std::string> kept;
+        std::vector<float> grains = {};
+    };
+    const Case cases[] = {
+        { "all apart", { 100, 255, 180 }, { "0", "1", "2" } },
+        { "near white dropped", { 253, 255, 100 }, { "1", "2" } },
+        { "equal tones: the earlier", { 150, 150, 255 }, { "0", "2" } },
+        { "exactly the spread is not clear", { 255, 250, 245 }, { "0", "2" } },
+        { "one glyph", { 40 }, { "0" } },
+        { "all within the spread: the lightest", { 255, 252 }, { "0" } },
+        // A grainy glyph gives way to a smooth one a little lighter, which
+        // without grain would not be kept: its steps are the less even.
+        { "the smooth neighbour", { 255, 200, 196, 100 }, { "0", "1", "3" }, { 0, 0, 20, 0 } },
+        { "without grain the even steps", { 255, 200, 196, 100 }, { "0", "2", "3" } },
+        // A grainy glyph's step is still kept where no other is near.
+        { "a lone step kept", { 255, 180, 100 }, { "0", "1", "2" }, { 0, 6, 0 } },
+        // The darkest end: the smoother of those within the spread of the
+        // darkest, which without grain would be the other.
+        { "a smooth darkest", { 255, 180, 104, 100 }, { "0", "1", "3" }, { 0, 0, 12, 0 } },
+        { "without grain the evener end", { 255, 180, 104, 100 }, { "0", "1", "2" } },
+        { "a grainy darkest kept alone", { 255, 180, 100 }, { "0", "1", "2" }, { 0, 0, 12 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlyphSet set;
+        set.Measure = ToneMeasure::Mean;
+        for (size_t i = 0; i < c.tones.size(); ++i)
+            set.Glyphs.push_back({ std::to_string(i), 0.0f, c.tones[i], c.grains.empty() ? 0.0f : c.grains[i] });
+        KeepSmoothRamp(set, 5.0f);
+        std::vector<std::string> kept;
+        for (const Glyph& g : set.Glyphs)
+            kept.push_back(g.Text);
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
 // A symbol the face lacks comes from another font, which may draw it wider
 // than the cell; it is measured where it is drawn one cell wide.
 TEST(GlyphSet, SymbolsAreMeasuredAsDrawnInOneCell)
