@@ -8,7 +8,6 @@
 #include "platform/fonts.h"
 #include "pseudo_terminal.h"
 
-#include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cmath>
@@ -148,14 +147,7 @@ TEST(TerminalMode, AsksTheBackgroundAndDrawsLightOnDarkUnlessLight)
 TEST(TerminalMode, StretchesThePicturesLevelsUnlessAsked)
 {
     QTemporaryDir dir;
-    QImage ramp(256, 4, QImage::Format_RGB32);
-    for (int y = 0; y < ramp.height(); ++y)
-        for (int x = 0; x < ramp.width(); ++x) {
-            const int v = 100 + x * 50 / 255;
-            ramp.setPixel(x, y, qRgb(v, v, v));
-        }
-    const QString path = dir.filePath("low-contrast.png");
-    ASSERT_TRUE(ramp.save(path));
+    const QString path = LowContrastRamp(dir);
     const QString chars = " .:-=+*#%@";
     // The densest of them in the terminal's likely font.
     RasterSurface cell;

@@ -106,7 +106,8 @@ TEST(GlyphSet, TheMeanOrdersGlyphsAsTheyAreSeen)
 }
 
 // Of a font's whole range only glyphs whose tones stand clear of each
-// other are kept, from white to the darkest; the lookup follows them.
+// other are kept, from white to the darkest (the smooth ramp: to within the
+// spread of it); the lookup follows them.
 TEST(GlyphSet, KeptGlyphsRiseInToneBeyondTheSpread)
 {
     struct Case {
@@ -115,38 +116,67 @@ TEST(GlyphSet, KeptGlyphsRiseInToneBeyondTheSpread)
         float spread;
     };
     const Case cases[] = { { "DejaVu Sans Mono", 12, 5.0f }, { "DejaVu Sans Mono", 5, 8.0f }, { kScanFace, 5, 8.0f } };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.face) + " " + std::to_string(c.points));
-        RasterSurface cell;
-        SetFont(cell, c.face, c.points);
-        GlyphSet set = MeasureGlyphs(cell, CodePageCharacters(), nullptr, ToneMeasure::Mean);
-        ASSERT_FALSE(set.Glyphs.empty());
-        EXPECT_EQ(ToneSpread(set.CellH), c.spread);
-        const float lightest = set.ToneMax, darkest = set.ToneMin;
-        const size_t before = set.Glyphs.size();
-        KeepDistinctTones(set, ToneSpread(set.CellH));
-        EXPECT_LT(set.Glyphs.size(), before);
-        EXPECT_GE(set.Glyphs.size(), 6u) << "enough steps for a picture";
-        EXPECT_EQ(set.ToneMax, lightest);
-        EXPECT_EQ(set.ToneMin, darkest);
-        std::vector<float> tones;
-        for (const Glyph& g : set.Glyphs)
-            tones.push_back(g.Mean);
-        std::sort(tones.begin(), tones.end());
-        for (size_t i = 1; i < tones.size(); ++i)
-            EXPECT_GT(tones[i] - tones[i - 1], c.spread) << tones[i - 1] << " then " << tones[i];
-        // Every glyph kept is the one some level takes, and the levels
-        // rise with the glyphs' tones.
-        std::vector<bool> taken(set.Glyphs.size());
-        for (int level = 0; level <= 255; ++level) {
-            taken[size_t(set.Lookup[size_t(level)])] = true;
-            if (level > 0) {
-                EXPECT_GE(set.Glyphs[size_t(set.Lookup[size_t(level)])].Mean,
-                    set.Glyphs[size_t(set.Lookup[size_t(level - 1)])].Mean);
+    struct Keeping {
+        const char* name;
+        void (*keep)(GlyphSet&, float);
+        bool darkestKept; // else one within the spread of it
+        size_t least;
+    };
+    const Keeping keepings[]
+        = { { "distinct tones", KeepDistinctTones, true, 6 }, { "smooth ramp", KeepSmoothRamp, false, 5 } };
+    for (const Case& c : cases)
+        for (const Keeping& k : keepings) {
+            SCOPED_TRACE(std::string(c.face) + " " + std::to_string(c.points) + ", " + k.name);
+            RasterSurface cell;
+            SetFont(cell, c.face, c.points);
+            GlyphSet set = MeasureGlyphs(cell, CodePageCharacters(), nullptr, ToneMeasure::Mean);
+            ASSERT_FALSE(set.Glyphs.empty());
+            EXPECT_EQ(ToneSpread(set.CellH), c.spread);
+            const float lightest = set.ToneMax, darkest = set.ToneMin;
+            const size_t before = set.Glyphs.size();
+            k.keep(set, ToneSpread(set.CellH));
+            EXPECT_LT(set.Glyphs.size(), before);
+            EXPECT_GE(set.Glyphs.size(), k.least) << "enough steps for a picture";
+            EXPECT_EQ(set.ToneMax, lightest);
+            if (k.darkestKept) {
+                EXPECT_EQ(set.ToneMin, darkest);
+            } else {
+                EXPECT_LE(set.ToneMin - darkest, c.spread) << "the range whole, to what renderers tell apart";
             }
+            std::vector<float> tones;
+            for (const Glyph& g : set.Glyphs)
+                tones.push_back(g.Mean);
+            std::sort(tones.begin(), tones.end());
+            for (size_t i = 1; i < tones.size(); ++i)
+                EXPECT_GT(tones[i] - tones[i - 1], c.spread) << tones[i - 1] << " then " << tones[i];
+            // Every glyph kept is the one some level takes, and the levels
+            // rise with the glyphs' tones.
+            std::vector<bool> taken(set.Glyphs.size());
+            for (int level = 0; level <= 255; ++level) {
+                taken[size_t(set.Lookup[size_t(level)])] = true;
+                if (level > 0) {
+                    EXPECT_GE(set.Glyphs[size_t(set.Lookup[size_t(level)])].Mean,
+                        set.Glyphs[size_t(set.Lookup[size_t(level - 1)])].Mean);
+                }
+            }
+            EXPECT_EQ(std::count(taken.begin(), taken.end(), false), 0);
         }
-        EXPECT_EQ(std::count(taken.begin(), taken.end(), false), 0);
-    }
+}
+
+// The names ("0", "1", ...) of the made-up glyphs of these tones and
+// grains (none: 0) that `keep` keeps at a spread of 5.
+std::vector<std::string> KeptOf(
+    const std::vector<float>& tones, const std::vector<float>& grains, void (*keep)(GlyphSet&, float))
+{
+    GlyphSet set;
+    set.Measure = ToneMeasure::Mean;
+    for (size_t i = 0; i < tones.size(); ++i)
+        set.Glyphs.push_back({ std::to_string(i), 0.0f, tones[i], grains.empty() ? 0.0f : grains[i] });
+    keep(set, 5.0f);
+    std::vector<std::string> kept;
+    for (const Glyph& g : set.Glyphs)
+        kept.push_back(g.Text);
+    return kept;
 }
 
 TEST(GlyphSet, KeepingDistinctTonesOfAFewMadeUpGlyphs)
@@ -170,52 +200,7 @@ TEST(GlyphSet, KeepingDistinctTonesOfAFewMadeUpGlyphs)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        GlyphSet set;
-        set.Measure = ToneMeasure::Mean;
-        for (size_t i = 0; i < c.tones.size(); ++i)
-            set.Glyphs.push_back({ std::to_string(i), 0.0f, c.tones[i], c.grains.empty() ? 0.0f : c.grains[i] });
-        KeepDistinctTones(set, 5.0f);
-        std::vector<std::string> kept;
-        for (const Glyph& g : set.Glyphs)
-            kept.push_back(g.Text);
-        EXPECT_EQ(kept, c.kept);
-    }
-}
-
-// Of a font's whole range the smoothest ramp is kept: steps beyond the
-// spread, from white to within the spread of the darkest, the lookup taking
-// every glyph kept.
-TEST(GlyphSet, SmoothRampRisesBeyondTheSpread)
-{
-    struct Case {
-        const char* face;
-        int points;
-    };
-    const Case cases[] = { { "DejaVu Sans Mono", 12 }, { "DejaVu Sans Mono", 5 }, { kScanFace, 5 } };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.face) + " " + std::to_string(c.points));
-        RasterSurface cell;
-        SetFont(cell, c.face, c.points);
-        GlyphSet set = MeasureGlyphs(cell, CodePageCharacters(), nullptr, ToneMeasure::Mean);
-        ASSERT_FALSE(set.Glyphs.empty());
-        const float spread = ToneSpread(set.CellH);
-        const float lightest = set.ToneMax, darkest = set.ToneMin;
-        const size_t before = set.Glyphs.size();
-        KeepSmoothRamp(set, spread);
-        EXPECT_LT(set.Glyphs.size(), before);
-        EXPECT_GE(set.Glyphs.size(), 5u) << "enough steps for a picture";
-        EXPECT_EQ(set.ToneMax, lightest);
-        EXPECT_LE(set.ToneMin - darkest, spread) << "the range whole, to what renderers tell apart";
-        std::vector<float> tones;
-        for (const Glyph& g : set.Glyphs)
-            tones.push_back(g.Mean);
-        std::sort(tones.begin(), tones.end());
-        for (size_t i = 1; i < tones.size(); ++i)
-            EXPECT_GT(tones[i] - tones[i - 1], spread) << tones[i - 1] << " then " << tones[i];
-        std::vector<bool> taken(set.Glyphs.size());
-        for (int level = 0; level <= 255; ++level)
-            taken[size_t(set.Lookup[size_t(level)])] = true;
-        EXPECT_EQ(std::count(taken.begin(), taken.end(), false), 0);
+        EXPECT_EQ(KeptOf(c.tones, c.grains, KeepDistinctTones), c.kept);
     }
 }
 
@@ -248,15 +233,7 @@ TEST(GlyphSet, SmoothRampOfAFewMadeUpGlyphs)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        GlyphSet set;
-        set.Measure = ToneMeasure::Mean;
-        for (size_t i = 0; i < c.tones.size(); ++i)
-            set.Glyphs.push_back({ std::to_string(i), 0.0f, c.tones[i], c.grains.empty() ? 0.0f : c.grains[i] });
-        KeepSmoothRamp(set, 5.0f);
-        std::vector<std::string> kept;
-        for (const Glyph& g : set.Glyphs)
-            kept.push_back(g.Text);
-        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(KeptOf(c.tones, c.grains, KeepSmoothRamp), c.kept);
     }
 }
 
