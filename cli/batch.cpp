@@ -41,7 +41,10 @@ Batch::Batch(size_t count, Job job)
     , m_reserved(count)
 {
     const size_t workers = std::min(size_t(UsableCores()), count);
-    m_ahead = 2 * workers;
+    // The writer shares the processors with the workers and is often late
+    // to take the next picture: with room for two a worker, the workers
+    // of 200 small photos on four cores waited a tenth of the time.
+    m_ahead = 8 * workers;
     // Every worker on a thread of its own and none run by the writer's
     // wait: with too few threads to be had, take() does the rest itself.
     m_workers = std::make_unique<BandThreads>(

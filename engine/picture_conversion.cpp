@@ -38,8 +38,11 @@ struct PictureConversion::Pipeline {
         constexpr size_t kWaitingBytes = size_t(8) << 20;
         const size_t rowBytes = 3 * size_t(columns) * sizeof(std::uint64_t);
         mostWaiting = std::max<size_t>(1, kWaitingBytes / rowBytes / bands.size());
+        // A small picture read by one reader is read by the thread that
+        // waits for it: a thread of its own would cost more than it saves.
+        const bool onCaller = bands.size() == 1 && !readAhead && std::int64_t(width) * height < kPixelsPerThread;
         threads = std::make_unique<BandThreads>(
-            int(bands.size()), [this](int b) { run(bands[size_t(b)]); }, 0);
+            int(bands.size()), [this](int b) { run(bands[size_t(b)]); }, onCaller ? 1 : 0);
     }
     ~Pipeline()
     {

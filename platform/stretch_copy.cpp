@@ -75,6 +75,76 @@ void ColumnSums::sum(const QRgb* source, std::uint64_t* out) const
     }
 }
 
+void ColumnSums::addPiled(const std::uint32_t* redBlue, const std::uint32_t* green, std::uint64_t* out) const
+{
+    const std::uint64_t full = static_cast<std::uint64_t>(m_dw);
+    for (const Span& s : m_spans) {
+        std::uint64_t r = std::uint64_t(redBlue[s.first] >> 16) * s.firstWeight;
+        std::uint64_t g = std::uint64_t(green[s.first] >> 8) * s.firstWeight;
+        std::uint64_t b = std::uint64_t(redBlue[s.first] & 0xFFFFu) * s.firstWeight;
+        if (s.last != s.first) {
+            r += std::uint64_t(redBlue[s.last] >> 16) * s.lastWeight;
+            g += std::uint64_t(green[s.last] >> 8) * s.lastWeight;
+            b += std::uint64_t(redBlue[s.last] & 0xFFFFu) * s.lastWeight;
+            std::uint64_t ir = 0, ig = 0, ib = 0;
+            for (int j = s.first + 1; j < s.last; ++j) {
+                ir += redBlue[j] >> 16;
+                ig += green[j] >> 8;
+                ib += redBlue[j] & 0xFFFFu;
+            }
+            r += ir * full;
+            g += ig * full;
+            b += ib * full;
+        }
+        out[0] += r;
+        out[1] += g;
+        out[2] += b;
+        out += 3;
+    }
+}
+
+namespace {
+
+[[gnu::always_inline]] inline void PileUp(const QRgb* source, std::uint32_t* redBlue, std::uint32_t* green, size_t n)
+{
+    for (size_t x = 0; x < n; ++x) {
+        redBlue[x] += source[x] & 0x00FF00FFu;
+        green[x] += source[x] & 0x0000FF00u;
+    }
+}
+
+// The commonest work of a shrink, worth the wider vectors where the
+// processor has them (chosen here rather than by the loader, which runs
+// before a sanitizer's runtime is ready).
+[[gnu::target("avx2")]] void PileUpWide(const QRgb* source, std::uint32_t* redBlue, std::uint32_t* green, size_t n)
+{
+    PileUp(source, redBlue, green, n);
+}
+
+void PileUpNarrow(const QRgb* source, std::uint32_t* redBlue, std::uint32_t* green, size_t n)
+{
+    PileUp(source, redBlue, green, n);
+}
+
+} // namespace
+
+void RowPile::add(const QRgb* source)
+{
+    static const auto pileUp = __builtin_cpu_supports("avx2") ? PileUpWide : PileUpNarrow;
+    const size_t n = m_pixels.size() / 2;
+    pileUp(source, m_pixels.data(), m_pixels.data() + n, n);
+    ++m_rows;
+}
+
+void RowPile::moveInto(const ColumnSums& columns, std::uint64_t* sums)
+{
+    if (m_rows == 0)
+        return;
+    columns.addPiled(m_pixels.data(), m_pixels.data() + m_pixels.size() / 2, sums);
+    std::fill(m_pixels.begin(), m_pixels.end(), 0);
+    m_rows = 0;
+}
+
 StretchRows::StretchRows(int sw, int sh, int dw, int dh, int firstRow, int endRow)
     : m_sw(sw)
     , m_sh(sh)
@@ -86,6 +156,7 @@ StretchRows::StretchRows(int sw, int sh, int dw, int dh, int firstRow, int endRo
     , m_endSource(EndSourceRow(sh, dh, m_endRow))
     , m_sourceRow(m_firstSource)
     , m_columns(sw, dw)
+    , m_pile(sw)
     , m_rowSums(3 * static_cast<size_t>(dw))
     , m_wholeSums(3 * static_cast<size_t>(dw))
     , m_sums(3 * static_cast<size_t>(dw))

@@ -36,6 +36,9 @@ public:
     int destWidth() const { return m_dw; }
     // Writes 3 * dw sums (red, green, blue per column) for one source row.
     void sum(const QRgb* source, std::uint64_t* sums) const;
+    // Adds to 3 * dw sums those of up to 256 source rows added up pixel by
+    // pixel in RowPile's packed form.
+    void addPiled(const std::uint32_t* redBlue, const std::uint32_t* green, std::uint64_t* sums) const;
 
 private:
     struct Span {
@@ -46,6 +49,27 @@ private:
     };
     int m_sw, m_dw;
     std::vector<Span> m_spans;
+};
+
+// Source rows added up pixel by pixel before their columns are summed:
+// red and blue side by side in one word a pixel, green in another. Rows
+// that fall whole into one destination row are summed so at the cost of
+// two additions a pixel; 256 of them fill a 16-bit field at most.
+class RowPile {
+public:
+    static constexpr int kMostRows = 256;
+    explicit RowPile(int width)
+        : m_pixels(2 * static_cast<size_t>(width))
+    {
+    }
+    int rows() const { return m_rows; }
+    void add(const QRgb* source);
+    // Adds the pile's column sums to `sums` and empties it.
+    void moveInto(const ColumnSums& columns, std::uint64_t* sums);
+
+private:
+    std::vector<std::uint32_t> m_pixels; // red and blue of each pixel, then green of each
+    int m_rows = 0;
 };
 
 // The whole scaler. It can be limited to a band of destination rows, so that
@@ -67,6 +91,23 @@ public:
     // being dw opaque 0xFFRRGGBB values valid during the call.
     template <class Emit> void addRow(const QRgb* source, Emit&& deliver)
     {
+        // A row inside the current destination row is piled up; its
+        // columns are summed with the others' when that row is finished.
+        const std::int64_t rowBottom = std::int64_t(m_destRow + 1) * m_sh;
+        const std::int64_t bottom = std::int64_t(m_sourceRow + 1) * m_dh;
+        if (m_destRow < m_endRow && std::int64_t(m_destRow) * m_sh <= bottom - m_dh && bottom <= rowBottom) {
+            m_pile.add(source);
+            if (m_pile.rows() == RowPile::kMostRows)
+                m_pile.moveInto(m_columns, m_wholeSums.data());
+            ++m_sourceRow;
+            if (bottom == rowBottom) {
+                m_pile.moveInto(m_columns, m_wholeSums.data());
+                finishRow();
+                deliver(m_destRow, m_out.data());
+                ++m_destRow;
+            }
+            return;
+        }
         m_columns.sum(source, m_rowSums.data());
         addSums(m_rowSums.data(), deliver);
     }
@@ -74,6 +115,8 @@ public:
     // The same for a row already summed by a ColumnSums of sw and dw.
     template <class Emit> void addSums(const std::uint64_t* sums, Emit&& deliver)
     {
+        if (m_pile.rows() > 0)
+            m_pile.moveInto(m_columns, m_wholeSums.data());
         const std::int64_t top = std::int64_t(m_sourceRow) * m_dh;
         const std::int64_t bottom = top + m_dh;
         while (m_destRow < m_endRow) {
@@ -99,6 +142,7 @@ private:
     int m_firstSource, m_endSource;
     int m_sourceRow;
     ColumnSums m_columns;
+    RowPile m_pile; // whole rows of the current destination row
     std::vector<std::uint64_t> m_rowSums; // of the current source row
     // Of the current destination row: the source rows it covers whole
     // (weight dh each, applied when the row is finished) and the others.

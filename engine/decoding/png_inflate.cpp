@@ -428,43 +428,64 @@ bool PngInflate::copyTail()
     }
 }
 
+unsigned char* PngInflate::storedHeader(unsigned char* out, std::size_t length)
+{
+    const unsigned char header[] = { 0x00, static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
+        static_cast<unsigned char>(~length), static_cast<unsigned char>(~length >> 8) };
+    return std::copy(std::begin(header), std::end(header), out);
+}
+
 bool PngInflate::produce()
 {
     if (m_done)
         return false;
     if (!m_zlib->ready)
         return fail();
-    // Made only now: the picture's size has been checked against the
-    // memory limit before the rows are asked for.
+    // Rows are inflated straight into the stored blocks of one IDAT chunk;
+    // the last chunk closes the stream. Made only now: the picture's size
+    // has been checked against the memory limit before the rows are asked
+    // for.
     const std::size_t rowSize = m_layout.rowBytes + 1;
     m_rowBuffer.resize(rowSize);
-    std::vector<unsigned char> raw;
-    raw.reserve(std::max(kPieceBytes, rowSize));
-    while (m_row < m_layout.height && raw.size() < kPieceBytes) {
-        if (!inflateRow(m_rowBuffer.data(), rowSize))
-            return fail();
-        raw.insert(raw.end(), m_rowBuffer.begin(), m_rowBuffer.end());
-        ++m_row;
-    }
-    const bool last = m_row == m_layout.height;
-    if (last && !checkEnd())
-        return fail();
-    // One IDAT chunk of stored blocks; the last one closes the stream.
+    const int rows = int(std::min<std::int64_t>(
+        m_layout.height - m_row, std::int64_t((std::max(kPieceBytes, rowSize) + rowSize - 1) / rowSize)));
+    const std::size_t rawSize = std::size_t(rows) * rowSize;
+    const bool last = m_row + rows == m_layout.height;
+    const std::size_t blocks = (rawSize + kStoredBlock - 1) / kStoredBlock;
+    const std::size_t length = rawSize + 5 * blocks + (last ? 5 + 4 : 0);
     std::vector<unsigned char> piece;
-    const std::size_t blocks = (raw.size() + kStoredBlock - 1) / kStoredBlock;
-    const std::size_t length = raw.size() + 5 * blocks + (last ? 5 + 4 : 0);
     piece.reserve(length + 12);
     PutBig32(piece, std::uint32_t(length));
     PutBig32(piece, kIdat);
-    for (std::size_t at = 0; at < raw.size(); at += kStoredBlock) {
-        const std::size_t n = std::min(kStoredBlock, raw.size() - at);
-        piece.push_back(0x00);
-        piece.push_back(static_cast<unsigned char>(n));
-        piece.push_back(static_cast<unsigned char>(n >> 8));
-        piece.push_back(static_cast<unsigned char>(~n));
-        piece.push_back(static_cast<unsigned char>(~n >> 8));
-        piece.insert(piece.end(), raw.begin() + std::ptrdiff_t(at), raw.begin() + std::ptrdiff_t(at + n));
+    piece.resize(8 + length - (last ? 5 + 4 : 0));
+    unsigned char* out = piece.data() + 8;
+    std::size_t rawLeft = rawSize;
+    std::size_t blockLeft = 0;
+    for (int r = 0; r < rows; ++r) {
+        if (blockLeft == 0)
+            out = storedHeader(out, blockLeft = std::min(kStoredBlock, rawLeft));
+        // Each row is inflated by calls of its own into one buffer, as
+        // libpng does: what zlib's window holds between calls (a stream may
+        // declare a small one) then limits the same distances back. A row
+        // that runs into the next stored block is inflated aside.
+        const bool fits = rowSize <= blockLeft;
+        if (!inflateRow(fits ? out : m_rowBuffer.data(), rowSize))
+            return fail();
+        for (std::size_t done = 0; done < rowSize;) {
+            if (blockLeft == 0)
+                out = storedHeader(out, blockLeft = std::min(kStoredBlock, rawLeft));
+            const std::size_t n = std::min(rowSize - done, blockLeft);
+            if (!fits)
+                std::memcpy(out, m_rowBuffer.data() + done, n);
+            out += n;
+            done += n;
+            blockLeft -= n;
+            rawLeft -= n;
+        }
+        ++m_row;
     }
+    if (last && !checkEnd())
+        return fail();
     if (last) {
         const unsigned char end[] = { 0x01, 0x00, 0x00, 0xFF, 0xFF, 0, 0, 0, 0 };
         piece.insert(piece.end(), std::begin(end), std::end(end));

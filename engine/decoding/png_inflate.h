@@ -67,6 +67,8 @@ private:
     bool nextHeader(std::uint32_t& length, std::uint32_t& type);
     bool needInput(); // libpng's next piece of input
     bool inflateRow(unsigned char* row, std::size_t size);
+    // Writes a stored block's header at `out`; the place after it.
+    static unsigned char* storedHeader(unsigned char* out, std::size_t length);
     bool checkEnd();
     bool copyTail();
 
@@ -80,7 +82,7 @@ private:
     bool m_first = true; // no stored block written yet
     bool m_streamEnded = false;
     bool m_done = false;
-    std::vector<unsigned char> m_rowBuffer;
+    std::vector<unsigned char> m_rowBuffer; // a row that runs into the next stored block
     std::vector<unsigned char> m_buffer; // read ahead
     std::size_t m_bufferAt = 0;
     std::size_t m_bufferEnd = 0;

@@ -8,11 +8,11 @@
 
 namespace mozarina {
 
-// Summing a decoded row into the shrunk picture's columns costs about this
-// share of what decoding it costs beyond passing over its data (measured
-// with libjpeg-turbo and ColumnSums): readers that also sum their rows
-// pass over rows at a smaller share of their work.
-inline constexpr double kSumCostOfDecodeRest = 0.6;
+// Summing a decoded row into the shrunk picture costs about this share of
+// what decoding it costs beyond passing over its data (measured with
+// libjpeg-turbo and StretchRows' row pile): readers that also sum their
+// rows pass over rows at a smaller share of their work.
+inline constexpr double kSumCostOfDecodeRest = 0.2;
 
 // The share of a reader's work per row that passing over a row costs, for
 // a source of RowSource::passCost `passCost` whose reader also sums each

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace mozarina {
 namespace {
@@ -138,6 +139,62 @@ TEST(PngInTwoStages, GivesTheRowsAndReasonsOfOneStage)
             ExpectSameOutcome(Decode(damaged, PngStages::One), broken);
         }
     }
+}
+
+void AppendBig32(QByteArray& out, std::uint32_t v)
+{
+    for (int k = 0; k < 4; ++k)
+        out.append(char(v >> (24 - 8 * k)));
+}
+
+void AppendChunk(QByteArray& png, const char* type, const QByteArray& data)
+{
+    const QByteArray chunk = QByteArray(type, 4) + data;
+    AppendBig32(png, std::uint32_t(data.size()));
+    png.append(chunk);
+    AppendBig32(png, Crc(chunk.constData(), chunk.size()));
+}
+
+TEST(PngInTwoStages, RowsWiderThanAStoredBlockReachAsFarBack)
+{
+    // Gray rows of 70000 pixels, each a random run repeated 300 bytes back
+    // and compressed on its own, under a header that declares a window of
+    // 256 bytes: zlib then finds those distances only in what one call to
+    // it gives out, so a row must come of calls of its own in both stages.
+    const int width = 70000, height = 2;
+    std::mt19937 random(5);
+    QByteArray raw;
+    for (int y = 0; y < height; ++y) {
+        raw.append('\0');
+        for (int x = 0; x < width; ++x)
+            raw.append(x < 300 ? char(random()) : raw[raw.size() - 300]);
+    }
+    z_stream z {};
+    ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+    QByteArray data(int(deflateBound(&z, uLong(raw.size())) + 64 * height), '\0');
+    z.next_out = reinterpret_cast<Bytef*>(data.data());
+    z.avail_out = uInt(data.size());
+    for (int y = 0; y < height; ++y) {
+        z.next_in = reinterpret_cast<Bytef*>(raw.data() + y * (width + 1));
+        z.avail_in = uInt(width + 1);
+        ASSERT_EQ(deflate(&z, y + 1 < height ? Z_FULL_FLUSH : Z_FINISH), y + 1 < height ? Z_OK : Z_STREAM_END);
+    }
+    data.truncate(int(z.total_out));
+    deflateEnd(&z);
+    ASSERT_LT(data.size(), 8192) << "read by libpng in one piece";
+    data[0] = char(0x08); // a window of 256 bytes
+    data[1] = char(0x1D); // the header's check
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    AppendBig32(header, width);
+    AppendBig32(header, height);
+    header.append(QByteArray("\x08\x00\x00\x00\x00", 5));
+    AppendChunk(png, "IHDR", header);
+    AppendChunk(png, "IDAT", data);
+    AppendChunk(png, "IEND", QByteArray());
+    const Outcome one = Decode(png, PngStages::One);
+    ASSERT_TRUE(one.complete) << one.error.toStdString();
+    ExpectSameOutcome(one, Decode(png, PngStages::Two));
 }
 
 TEST(PngInTwoStages, DamagedBytesFailAsInOneStage)

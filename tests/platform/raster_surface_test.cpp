@@ -147,6 +147,12 @@ TEST(StretchCopy, LongRunsOfWhiteStayWhite)
     ASSERT_TRUE(dest.stretchCopy(0, 0, 2, 1, source, 0, 0, 3001, 3));
     EXPECT_EQ(dest.getPixel(0, 0), 0xFFFFFFu);
     EXPECT_EQ(dest.getPixel(1, 0), 0xFFFFFFu);
+    // So are the rows that fall whole into one destination row, pixel by
+    // pixel, before their columns are summed.
+    const RasterSurface tall(3, 3001, 0xFFFFFF);
+    RasterSurface down(2, 2);
+    ASSERT_TRUE(down.stretchCopy(0, 0, 2, 2, tall, 0, 0, 3, 3001));
+    EXPECT_GRID_EQ("255 255\n255 255\n", Grid(down));
 }
 
 TEST(StretchCopy, RectanglesOffsetsAndClipping)
@@ -228,13 +234,22 @@ RasterSurface Noise(int w, int h, unsigned seed)
 
 TEST(StretchCopy, MatchesThePlainAreaMean)
 {
-    const RasterSurface source = Noise(97, 61, 1);
-    const QSize sizes[] = { { 13, 7 }, { 1, 1 }, { 97, 61 }, { 50, 61 }, { 97, 5 }, { 200, 150 }, { 300, 2 } };
-    for (const QSize& size : sizes) {
-        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    // The tall picture puts up to 601 rows into one destination row.
+    const RasterSurface wide = Noise(97, 61, 1), tall = Noise(37, 601, 3);
+    const struct {
+        const RasterSurface& source;
+        QSize size;
+    } cases[] = { { wide, { 13, 7 } }, { wide, { 1, 1 } }, { wide, { 97, 61 } }, { wide, { 50, 61 } },
+        { wide, { 97, 5 } }, { wide, { 200, 150 } }, { wide, { 300, 2 } }, { tall, { 5, 1 } }, { tall, { 5, 2 } },
+        { tall, { 37, 3 } }, { tall, { 4, 7 } }, { tall, { 40, 600 } } };
+    for (const auto& c : cases) {
+        const QSize& size = c.size;
+        SCOPED_TRACE(std::to_string(c.source.width()) + "x" + std::to_string(c.source.height()) + " to "
+            + std::to_string(size.width()) + "x" + std::to_string(size.height()));
         RasterSurface dest(size.width(), size.height());
-        ASSERT_TRUE(dest.stretchCopy(0, 0, size.width(), size.height(), source, 0, 0, 97, 61));
-        EXPECT_EQ(dest.image(), ReferenceStretch(source.image(), size.width(), size.height()));
+        ASSERT_TRUE(
+            dest.stretchCopy(0, 0, size.width(), size.height(), c.source, 0, 0, c.source.width(), c.source.height()));
+        EXPECT_EQ(dest.image(), ReferenceStretch(c.source.image(), size.width(), size.height()));
     }
 }
 
