@@ -24,7 +24,8 @@ std::optional<QString> DroppedPicture(const QMimeData* data)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    if (KindOf(file.read(8)) == PictureKind::None)
+    const QByteArray head = file.read(8);
+    if (KindOf(reinterpret_cast<const std::uint8_t*>(head.constData()), std::size_t(head.size())) == PictureKind::None)
         return std::nullopt;
     return path;
 }

@@ -2,6 +2,8 @@
 #include "command_line.h"
 #include "quillet_menu.h"
 
+#include "engine/decoding/qt_readers.h"
+
 #include <QApplication>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@ int main(int argc, char** argv)
         && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
+    mozarina::SetForeignDecoder(mozarina::DecodeWithQt);
     mozarina::InstallQtJapanese(app);
     QApplication::setApplicationName(QStringLiteral("mozarina"));
     QGuiApplication::setDesktopFileName(QStringLiteral("mozarina"));

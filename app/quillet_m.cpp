@@ -6,6 +6,7 @@
 
 #include "engine/glyph_cache.h"
 #include "engine/picture_conversion.h"
+#include "engine/qt_pixels.h"
 #include "platform/fonts.h"
 #include "platform/rounding.h"
 

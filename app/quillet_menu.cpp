@@ -6,6 +6,7 @@
 #include "window_system.h"
 
 #include "engine/decoding/picture_file.h"
+#include "engine/qt_pixels.h"
 #include "platform/fonts.h"
 #include "platform/rounding.h"
 
@@ -225,7 +226,7 @@ void Quillet_menu::PictureChosen(const QString& path)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     DecodedPicture picture = LoadPictureFile(lbl_File->text());
     if (picture.ok() && m_output)
-        m_output->SetPicture(std::move(picture.image));
+        m_output->SetPicture(ToQImage(picture.image));
     QApplication::restoreOverrideCursor();
     HS_GSize->setEnabled(true);
     HS_FSize->setEnabled(true);

@@ -8,7 +8,9 @@
 #include "engine/cell_choice.h"
 #include "engine/conversion_engine.h"
 #include "engine/decoding/picture_file.h"
+#include "engine/decoding/qt_readers.h"
 #include "engine/picture_conversion.h"
+#include "engine/qt_pixels.h"
 #include "platform/stretch_copy.h"
 
 #include <QFileInfo>
@@ -48,7 +50,7 @@ const RasterSurface& Original(int w, int h)
         DecodedPicture decoded;
         if (!file.isEmpty() && w == 5120)
             decoded = LoadPictureFile(QString::fromLocal8Bit(file));
-        it->second.setPicture(decoded.ok() ? decoded.image : MadeUpPicture(w, h));
+        it->second.setPicture(decoded.ok() ? ToQImage(decoded.image) : MadeUpPicture(w, h));
     }
     return it->second;
 }
@@ -143,7 +145,7 @@ void BM_LoadPictureFile(benchmark::State& state)
         return;
     for (auto _ : state) {
         DecodedPicture decoded = LoadPictureFile(file);
-        benchmark::DoNotOptimize(decoded.image.constBits());
+        benchmark::DoNotOptimize(decoded.image.row(0));
     }
 }
 BENCHMARK(BM_LoadPictureFile)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -190,9 +192,9 @@ void BM_ChooseCells(benchmark::State& state)
     const int threads = int(state.range(1));
     const RasterSurface& original = Original(5120, 2880);
     const QSize cells = ResizedSize(5120, 2880, kColumns, glyphs.CellW, glyphs.CellH);
-    const QImage picture
-        = original.image().scaled(shape ? QSize(cells.width() * glyphs.CellW, cells.height() * glyphs.CellH) : cells,
-            Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const Pixels picture = ViewOf(
+        original.image().scaled(shape ? QSize(cells.width() * glyphs.CellW, cells.height() * glyphs.CellH) : cells,
+            Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     CellStyle style;
     style.match = shape ? Matching::Shape : Matching::Tone;
     const CellChooser chooser(glyphs, style, threads);
@@ -232,6 +234,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    mozarina::SetForeignDecoder(mozarina::DecodeWithQt);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -144,7 +144,7 @@ std::string PageStart(const ArtStyle& style, const PageFacts& page)
 
 std::string PageEnd() { return "</body>\n</html>\n"; }
 
-void WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& style, const ArtPieces& put)
+void WriteArt(const Pixels& shrunk, const GlyphSet& glyphs, const ArtStyle& style, const ArtPieces& put)
 {
     const bool html = style.format == ArtFormat::Html;
     const bool coloured = style.colour != ColourMode::None;

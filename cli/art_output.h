@@ -4,7 +4,8 @@
 #include "engine/cell_choice.h"
 #include "engine/glyph_set.h"
 
-#include <QImage>
+#include "platform/pixels.h"
+
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -42,7 +43,7 @@ QRgb PaletteColour(int index);
 // reset at each row's end), or with ArtFormat::Html a <pre> holding
 // exactly the plain rows. The desktop program's text is the plain rows of
 // EngineGlyphs.
-void WriteArt(const QImage& shrunk, const GlyphSet& glyphs, const ArtStyle& style, const ArtPieces& put);
+void WriteArt(const Pixels& shrunk, const GlyphSet& glyphs, const ArtStyle& style, const ArtPieces& put);
 
 // The beginning of a standalone page, to <body>, and its end, in the chosen
 // encoding; a page holds the art of one picture or of several.

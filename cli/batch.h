@@ -2,7 +2,8 @@
 
 #include "platform/bands.h"
 
-#include <QImage>
+#include "platform/pixels.h"
+
 #include <QString>
 #include <condition_variable>
 #include <cstdint>
@@ -19,7 +20,7 @@ namespace mozarina {
 // What became of one picture: its shrunk picture (or its art, made ahead
 // by a worker when it is small), or why there is none.
 struct Shrunk {
-    QImage image;
+    Pixels image;
     std::optional<std::string> art;
     QString error;
 };

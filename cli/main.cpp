@@ -11,6 +11,7 @@
 #include "engine/conversion_engine.h"
 #include "engine/decoding/picture_bytes.h"
 #include "engine/decoding/picture_file.h"
+#include "engine/decoding/qt_readers.h"
 #include "engine/glyph_cache.h"
 #include "engine/glyph_set.h"
 #include "engine/picture_conversion.h"
@@ -247,12 +248,12 @@ OpenedPicture OpenNamed(const std::string& name)
     const int fd = ::open(name.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0) {
         OpenedPicture failed;
-        failed.error = errno == ENOENT          ? QStringLiteral("no such file")
-            : errno == EACCES || errno == EPERM ? QStringLiteral("cannot be read (permission denied)")
+        failed.error = errno == ENOENT          ? std::string("no such file")
+            : errno == EACCES || errno == EPERM ? std::string("cannot be read (permission denied)")
                                                 : CannotBeRead(errno);
         return failed;
     }
-    OpenedPicture picture = OpenPictureFile(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    OpenedPicture picture = OpenPictureFile("/proc/self/fd/" + std::to_string(fd));
     ::close(fd);
     return picture;
 }
@@ -287,15 +288,15 @@ bool SetSize(PictureConversion& conversion, const Options& options, int columns,
 {
     if (!options.ownSize())
         return conversion.setCell(cell.width, cell.height);
-    return conversion.setSize(
-        ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, cell.width, cell.height)),
-        QSize(cell.width, cell.height));
+    const QSize size
+        = ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, cell.width, cell.height));
+    return conversion.setSize(size.width(), size.height(), cell.width, cell.height);
 }
 
 // The most bytes the art of `shrunk` can take in `style`: a character of
 // up to four bytes (an entity in a page) and, where the colour changes,
 // its escape or span.
-std::int64_t ArtBytesAtMost(const QImage& shrunk, const ArtStyle& style)
+std::int64_t ArtBytesAtMost(const Pixels& shrunk, const ArtStyle& style)
 {
     const bool html = style.format == ArtFormat::Html;
     const int perCell = (html ? 6 : 4) + (style.colour == ColourMode::None ? 0 : html ? 35 : 19);
@@ -328,7 +329,7 @@ Shrunk ShrinkPicture(
             : 0;
     PictureConversion conversion(std::move(picture), startColumns, ShrinkOf(options));
     if (!SetSize(conversion, options, columns, cell))
-        return { QImage(), std::nullopt, conversion.error() };
+        return { Pixels(), std::nullopt, QString::fromStdString(conversion.error()) };
     const QSize size = options.ownSize()
         ? ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, cell.width, cell.height))
         : ResizedSize(conversion.width(), conversion.height(), columns, cell.width, cell.height);
@@ -336,17 +337,17 @@ Shrunk ShrinkPicture(
     const std::int64_t cellPixels
         = ShrinkOf(options) == ShrinkTo::CellPixels ? std::int64_t(cell.width) * cell.height : 1;
     if (!turn.reserve(held + copies * 4 * cellPixels * size.width() * size.height()))
-        return { QImage(), std::nullopt, QStringLiteral("given up") };
-    QImage shrunk = conversion.finish();
+        return { Pixels(), std::nullopt, QStringLiteral("given up") };
+    Pixels shrunk = conversion.finish();
     if (shrunk.isNull())
-        return { QImage(), std::nullopt, conversion.error() };
+        return { Pixels(), std::nullopt, QString::fromStdString(conversion.error()) };
     const std::int64_t most = ArtBytesAtMost(shrunk, style);
     if (most > kArtAheadBytes || !turn.artReady() || !turn.reserve(most))
         return { std::move(shrunk), std::nullopt, QString() };
     std::string art;
     WriteArt(shrunk, glyphs.set, style, [&](std::string_view piece) { art += piece; });
-    turn.release(most - std::int64_t(art.size()) + held + copies * shrunk.sizeInBytes());
-    return { QImage(), std::move(art), QString() };
+    turn.release(most - std::int64_t(art.size()) + held + copies * 4 * std::int64_t(shrunk.width()) * shrunk.height());
+    return { Pixels(), std::move(art), QString() };
 }
 
 // What follows each picture's art when there are several: one empty line.
@@ -520,6 +521,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler(Quiet);
+    SetForeignDecoder(DecodeWithQt);
     // Blocks of a MiB and more straight from the system and back to it when
     // freed: the decoders' threads come and go with each picture, and the
     // allocator's own threshold would otherwise rise after the first big

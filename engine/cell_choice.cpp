@@ -15,14 +15,13 @@ namespace mozarina {
 
 namespace {
 
-const QRgb* Row(const QImage& image, int y) { return reinterpret_cast<const QRgb*>(image.constScanLine(y)); }
-
-std::int32_t GrayOf(QRgb pixel, bool luma)
+std::int32_t GrayOf(Argb pixel, bool luma)
 {
     if (!luma)
         return GrayLevel(static_cast<std::int32_t>(FromQRgb(pixel)));
     // Rec. 601's weights in 65536ths, rounded, as the eye weighs the three.
-    return (qRed(pixel) * 19595 + qGreen(pixel) * 38470 + qBlue(pixel) * 7471 + 32768) >> 16;
+    return static_cast<std::int32_t>(
+        (ArgbRed(pixel) * 19595u + ArgbGreen(pixel) * 38470u + ArgbBlue(pixel) * 7471u + 32768u) >> 16);
 }
 
 // How far a filled cell's ink and ground may lie apart (in levels): far
@@ -38,7 +37,7 @@ double InkShare(const Glyph& glyph)
 // Ink and ground for a cell of colour `c` whose glyph inks the share `k`:
 // the ink darker (lighter with `lightInk`) and the ground lighter (darker)
 // by as much as the channels allow, so that k x ink + (1 - k) x ground is c.
-void SplitColour(QRgb c, double k, bool lightInk, QRgb& fore, QRgb& back)
+void SplitColour(Argb c, double k, bool lightInk, Argb& fore, Argb& back)
 {
     c |= 0xFF000000u;
     if (k <= 0.0 || k >= 1.0) {
@@ -46,7 +45,8 @@ void SplitColour(QRgb c, double k, bool lightInk, QRgb& fore, QRgb& back)
         return;
     }
     double d = kFillContrast;
-    for (const int v : { qRed(c), qGreen(c), qBlue(c) }) {
+    for (const unsigned channel : { ArgbRed(c), ArgbGreen(c), ArgbBlue(c) }) {
+        const int v = int(channel);
         const double down = lightInk ? v / k : v / (1.0 - k);
         const double up = lightInk ? (255 - v) / (1.0 - k) : (255 - v) / k;
         d = std::min({ d, down, up });
@@ -54,8 +54,9 @@ void SplitColour(QRgb c, double k, bool lightInk, QRgb& fore, QRgb& back)
     const double inkShift = (lightInk ? 1.0 : -1.0) * (1.0 - k) * d;
     const double groundShift = (lightInk ? -1.0 : 1.0) * k * d;
     auto shifted = [&](double shift) {
-        auto channel = [&](int v) { return std::clamp(static_cast<int>(std::lround(v + shift)), 0, 255); };
-        return qRgb(channel(qRed(c)), channel(qGreen(c)), channel(qBlue(c)));
+        auto channel
+            = [&](unsigned v) { return unsigned(std::clamp(static_cast<int>(std::lround(v + shift)), 0, 255)); };
+        return MakeArgb(channel(ArgbRed(c)), channel(ArgbGreen(c)), channel(ArgbBlue(c)));
     };
     fore = shifted(inkShift);
     back = shifted(groundShift);
@@ -63,13 +64,13 @@ void SplitColour(QRgb c, double k, bool lightInk, QRgb& fore, QRgb& back)
 
 } // namespace
 
-LevelMap MakeLevelMap(const QImage& shrunk, bool normalize, std::optional<double> gamma, bool invert, bool luma)
+LevelMap MakeLevelMap(const Pixels& shrunk, bool normalize, std::optional<double> gamma, bool invert, bool luma)
 {
     double lo = 0, hi = 255;
     if (normalize) {
         std::array<std::int64_t, 256> count {};
         for (int y = 0; y < shrunk.height(); ++y) {
-            const QRgb* pixels = Row(shrunk, y);
+            const Argb* pixels = shrunk.row(y);
             for (int x = 0; x < shrunk.width(); ++x)
                 ++count[static_cast<size_t>(GrayOf(pixels[x], luma))];
         }
@@ -315,17 +316,17 @@ CellChooser::CellChooser(const GlyphSet& glyphs, const CellStyle& style, int thr
 
 CellChooser::~CellChooser() = default;
 
-int CellChooser::columns(const QImage& picture) const
+int CellChooser::columns(const Pixels& picture) const
 {
     return m_shapes ? (m_shapes->w > 0 ? picture.width() / m_shapes->w : 0) : picture.width();
 }
 
-int CellChooser::rows(const QImage& picture) const
+int CellChooser::rows(const Pixels& picture) const
 {
     return m_shapes ? (m_shapes->h > 0 ? picture.height() / m_shapes->h : 0) : picture.height();
 }
 
-void CellChooser::choose(const QImage& picture, const std::function<void(int, const ArtCell*)>& row) const
+void CellChooser::choose(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const
 {
     if (columns(picture) <= 0 || rows(picture) <= 0 || m_glyphs.Glyphs.empty())
         return;
@@ -335,31 +336,31 @@ void CellChooser::choose(const QImage& picture, const std::function<void(int, co
         chooseByTone(picture, row);
 }
 
-std::int32_t CellChooser::grayOf(QRgb pixel) const { return GrayOf(pixel, m_style.luma); }
+std::int32_t CellChooser::grayOf(Argb pixel) const { return GrayOf(pixel, m_style.luma); }
 
-QRgb CellChooser::inkOf(std::int32_t glyph, QRgb colour, QRgb* back) const
+Argb CellChooser::inkOf(std::int32_t glyph, Argb colour, Argb* back) const
 {
     if (!m_style.fill) {
         *back = 0xFFFFFFFFu;
         return colour | 0xFF000000u;
     }
-    QRgb fore;
+    Argb fore;
     SplitColour(colour, InkShare(m_glyphs.Glyphs[size_t(glyph)]), m_style.invert, fore, *back);
     return fore;
 }
 
-void CellChooser::chooseByTone(const QImage& picture, const std::function<void(int, const ArtCell*)>& row) const
+void CellChooser::chooseByTone(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const
 {
     const int w = picture.width();
     const int h = picture.height();
     std::vector<ArtCell> cells(static_cast<size_t>(w));
-    auto colour = [&](ArtCell& cell, QRgb pixel) {
+    auto colour = [&](ArtCell& cell, Argb pixel) {
         if (m_style.colour)
             cell.fore = inkOf(cell.glyph, pixel, &cell.back);
     };
     if (!m_style.dither) {
         for (int y = 0; y < h; ++y) {
-            const QRgb* pixels = Row(picture, y);
+            const Argb* pixels = picture.row(y);
             for (int x = 0; x < w; ++x) {
                 ArtCell& cell = cells[static_cast<size_t>(x)];
                 cell.glyph = m_glyphs.Lookup[static_cast<size_t>(m_levels[size_t(grayOf(pixels[x]))])];
@@ -376,7 +377,7 @@ void CellChooser::chooseByTone(const QImage& picture, const std::function<void(i
     // either side spares the edge tests.
     std::vector<double> here(static_cast<size_t>(w) + 2), below(static_cast<size_t>(w) + 2);
     for (int y = 0; y < h; ++y) {
-        const QRgb* pixels = Row(picture, y);
+        const Argb* pixels = picture.row(y);
         for (int x = 0; x < w; ++x) {
             const size_t i = static_cast<size_t>(x) + 1;
             const double wanted = m_levels[size_t(grayOf(pixels[x]))] + here[i];
@@ -397,7 +398,7 @@ void CellChooser::chooseByTone(const QImage& picture, const std::function<void(i
     }
 }
 
-void CellChooser::chooseByShape(const QImage& picture, const std::function<void(int, const ArtCell*)>& row) const
+void CellChooser::chooseByShape(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const
 {
     const Shapes& s = *m_shapes;
     const int cols = columns(picture);
@@ -422,21 +423,21 @@ void CellChooser::chooseByShape(const QImage& picture, const std::function<void(
             int lo = 255, hi = 0;
             std::int64_t sum = 0, red = 0, green = 0, blue = 0;
             for (int y = 0; y < s.h; ++y) {
-                const QRgb* pixels = Row(picture, cy * s.h + y) + cx * s.w;
+                const Argb* pixels = picture.row(cy * s.h + y) + cx * s.w;
                 for (int x = 0; x < s.w; ++x) {
                     const int level = m_levels[size_t(grayOf(pixels[x]))];
                     t.levels[size_t(y * s.w + x)] = static_cast<std::uint8_t>(level);
                     lo = std::min(lo, level);
                     hi = std::max(hi, level);
                     sum += level;
-                    red += qRed(pixels[x]);
-                    green += qGreen(pixels[x]);
-                    blue += qBlue(pixels[x]);
+                    red += ArgbRed(pixels[x]);
+                    green += ArgbGreen(pixels[x]);
+                    blue += ArgbBlue(pixels[x]);
                 }
             }
             const std::int64_t half = std::int64_t(n) / 2;
-            const QRgb meanColour = qRgb(int((red + half) / std::int64_t(n)), int((green + half) / std::int64_t(n)),
-                int((blue + half) / std::int64_t(n)));
+            const Argb meanColour = MakeArgb(unsigned((red + half) / std::int64_t(n)),
+                unsigned((green + half) / std::int64_t(n)), unsigned((blue + half) / std::int64_t(n)));
             ArtCell& cell = out[cx];
             if (hi - lo < Shapes::kFlatSpread) {
                 // Filled, a flat cell is its colour and nothing drawn on it.
@@ -540,12 +541,13 @@ void CellChooser::chooseByShape(const QImage& picture, const std::function<void(
             const std::vector<std::uint8_t>& form = m_glyphs.Glyphs[size_t(chosen)].Form;
             double inkSum[3] = {}, groundSum[3] = {}, ink = 0, ground = 0;
             for (int y = 0; y < s.h; ++y) {
-                const QRgb* pixels = Row(picture, cy * s.h + y) + cx * s.w;
+                const Argb* pixels = picture.row(cy * s.h + y) + cx * s.w;
                 for (int x = 0; x < s.w; ++x) {
                     const size_t i = size_t(y * s.w + x);
                     const double paper = i < form.size() ? form[i] : 255.0;
                     const double inked = 255.0 - paper;
-                    const int channels[3] = { qRed(pixels[x]), qGreen(pixels[x]), qBlue(pixels[x]) };
+                    const int channels[3]
+                        = { int(ArgbRed(pixels[x])), int(ArgbGreen(pixels[x])), int(ArgbBlue(pixels[x])) };
                     for (int c = 0; c < 3; ++c) {
                         inkSum[c] += inked * channels[c];
                         groundSum[c] += paper * channels[c];
@@ -557,8 +559,8 @@ void CellChooser::chooseByShape(const QImage& picture, const std::function<void(
             auto meanOf = [&](const double* sums, double weight) {
                 if (weight <= 0)
                     return meanColour;
-                auto channel = [&](int c) { return std::clamp(int(std::lround(sums[c] / weight)), 0, 255); };
-                return qRgb(channel(0), channel(1), channel(2));
+                auto channel = [&](int c) { return unsigned(std::clamp(int(std::lround(sums[c] / weight)), 0, 255)); };
+                return MakeArgb(channel(0), channel(1), channel(2));
             };
             cell.fore = meanOf(inkSum, ink);
             cell.back = meanOf(groundSum, ground);

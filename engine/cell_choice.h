@@ -2,7 +2,8 @@
 
 #include "engine/glyph_set.h"
 
-#include <QImage>
+#include "platform/pixels.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -23,7 +24,7 @@ using LevelMap = std::array<std::uint8_t, 256>;
 // unchanged when those are one level), then raised to 1 / `gamma`, then
 // inverted (`invert`).
 LevelMap MakeLevelMap(
-    const QImage& picture, bool normalize, std::optional<double> gamma, bool invert, bool luma = false);
+    const Pixels& picture, bool normalize, std::optional<double> gamma, bool invert, bool luma = false);
 
 // What decides the characters and colours of the art's cells, beside the
 // glyphs.
@@ -53,8 +54,8 @@ struct CellStyle {
 // 0xFFRRGGBB (`back` only with CellStyle::fill).
 struct ArtCell {
     std::int32_t glyph = 0;
-    QRgb fore = 0xFF000000u;
-    QRgb back = 0xFFFFFFFFu;
+    Argb fore = 0xFF000000u;
+    Argb back = 0xFFFFFFFFu;
 };
 
 // The one place where the art's cells are chosen, for any output. Made
@@ -73,21 +74,21 @@ public:
     // cell width by rows x cell height) rather than to one pixel a cell.
     bool wantsCellPixels() const { return m_style.match == Matching::Shape; }
 
-    // The cells of `picture` (RGB32; one pixel a cell, or the cells' pixels
+    // The cells of `picture` (opaque; one pixel a cell, or the cells' pixels
     // when wantsCellPixels()), handed to `row` one row at a time, top to
     // bottom, with its number; `row` gets columns() cells.
-    void choose(const QImage& picture, const std::function<void(int, const ArtCell*)>& row) const;
+    void choose(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const;
     // The art's columns and rows for such a picture.
-    int columns(const QImage& picture) const;
-    int rows(const QImage& picture) const;
+    int columns(const Pixels& picture) const;
+    int rows(const Pixels& picture) const;
 
     struct Shapes;
 
 private:
-    void chooseByTone(const QImage& picture, const std::function<void(int, const ArtCell*)>& row) const;
-    void chooseByShape(const QImage& picture, const std::function<void(int, const ArtCell*)>& row) const;
-    QRgb inkOf(std::int32_t glyph, QRgb colour, QRgb* back) const;
-    std::int32_t grayOf(QRgb pixel) const;
+    void chooseByTone(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const;
+    void chooseByShape(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const;
+    Argb inkOf(std::int32_t glyph, Argb colour, Argb* back) const;
+    std::int32_t grayOf(Argb pixel) const;
 
     const GlyphSet& m_glyphs;
     CellStyle m_style;

@@ -1,5 +1,7 @@
 #include "conversion_engine.h"
 
+#include "qt_pixels.h"
+
 #include "platform/cp932.h"
 #include "platform/rounding.h"
 
@@ -187,10 +189,10 @@ std::int32_t GrayLevel(std::int32_t colour)
 
 std::optional<std::string> ConversionEngine::PictureToText(const RasterSurface& surface) const
 {
-    return PictureToText(surface.image());
+    return PictureToText(ViewOf(surface.image()));
 }
 
-std::optional<std::string> ConversionEngine::PictureToText(const QImage& image) const
+std::optional<std::string> ConversionEngine::PictureToText(const Pixels& image) const
 {
     const int w = image.width();
     const int h = image.height();
@@ -224,7 +226,7 @@ std::optional<std::string> ConversionEngine::PictureToText(const QImage& image) 
     for (int y = 0; y < h; ++y) {
         if (y > 0)
             text += "\r\n";
-        const QRgb* pixels = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const Argb* pixels = image.row(y);
         char* out = line.data();
         for (int x = 0; x < w; ++x) {
             const Glyph& g

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/pixels.h"
 #include "platform/raster_surface.h"
 
 #include <QFont>
@@ -64,8 +65,8 @@ public:
     // after the last row; UTF-8. nullopt when the surface has no rows or no
     // columns: no text is made and the previous text stays.
     std::optional<std::string> PictureToText(const RasterSurface& surface) const;
-    // The same for a surface's image (QImage::Format_RGB32).
-    std::optional<std::string> PictureToText(const QImage& image) const;
+    // The same for a picture's pixels.
+    std::optional<std::string> PictureToText(const Pixels& image) const;
 
     // Whether the scan found a cell to measure in (a font was usable).
     bool usable() const { return CellW > 0 && CellH > 0; }

@@ -53,7 +53,7 @@ struct PictureConversion::Pipeline {
     Pipeline& operator=(const Pipeline&) = delete;
 
     // Hands over the shrunk picture, sized; its rows are filled from now on.
-    void shrinkInto(QImage& shrunk)
+    void shrinkInto(Pixels& shrunk)
     {
         const int dw = shrunk.width(), dh = shrunk.height();
         // Each band starts at the first row whose source rows its reader
@@ -66,10 +66,7 @@ struct PictureConversion::Pipeline {
             band.stretch = std::make_unique<StretchRows>(width, height, dw, dh, first, end);
             first = end;
         }
-        // Detached once here: the bands then write their rows through plain
-        // pointers.
-        bits = shrunk.bits();
-        stride = shrunk.bytesPerLine();
+        target = shrunk;
         {
             std::lock_guard lock(mutex);
             sized = true;
@@ -87,12 +84,12 @@ struct PictureConversion::Pipeline {
             ok = ok && band.complete;
         return ok;
     }
-    QString error() const
+    std::string error() const
     {
         for (const Band& band : bands)
-            if (!band.reader.error().isEmpty())
+            if (!band.reader.error().empty())
                 return band.reader.error();
-        return Damaged(QStringLiteral("rows missing"));
+        return Damaged("rows missing");
     }
 
     struct Band {
@@ -130,10 +127,8 @@ struct PictureConversion::Pipeline {
     {
         const int dw = columnSums.destWidth();
         const size_t n = 3 * size_t(dw);
-        auto store = [&](int row, const QRgb* pixels) {
-            std::copy_n(pixels, dw, reinterpret_cast<QRgb*>(bits + row * stride));
-        };
-        std::vector<QRgb> line(static_cast<size_t>(width));
+        auto store = [&](int row, const Argb* pixels) { std::copy_n(pixels, dw, target.row(row)); };
+        std::vector<Argb> line(static_cast<size_t>(width));
         std::vector<std::uint64_t> sums(n);
         size_t waiting = 0; // rows summed before the size was known
         int fed = 0;
@@ -203,8 +198,7 @@ struct PictureConversion::Pipeline {
     std::condition_variable changed;
     bool sized = false;
     std::atomic<bool> cancelled = false;
-    uchar* bits = nullptr;
-    qsizetype stride = 0;
+    Pixels target; // the shrunk picture, each band writing its own rows
     std::unique_ptr<BandThreads> threads; // last: stopped before the rest goes
 };
 
@@ -239,71 +233,72 @@ bool PictureConversion::setCell(int cellW, int cellH)
     if (!ok())
         return false;
     // RowCount stays within the range of int.
-    return setSize(
-        QSize(m_columns, static_cast<int>(RowCount(m_width, m_height, m_columns, cellW, cellH))), QSize(cellW, cellH));
+    return setSize(m_columns, static_cast<int>(RowCount(m_width, m_height, m_columns, cellW, cellH)), cellW, cellH);
 }
 
-bool PictureConversion::setSize(QSize size, QSize cell)
+bool PictureConversion::setSize(int columns, int rows, int cellW, int cellH)
 {
     if (!ok())
         return false;
     const bool cellPixels = m_shrink == ShrinkTo::CellPixels;
-    const std::int64_t perCell = cellPixels ? std::int64_t(cell.width()) * cell.height() : 1;
-    if (size.height() <= 0 || size.width() <= 0 || perCell <= 0
-        || std::int64_t(size.width()) * size.height() * perCell > kMaxResizedPixels) {
-        m_error = size.height() <= 0 || size.width() <= 0 || perCell <= 0
-            ? QStringLiteral("picture too flat: %1 x %2 pixels give no row at %3 columns")
-                  .arg(m_width)
-                  .arg(m_height)
-                  .arg(size.width())
-            : QStringLiteral("picture too tall: %1 x %2 pixels give more than %3 %4 at %5 columns")
-                  .arg(m_width)
-                  .arg(m_height)
-                  .arg(kMaxResizedPixels)
-                  .arg(cellPixels ? QStringLiteral("pixels of cells") : QStringLiteral("characters"))
-                  .arg(size.width());
+    const std::int64_t perCell = cellPixels ? std::int64_t(cellW) * cellH : 1;
+    const std::string size = std::to_string(m_width) + " x " + std::to_string(m_height) + " pixels";
+    if (rows <= 0 || columns <= 0 || perCell <= 0) {
+        m_error = "picture too flat: " + size + " give no row at " + std::to_string(columns) + " columns";
         m_pipeline.reset();
         return false;
     }
-    if (cellPixels)
-        size = QSize(size.width() * cell.width(), size.height() * cell.height());
-    if (m_pipeline && !m_picture.transposed() && size.width() != m_columns) {
+    if (std::int64_t(columns) * rows * perCell > kMaxResizedPixels) {
+        m_error = "picture too tall: " + size + " give more than " + std::to_string(kMaxResizedPixels)
+            + (cellPixels ? " pixels of cells" : " characters") + " at " + std::to_string(columns) + " columns";
+        m_pipeline.reset();
+        return false;
+    }
+    if (cellPixels) {
+        columns *= cellW;
+        rows *= cellH;
+    }
+    if (m_pipeline && !m_picture.transposed() && columns != m_columns) {
         // Its rows are being shrunk to the width it was made for.
-        m_error = QStringLiteral("cannot be shrunk to %1 columns once started for %2").arg(size.width()).arg(m_columns);
+        m_error = "cannot be shrunk to " + std::to_string(columns) + " columns once started for "
+            + std::to_string(m_columns);
         m_pipeline.reset();
         return false;
     }
     // Shrunk in the stored orientation, then turned: averaging over boxes
     // gives the same pixels either way, as the boxes mirror exactly.
-    m_stored = m_picture.transposed() ? size.transposed() : size;
-    startPipeline(m_stored.width());
+    m_storedWidth = m_picture.transposed() ? rows : columns;
+    m_storedHeight = m_picture.transposed() ? columns : rows;
+    startPipeline(m_storedWidth);
     return ok();
 }
 
-QImage PictureConversion::finish()
+Pixels PictureConversion::finish()
 {
-    if (!ok() || m_stored.isEmpty()) {
+    if (!ok() || m_storedWidth <= 0 || m_storedHeight <= 0) {
         if (ok())
-            m_error = QStringLiteral("no cell to shrink the picture for");
-        return QImage();
+            m_error = "no cell to shrink the picture for";
+        return Pixels();
     }
     RowSource& rows = *m_picture.rows;
-    QImage stored = MakeSurfaceImage(m_stored.width(), m_stored.height(), 0xFFFFFF);
+    Pixels stored = Pixels::Make(m_storedWidth, m_storedHeight);
+    if (stored.isNull()) {
+        m_error = "no memory for the shrunk picture";
+        m_pipeline.reset();
+        return Pixels();
+    }
+    stored.fill(MakeArgb(255, 255, 255));
     if (rows.heldRow(0)) {
-        uchar* const bits = stored.bits();
-        const qsizetype stride = stored.bytesPerLine();
         StretchInBands(
             rows.width(), rows.height(), stored.width(), stored.height(), [&](int k) { return rows.heldRow(k); },
-            [&](int row, const QRgb* pixels) {
-                std::copy_n(pixels, stored.width(), reinterpret_cast<QRgb*>(bits + row * stride));
-            });
+            [&](int row, const Argb* pixels) { std::copy_n(pixels, stored.width(), stored.row(row)); });
     } else {
         m_pipeline->shrinkInto(stored);
         const bool complete = m_pipeline->finish();
         if (!complete) {
             m_error = m_pipeline->error();
             m_pipeline.reset();
-            return QImage();
+            return Pixels();
         }
         m_pipeline.reset();
     }
@@ -315,30 +310,16 @@ Conversion ConvertPicture(
 {
     PictureConversion conversion(std::move(picture), columns, shrink);
     if (!conversion.setCell(cellW, cellH))
-        return { QImage(), std::string(), conversion.error() };
-    QImage shrunk = conversion.finish();
+        return { Pixels(), std::string(), conversion.error() };
+    Pixels shrunk = conversion.finish();
     if (shrunk.isNull())
-        return { QImage(), std::string(), conversion.error() };
+        return { Pixels(), std::string(), conversion.error() };
     if (shrink == ShrinkTo::CellPixels)
-        return { std::move(shrunk), std::string(), QString() };
+        return { std::move(shrunk), std::string(), std::string() };
     std::optional<std::string> text = engine.PictureToText(shrunk);
     if (!text)
-        return { QImage(), std::string(), QStringLiteral("gives no text") };
-    return { std::move(shrunk), std::move(*text), QString() };
-}
-
-bool ConvertIntoSurfaces(const ConversionEngine& engine, const RasterSurface& original, const RasterSurface& cell,
-    RasterSurface& resized, std::int32_t columns, std::string& convertedText)
-{
-    const QSize size = ResizedSize(original.width(), original.height(), columns, cell.width(), cell.height());
-    resized.setSize(size.width(), size.height());
-    Conversion conversion
-        = ConvertPicture(OpenPictureImage(original.image()), columns, cell.width(), cell.height(), engine);
-    if (!conversion.ok())
-        return false;
-    resized.setPicture(std::move(conversion.shrunk));
-    convertedText = std::move(conversion.text);
-    return true;
+        return { Pixels(), std::string(), "gives no text" };
+    return { std::move(shrunk), std::move(*text), std::string() };
 }
 
 } // namespace mozarina

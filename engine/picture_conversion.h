@@ -3,9 +3,8 @@
 #include "conversion_engine.h"
 #include "engine/decoding/picture_file.h"
 
-#include <QImage>
-#include <QSize>
-#include <QString>
+#include "platform/pixels.h"
+
 #include <memory>
 #include <string>
 
@@ -14,15 +13,15 @@ namespace mozarina {
 // What a conversion gives: the shrunk picture and its text, or why there
 // is none (then `shrunk` is null and `text` empty).
 struct Conversion {
-    // QImage::Format_RGB32, columns x rows, upright: exactly what the
-    // desktop program's stretch copy puts into its resized surface.
-    QImage shrunk;
+    // Columns x rows, upright: exactly what the desktop program's stretch
+    // copy puts into its resized surface.
+    Pixels shrunk;
     // ConversionEngine::PictureToText of `shrunk`: rows joined by CR LF,
     // none after the last, UTF-8.
     std::string text;
-    QString error;
+    std::string error;
 
-    bool ok() const { return error.isEmpty(); }
+    bool ok() const { return error.empty(); }
 };
 
 // What the picture is shrunk to: one pixel a character cell, or every
@@ -39,16 +38,6 @@ enum class ShrinkTo { Cells, CellPixels };
 // and `text` stays empty.
 Conversion ConvertPicture(OpenedPicture picture, int columns, int cellW, int cellH, const ConversionEngine& engine,
     ShrinkTo shrink = ShrinkTo::Cells);
-
-// The desktop program's conversion, from its picture surface into its
-// resized surface: sizes `resized` by ResizedSize with the cell's pixel
-// size and shrinks all of `original` into it through ConvertPicture; when
-// that gives at least one row and one column, replaces `convertedText` by
-// its text. Returns whether new text was made;
-// otherwise `convertedText` is left as it was (a failing step is skipped,
-// the next one runs).
-bool ConvertIntoSurfaces(const ConversionEngine& engine, const RasterSurface& original, const RasterSurface& cell,
-    RasterSurface& resized, std::int32_t columns, std::string& convertedText);
 
 // The same in steps, so that the picture is decoded while the caller is
 // still finding the cell's size (starting the GUI, measuring the glyphs).
@@ -68,8 +57,8 @@ public:
     PictureConversion& operator=(const PictureConversion&) = delete;
 
     // False with error() set once anything failed.
-    bool ok() const { return m_error.isEmpty(); }
-    QString error() const { return m_error; }
+    bool ok() const { return m_error.empty(); }
+    std::string error() const { return m_error; }
     // The picture's upright size, known from the start.
     int width() const { return m_width; }
     int height() const { return m_height; }
@@ -79,13 +68,13 @@ public:
     // than kMaxResizedPixels characters (or, shrunk to the cells' pixels,
     // pixels). Once only.
     bool setCell(int cellW, int cellH);
-    // The same for a size worked out otherwise: `size` columns x rows,
-    // upright, in cells of `cell` pixels (which only a shrink to the cells'
-    // pixels needs).
-    bool setSize(QSize size, QSize cell = QSize(1, 1));
-    // Waits for every row: the shrunk picture, upright, or a null image
+    // The same for a size worked out otherwise: `columns` x `rows`,
+    // upright, in cells of cellW x cellH pixels (which only a shrink to the
+    // cells' pixels needs).
+    bool setSize(int columns, int rows, int cellW = 1, int cellH = 1);
+    // Waits for every row: the shrunk picture, upright, or null pixels
     // with error() set when the picture turned out damaged.
-    QImage finish();
+    Pixels finish();
 
     struct Pipeline;
 
@@ -97,8 +86,10 @@ private:
     ShrinkTo m_shrink;
     int m_width = 0;
     int m_height = 0;
-    QSize m_stored; // the shrunk size in the stored orientation
-    QString m_error;
+    // The shrunk size in the stored orientation.
+    int m_storedWidth = 0;
+    int m_storedHeight = 0;
+    std::string m_error;
     std::unique_ptr<Pipeline> m_pipeline; // of a streamed picture
 };
 

@@ -1,6 +1,7 @@
 #include "raster_surface.h"
 
 #include "fonts.h"
+#include "stretch_copy.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -125,6 +126,38 @@ void RasterSurface::setPicture(QImage&& picture)
     m_image = std::move(picture);
     m_image.setDotsPerMeterX(kDotsPerMetre);
     m_image.setDotsPerMeterY(kDotsPerMetre);
+}
+
+bool RasterSurface::stretchCopy(
+    int dx, int dy, int dw, int dh, const RasterSurface& source, int sx, int sy, int sw, int sh, std::uint32_t rop)
+{
+    if (rop != kSrcCopy || dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0)
+        return false;
+    if (sx < 0 || sy < 0 || std::int64_t(sx) + sw > source.width() || std::int64_t(sy) + sh > source.height())
+        return false;
+    // Copying within one surface reads a snapshot, so that no source pixel
+    // is overwritten before it is read.
+    const QImage from = &source == this ? m_image.copy() : source.m_image;
+    // The destination's pixels are detached once, up front: the bands then
+    // write their own rows through plain pointers (QImage::scanLine would
+    // touch the image's shared bookkeeping from every thread).
+    uchar* const toBits = m_image.bits();
+    const qsizetype toStride = m_image.bytesPerLine();
+    const int toW = m_image.width();
+    const int toH = m_image.height();
+    auto store = [&](int row, const QRgb* pixels) {
+        const int y = dy + row;
+        if (y < 0 || y >= toH)
+            return;
+        QRgb* line = reinterpret_cast<QRgb*>(toBits + y * toStride);
+        const int x0 = std::max(dx, 0);
+        const int x1 = static_cast<int>(std::min<std::int64_t>(std::int64_t(dx) + dw, toW));
+        for (int x = x0; x < x1; ++x)
+            line[x] = pixels[x - dx];
+    };
+    StretchInBands(
+        sw, sh, dw, dh, [&](int k) { return reinterpret_cast<const QRgb*>(from.constScanLine(sy + k)) + sx; }, store);
+    return true;
 }
 
 } // namespace mozarina

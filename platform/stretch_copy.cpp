@@ -1,7 +1,5 @@
 #include "stretch_copy.h"
 
-#include "raster_surface.h"
-
 #include <algorithm>
 
 namespace mozarina {
@@ -37,19 +35,19 @@ ColumnSums::ColumnSums(int sw, int dw)
     }
 }
 
-void ColumnSums::sum(const QRgb* source, std::uint64_t* out) const
+void ColumnSums::sum(const Argb* source, std::uint64_t* out) const
 {
     const std::uint64_t full = static_cast<std::uint64_t>(m_dw);
     for (const Span& s : m_spans) {
-        const QRgb a = source[s.first];
-        std::uint64_t r = std::uint64_t(qRed(a)) * s.firstWeight;
-        std::uint64_t g = std::uint64_t(qGreen(a)) * s.firstWeight;
-        std::uint64_t b = std::uint64_t(qBlue(a)) * s.firstWeight;
+        const Argb a = source[s.first];
+        std::uint64_t r = std::uint64_t(ArgbRed(a)) * s.firstWeight;
+        std::uint64_t g = std::uint64_t(ArgbGreen(a)) * s.firstWeight;
+        std::uint64_t b = std::uint64_t(ArgbBlue(a)) * s.firstWeight;
         if (s.last != s.first) {
-            const QRgb z = source[s.last];
-            r += std::uint64_t(qRed(z)) * s.lastWeight;
-            g += std::uint64_t(qGreen(z)) * s.lastWeight;
-            b += std::uint64_t(qBlue(z)) * s.lastWeight;
+            const Argb z = source[s.last];
+            r += std::uint64_t(ArgbRed(z)) * s.lastWeight;
+            g += std::uint64_t(ArgbGreen(z)) * s.lastWeight;
+            b += std::uint64_t(ArgbBlue(z)) * s.lastWeight;
             // The whole pixels between, red and blue side by side in one
             // word: 256 of them fill a 16-bit field at most.
             std::uint64_t ir = 0, ig = 0, ib = 0;
@@ -105,7 +103,7 @@ void ColumnSums::addPiled(const std::uint32_t* redBlue, const std::uint32_t* gre
 
 namespace {
 
-[[gnu::always_inline]] inline void PileUp(const QRgb* source, std::uint32_t* redBlue, std::uint32_t* green, size_t n)
+[[gnu::always_inline]] inline void PileUp(const Argb* source, std::uint32_t* redBlue, std::uint32_t* green, size_t n)
 {
     for (size_t x = 0; x < n; ++x) {
         redBlue[x] += source[x] & 0x00FF00FFu;
@@ -116,19 +114,19 @@ namespace {
 // The commonest work of a shrink, worth the wider vectors where the
 // processor has them (chosen here rather than by the loader, which runs
 // before a sanitizer's runtime is ready).
-[[gnu::target("avx2")]] void PileUpWide(const QRgb* source, std::uint32_t* redBlue, std::uint32_t* green, size_t n)
+[[gnu::target("avx2")]] void PileUpWide(const Argb* source, std::uint32_t* redBlue, std::uint32_t* green, size_t n)
 {
     PileUp(source, redBlue, green, n);
 }
 
-void PileUpNarrow(const QRgb* source, std::uint32_t* redBlue, std::uint32_t* green, size_t n)
+void PileUpNarrow(const Argb* source, std::uint32_t* redBlue, std::uint32_t* green, size_t n)
 {
     PileUp(source, redBlue, green, n);
 }
 
 } // namespace
 
-void RowPile::add(const QRgb* source)
+void RowPile::add(const Argb* source)
 {
     static const auto pileUp = __builtin_cpu_supports("avx2") ? PileUpWide : PileUpNarrow;
     const size_t n = m_pixels.size() / 2;
@@ -186,47 +184,15 @@ void StretchRows::finishRow()
     for (int i = 0; i < m_dw; ++i) {
         std::uint64_t* s = &m_sums[3 * static_cast<size_t>(i)];
         std::uint64_t* w = &m_wholeSums[3 * static_cast<size_t>(i)];
-        auto channel = [&](int c) { return static_cast<int>((s[c] + w[c] * whole + half) / total); };
-        m_out[static_cast<size_t>(i)] = qRgb(channel(0), channel(1), channel(2));
+        auto channel = [&](int c) { return static_cast<unsigned>((s[c] + w[c] * whole + half) / total); };
+        m_out[static_cast<size_t>(i)] = MakeArgb(channel(0), channel(1), channel(2));
         s[0] = s[1] = s[2] = 0;
         w[0] = w[1] = w[2] = 0;
     }
 }
 
-bool RasterSurface::stretchCopy(
-    int dx, int dy, int dw, int dh, const RasterSurface& source, int sx, int sy, int sw, int sh, std::uint32_t rop)
-{
-    if (rop != kSrcCopy || dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0)
-        return false;
-    if (sx < 0 || sy < 0 || std::int64_t(sx) + sw > source.width() || std::int64_t(sy) + sh > source.height())
-        return false;
-    // Copying within one surface reads a snapshot, so that no source pixel
-    // is overwritten before it is read.
-    const QImage from = &source == this ? m_image.copy() : source.m_image;
-    // The destination's pixels are detached once, up front: the bands then
-    // write their own rows through plain pointers (QImage::scanLine would
-    // touch the image's shared bookkeeping from every thread).
-    uchar* const toBits = m_image.bits();
-    const qsizetype toStride = m_image.bytesPerLine();
-    const int toW = m_image.width();
-    const int toH = m_image.height();
-    auto store = [&](int row, const QRgb* pixels) {
-        const int y = dy + row;
-        if (y < 0 || y >= toH)
-            return;
-        QRgb* line = reinterpret_cast<QRgb*>(toBits + y * toStride);
-        const int x0 = std::max(dx, 0);
-        const int x1 = static_cast<int>(std::min<std::int64_t>(std::int64_t(dx) + dw, toW));
-        for (int x = x0; x < x1; ++x)
-            line[x] = pixels[x - dx];
-    };
-    StretchInBands(
-        sw, sh, dw, dh, [&](int k) { return reinterpret_cast<const QRgb*>(from.constScanLine(sy + k)) + sx; }, store);
-    return true;
-}
-
-void StretchInBands(int sw, int sh, int dw, int dh, const std::function<const QRgb*(int)>& rowAt,
-    const std::function<void(int, const QRgb*)>& store)
+void StretchInBands(int sw, int sh, int dw, int dh, const std::function<const Argb*(int)>& rowAt,
+    const std::function<void(int, const Argb*)>& store)
 {
     auto runBand = [&](int firstRow, int endRow) {
         StretchRows rows(sw, sh, dw, dh, firstRow, endRow);

@@ -2,7 +2,8 @@
 
 #include "bands.h"
 
-#include <QtGui/qrgb.h>
+#include "pixels.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -35,7 +36,7 @@ public:
     int sourceWidth() const { return m_sw; }
     int destWidth() const { return m_dw; }
     // Writes 3 * dw sums (red, green, blue per column) for one source row.
-    void sum(const QRgb* source, std::uint64_t* sums) const;
+    void sum(const Argb* source, std::uint64_t* sums) const;
     // Adds to 3 * dw sums those of up to 256 source rows added up pixel by
     // pixel in RowPile's packed form.
     void addPiled(const std::uint32_t* redBlue, const std::uint32_t* green, std::uint64_t* sums) const;
@@ -63,7 +64,7 @@ public:
     {
     }
     int rows() const { return m_rows; }
-    void add(const QRgb* source);
+    void add(const Argb* source);
     // Adds the pile's column sums to `sums` and empties it.
     void moveInto(const ColumnSums& columns, std::uint64_t* sums);
 
@@ -89,7 +90,7 @@ public:
     // Takes the next source row (sw pixels, 0xAARRGGBB, alpha ignored). Each
     // destination row it completes is handed to deliver(row, pixels), pixels
     // being dw opaque 0xFFRRGGBB values valid during the call.
-    template <class Emit> void addRow(const QRgb* source, Emit&& deliver)
+    template <class Emit> void addRow(const Argb* source, Emit&& deliver)
     {
         // A row inside the current destination row is piled up; its
         // columns are summed with the others' when that row is finished.
@@ -148,7 +149,7 @@ private:
     // (weight dh each, applied when the row is finished) and the others.
     std::vector<std::uint64_t> m_wholeSums;
     std::vector<std::uint64_t> m_sums;
-    std::vector<QRgb> m_out;
+    std::vector<Argb> m_out;
 
     void accumulateWhole(const std::uint64_t* sums);
     void accumulate(const std::uint64_t* sums, std::uint64_t weight);
@@ -160,7 +161,7 @@ private:
 // work is worth (kPixelsPerThread, UsableCores) with exactly the pixels of
 // one band. store(row, pixels) is called once per destination row, from
 // the thread of its band.
-void StretchInBands(int sw, int sh, int dw, int dh, const std::function<const QRgb*(int)>& rowAt,
-    const std::function<void(int, const QRgb*)>& store);
+void StretchInBands(int sw, int sh, int dw, int dh, const std::function<const Argb*(int)>& rowAt,
+    const std::function<void(int, const Argb*)>& store);
 
 } // namespace mozarina

@@ -5,6 +5,8 @@
 //   build/bench/hostile/load_picture PICTURE
 
 #include "engine/decoding/picture_file.h"
+#include "engine/decoding/qt_readers.h"
+#include "engine/qt_pixels.h"
 
 #include <QGuiApplication>
 #include <cstdio>
@@ -18,9 +20,10 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    mozarina::SetForeignDecoder(mozarina::DecodeWithQt);
     const mozarina::DecodedPicture picture = mozarina::LoadPictureFile(QString::fromLocal8Bit(argv[1]));
     if (!picture.ok()) {
-        std::printf("%s\n", picture.error.toUtf8().constData());
+        std::printf("%s\n", picture.error.c_str());
         return 1;
     }
     std::printf("%d x %d\n", picture.image.width(), picture.image.height());

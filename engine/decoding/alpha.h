@@ -1,21 +1,21 @@
 // Alpha composed over white, the same for every format.
 #pragma once
 
-#include <QtGui/qrgb.h>
+#include "platform/pixels.h"
 
 namespace mozarina {
 
 // A pixel with straight (not premultiplied) alpha composed over white,
 // exactly in integers, so that every format and every reader of one picture
 // gives the same opaque pixel.
-inline QRgb OverWhite(int r, int g, int b, int a)
+inline Argb OverWhite(unsigned r, unsigned g, unsigned b, unsigned a)
 {
     if (a == 255)
-        return qRgb(r, g, b);
+        return MakeArgb(r, g, b);
     if (a == 0)
-        return qRgb(255, 255, 255);
-    auto mix = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-    return qRgb(mix(r), mix(g), mix(b));
+        return MakeArgb(255, 255, 255);
+    auto mix = [a](unsigned c) { return (c * a + 255 * (255 - a) + 127) / 255; };
+    return MakeArgb(mix(r), mix(g), mix(b));
 }
 
 } // namespace mozarina

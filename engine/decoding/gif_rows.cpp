@@ -63,17 +63,17 @@ std::pair<int, int> StoredLine(int y, int height, bool interlaced)
     return { y, 0 };
 }
 
-QString Reason(int error)
+std::string Reason(int error)
 {
     switch (error) {
     case D_GIF_ERR_READ_FAILED:
     case D_GIF_ERR_EOF_TOO_SOON:
-        return QStringLiteral("image data cut short");
+        return "image data cut short";
     case D_GIF_ERR_IMAGE_DEFECT:
-        return QStringLiteral("image data does not decode");
+        return "image data does not decode";
     default: {
         const char* text = GifErrorString(error);
-        return text ? QString::fromLatin1(text) : QStringLiteral("error %1").arg(error);
+        return text ? std::string(text) : "error " + std::to_string(error);
     }
     }
 }
@@ -84,7 +84,7 @@ struct FrameHeader {
 };
 
 // Opens `pass` and reads up to the first frame's pixel data.
-bool OpenAtFrame(GifRows::Pass& pass, FrameHeader& header, QString& error)
+bool OpenAtFrame(GifRows::Pass& pass, FrameHeader& header, std::string& error)
 {
     int code = 0;
     pass.gif = DGifOpen(&pass, ReadBytes, &code);
@@ -95,7 +95,7 @@ bool OpenAtFrame(GifRows::Pass& pass, FrameHeader& header, QString& error)
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(pass.gif, &type) != GIF_OK) {
-            error = QStringLiteral("no image data");
+            error = "no image data";
             return false;
         }
         if (type == IMAGE_DESC_RECORD_TYPE) {
@@ -106,13 +106,13 @@ bool OpenAtFrame(GifRows::Pass& pass, FrameHeader& header, QString& error)
             return true;
         }
         if (type != EXTENSION_RECORD_TYPE) {
-            error = QStringLiteral("no image data");
+            error = "no image data";
             return false;
         }
         int function = 0;
         GifByteType* block = nullptr;
         if (DGifGetExtension(pass.gif, &function, &block) != GIF_OK) {
-            error = QStringLiteral("extension cut short");
+            error = "extension cut short";
             return false;
         }
         // A graphic control block applies to the image after it.
@@ -120,7 +120,7 @@ bool OpenAtFrame(GifRows::Pass& pass, FrameHeader& header, QString& error)
             header.transparent = (block[1] & 1) ? block[4] : -1;
         while (block) {
             if (DGifGetExtensionNext(pass.gif, &block) != GIF_OK) {
-                error = QStringLiteral("extension cut short");
+                error = "extension cut short";
                 return false;
             }
         }
@@ -132,9 +132,9 @@ bool OpenAtFrame(GifRows::Pass& pass, FrameHeader& header, QString& error)
 GifRows::GifRows() = default;
 GifRows::~GifRows() = default;
 
-bool GifRows::fail(const QString& reason)
+bool GifRows::fail(const std::string& reason)
 {
-    if (m_error.isEmpty())
+    if (m_error.empty())
         m_error = reason;
     return false;
 }
@@ -145,7 +145,7 @@ bool GifRows::openReader(ByteReader reader)
     auto first = std::make_unique<Pass>(m_bytes);
     first->reader.skip(reader.offset());
     FrameHeader header;
-    QString error;
+    std::string error;
     if (!OpenAtFrame(*first, header, error))
         return fail(error);
     const GifFileType& gif = *first->gif;
@@ -160,7 +160,7 @@ bool GifRows::openReader(ByteReader reader)
     m_frameHeight = frame.Height;
     m_interlaced = frame.Interlace;
     if (m_frameWidth <= 0 || m_frameHeight <= 0)
-        return fail(QStringLiteral("no pixels"));
+        return fail("no pixels");
     // Every pixel of a line is decoded, on the screen or not, and an
     // interlaced pass reads the passes before it through: a frame far wider
     // or taller than its screen would take the time of a picture far larger
@@ -168,16 +168,16 @@ bool GifRows::openReader(ByteReader reader)
     // an interlaced frame filling the largest screen decodes 15/8 of them;
     // a screen too large is refused as such by the caller.
     if (FitsDecoded(m_width, m_height) && decodedFramePixels() > kMaxDecodedBytes / 4 * 2)
-        return fail(QStringLiteral("frame far larger than its screen"));
+        return fail("frame far larger than its screen");
     const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif.SColorMap;
     // Indices past the table are clear, as Qt's reader reads them.
-    m_colours.assign(256, qRgb(255, 255, 255));
+    m_colours.assign(256, MakeArgb(255, 255, 255));
     if (map && map->Colors) {
         for (int i = 0; i < std::min(map->ColorCount, 256); ++i)
-            m_colours[size_t(i)] = qRgb(map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue);
+            m_colours[size_t(i)] = MakeArgb(map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue);
     }
     if (header.transparent >= 0)
-        m_colours[size_t(header.transparent)] = qRgb(255, 255, 255);
+        m_colours[size_t(header.transparent)] = MakeArgb(255, 255, 255);
     // Beyond the frame the screen is clear where the frame has a
     // transparent colour, else the screen's background colour: what Qt's
     // reader shows (it leaves those pixels as the memory was when the frame
@@ -185,14 +185,14 @@ bool GifRows::openReader(ByteReader reader)
     const int background = gif.SBackGroundColor;
     const ColorMapObject* screen = gif.SColorMap;
     if (header.transparent >= 0)
-        m_outside = qRgb(255, 255, 255);
+        m_outside = MakeArgb(255, 255, 255);
     else if (!screen || !screen->Colors)
-        m_outside = qRgb(0, 0, 0);
+        m_outside = MakeArgb(0, 0, 0);
     else if (background >= screen->ColorCount)
-        m_outside = qRgb(255, 255, 255);
+        m_outside = MakeArgb(255, 255, 255);
     else
-        m_outside
-            = qRgb(screen->Colors[background].Red, screen->Colors[background].Green, screen->Colors[background].Blue);
+        m_outside = MakeArgb(
+            screen->Colors[background].Red, screen->Colors[background].Green, screen->Colors[background].Blue);
     m_indices.resize(size_t(m_frameWidth));
     m_passes.resize(m_interlaced ? 4 : 1);
     m_passes[0] = std::move(first);
@@ -222,7 +222,7 @@ bool GifRows::frameRow(int y)
     if (!pass) {
         pass = std::make_unique<Pass>(m_bytes);
         FrameHeader ignored;
-        QString error;
+        std::string error;
         if (!OpenAtFrame(*pass, ignored, error))
             return fail(error);
     }
@@ -235,9 +235,9 @@ bool GifRows::frameRow(int y)
     return true;
 }
 
-bool GifRows::readRow(QRgb* row)
+bool GifRows::readRow(Argb* row)
 {
-    if (!m_error.isEmpty() || m_next >= m_height)
+    if (!m_error.empty() || m_next >= m_height)
         return false;
     const int y = m_next++;
     std::fill_n(row, m_width, m_outside);
@@ -253,7 +253,7 @@ bool GifRows::readRow(QRgb* row)
 
 bool GifRows::skipRows(int count)
 {
-    std::vector<QRgb> dropped(static_cast<size_t>(m_width));
+    std::vector<Argb> dropped(static_cast<size_t>(m_width));
     for (int i = 0; i < count; ++i)
         if (!readRow(dropped.data()))
             return false;

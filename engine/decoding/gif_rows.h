@@ -3,11 +3,12 @@
 
 #include "picture_bytes.h"
 
-#include <QString>
-#include <QtGui/qrgb.h>
+#include "platform/pixels.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace mozarina {
@@ -34,16 +35,16 @@ public:
     int width() const { return m_width; }
     int height() const { return m_height; }
     bool start() { return true; }
-    bool readRow(QRgb* row);
+    bool readRow(Argb* row);
     bool skipRows(int count);
     bool holdsAllData() const { return false; }
     std::size_t heldBytes() const { return 0; }
-    QString error() const { return m_error; }
+    std::string error() const { return m_error; }
 
     struct Pass; // one decoder of the frame's data
 
 private:
-    bool fail(const QString& reason);
+    bool fail(const std::string& reason);
     // The frame's pixels decoded to give every row of the screen.
     std::int64_t decodedFramePixels() const;
     // The frame's row `y` (0 at its top) into m_indices.
@@ -53,12 +54,12 @@ private:
     int m_width = 0, m_height = 0;
     int m_left = 0, m_top = 0, m_frameWidth = 0, m_frameHeight = 0;
     bool m_interlaced = false;
-    std::vector<QRgb> m_colours; // by index, transparency made white
-    QRgb m_outside = 0; // the screen beyond the frame
+    std::vector<Argb> m_colours; // by index, transparency made white
+    Argb m_outside = 0; // the screen beyond the frame
     std::vector<std::unique_ptr<Pass>> m_passes;
     std::vector<unsigned char> m_indices;
     int m_next = 0;
-    QString m_error;
+    std::string m_error;
 };
 
 // Passing over a GIF's rows decodes their LZW data, all of the cost.

@@ -5,12 +5,12 @@
 
 namespace mozarina {
 
-HeldRows::HeldRows(QImage image)
+HeldRows::HeldRows(Pixels image)
     : m_image(std::move(image))
 {
 }
 
-bool HeldRows::readRow(QRgb* row)
+bool HeldRows::readRow(Argb* row)
 {
     if (m_next >= height())
         return false;
@@ -26,9 +26,6 @@ bool HeldRows::skipRows(int count)
     return true;
 }
 
-const QRgb* HeldRows::heldRow(int y) const
-{
-    return y >= 0 && y < height() ? reinterpret_cast<const QRgb*>(m_image.constScanLine(y)) : nullptr;
-}
+const Argb* HeldRows::heldRow(int y) const { return y >= 0 && y < height() ? m_image.row(y) : nullptr; }
 
 } // namespace mozarina

@@ -1,7 +1,6 @@
 // A JPEG decoded row by row through libjpeg-turbo, and its pass cost.
 #include "jpeg_rows.h"
 
-#include <QtGlobal>
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -80,7 +79,7 @@ struct JpegRows::State {
     bool multipleScans = false;
     bool skipped = false;
     int mostScans = kMostJpegScans;
-    std::vector<QRgb> dropped; // a row decoded only to be passed over
+    std::vector<Argb> dropped; // a row decoded only to be passed over
     std::vector<JSAMPLE> cmykRow;
     // The bytes when read through a file rather than taken from memory.
     std::unique_ptr<ByteReader> reader;
@@ -240,7 +239,7 @@ bool ReadHeader(JpegRows::State& s)
     if (s.cmyk) {
         s.info.out_color_space = JCS_CMYK;
     } else {
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         s.info.out_color_space = JCS_EXT_BGRA;
 #else
         s.info.out_color_space = JCS_EXT_ARGB;
@@ -345,7 +344,7 @@ bool JpegRows::start()
     return true;
 }
 
-bool JpegRows::readRow(QRgb* row)
+bool JpegRows::readRow(Argb* row)
 {
     State& s = *m_state;
     MOZARINA_JPEG_GUARD(s)
@@ -363,7 +362,7 @@ bool JpegRows::readRow(QRgb* row)
                 y = 255 - y;
                 k = 255 - k;
             }
-            row[x] = qRgb((c * k + 127) / 255, (m * k + 127) / 255, (y * k + 127) / 255);
+            row[x] = MakeArgb(unsigned(c * k + 127) / 255, unsigned(m * k + 127) / 255, unsigned(y * k + 127) / 255);
         }
     }
     return true;
@@ -412,7 +411,7 @@ std::size_t JpegRows::heldBytes() const
     return bytes;
 }
 
-QString JpegRows::error() const { return QString::fromLatin1(m_state->message); }
+std::string JpegRows::error() const { return std::string(m_state->message); }
 
 double JpegPassCost(std::int64_t bytes, std::int64_t pixels)
 {

@@ -3,11 +3,12 @@
 
 #include "picture_bytes.h"
 
-#include <QString>
-#include <QtGui/qrgb.h>
+#include "platform/pixels.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace mozarina {
 
@@ -47,7 +48,7 @@ public:
     // Starts decoding; then readRow() once per row, top to bottom, each
     // filling width() pixels 0xFFRRGGBB.
     bool start();
-    bool readRow(QRgb* row);
+    bool readRow(Argb* row);
     // Passes over the next `count` rows: their data is read through (it
     // must be, to find the rows after) but not turned into pixels. The rows
     // that follow are exactly those a reader going row by row would give.
@@ -59,7 +60,7 @@ public:
     // rows are decoded as they are asked for.
     std::size_t heldBytes() const;
 
-    QString error() const;
+    std::string error() const;
 
     struct State; // libjpeg's state, kept out of this header
 

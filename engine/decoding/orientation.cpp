@@ -38,7 +38,10 @@ int JpegOrientation(const PictureBytes& bytes)
 namespace {
 
 // Where stored pixel (x, y) of a w x h picture lands upright.
-QPoint UprightPlace(int x, int y, int w, int h, int orientation)
+struct Place {
+    int x, y;
+};
+Place UprightPlace(int x, int y, int w, int h, int orientation)
 {
     switch (orientation) {
     case 2:
@@ -62,28 +65,24 @@ QPoint UprightPlace(int x, int y, int w, int h, int orientation)
 
 } // namespace
 
-void PlaceRow(uchar* bits, qsizetype stride, int y, const QRgb* row, int w, int h, int orientation)
+void PlaceRow(Pixels& upright, int y, const Argb* row, int w, int h, int orientation)
 {
     for (int x = 0; x < w; ++x) {
-        const QPoint p = UprightPlace(x, y, w, h, orientation);
-        reinterpret_cast<QRgb*>(bits + p.y() * stride)[p.x()] = row[x];
+        const Place p = UprightPlace(x, y, w, h, orientation);
+        upright.row(p.y)[p.x] = row[x];
     }
 }
 
-QImage Oriented(const QImage& stored, int orientation)
+Pixels Oriented(const Pixels& stored, int orientation)
 {
     if (orientation < 2 || orientation > 8)
         return stored;
     const int w = stored.width(), h = stored.height();
-    QImage upright = orientation >= 5 ? QImage(h, w, stored.format()) : QImage(w, h, stored.format());
+    Pixels upright = orientation >= 5 ? Pixels::Make(h, w) : Pixels::Make(w, h);
     if (upright.isNull())
         return upright;
-    upright.setDotsPerMeterX(stored.dotsPerMeterX());
-    upright.setDotsPerMeterY(stored.dotsPerMeterY());
-    uchar* const bits = upright.bits();
-    const qsizetype stride = upright.bytesPerLine();
     for (int y = 0; y < h; ++y)
-        PlaceRow(bits, stride, y, reinterpret_cast<const QRgb*>(stored.constScanLine(y)), w, h, orientation);
+        PlaceRow(upright, y, stored.row(y), w, h, orientation);
     return upright;
 }
 

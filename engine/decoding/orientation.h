@@ -3,7 +3,7 @@
 
 #include "picture_bytes.h"
 
-#include <QImage>
+#include "platform/pixels.h"
 
 namespace mozarina {
 
@@ -11,13 +11,12 @@ namespace mozarina {
 // the picture data; 1 when there is none or it is out of range.
 int JpegOrientation(const PictureBytes& bytes);
 
-// One stored row placed into the upright picture's pixels (`bits`, rows
-// `stride` bytes apart): taken once before the readers start, since
-// QImage::bits() may detach and so is no call for several threads.
-void PlaceRow(uchar* bits, qsizetype stride, int y, const QRgb* row, int w, int h, int orientation);
+// One stored row y of a w x h picture placed into the upright picture;
+// several threads may place their rows into one picture at once.
+void PlaceRow(Pixels& upright, int y, const Argb* row, int w, int h, int orientation);
 
 // `stored` turned upright by EXIF orientation 1..8 (other values leave it
 // as it is); pixels are moved, never mixed.
-QImage Oriented(const QImage& stored, int orientation);
+Pixels Oriented(const Pixels& stored, int orientation);
 
 } // namespace mozarina

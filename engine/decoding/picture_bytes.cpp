@@ -3,7 +3,6 @@
 
 #include "picture_format.h"
 
-#include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,19 +13,16 @@
 
 namespace mozarina {
 
-QString CannotBeRead(int error)
-{
-    return QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
-}
+std::string CannotBeRead(int error) { return std::string("cannot be read (") + std::strerror(error) + ")"; }
 
 namespace {
 
-QString OpenFailure(int error)
+std::string OpenFailure(int error)
 {
     if (error == ENOENT)
-        return QStringLiteral("no such file");
+        return "no such file";
     if (error == EACCES || error == EPERM)
-        return QStringLiteral("cannot be read (permission denied)");
+        return "cannot be read (permission denied)";
     return CannotBeRead(error);
 }
 
@@ -38,13 +34,12 @@ PictureBytes::~PictureBytes()
         ::close(m_fd);
 }
 
-std::shared_ptr<const PictureBytes> PictureBytes::OpenFile(const QString& path, QString& error)
+std::shared_ptr<const PictureBytes> PictureBytes::OpenFile(const std::string& path, std::string& error)
 {
-    const QByteArray name = QFile::encodeName(path);
     // Opened without waiting, so that no device line hangs the open before
     // it is told what it is; a FIFO then waits for its writer below, as any
     // reader of one does.
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = OpenFailure(errno);
         return nullptr;
@@ -57,7 +52,7 @@ std::shared_ptr<const PictureBytes> PictureBytes::OpenFile(const QString& path, 
         return nullptr;
     }
     if (S_ISDIR(info.st_mode)) {
-        error = QStringLiteral("is a folder, not a file");
+        error = "is a folder, not a file";
         return nullptr;
     }
     const int flags = ::fcntl(fd, F_GETFL);
@@ -75,29 +70,30 @@ std::shared_ptr<const PictureBytes> PictureBytes::OpenFile(const QString& path, 
     return bytes;
 }
 
-std::shared_ptr<const PictureBytes> PictureBytes::ReadStream(int fd, QString& error)
+std::shared_ptr<const PictureBytes> PictureBytes::ReadStream(int fd, std::string& error)
 {
-    // Grown by hand, never beyond the limit and one piece: the array's own
+    // Grown by hand, never beyond the limit and one piece: the vector's own
     // doubling would take up to twice the limit before the input is refused.
-    constexpr qsizetype kPiece = 1 << 16;
-    QByteArray bytes;
+    constexpr std::size_t kPiece = 1 << 16;
+    constexpr std::size_t kMost = std::size_t(kMaxDecodedBytes) + kPiece;
+    ByteVector bytes;
     for (;;) {
         if (bytes.capacity() - bytes.size() < kPiece)
-            bytes.reserve(std::min<qsizetype>(2 * bytes.capacity() + kPiece, kMaxDecodedBytes + kPiece));
-        const qsizetype before = bytes.size();
-        const qsizetype room = std::min<qsizetype>(kPiece, bytes.capacity() - before);
+            bytes.reserve(std::min(2 * bytes.capacity() + kPiece, kMost));
+        const std::size_t before = bytes.size();
+        const std::size_t room = std::min(kPiece, bytes.capacity() - before);
         bytes.resize(before + room);
         ssize_t n;
         do
-            n = ::read(fd, bytes.data() + before, size_t(room));
+            n = ::read(fd, bytes.data() + before, room);
         while (n < 0 && errno == EINTR);
         if (n < 0) {
             error = CannotBeRead(errno);
             return nullptr;
         }
-        bytes.resize(before + qsizetype(n));
-        if (bytes.size() > kMaxDecodedBytes) {
-            error = QStringLiteral("picture too large (more than %1 MiB of file)").arg(kMaxDecodedBytes >> 20);
+        bytes.resize(before + std::size_t(n));
+        if (std::int64_t(bytes.size()) > kMaxDecodedBytes) {
+            error = "picture too large (more than " + std::to_string(kMaxDecodedBytes >> 20) + " MiB of file)";
             return nullptr;
         }
         if (n == 0)
@@ -106,18 +102,15 @@ std::shared_ptr<const PictureBytes> PictureBytes::ReadStream(int fd, QString& er
     return FromMemory(std::move(bytes));
 }
 
-std::shared_ptr<const PictureBytes> PictureBytes::FromMemory(QByteArray bytes)
+std::shared_ptr<const PictureBytes> PictureBytes::FromMemory(ByteVector bytes)
 {
     std::shared_ptr<PictureBytes> held(new PictureBytes);
-    held->m_size = bytes.size();
+    held->m_size = std::int64_t(bytes.size());
     held->m_bytes = std::move(bytes);
     return held;
 }
 
-const unsigned char* PictureBytes::memory() const
-{
-    return m_fd < 0 ? reinterpret_cast<const unsigned char*>(m_bytes.constData()) : nullptr;
-}
+const unsigned char* PictureBytes::memory() const { return m_fd < 0 ? m_bytes.data() : nullptr; }
 
 std::int64_t PictureBytes::readAt(std::int64_t offset, void* into, std::size_t size) const
 {
@@ -130,7 +123,7 @@ std::int64_t PictureBytes::readAt(std::int64_t offset, void* into, std::size_t s
             return 0;
         const std::size_t n = std::min<std::size_t>(size, std::size_t(m_size - offset));
         if (n > 0) // a read of nothing may come with no buffer
-            std::memcpy(into, m_bytes.constData() + offset, n);
+            std::memcpy(into, m_bytes.data() + offset, n);
         return std::int64_t(n);
     }
     ssize_t n;

@@ -1,13 +1,16 @@
 // A picture's bytes, from a file, memory or a stream, and readers of them.
 #pragma once
 
-#include <QByteArray>
-#include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace mozarina {
+
+// A picture's bytes held in memory.
+using ByteVector = std::vector<std::uint8_t>;
 
 // The bytes of one picture, shared by every reader of it: a file, read
 // with pread at each reader's own offset (never mapped, so a file cut short
@@ -15,7 +18,7 @@ namespace mozarina {
 // Any number of readers can read them independently.
 // "cannot be read (REASON)", the reason being the system's text for `error`
 // (an errno value).
-QString CannotBeRead(int error);
+std::string CannotBeRead(int error);
 
 class PictureBytes {
 public:
@@ -23,17 +26,17 @@ public:
     PictureBytes(const PictureBytes&) = delete;
     PictureBytes& operator=(const PictureBytes&) = delete;
 
-    // nullptr with `error` set ("no such file", "cannot be read (...)", "is
+    // `path` in UTF-8. nullptr with `error` set ("no such file", "cannot be read (...)", "is
     // a folder, not a file") when the file cannot be opened for reading.
     // A pipe or other stream named by the path is read whole at once, as
     // by ReadStream.
-    static std::shared_ptr<const PictureBytes> OpenFile(const QString& path, QString& error);
-    static std::shared_ptr<const PictureBytes> FromMemory(QByteArray bytes);
+    static std::shared_ptr<const PictureBytes> OpenFile(const std::string& path, std::string& error);
+    static std::shared_ptr<const PictureBytes> FromMemory(ByteVector bytes);
     // Everything a stream (e.g. standard input) gives, held in memory;
     // nullptr with `error` set on a read error or as soon as it passes
     // kMaxDecodedBytes ("picture too large (more than 512 MiB of file)"),
     // never holding much more.
-    static std::shared_ptr<const PictureBytes> ReadStream(int fd, QString& error);
+    static std::shared_ptr<const PictureBytes> ReadStream(int fd, std::string& error);
 
     // Up to `size` bytes from `offset` (fewer only at the end of the data, 0
     // there), -1 with errno set on a read error.
@@ -47,7 +50,7 @@ private:
     PictureBytes() = default;
     int m_fd = -1;
     std::int64_t m_size = 0;
-    QByteArray m_bytes;
+    ByteVector m_bytes;
 };
 
 // One reader's place in a picture's bytes.

@@ -5,11 +5,9 @@
 #include "picture_format.h"
 #include "row_source.h"
 
-#include <QByteArray>
-#include <QImage>
-#include <QString>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace mozarina {
 
@@ -20,7 +18,7 @@ namespace mozarina {
 struct OpenedPicture {
     std::unique_ptr<RowSource> rows;
     int orientation = 1;
-    QString error;
+    std::string error;
 
     bool ok() const { return rows != nullptr; }
     // Orientations 5..8 swap width and height.
@@ -33,25 +31,26 @@ struct OpenedPicture {
 // the first bytes whatever the file is called; no other format is tried.
 // JPEG, PNG and GIF are streamed through libjpeg-turbo, libpng and giflib
 // (read with pread, so a file changed while it is read is damage, not a
-// crash); BMP and ICO are decoded whole, by Qt's readers but for
-// run-length BMPs. On failure `error` is a short English
+// crash); BMP and ICO are decoded whole, by the decoder installed
+// (foreign_decoder.h) but for run-length BMPs and an icon's PNG image. On
+// failure `error` is a short English
 // reason: "no such file", "cannot be read (permission denied)", "is a
 // folder, not a file", "empty file", "not a picture (...)", "damaged
 // picture (...)", "picture too large (...)".
-OpenedPicture OpenPictureFile(const QString& path);
+OpenedPicture OpenPictureFile(const std::string& path);
 // The same for a picture held in memory, or one read whole from a stream
 // such as standard input (PictureBytes::ReadStream).
-OpenedPicture OpenPictureBytes(QByteArray bytes);
+OpenedPicture OpenPictureBytes(ByteVector bytes);
 OpenedPicture OpenPictureStream(int fd);
-// An upright picture already decoded (QImage::Format_RGB32), shared.
-OpenedPicture OpenPictureImage(QImage image);
+// An upright picture already decoded, opaque, shared.
+OpenedPicture OpenPictureImage(Pixels image);
 
 // A whole decoded picture, upright, or why there is none. On success
-// `image` is QImage::Format_RGB32 (an alpha channel composed over white)
-// and `error` is empty; on failure `image` is null.
+// `image` is opaque (an alpha channel composed over white) and `error` is
+// empty; on failure `image` is null.
 struct DecodedPicture {
-    QImage image;
-    QString error;
+    Pixels image;
+    std::string error;
 
     bool ok() const { return !image.isNull(); }
 };
@@ -59,7 +58,7 @@ struct DecodedPicture {
 // The whole picture through OpenPictureFile/Bytes: the desktop program and
 // the command line so see the same pixels. A big JPEG is decoded by several
 // readers at once, straight into the one image returned.
-DecodedPicture LoadPictureFile(const QString& path);
-DecodedPicture LoadPictureBytes(QByteArray bytes);
+DecodedPicture LoadPictureFile(const std::string& path);
+DecodedPicture LoadPictureBytes(ByteVector bytes);
 
 } // namespace mozarina

@@ -5,7 +5,6 @@
 #include "picture_format.h"
 #include "row_source.h"
 
-#include <QImage>
 #include <cstdint>
 #include <memory>
 
@@ -15,27 +14,27 @@ namespace mozarina {
 // the desktop program's picture): nothing to decode, any number of readers.
 class HeldRows final : public RowSource {
 public:
-    // `image` must be QImage::Format_RGB32; it is shared, not copied.
-    explicit HeldRows(QImage image);
+    // `image` is opaque; it is shared, not copied.
+    explicit HeldRows(Pixels image);
 
     int width() const override { return m_image.width(); }
     int height() const override { return m_image.height(); }
-    bool readRow(QRgb* row) override;
+    bool readRow(Argb* row) override;
     bool skipRows(int count) override;
-    QString error() const override { return {}; }
+    std::string error() const override { return {}; }
     std::unique_ptr<RowSource> another() const override { return std::make_unique<HeldRows>(m_image); }
-    const QRgb* heldRow(int y) const override;
+    const Argb* heldRow(int y) const override;
 
-    const QImage& image() const { return m_image; }
+    const Pixels& image() const { return m_image; }
 
 private:
-    QImage m_image;
+    Pixels m_image;
     int m_next = 0;
 };
 
 // A RowSource over a decoder that streams rows, shaped like JpegRows:
 // default-constructible, with openReader(ByteReader), width(), height(),
-// start(), readRow(QRgb*), skipRows(int), holdsAllData(), heldBytes() and
+// start(), readRow(Argb*), skipRows(int), holdsAllData(), heldBytes() and
 // error(). The declared size, with the data the decoder holds, is checked
 // against kMaxDecodedBytes before decoding starts.
 template <class Decoder> class StreamedRows final : public RowSource {
@@ -45,7 +44,7 @@ public:
 
     // The source from the start of `bytes`, or nullptr with `error` set.
     static std::unique_ptr<StreamedRows> Open(
-        const std::shared_ptr<const PictureBytes>& bytes, PassCost cost, QString& error)
+        const std::shared_ptr<const PictureBytes>& bytes, PassCost cost, std::string& error)
     {
         std::unique_ptr<StreamedRows> rows(new StreamedRows(bytes, cost));
         Decoder& d = rows->m_decoder;
@@ -63,28 +62,28 @@ public:
 
     int width() const override { return m_decoder.width(); }
     int height() const override { return m_decoder.height(); }
-    bool readRow(QRgb* row) override
+    bool readRow(Argb* row) override
     {
-        if (!m_error.isEmpty() || m_next >= height())
+        if (!m_error.empty() || m_next >= height())
             return false;
         ++m_next;
         return m_decoder.readRow(row) || failed();
     }
     bool skipRows(int count) override
     {
-        if (!m_error.isEmpty() || count < 0 || count > height() - m_next)
+        if (!m_error.empty() || count < 0 || count > height() - m_next)
             return false;
         m_next += count;
         return m_decoder.skipRows(count) || failed();
     }
-    QString error() const override { return m_error; }
+    std::string error() const override { return m_error; }
     std::unique_ptr<RowSource> another() const override
     {
         // Nor is a second reader worth having where passing over rows costs
         // as much as reading them.
-        if (!m_error.isEmpty() || m_decoder.holdsAllData() || passCost() >= 1.0)
+        if (!m_error.empty() || m_decoder.holdsAllData() || passCost() >= 1.0)
             return nullptr;
-        QString ignored;
+        std::string ignored;
         std::unique_ptr<StreamedRows> second = Open(m_bytes, m_passCost, ignored);
         if (!second || second->width() != width() || second->height() != height())
             return nullptr;
@@ -120,7 +119,7 @@ private:
     PassCost m_passCost;
     Decoder m_decoder;
     int m_next = 0;
-    QString m_error;
+    std::string m_error;
 };
 
 } // namespace mozarina

@@ -41,7 +41,7 @@ struct PngRows::State {
     std::unique_ptr<PngInflate> inflate;
     std::int64_t realLeft = 0;
     std::int64_t startOffset = 0;
-    std::optional<QString> oneStageError; // the reason a failure of two stages is given
+    std::optional<std::string> oneStageError; // the reason a failure of two stages is given
     char message[160] = {};
 };
 
@@ -187,7 +187,7 @@ bool PngRows::start()
 {
     State& s = *m_state;
     MOZARINA_PNG_GUARD(s)
-    // Whatever the colour type, 8-bit BGRA: QRgb's bytes on a
+    // Whatever the colour type, 8-bit BGRA: Argb's bytes on a
     // little-endian processor. Opaque 8-bit RGB comes as it is stored.
     s.rgb = s.opaque && !s.interlaced && png_get_color_type(s.png, s.info) == PNG_COLOR_TYPE_RGB
         && png_get_bit_depth(s.png, s.info) == 8;
@@ -244,7 +244,7 @@ const png_byte* NextRow(PngRows::State& s, png_bytep into)
 
 } // namespace
 
-bool PngRows::readRow(QRgb* row)
+bool PngRows::readRow(Argb* row)
 {
     State& s = *m_state;
     if (!s.started || s.nextRow >= s.height)
@@ -254,10 +254,10 @@ bool PngRows::readRow(QRgb* row)
     if (s.rgb) {
         const png_byte* p = NextRow(s, s.row.data());
         for (int x = 0; x < s.width; ++x, p += 3)
-            row[x] = qRgb(p[0], p[1], p[2]);
+            row[x] = MakeArgb(p[0], p[1], p[2]);
         return true;
     }
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     // Without alpha the row is decoded in place: there is nothing to compose.
     if (s.opaque && !s.interlaced) {
         NextRow(s, reinterpret_cast<png_bytep>(row));
@@ -266,9 +266,9 @@ bool PngRows::readRow(QRgb* row)
     const png_byte* bgra = NextRow(s, s.row.data());
     std::memcpy(row, bgra, std::size_t(s.width) * 4);
     for (int x = 0; x < s.width; ++x) {
-        const QRgb p = row[x];
-        if (qAlpha(p) != 255)
-            row[x] = OverWhite(qRed(p), qGreen(p), qBlue(p), qAlpha(p));
+        const Argb p = row[x];
+        if (ArgbAlpha(p) != 255)
+            row[x] = OverWhite(ArgbRed(p), ArgbGreen(p), ArgbBlue(p), ArgbAlpha(p));
     }
 #else
     const png_byte* bgra = NextRow(s, s.row.data());
@@ -291,11 +291,11 @@ bool PngRows::skipRows(int count)
     return true;
 }
 
-QString PngRows::error() const
+std::string PngRows::error() const
 {
     State& s = *m_state;
     if (!s.inflate || !s.failed)
-        return QString::fromLatin1(s.message);
+        return std::string(s.message);
     // Two stages fail where one does, but not always first with the same
     // complaint: the reason is one stage's.
     if (!s.oneStageError) {
@@ -304,7 +304,7 @@ QString PngRows::error() const
         reader.skip(s.startOffset);
         const bool read
             = one.openReader(std::move(reader), PngStages::One) && one.start() && one.skipRows(one.height());
-        s.oneStageError = read ? QString::fromLatin1(s.message) : one.error();
+        s.oneStageError = read ? std::string(s.message) : one.error();
     }
     return *s.oneStageError;
 }

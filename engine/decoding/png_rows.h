@@ -3,10 +3,11 @@
 
 #include "picture_bytes.h"
 
-#include <QString>
-#include <QtGui/qrgb.h>
+#include "platform/pixels.h"
+
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace mozarina {
 
@@ -52,12 +53,12 @@ public:
 
     // Starts decoding; then readRow() once per row, top to bottom.
     bool start();
-    bool readRow(QRgb* row);
+    bool readRow(Argb* row);
     // Passes over the next `count` rows: their data must be inflated to
     // find the rows after, but they are not composed.
     bool skipRows(int count);
 
-    QString error() const;
+    std::string error() const;
 
     struct State; // libpng's state, kept out of this header
 

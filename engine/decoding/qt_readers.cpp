@@ -2,15 +2,106 @@
 #include "qt_readers.h"
 
 #include "alpha.h"
-#include "picture_checks.h"
-#include "picture_opening.h"
 
+#include "engine/qt_pixels.h"
+
+#include <QIODevice>
 #include <QImageReader>
+#include <QtEndian>
+#include <algorithm>
+#include <memory>
 #include <mutex>
 
 namespace mozarina {
 
 namespace {
+
+// Qt's readers over a picture's bytes, so that a file is read the same way
+// for every format.
+class ByteDevice final : public QIODevice {
+public:
+    explicit ByteDevice(const PictureBytes& bytes)
+        : m_bytes(bytes)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    qint64 size() const override { return m_bytes.size(); }
+    bool seek(qint64 pos) override
+    {
+        if (!QIODevice::seek(pos))
+            return false;
+        m_offset = pos;
+        return true;
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const std::int64_t n = m_bytes.readAt(m_offset, data, static_cast<std::size_t>(maxSize));
+        if (n > 0)
+            m_offset += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const PictureBytes& m_bytes;
+    std::int64_t m_offset = 0;
+};
+
+// Serves a patched copy of a file's first bytes, then the rest of the file
+// shifted by what the patch adds.
+class PatchedStart : public QIODevice {
+public:
+    PatchedStart(QIODevice& device, QByteArray start, qint64 replaced)
+        : m_device(device)
+        , m_start(std::move(start))
+        , m_replaced(replaced)
+    {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_device.size() - m_replaced + m_start.size(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 at = pos();
+        if (at < m_start.size()) {
+            const qint64 n = std::min(maxSize, m_start.size() - at);
+            std::copy_n(m_start.constData() + at, n, data);
+            return n;
+        }
+        if (!m_device.seek(at - m_start.size() + m_replaced))
+            return -1;
+        const qint64 n = m_device.read(data, maxSize);
+        return n == 0 && maxSize > 0 ? -1 : n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QIODevice& m_device;
+    const QByteArray m_start;
+    const qint64 m_replaced;
+};
+
+// A BMP with the 56-byte header (bit masks, alpha mask included) presented
+// to Qt's reader as the same picture with a 108-byte header, which it
+// reads; nullptr for any other BMP. The device must outlive the result.
+std::unique_ptr<QIODevice> BmpWithLongerHeader(QIODevice& device)
+{
+    constexpr int kFileHeader = 14, kV3 = 56, kV4 = 108;
+    QByteArray start = device.peek(kFileHeader + kV3);
+    if (start.size() < kFileHeader + kV3 || qFromLittleEndian<quint32>(start.constData() + 14) != kV3)
+        return nullptr;
+    // The same fields, then a colour space of zeros and the V4 size; the
+    // palette and pixels move down by as much.
+    start.append(QByteArray(kV4 - kV3, '\0'));
+    qToLittleEndian<quint32>(kV4, start.data() + 14);
+    qToLittleEndian<quint32>(qFromLittleEndian<quint32>(start.constData() + 2) + (kV4 - kV3), start.data() + 2);
+    qToLittleEndian<quint32>(qFromLittleEndian<quint32>(start.constData() + 10) + (kV4 - kV3), start.data() + 10);
+    return std::make_unique<PatchedStart>(device, std::move(start), kFileHeader + kV3);
+}
 
 const char* QtFormatOf(PictureKind kind)
 {
@@ -19,8 +110,6 @@ const char* QtFormatOf(PictureKind kind)
         return "bmp";
     case PictureKind::Ico:
         return "ico";
-    case PictureKind::Png:
-        return "png";
     default:
         return nullptr;
     }
@@ -36,37 +125,21 @@ QImage Opaque(QImage picture)
     for (int y = 0; y < picture.height(); ++y) {
         QRgb* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
         for (int x = 0; x < picture.width(); ++x)
-            line[x] = OverWhite(qRed(line[x]), qGreen(line[x]), qBlue(line[x]), qAlpha(line[x]));
+            line[x] = OverWhite(ArgbRed(line[x]), ArgbGreen(line[x]), ArgbBlue(line[x]), ArgbAlpha(line[x]));
     }
     picture.reinterpretAsFormat(QImage::Format_RGB32);
     return picture;
 }
 
+ForeignPicture Refused(std::string reason) { return { Pixels(), std::move(reason) }; }
+
 } // namespace
 
-OpenedPicture DecodeWithQt(QIODevice& given, PictureKind kind, std::int64_t held)
+ForeignPicture DecodeWithQt(const PictureBytes& bytes, PictureKind kind, int image, std::int64_t held)
 {
+    ByteDevice given(bytes);
     const std::unique_ptr<QIODevice> patched = kind == PictureKind::Bmp ? BmpWithLongerHeader(given) : nullptr;
     QIODevice& device = patched ? *patched : given;
-    if (kind == PictureKind::Bmp) {
-        if (const QString problem = CheckBmpHeader(device.peek(64), device.size(), held); !problem.isEmpty())
-            return Failed(problem);
-    }
-    if (kind == PictureKind::Bmp && IsBmpRunLengths(device)) {
-        RunLengthPicture rle = DecodeBmpRunLengths(device);
-        if (rle.image.isNull())
-            return Failed(Damaged(rle.error));
-        return OpenPictureImage(std::move(rle.image));
-    }
-    const IconChoice icon = kind == PictureKind::Ico ? ChooseIconImage(device) : IconChoice();
-    if (icon.png) {
-        QByteArray png;
-        if (icon.size <= device.size() && device.seek(icon.offset))
-            png = device.read(icon.size);
-        if (png.size() != icon.size || icon.size == 0)
-            return Failed(Damaged(QStringLiteral("image data cut short")));
-        return OpenPng(PictureBytes::FromMemory(std::move(png)));
-    }
     // Our own size limit is the one that counts; Qt's default one is lower.
     // Set once: the limit is a global, and pictures decode on many threads.
     static std::once_flag limitSet;
@@ -74,17 +147,17 @@ OpenedPicture DecodeWithQt(QIODevice& given, PictureKind kind, std::int64_t held
     QImageReader reader(&device, QtFormatOf(kind));
     reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(false);
-    if (icon.index > 0 && !reader.jumpToImage(icon.index))
-        return Failed(Damaged(reader.errorString()));
+    if (image > 0 && !reader.jumpToImage(image))
+        return Refused(Damaged(reader.errorString().toStdString()));
     const QSize size = reader.size();
     if (size.isValid() && !FitsDecoded(size.width(), size.height(), 4, held))
-        return Failed(TooLarge(size.width(), size.height()));
-    QImage image = reader.read();
-    if (image.isNull())
-        return Failed(Damaged(reader.errorString()));
-    if (!FitsDecoded(image.width(), image.height()))
-        return Failed(TooLarge(image.width(), image.height()));
-    return OpenPictureImage(Opaque(std::move(image)));
+        return Refused(TooLarge(size.width(), size.height()));
+    QImage decoded = reader.read();
+    if (decoded.isNull())
+        return Refused(Damaged(reader.errorString().toStdString()));
+    if (!FitsDecoded(decoded.width(), decoded.height()))
+        return Refused(TooLarge(decoded.width(), decoded.height()));
+    return { ViewOf(Opaque(std::move(decoded))), std::string() };
 }
 
 } // namespace mozarina

@@ -11,7 +11,7 @@ ReadAheadRows::ReadAheadRows(RowSource& rows)
     , m_rowLength(static_cast<size_t>(std::max(rows.width(), 1)))
     // About a MiB of rows, eight at least.
     , m_capacity(std::max<size_t>(8, (size_t(1) << 18) / m_rowLength))
-    , m_ring(std::make_unique_for_overwrite<QRgb[]>(m_rowLength * m_capacity))
+    , m_ring(std::make_unique_for_overwrite<Argb[]>(m_rowLength * m_capacity))
 {
     try {
         m_thread = std::thread([this] { decode(); });
@@ -59,7 +59,7 @@ void ReadAheadRows::decode()
     m_changed.notify_all();
 }
 
-bool ReadAheadRows::readRow(QRgb* row)
+bool ReadAheadRows::readRow(Argb* row)
 {
     if (!m_thread.joinable())
         return m_rows.readRow(row);
@@ -80,11 +80,11 @@ bool ReadAheadRows::readRow(QRgb* row)
     return true;
 }
 
-QString ReadAheadRows::error() const
+std::string ReadAheadRows::error() const
 {
     // Written before the thread ends, which readRow() has seen by then.
     std::lock_guard lock(m_mutex);
-    return m_ended || !m_thread.joinable() ? m_rows.error() : QString();
+    return m_ended || !m_thread.joinable() ? m_rows.error() : std::string();
 }
 
 } // namespace mozarina

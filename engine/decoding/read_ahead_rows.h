@@ -22,9 +22,9 @@ public:
 
     int width() const override { return m_rows.width(); }
     int height() const override { return m_rows.height(); }
-    bool readRow(QRgb* row) override;
-    bool skipRows(int count) override { return count == 0 && error().isEmpty(); }
-    QString error() const override;
+    bool readRow(Argb* row) override;
+    bool skipRows(int count) override { return count == 0 && error().empty(); }
+    std::string error() const override;
 
 private:
     void decode();
@@ -32,7 +32,7 @@ private:
     RowSource& m_rows;
     const size_t m_rowLength;
     const size_t m_capacity;
-    std::unique_ptr<QRgb[]> m_ring;
+    std::unique_ptr<Argb[]> m_ring;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     size_t m_written = 0;

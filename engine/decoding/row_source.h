@@ -1,9 +1,10 @@
 // A decoded picture handed out row by row.
 #pragma once
 
-#include <QString>
-#include <QtGui/qrgb.h>
+#include "platform/pixels.h"
+
 #include <memory>
+#include <string>
 
 namespace mozarina {
 
@@ -21,11 +22,11 @@ public:
     virtual int width() const = 0;
     virtual int height() const = 0;
     // Fills width() opaque pixels 0xFFRRGGBB with the next row.
-    virtual bool readRow(QRgb* row) = 0;
+    virtual bool readRow(Argb* row) = 0;
     // Passes over the next `count` rows, as if read; the rows after are
     // exactly the same either way. False when fewer rows are left.
     virtual bool skipRows(int count) = 0;
-    virtual QString error() const = 0;
+    virtual std::string error() const = 0;
 
     // Another reader of the same picture from its first row, to run on
     // another thread beside this one, or nullptr when the picture cannot be
@@ -40,7 +41,7 @@ public:
     virtual int rowStep() const { return 1; }
     // Row y when the whole picture is held in memory (the source then
     // needs no reading), else nullptr.
-    virtual const QRgb* heldRow(int y) const
+    virtual const Argb* heldRow(int y) const
     {
         (void)y;
         return nullptr;

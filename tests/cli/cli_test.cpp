@@ -3,6 +3,7 @@
 #include "engine/conversion_engine.h"
 #include "engine/decoding/picture_file.h"
 #include "engine/picture_conversion.h"
+#include "engine/qt_pixels.h"
 #include "platform/cp932.h"
 #include "run_convert.h"
 #include "support/glyph_entry.h"
@@ -30,9 +31,9 @@ QString Data(const QString& name) { return QStringLiteral(MOZARINA_TEST_DATA "/"
 std::string DesktopText(const QString& file, int columns, int fontSize)
 {
     const DecodedPicture decoded = LoadPictureFile(file);
-    EXPECT_TRUE(decoded.ok()) << decoded.error.toStdString();
+    EXPECT_TRUE(decoded.ok()) << decoded.error;
     RasterSurface original;
-    original.setPicture(decoded.image);
+    original.setPicture(ToQImage(decoded.image));
     RasterSurface cell;
     SetFont(cell, kScanFace, fontSize);
     ConversionEngine engine;

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (qsizetype at = qsizetype(paletteAt); at + 3 < bytes.size() && at < paletteAt + 4 * (four ? 16 : 256); at += 4)
         colours.insert(qRgb(quint8(bytes[at + 2]), quint8(bytes[at + 1]), quint8(bytes[at])));
     for (int y = 0; y < whole.image.height(); ++y) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(whole.image.constScanLine(y));
+        const QRgb* line = whole.image.row(y);
         for (int x = 0; x < whole.image.width(); ++x)
             if (!colours.contains(line[x])) {
                 std::fprintf(stderr, "fuzz check failed: pixel (%d, %d) %08x in no palette entry\n", x, y, line[x]);

@@ -3,6 +3,7 @@
 // and the same art whatever the number of threads.
 
 #include "engine/cell_choice.h"
+#include "engine/qt_pixels.h"
 #include "support/noisy_picture.h"
 
 #include <QPainter>
@@ -20,8 +21,9 @@ GlyphSet Measured(
 }
 
 // The cells of one row of art for `picture`.
-std::vector<ArtCell> Choose(const GlyphSet& set, const QImage& picture, const CellStyle& style, int threads = 1)
+std::vector<ArtCell> Choose(const GlyphSet& set, const QImage& image, const CellStyle& style, int threads = 1)
 {
+    const Pixels picture = ViewOf(image);
     const CellChooser chooser(set, style, threads);
     std::vector<ArtCell> cells;
     int next = 0;
@@ -213,10 +215,10 @@ TEST(CellChoice, GrayByLumaOrByTheMean)
     QImage two(2, 1, QImage::Format_RGB32);
     two.setPixel(0, 0, qRgb(0, 0, 255));
     two.setPixel(1, 0, qRgb(0, 255, 0));
-    const LevelMap byLuma = MakeLevelMap(two, true, std::nullopt, false, true);
+    const LevelMap byLuma = MakeLevelMap(ViewOf(two), true, std::nullopt, false, true);
     EXPECT_EQ(byLuma[29], 0);
     EXPECT_EQ(byLuma[150], 255);
-    const LevelMap byMean = MakeLevelMap(two, true, std::nullopt, false, false);
+    const LevelMap byMean = MakeLevelMap(ViewOf(two), true, std::nullopt, false, false);
     EXPECT_EQ(byMean[29], 29);
     EXPECT_EQ(byMean[150], 150);
 }

@@ -2,6 +2,8 @@
 
 #include "engine/decoding/picture_file.h"
 #include "engine/decoding/picture_rows.h"
+#include "engine/decoding/qt_readers.h"
+#include "engine/qt_pixels.h"
 
 #include <QtGlobal>
 #include <algorithm>
@@ -15,6 +17,10 @@ using namespace mozarina;
 namespace {
 
 constexpr std::int64_t kMostPixelsChecked = std::int64_t(1) << 20;
+
+// BMPs and icons decoded by Qt's readers, as in both programs; installed
+// before the fuzzer's first input.
+[[maybe_unused]] const bool kQtReadersInstalled = (SetForeignDecoder(DecodeWithQt), true);
 
 [[noreturn]] void Fault(const char* what, int y = -1)
 {
@@ -38,9 +44,7 @@ DecodedPicture CheckRowsMatchWhole(const QByteArray& bytes)
     // A picture decoded whole (BMP, ICO) is already the whole decode: a
     // second one would only hold it twice.
     if (auto* held = opened.ok() ? dynamic_cast<HeldRows*>(opened.rows.get()) : nullptr) {
-        const QImage& image = held->image();
-        if (image.format() != QImage::Format_RGB32)
-            Fault("held picture not RGB32");
+        const Pixels& image = held->image();
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
                 if (qAlpha(held->heldRow(y)[x]) != 255)
@@ -53,7 +57,7 @@ DecodedPicture CheckRowsMatchWhole(const QByteArray& bytes)
     if (opened.ok() && std::int64_t(opened.rows->width()) * opened.rows->height() > kMostPixelsChecked) {
         std::vector<QRgb> row(static_cast<size_t>(opened.rows->width()));
         for (int y = 0; y < std::min(opened.rows->height(), 64) && opened.rows->readRow(row.data()); ++y) { }
-        return { QImage(), QStringLiteral("not checked") };
+        return { Pixels(), "not checked" };
     }
     const bool opens = opened.ok();
     const int orientation = opened.orientation;
@@ -66,8 +70,8 @@ DecodedPicture CheckRowsMatchWhole(const QByteArray& bytes)
             Fault("decoded whole, not opened");
         return whole;
     }
-    if (whole.ok() && (whole.image.format() != QImage::Format_RGB32 || whole.image.size() != upright))
-        Fault("whole picture of another size or format");
+    if (whole.ok() && (whole.image.width() != upright.width() || whole.image.height() != upright.height()))
+        Fault("whole picture of another size");
     // Rows read one by one from the top, then from a row that depends on
     // the picture after passing over those above, as a further reader does.
     const int skipped = h > 0 ? int(std::uint32_t(qHash(bytes)) % std::uint32_t(h)) : 0;
@@ -85,13 +89,12 @@ DecodedPicture CheckRowsMatchWhole(const QByteArray& bytes)
                 if (qAlpha(pixel) != 255)
                     Fault("pixel not opaque", y);
             // Only an upright picture's rows are the whole picture's rows.
-            if (whole.ok() && orientation == 1
-                && !std::equal(row.begin(), row.end(), reinterpret_cast<const QRgb*>(whole.image.constScanLine(y))))
+            if (whole.ok() && orientation == 1 && !std::equal(row.begin(), row.end(), whole.image.row(y)))
                 Fault(first == 0 ? "row differs from the whole picture" : "row differs after a skip", y);
         }
         if (ok != whole.ok())
             Fault(ok ? "rows read, whole decode failed" : "rows failed, whole decode succeeded");
-        if (!ok && reader.rows->error().isEmpty())
+        if (!ok && reader.rows->error().empty())
             Fault("rows failed without a reason");
         if (!ok && first == 0 && reader.rows->error() != whole.error)
             Fault("rows and whole decode fail for different reasons");

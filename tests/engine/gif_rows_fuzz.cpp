@@ -35,7 +35,7 @@ int ReadMemory(GifFileType* gif, GifByteType* into, int size)
 // here as giflib's own DGifSlurp does, each pixel compared with the row the
 // program gives at its place on the screen. Frames of more than 4 Mpixel are
 // left out.
-void CheckFrame(const QByteArray& bytes, const QImage& whole)
+void CheckFrame(const QByteArray& bytes, const Pixels& whole)
 {
     Memory memory { &bytes };
     int error = 0;
@@ -72,7 +72,7 @@ void CheckFrame(const QByteArray& bytes, const QImage& whole)
     }
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     for (int y = 0; ok && y < d.Height && d.Top + y < whole.height(); ++y) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(whole.constScanLine(d.Top + y));
+        const QRgb* line = whole.row(d.Top + y);
         for (int x = 0; x < d.Width && d.Left + x < whole.width(); ++x) {
             const int index = pixels[size_t(y) * size_t(d.Width) + size_t(x)];
             QRgb expected = qRgb(255, 255, 255);

@@ -9,6 +9,7 @@
 
 #include "engine/glyph_cache.h"
 #include "engine/picture_conversion.h"
+#include "engine/qt_pixels.h"
 
 #include <QDir>
 #include <QFile>
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int y = 0; y < ramp.height(); ++y)
         for (int x = 0; x < ramp.width(); ++x)
             ramp.setPixel(x, y, qRgb(x * 17, y * 85, 255 - x * 17));
-    (void)engine.PictureToText(ramp);
-    (void)ConvertPicture(OpenPictureImage(ramp), 40, engine.CellW, engine.CellH, engine);
+    (void)engine.PictureToText(ViewOf(ramp));
+    (void)ConvertPicture(OpenPictureImage(ViewOf(ramp)), 40, engine.CellW, engine.CellH, engine);
     return 0;
 }

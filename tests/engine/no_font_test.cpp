@@ -1,5 +1,6 @@
 #include "engine/conversion_engine.h"
 #include "engine/picture_conversion.h"
+#include "engine/qt_pixels.h"
 
 #include <QGuiApplication>
 #include <gtest/gtest.h>

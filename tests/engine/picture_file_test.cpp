@@ -1,9 +1,11 @@
 #include "data/bad_pictures.h"
 #include "data/hostile_pictures.h"
 #include "engine/conversion_engine.h"
+#include "engine/decoding/orientation.h"
 #include "engine/decoding/picture_file.h"
 #include "engine/decoding/reader_bands.h"
 #include "engine/picture_conversion.h"
+#include "engine/qt_pixels.h"
 #include "platform/stretch_copy.h"
 #include "support/noisy_picture.h"
 
@@ -47,6 +49,16 @@ struct Good {
     int tolerance; // per channel, for lossy formats
 };
 
+// Every pixel opaque, as every decoder gives them.
+bool Opaque(const Pixels& picture)
+{
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (ArgbAlpha(picture.pixel(x, y)) != 0xFF)
+                return false;
+    return true;
+}
+
 void ExpectNear(QRgb actual, QRgb expected, int tolerance)
 {
     EXPECT_NEAR(qRed(actual), qRed(expected), tolerance) << std::hex << actual;
@@ -56,7 +68,7 @@ void ExpectNear(QRgb actual, QRgb expected, int tolerance)
 
 TEST(LoadPictureFile, DecodesEveryFormatToOpaqueRgb32)
 {
-    const QImage reference = LoadPictureFile(Picture("picture.png")).image;
+    const QImage reference = ToQImage(LoadPictureFile(Picture("picture.png")).image);
     ASSERT_FALSE(reference.isNull());
     const QRgb mid = reference.pixel(80, 60);
     const Good cases[] = {
@@ -77,13 +89,13 @@ TEST(LoadPictureFile, DecodesEveryFormatToOpaqueRgb32)
     for (const Good& c : cases) {
         SCOPED_TRACE(c.file);
         const DecodedPicture decoded = LoadPictureFile(Picture(c.file));
-        ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
-        EXPECT_TRUE(decoded.error.isEmpty());
-        EXPECT_EQ(decoded.image.format(), QImage::Format_RGB32);
-        EXPECT_EQ(decoded.image.size(), QSize(c.w, c.h));
-        ExpectNear(decoded.image.pixel(c.x, c.y), c.expected, c.tolerance);
+        ASSERT_TRUE(decoded.ok()) << decoded.error;
+        EXPECT_TRUE(decoded.error.empty());
+        EXPECT_TRUE(Opaque(decoded.image));
+        EXPECT_EQ(ToQImage(decoded.image).size(), QSize(c.w, c.h));
+        ExpectNear(ToQImage(decoded.image).pixel(c.x, c.y), c.expected, c.tolerance);
         // From memory exactly the same pixels.
-        EXPECT_EQ(LoadPictureBytes(Bytes(c.file)).image, decoded.image);
+        EXPECT_EQ(ToQImage(LoadPictureBytes(Bytes(c.file)).image), ToQImage(decoded.image));
     }
 }
 
@@ -98,14 +110,14 @@ TEST(LoadPictureFile, BadInputComesBackAsAReason)
         SCOPED_TRACE(path.toStdString());
         const DecodedPicture decoded = LoadPictureFile(path);
         EXPECT_FALSE(decoded.ok());
-        EXPECT_TRUE(decoded.image.isNull());
-        EXPECT_TRUE(decoded.error.startsWith(QLatin1String(reason))) << decoded.error.toStdString();
+        EXPECT_TRUE(ToQImage(decoded.image).isNull());
+        EXPECT_TRUE(decoded.error.starts_with(reason)) << decoded.error;
         if (QFile::exists(path)) {
             EXPECT_EQ(LoadPictureBytes(Bytes(path)).error, decoded.error);
         }
     }
-    EXPECT_TRUE(LoadPictureFile(QStringLiteral(MOZARINA_TEST_DATA)).error.startsWith(QLatin1String("is a folder")));
-    EXPECT_EQ(LoadPictureBytes(QByteArray()).error, QStringLiteral("empty file"));
+    EXPECT_TRUE(LoadPictureFile(QStringLiteral(MOZARINA_TEST_DATA)).error.starts_with("is a folder"));
+    EXPECT_EQ(LoadPictureBytes(QByteArray()).error, "empty file");
 }
 
 // 8 bits of a 16-bit sample, rounded to the nearest.
@@ -152,12 +164,13 @@ TEST(LoadPictureFile, LayoutsQtsReadersGetWrongGiveTheirExactPixels)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const DecodedPicture decoded = LoadPictureFile(Picture(c.file));
-        ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
-        ASSERT_EQ(decoded.image.size(), c.size);
+        ASSERT_TRUE(decoded.ok()) << decoded.error;
+        ASSERT_EQ(ToQImage(decoded.image).size(), c.size);
         for (int y = 0; y < c.size.height(); ++y)
             for (int x = 0; x < c.size.width(); ++x)
-                ASSERT_EQ(decoded.image.pixel(x, y), c.pixel(x, y)) << std::hex << "at " << std::dec << x << ", " << y;
-        EXPECT_EQ(LoadPictureBytes(Bytes(Picture(c.file))).image, decoded.image);
+                ASSERT_EQ(ToQImage(decoded.image).pixel(x, y), c.pixel(x, y))
+                    << std::hex << "at " << std::dec << x << ", " << y;
+        EXPECT_EQ(ToQImage(LoadPictureBytes(Bytes(Picture(c.file))).image), ToQImage(decoded.image));
     }
 }
 
@@ -182,14 +195,14 @@ TEST(LoadPictureBytes, PngGivesQtsPixelsWhereQtsReaderIsRight)
         const QImage qt = QImage::fromData(bytes, "PNG").convertToFormat(QImage::Format_ARGB32);
         ASSERT_FALSE(qt.isNull());
         const DecodedPicture decoded = LoadPictureBytes(bytes);
-        ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
-        ASSERT_EQ(decoded.image.size(), qt.size());
+        ASSERT_TRUE(decoded.ok()) << decoded.error;
+        ASSERT_EQ(ToQImage(decoded.image).size(), qt.size());
         for (int y = 0; y < qt.height(); ++y) {
             for (int x = 0; x < qt.width(); ++x) {
                 const QRgb p = qt.pixel(x, y);
                 const int a = qAlpha(p);
                 auto mix = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-                ASSERT_EQ(decoded.image.pixel(x, y), qRgb(mix(qRed(p)), mix(qGreen(p)), mix(qBlue(p))))
+                ASSERT_EQ(ToQImage(decoded.image).pixel(x, y), qRgb(mix(qRed(p)), mix(qGreen(p)), mix(qBlue(p))))
                     << "at " << x << ", " << y;
             }
         }
@@ -212,9 +225,9 @@ TEST(LoadPictureBytes, PngImageOfAnIconIsReadAsAnyPng)
     u32(22);
     icon.append(png);
     const DecodedPicture decoded = LoadPictureBytes(icon);
-    ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
-    EXPECT_EQ(decoded.image, LoadPictureBytes(png).image);
-    EXPECT_TRUE(LoadPictureBytes(icon.left(icon.size() - 10)).error.startsWith(QLatin1String("damaged picture")));
+    ASSERT_TRUE(decoded.ok()) << decoded.error;
+    EXPECT_EQ(ToQImage(decoded.image), ToQImage(LoadPictureBytes(png).image));
+    EXPECT_TRUE(LoadPictureBytes(icon.left(icon.size() - 10)).error.starts_with("damaged picture"));
 }
 
 TEST(LoadPictureFile, QtsAllocationLimitIsSetOnceNotOnEveryDecode)
@@ -268,7 +281,7 @@ TEST(LoadPictureFile, APipeGivesTheFilesPixels)
         writer.join();
         const DecodedPicture stored = LoadPictureFile(file);
         EXPECT_EQ(piped.error, stored.error);
-        EXPECT_EQ(piped.image, stored.image);
+        EXPECT_EQ(ToQImage(piped.image), ToQImage(stored.image));
     }
 }
 
@@ -290,7 +303,7 @@ TEST(PictureRows, StreamedRowsShrinkExactlyLikeTheWholePicture)
         const DecodedPicture decoded = LoadPictureFile(path);
         ASSERT_TRUE(decoded.ok()) << file;
         RasterSurface original;
-        original.setPicture(decoded.image);
+        original.setPicture(ToQImage(decoded.image));
         for (const QSize& target : targets) {
             SCOPED_TRACE(file + " to " + std::to_string(target.width()) + "x" + std::to_string(target.height()));
             RasterSurface whole(target.width(), target.height());
@@ -298,9 +311,9 @@ TEST(PictureRows, StreamedRowsShrinkExactlyLikeTheWholePicture)
                 0, 0, target.width(), target.height(), original, 0, 0, original.width(), original.height()));
 
             const OpenedPicture opened = OpenPictureFile(path);
-            ASSERT_TRUE(opened.ok()) << opened.error.toStdString();
+            ASSERT_TRUE(opened.ok()) << opened.error;
             RowSource& rows = *opened.rows;
-            ASSERT_EQ(QSize(rows.width(), rows.height()), decoded.image.size());
+            ASSERT_EQ(QSize(rows.width(), rows.height()), ToQImage(decoded.image).size());
             RasterSurface streamed(target.width(), target.height());
             StretchRows shrink(rows.width(), rows.height(), target.width(), target.height());
             std::vector<QRgb> line(size_t(rows.width()));
@@ -336,15 +349,15 @@ TEST(PictureRows, ASecondReaderPassingOverRowsGoesOnWithTheSameRows)
                     std::string(file) + " from row " + std::to_string(start) + (twoSteps ? " in two steps" : ""));
                 const std::unique_ptr<RowSource> second = first.another();
                 ASSERT_TRUE(second);
-                ASSERT_EQ(QSize(second->width(), second->height()), decoded.image.size());
+                ASSERT_EQ(QSize(second->width(), second->height()), ToQImage(decoded.image).size());
                 if (twoSteps)
                     ASSERT_TRUE(second->skipRows(start / 2) && second->skipRows(start - start / 2));
                 else
                     ASSERT_TRUE(second->skipRows(start));
                 for (int y = start; y < std::min(start + 17, first.height()); ++y) {
                     ASSERT_TRUE(second->readRow(line.data()));
-                    ASSERT_TRUE(std::equal(
-                        line.begin(), line.end(), reinterpret_cast<const QRgb*>(decoded.image.constScanLine(y))))
+                    ASSERT_TRUE(std::equal(line.begin(), line.end(),
+                        reinterpret_cast<const QRgb*>(ToQImage(decoded.image).constScanLine(y))))
                         << "row " << y;
                 }
                 if (start == first.height()) {
@@ -372,7 +385,8 @@ TEST(PictureRows, ASecondReaderPassingOverRowsGoesOnWithTheSameRows)
         EXPECT_FALSE(opened.rows->another());
         std::vector<QRgb> line(size_t(opened.rows->width()));
         ASSERT_TRUE(opened.rows->skipRows(start) && opened.rows->readRow(line.data())) << start;
-        EXPECT_TRUE(std::equal(line.begin(), line.end(), reinterpret_cast<const QRgb*>(png.image.constScanLine(start))))
+        EXPECT_TRUE(std::equal(
+            line.begin(), line.end(), reinterpret_cast<const QRgb*>(ToQImage(png.image).constScanLine(start))))
             << "row " << start;
     }
 
@@ -382,7 +396,7 @@ TEST(PictureRows, ASecondReaderPassingOverRowsGoesOnWithTheSameRows)
         ASSERT_TRUE(second);
         std::vector<QRgb> line(size_t(second->width()));
         EXPECT_FALSE(second->skipRows(second->height() - 1) && second->readRow(line.data()));
-        EXPECT_TRUE(second->error().startsWith(QLatin1String("damaged picture"))) << second->error().toStdString();
+        EXPECT_TRUE(second->error().starts_with("damaged picture")) << second->error();
     }
 }
 
@@ -403,12 +417,13 @@ TEST(LoadPictureFile, BigJpegDecodedBySeveralReadersGivesEveryRowOfOne)
     }
 
     const DecodedPicture decoded = LoadPictureFile(file);
-    ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
-    ASSERT_EQ(decoded.image.size(), made.size());
+    ASSERT_TRUE(decoded.ok()) << decoded.error;
+    ASSERT_EQ(ToQImage(decoded.image).size(), made.size());
     std::vector<QRgb> line(size_t(one.width()));
     for (int y = 0; y < one.height(); ++y) {
         ASSERT_TRUE(one.readRow(line.data()));
-        ASSERT_TRUE(std::equal(line.begin(), line.end(), reinterpret_cast<const QRgb*>(decoded.image.constScanLine(y))))
+        ASSERT_TRUE(std::equal(
+            line.begin(), line.end(), reinterpret_cast<const QRgb*>(ToQImage(decoded.image).constScanLine(y))))
             << "row " << y;
     }
 
@@ -418,7 +433,7 @@ TEST(LoadPictureFile, BigJpegDecodedBySeveralReadersGivesEveryRowOfOne)
     for (const double kept : { 0.3, 0.95 }) {
         const DecodedPicture cut = LoadPictureBytes(bytes.left(qsizetype(double(bytes.size()) * kept)));
         EXPECT_FALSE(cut.ok()) << "kept " << kept;
-        EXPECT_EQ(cut.error, QStringLiteral("damaged picture (Premature end of JPEG file)")) << "kept " << kept;
+        EXPECT_EQ(cut.error, "damaged picture (Premature end of JPEG file)") << "kept " << kept;
     }
 }
 
@@ -429,8 +444,8 @@ TEST(LoadPictureFile, AnArithmeticJpegWhoseDataEndsAboveItsFlatRowsIsWhole)
     // the picture is the one coded with Huffman tables all the same. So a
     // file cut short and closed with an end marker cannot be told by that.
     const DecodedPicture arithmetic = LoadPictureFile(Picture("arithmetic-flat-bottom.jpg"));
-    ASSERT_TRUE(arithmetic.ok()) << arithmetic.error.toStdString();
-    EXPECT_EQ(arithmetic.image, LoadPictureFile(Picture("huffman-flat-bottom.jpg")).image);
+    ASSERT_TRUE(arithmetic.ok()) << arithmetic.error;
+    EXPECT_EQ(ToQImage(arithmetic.image), ToQImage(LoadPictureFile(Picture("huffman-flat-bottom.jpg")).image));
 }
 
 TEST(PictureRows, DamageFoundWhileStreamingIsReported)
@@ -438,7 +453,7 @@ TEST(PictureRows, DamageFoundWhileStreamingIsReported)
     // The header of a cut-off JPEG reads fine; the damage shows in its rows.
     const OpenedPicture opened = OpenPictureFile(Picture("truncated.jpg"));
     if (!opened.ok()) {
-        EXPECT_TRUE(opened.error.startsWith(QLatin1String("damaged picture")));
+        EXPECT_TRUE(opened.error.starts_with("damaged picture"));
         return;
     }
     RowSource& rows = *opened.rows;
@@ -447,7 +462,7 @@ TEST(PictureRows, DamageFoundWhileStreamingIsReported)
     for (int y = 0; y < rows.height() && !failed; ++y)
         failed = !rows.readRow(line.data());
     EXPECT_TRUE(failed);
-    EXPECT_TRUE(rows.error().startsWith(QLatin1String("damaged picture"))) << rows.error().toStdString();
+    EXPECT_TRUE(rows.error().starts_with("damaged picture")) << rows.error();
 }
 
 } // namespace
@@ -473,9 +488,9 @@ TEST(LoadPictureBytes, DamagedBytesNeverCrash)
             if (round % 3 == 0)
                 bytes.truncate(int(random() % unsigned(bytes.size())) + 1);
             const DecodedPicture decoded = LoadPictureBytes(bytes);
-            EXPECT_NE(decoded.ok(), !decoded.error.isEmpty()) << file << " round " << round;
+            EXPECT_NE(decoded.ok(), !decoded.error.empty()) << file << " round " << round;
             if (decoded.ok()) {
-                EXPECT_EQ(decoded.image.format(), QImage::Format_RGB32);
+                EXPECT_TRUE(Opaque(decoded.image));
             }
         }
     }
@@ -524,16 +539,17 @@ TEST(PictureOrientation, EveryExifOrientationComesOutUpright)
     for (int n = 1; n <= 8; ++n) {
         SCOPED_TRACE("orientation " + std::to_string(n));
         const OpenedPicture opened = OpenPictureFile(OrientationFixture(n));
-        ASSERT_TRUE(opened.ok()) << opened.error.toStdString();
+        ASSERT_TRUE(opened.ok()) << opened.error;
         EXPECT_EQ(opened.orientation, n);
         EXPECT_EQ(QSize(opened.uprightWidth(), opened.uprightHeight()), QSize(48, 32));
         for (const DecodedPicture& decoded :
             { LoadPictureFile(OrientationFixture(n)), LoadPictureBytes(Bytes(OrientationFixture(n))) }) {
-            ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
-            ASSERT_EQ(decoded.image.size(), QSize(48, 32));
+            ASSERT_TRUE(decoded.ok()) << decoded.error;
+            ASSERT_EQ(ToQImage(decoded.image).size(), QSize(48, 32));
             for (int row = 0; row < 2; ++row)
                 for (int column = 0; column < 3; ++column)
-                    ExpectNear(decoded.image.pixel(column * 16 + 8, row * 16 + 8), kUprightBlocks[row][column], 8);
+                    ExpectNear(
+                        ToQImage(decoded.image).pixel(column * 16 + 8, row * 16 + 8), kUprightBlocks[row][column], 8);
         }
     }
 }
@@ -552,8 +568,8 @@ TEST(PictureOrientation, ReadersOfATurnedPictureNeverDetachIt)
     for (int n = 2; n <= 8; ++n) {
         SCOPED_TRACE("orientation " + std::to_string(n));
         const DecodedPicture decoded = LoadPictureBytes(Tagged(big, n));
-        ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
-        EXPECT_LE(decoded.image.cacheKey() & 0xFFFFFFFF, 1);
+        ASSERT_TRUE(decoded.ok()) << decoded.error;
+        EXPECT_EQ(ToQImage(decoded.image), ToQImage(Oriented(LoadPictureBytes(big).image, n)));
     }
 }
 
@@ -578,15 +594,16 @@ TEST(PictureOrientation, ShrinkingStoredRowsThenTurningEqualsTurningThenShrinkin
         for (const bool large : { false, true }) {
             const QByteArray bytes = large ? Tagged(big, n) : Bytes(OrientationFixture(n));
             const DecodedPicture whole = LoadPictureBytes(bytes);
-            ASSERT_TRUE(whole.ok()) << whole.error.toStdString();
+            ASSERT_TRUE(whole.ok()) << whole.error;
             for (const Target& t : targets) {
                 SCOPED_TRACE("orientation " + std::to_string(n) + (large ? " large" : " small") + " at "
                     + std::to_string(t.columns) + " columns");
-                const QSize size = ResizedSize(whole.image.width(), whole.image.height(), t.columns, t.cellW, t.cellH);
+                const QSize size = ResizedSize(
+                    ToQImage(whole.image).width(), ToQImage(whole.image).height(), t.columns, t.cellW, t.cellH);
                 const Conversion streamed
                     = ConvertPicture(OpenPictureBytes(bytes), t.columns, t.cellW, t.cellH, engine);
-                ASSERT_TRUE(streamed.ok()) << streamed.error.toStdString();
-                EXPECT_EQ(streamed.shrunk, StretchedWhole(whole.image, size));
+                ASSERT_TRUE(streamed.ok()) << streamed.error;
+                EXPECT_EQ(ToQImage(streamed.shrunk), StretchedWhole(ToQImage(whole.image), size));
                 EXPECT_EQ(streamed.text, engine.PictureToText(streamed.shrunk).value());
             }
         }
@@ -610,7 +627,7 @@ TEST(PictureFileChanging, FileCutShortOrRemovedWhileReadIsDamagedNeverACrash)
     for (const double kept : { 0.0, 0.3 }) {
         SCOPED_TRACE("kept " + std::to_string(kept));
         const OpenedPicture opened = OpenPictureFile(file);
-        ASSERT_TRUE(opened.ok()) << opened.error.toStdString();
+        ASSERT_TRUE(opened.ok()) << opened.error;
         RowSource& first = *opened.rows;
         const std::unique_ptr<RowSource> second = first.another();
         ASSERT_TRUE(second);
@@ -623,7 +640,7 @@ TEST(PictureFileChanging, FileCutShortOrRemovedWhileReadIsDamagedNeverACrash)
             for (int y = 0; y < reader->height() && !failed; ++y)
                 failed = !reader->readRow(line.data());
             EXPECT_TRUE(failed);
-            EXPECT_TRUE(reader->error().startsWith(QLatin1String("damaged picture"))) << reader->error().toStdString();
+            EXPECT_TRUE(reader->error().starts_with("damaged picture")) << reader->error();
         }
         ASSERT_TRUE(NoisyPicture(1500, 900).save(file, "JPEG", 85));
     }
@@ -643,8 +660,8 @@ TEST(PictureFileChanging, FileCutShortOrRemovedWhileReadIsDamagedNeverACrash)
         const DecodedPicture decoded = LoadPictureFile(file);
         cutter.join();
         if (!decoded.ok()) {
-            EXPECT_TRUE(decoded.error.startsWith(QLatin1String("damaged picture")) || decoded.error == "no such file")
-                << decoded.error.toStdString();
+            EXPECT_TRUE(decoded.error.starts_with("damaged picture") || decoded.error == "no such file")
+                << decoded.error;
         }
     }
 }
@@ -657,7 +674,7 @@ TEST(PictureFileChanging, FileWithoutReadPermissionSaysSo)
     ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::WriteOwner));
     const auto reason = [&] { return OpenPictureFile(file).error; };
     if (::geteuid() != 0) {
-        EXPECT_EQ(reason(), QStringLiteral("cannot be read (permission denied)"));
+        EXPECT_EQ(reason(), "cannot be read (permission denied)");
         return;
     }
     // Root reads every file: the check runs as nobody in a child.
@@ -665,7 +682,7 @@ TEST(PictureFileChanging, FileWithoutReadPermissionSaysSo)
     ASSERT_GE(child, 0);
     if (child == 0) {
         const bool asNobody = ::setgid(65534) == 0 && ::setuid(65534) == 0;
-        ::_exit(!asNobody ? 2 : reason() == QStringLiteral("cannot be read (permission denied)") ? 0 : 1);
+        ::_exit(!asNobody ? 2 : reason() == "cannot be read (permission denied)" ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -742,8 +759,8 @@ TEST(LoadPictureFile, RunLengthBitmapsWhoseRunsSetEveryPixelGiveQtsPixels)
             const QImage qt = QImage::fromData(bmp, "BMP").convertToFormat(QImage::Format_RGB32);
             ASSERT_FALSE(qt.isNull());
             const DecodedPicture ours = LoadPictureBytes(bmp);
-            ASSERT_TRUE(ours.ok()) << ours.error.toStdString();
-            EXPECT_EQ(ours.image, qt);
+            ASSERT_TRUE(ours.ok()) << ours.error;
+            EXPECT_EQ(ToQImage(ours.image), qt);
         }
     }
 }
@@ -768,12 +785,13 @@ TEST(LoadPictureFile, PixelsARunLengthBitmapNeverSetAreItsFirstColour)
         // After another picture's decoding, whose pixels the heap may hold.
         ASSERT_TRUE(LoadPictureFile(Picture("picture.bmp")).ok());
         const DecodedPicture decoded = LoadPictureFile(Picture(c.file));
-        ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
-        ASSERT_EQ(decoded.image.size(), QSize(8, 6));
+        ASSERT_TRUE(decoded.ok()) << decoded.error;
+        ASSERT_EQ(ToQImage(decoded.image).size(), QSize(8, 6));
         for (int y = 0; y < 6; ++y)
             for (int x = 0; x < 8; ++x)
-                EXPECT_EQ(decoded.image.pixel(x, y), colours.at(c.rows[size_t(y)][x])) << "at " << x << ", " << y;
-        EXPECT_EQ(LoadPictureBytes(Bytes(c.file)).image, decoded.image);
+                EXPECT_EQ(ToQImage(decoded.image).pixel(x, y), colours.at(c.rows[size_t(y)][x]))
+                    << "at " << x << ", " << y;
+        EXPECT_EQ(ToQImage(LoadPictureBytes(Bytes(c.file)).image), ToQImage(decoded.image));
     }
 }
 
@@ -857,8 +875,8 @@ QImage QtsGif(const QByteArray& bytes)
 TEST(LoadPictureFile, GifsGiveQtsPixels)
 {
     const DecodedPicture fixture = LoadPictureFile(Picture("two-frames.gif"));
-    ASSERT_TRUE(fixture.ok()) << fixture.error.toStdString();
-    EXPECT_EQ(fixture.image, QtsGif(Bytes("two-frames.gif")));
+    ASSERT_TRUE(fixture.ok()) << fixture.error;
+    EXPECT_EQ(ToQImage(fixture.image), QtsGif(Bytes("two-frames.gif")));
 
     std::mt19937 random(3);
     for (int round = 0; round < 100; ++round) {
@@ -893,8 +911,8 @@ TEST(LoadPictureFile, GifsGiveQtsPixels)
                                               : bytes);
         ASSERT_FALSE(qt.isNull());
         const DecodedPicture ours = LoadPictureBytes(bytes);
-        ASSERT_TRUE(ours.ok()) << ours.error.toStdString();
-        ASSERT_EQ(ours.image.size(), qt.size());
+        ASSERT_TRUE(ours.ok()) << ours.error;
+        ASSERT_EQ(ToQImage(ours.image).size(), qt.size());
         // Where the frame brings its own colours and no transparency, Qt
         // leaves the screen beyond it unset.
         const QRect frame(f.left, f.top, f.w, f.h);
@@ -902,7 +920,7 @@ TEST(LoadPictureFile, GifsGiveQtsPixels)
         for (int y = 0; y < qt.height(); ++y)
             for (int x = 0; x < qt.width(); ++x)
                 if (beyondSet || frame.contains(x, y)) {
-                    ASSERT_EQ(ours.image.pixel(x, y), qt.pixel(x, y))
+                    ASSERT_EQ(ToQImage(ours.image).pixel(x, y), qt.pixel(x, y))
                         << std::hex << "at " << std::dec << x << ", " << y;
                 }
     }

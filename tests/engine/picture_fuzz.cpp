@@ -6,6 +6,7 @@
 
 #include "engine/decoding/picture_file.h"
 #include "engine/picture_conversion.h"
+#include "engine/qt_pixels.h"
 
 #include <cstdint>
 

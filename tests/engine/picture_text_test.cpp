@@ -1,5 +1,6 @@
 #include "engine/conversion_engine.h"
 #include "engine/picture_conversion.h"
+#include "engine/qt_pixels.h"
 #include "platform/cp932.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +186,24 @@ TEST(ConvertIntoSurfaces, ShrinkingAveragesTheCellsArea)
     ASSERT_TRUE(ConvertIntoSurfaces(e, original, cell, resized, 8, text));
     EXPECT_EQ(text, "iiiiiiii");
     EXPECT_EQ(resized.getPixel(0, 0), 0x808080u);
+}
+
+TEST(ConvertIntoSurfaces, TheDesktopProgramsPictureIsHeldOnce)
+{
+    // Decoded, shown and converted, the picture stays in the one memory
+    // its decode wrote: the surface wraps it and the conversion views it.
+    const DecodedPicture decoded = LoadPictureFile(QStringLiteral(MOZARINA_TEST_DATA "/picture.jpg"));
+    ASSERT_TRUE(decoded.ok()) << decoded.error;
+    RasterSurface original;
+    original.setPicture(ToQImage(decoded.image));
+    const uchar* const memory = reinterpret_cast<const uchar*>(decoded.image.row(0));
+    EXPECT_EQ(original.image().constBits(), memory);
+    const qint64 key = original.image().cacheKey();
+    RasterSurface resized;
+    std::string text;
+    ASSERT_TRUE(ConvertIntoSurfaces(LetterEngine(), original, RasterSurface(7, 12), resized, 40, text));
+    EXPECT_EQ(original.image().constBits(), memory);
+    EXPECT_EQ(original.image().cacheKey(), key) << "never detached";
 }
 
 } // namespace

@@ -22,7 +22,7 @@ struct Outcome {
     bool twoStages = false;
     bool complete = false;
     std::vector<QRgb> pixels;
-    QString error;
+    std::string error;
 };
 
 Outcome Decode(std::shared_ptr<const PictureBytes> bytes, PngStages stages)
@@ -42,7 +42,10 @@ Outcome Decode(std::shared_ptr<const PictureBytes> bytes, PngStages stages)
     return o;
 }
 
-Outcome Decode(const QByteArray& bytes, PngStages stages) { return Decode(PictureBytes::FromMemory(bytes), stages); }
+Outcome Decode(const QByteArray& bytes, PngStages stages)
+{
+    return Decode(PictureBytes::FromMemory(ByteVector(bytes.begin(), bytes.end())), stages);
+}
 
 void ExpectSameOutcome(const Outcome& one, const Outcome& two)
 {
@@ -85,9 +88,9 @@ TEST(PngInTwoStages, GivesTheRowsAndReasonsOfOneStage)
     const QDir folder(QStringLiteral(MOZARINA_TEST_DATA));
     for (const QString& name : folder.entryList({ QStringLiteral("*.png") }, QDir::Files)) {
         SCOPED_TRACE(name.toStdString());
-        QString error;
-        const auto bytes = PictureBytes::OpenFile(folder.filePath(name), error);
-        ASSERT_TRUE(bytes) << error.toStdString();
+        std::string error;
+        const auto bytes = PictureBytes::OpenFile(folder.filePath(name).toStdString(), error);
+        ASSERT_TRUE(bytes) << error;
         const Outcome one = Decode(bytes, PngStages::One);
         const Outcome two = Decode(bytes, PngStages::Two);
         if (name == QLatin1String("interlaced.png")) {
@@ -102,7 +105,7 @@ TEST(PngInTwoStages, GivesTheRowsAndReasonsOfOneStage)
         const QByteArray png = NoisyPng(700, 300, format);
         SCOPED_TRACE("noisy, format " + std::to_string(int(format)) + ", " + std::to_string(png.size()) + " bytes");
         const Outcome one = Decode(png, PngStages::One);
-        ASSERT_TRUE(one.complete) << one.error.toStdString();
+        ASSERT_TRUE(one.complete) << one.error;
         const Outcome two = Decode(png, PngStages::Two);
         EXPECT_TRUE(two.twoStages);
         ExpectSameOutcome(one, two);
@@ -193,7 +196,7 @@ TEST(PngInTwoStages, RowsWiderThanAStoredBlockReachAsFarBack)
     AppendChunk(png, "IDAT", data);
     AppendChunk(png, "IEND", QByteArray());
     const Outcome one = Decode(png, PngStages::One);
-    ASSERT_TRUE(one.complete) << one.error.toStdString();
+    ASSERT_TRUE(one.complete) << one.error;
     ExpectSameOutcome(one, Decode(png, PngStages::Two));
 }
 

@@ -2,6 +2,7 @@
 #include "engine/decoding/read_ahead_rows.h"
 #include "engine/decoding/reader_bands.h"
 #include "engine/picture_conversion.h"
+#include "engine/qt_pixels.h"
 #include "support/noisy_picture.h"
 
 #include <QImageWriter>
@@ -112,11 +113,11 @@ TEST(PictureConversion, StreamedByAnyNumberOfReadersEqualsTheWholePictureShrunk)
     // A progressive JPEG has one reader, whose rows are decoded ahead.
     for (const QString& file : { jpeg, png, progressive }) {
         const DecodedPicture whole = LoadPictureFile(file);
-        ASSERT_TRUE(whole.ok()) << whole.error.toStdString();
+        ASSERT_TRUE(whole.ok()) << whole.error;
         for (const int columns : { 300, 41 }) {
             PictureConversion held(OpenPictureImage(whole.image), columns);
             ASSERT_TRUE(held.setCell(7, 13));
-            const QImage expected = held.finish();
+            const QImage expected = ToQImage(held.finish());
             ASSERT_FALSE(expected.isNull());
             for (int cores = 1; cores <= std::min(CPU_COUNT(&saved), 6); ++cores) {
                 SCOPED_TRACE(file.toStdString() + " at " + std::to_string(columns) + " columns on "
@@ -125,9 +126,9 @@ TEST(PictureConversion, StreamedByAnyNumberOfReadersEqualsTheWholePictureShrunk)
                 ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
                 PictureConversion streamed(OpenPictureFile(file), columns);
                 const bool sized = streamed.setCell(7, 13);
-                const QImage shrunk = streamed.finish();
+                const QImage shrunk = ToQImage(streamed.finish());
                 ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
-                ASSERT_TRUE(sized) << streamed.error().toStdString();
+                ASSERT_TRUE(sized) << streamed.error();
                 EXPECT_EQ(shrunk, expected);
             }
         }
@@ -147,18 +148,18 @@ public:
     bool readRow(QRgb* row) override
     {
         if (m_next == m_failAt) {
-            m_error = QStringLiteral("damaged picture (row %1)").arg(m_next);
+            m_error = "damaged picture (row " + std::to_string(m_next) + ")";
             return false;
         }
         std::fill_n(row, 3, QRgb(m_next++));
         return m_next <= m_height;
     }
     bool skipRows(int) override { return false; }
-    QString error() const override { return m_error; }
+    std::string error() const override { return m_error; }
 
 private:
     int m_height, m_failAt, m_next = 0;
-    QString m_error;
+    std::string m_error;
 };
 
 TEST(ReadAheadRows, GivesEveryRowInTurnThenTheReadersFailure)
@@ -177,7 +178,7 @@ TEST(ReadAheadRows, GivesEveryRowInTurnThenTheReadersFailure)
             ++y;
         }
         EXPECT_EQ(y, failAt < 0 ? 200000 : failAt);
-        EXPECT_EQ(ahead.error(), failAt < 0 ? QString() : QStringLiteral("damaged picture (row %1)").arg(failAt));
+        EXPECT_EQ(ahead.error(), failAt < 0 ? std::string() : "damaged picture (row " + std::to_string(failAt) + ")");
         EXPECT_FALSE(ahead.readRow(line));
     }
     // Left before the end: the thread stops with it.

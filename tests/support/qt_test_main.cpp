@@ -1,6 +1,9 @@
 // The one main of every unit and widget test program: fonts, text drawing
 // and widgets all need an application object before the first test, and
-// keeping it for the whole run is what the program itself does.
+// keeping it for the whole run is what the program itself does. BMPs and
+// icons are decoded by Qt's readers, as in both programs.
+
+#include "engine/decoding/qt_readers.h"
 
 #include <QApplication>
 #include <QFile>
@@ -25,6 +28,7 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath("config")));
 
     QApplication app(argc, argv);
+    mozarina::SetForeignDecoder(mozarina::DecodeWithQt);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,66 @@
+// Pixels met with Qt: a QImage seen as Pixels without a copy, and back, and the desktop program's surfaces converted.
+#include "qt_pixels.h"
+
+#include "picture_conversion.h"
+
+#include <QFile>
+#include <memory>
+
+namespace mozarina {
+
+Pixels ViewOf(const QImage& image)
+{
+    if (image.isNull())
+        return Pixels();
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
+        return ViewOf(image.convertToFormat(QImage::Format_RGB32));
+    auto kept = std::make_shared<const QImage>(image);
+    // constBits() never detaches: the view sees the very pixels the image
+    // shares with its other copies.
+    Argb* data = const_cast<Argb*>(reinterpret_cast<const Argb*>(kept->constBits()));
+    return Pixels::View(data, kept->width(), kept->height(), kept->bytesPerLine() / 4, kept);
+}
+
+QImage ToQImage(const Pixels& pixels)
+{
+    if (pixels.isNull())
+        return QImage();
+    auto* kept = new Pixels(pixels);
+    return QImage(
+        reinterpret_cast<uchar*>(kept->row(0)), kept->width(), kept->height(), kept->stride() * 4, QImage::Format_RGB32,
+        [](void* held) { delete static_cast<Pixels*>(held); }, kept);
+}
+
+namespace {
+
+std::string PathOf(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+ByteVector BytesOf(const QByteArray& bytes) { return ByteVector(bytes.begin(), bytes.end()); }
+
+} // namespace
+
+OpenedPicture OpenPictureFile(const QString& path) { return OpenPictureFile(PathOf(path)); }
+
+OpenedPicture OpenPictureBytes(const QByteArray& bytes) { return OpenPictureBytes(BytesOf(bytes)); }
+
+OpenedPicture OpenPictureImage(const QImage& image) { return OpenPictureImage(ViewOf(image)); }
+
+DecodedPicture LoadPictureFile(const QString& path) { return LoadPictureFile(PathOf(path)); }
+
+DecodedPicture LoadPictureBytes(const QByteArray& bytes) { return LoadPictureBytes(BytesOf(bytes)); }
+
+bool ConvertIntoSurfaces(const ConversionEngine& engine, const RasterSurface& original, const RasterSurface& cell,
+    RasterSurface& resized, std::int32_t columns, std::string& convertedText)
+{
+    const QSize size = ResizedSize(original.width(), original.height(), columns, cell.width(), cell.height());
+    resized.setSize(size.width(), size.height());
+    Conversion conversion
+        = ConvertPicture(OpenPictureImage(original.image()), columns, cell.width(), cell.height(), engine);
+    if (!conversion.ok())
+        return false;
+    resized.setPicture(ToQImage(conversion.shrunk));
+    convertedText = std::move(conversion.text);
+    return true;
+}
+
+} // namespace mozarina
