@@ -219,7 +219,7 @@ struct CellChooser::Shapes {
         , wide(Kernel(std::max(0.6, kWide * set.CellW)))
         , narrow(Kernel(0.5))
     {
-        const size_t count = set.Glyphs.size();
+        const size_t count = set.GlyphTable.size();
         forms.resize(count * 2 * size_t(stride));
         constant.resize(count);
         inverseNorms.resize(count);
@@ -227,14 +227,14 @@ struct CellChooser::Shapes {
         means.resize(count);
         low = 255.0;
         high = 0.0;
-        for (const Glyph& g : set.Glyphs) {
+        for (const Glyph& g : set.GlyphTable) {
             low = std::min<double>(low, g.Mean);
             high = std::max<double>(high, g.Mean);
         }
         std::vector<float> form(static_cast<size_t>(n)), scratch(scratchSize());
         std::vector<double> wideMeanOf(count);
         for (size_t g = 0; g < count; ++g) {
-            const Glyph& glyph = set.Glyphs[g];
+            const Glyph& glyph = set.GlyphTable[g];
             for (int i = 0; i < n; ++i)
                 form[size_t(i)] = size_t(i) < glyph.Form.size() ? glyph.Form[size_t(i)] : 255.0f;
             std::int16_t* wf = &forms[g * 2 * size_t(stride)];
@@ -259,7 +259,7 @@ struct CellChooser::Shapes {
             inverseNorms[g] = nn > 0 ? 1.0 / std::sqrt(nn) : 0.0;
             narrowSums[g] = sum;
             means[g] = glyph.Mean;
-            if (glyph.Mean > set.Glyphs[size_t(lightest)].Mean)
+            if (glyph.Mean > set.GlyphTable[size_t(lightest)].Mean)
                 lightest = std::int32_t(g);
         }
         byWideMean.resize(count);
@@ -269,14 +269,14 @@ struct CellChooser::Shapes {
             byWideMean.begin(), byWideMean.end(), [&](size_t a, size_t b) { return wideMeanOf[a] < wideMeanOf[b]; });
         for (const size_t g : byWideMean)
             wideMeans.push_back(wideMeanOf[g]);
-        flatLookup = set.Lookup;
+        flatLookup = set.GrayLookup;
         if (smoothFlats) {
             GlyphSet ramp = set;
             KeepSmoothRamp(ramp, ToneSpread(set.CellH));
             for (int level = 0; level <= 255; ++level) {
-                const std::string& text = ramp.Glyphs[size_t(ramp.Lookup[size_t(level)])].Text;
+                const std::string& text = ramp.GlyphTable[size_t(ramp.GrayLookup[size_t(level)])].Text;
                 for (size_t g = 0; g < count; ++g)
-                    if (set.Glyphs[g].Text == text)
+                    if (set.GlyphTable[g].Text == text)
                         flatLookup[size_t(level)] = std::int32_t(g);
             }
         }
@@ -328,7 +328,7 @@ int CellChooser::rows(const Pixels& picture) const
 
 void CellChooser::choose(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const
 {
-    if (columns(picture) <= 0 || rows(picture) <= 0 || m_glyphs.Glyphs.empty())
+    if (columns(picture) <= 0 || rows(picture) <= 0 || m_glyphs.GlyphTable.empty())
         return;
     if (m_shapes)
         chooseByShape(picture, row);
@@ -345,7 +345,7 @@ Argb CellChooser::inkOf(std::int32_t glyph, Argb colour, Argb* back) const
         return colour | 0xFF000000u;
     }
     Argb fore;
-    SplitColour(colour, InkShare(m_glyphs.Glyphs[size_t(glyph)]), m_style.invert, fore, *back);
+    SplitColour(colour, InkShare(m_glyphs.GlyphTable[size_t(glyph)]), m_style.invert, fore, *back);
     return fore;
 }
 
@@ -363,14 +363,14 @@ void CellChooser::chooseByTone(const Pixels& picture, const std::function<void(i
             const Argb* pixels = picture.row(y);
             for (int x = 0; x < w; ++x) {
                 ArtCell& cell = cells[static_cast<size_t>(x)];
-                cell.glyph = m_glyphs.Lookup[static_cast<size_t>(m_levels[size_t(grayOf(pixels[x]))])];
+                cell.glyph = m_glyphs.GrayLookup[static_cast<size_t>(m_levels[size_t(grayOf(pixels[x]))])];
                 colour(cell, pixels[x]);
             }
             row(y, cells.data());
         }
         return;
     }
-    std::vector<double> placeOf(m_glyphs.Glyphs.size());
+    std::vector<double> placeOf(m_glyphs.GlyphTable.size());
     for (size_t g = 0; g < placeOf.size(); ++g)
         placeOf[g] = m_glyphs.levelOf(static_cast<std::int32_t>(g));
     // The error carried into this row and the next; one cell of margin on
@@ -382,7 +382,7 @@ void CellChooser::chooseByTone(const Pixels& picture, const std::function<void(i
             const size_t i = static_cast<size_t>(x) + 1;
             const double wanted = m_levels[size_t(grayOf(pixels[x]))] + here[i];
             const auto level = static_cast<size_t>(std::clamp(std::lround(wanted), 0L, 255L));
-            const std::int32_t g = m_glyphs.Lookup[level];
+            const std::int32_t g = m_glyphs.GrayLookup[level];
             ArtCell& cell = cells[static_cast<size_t>(x)];
             cell.glyph = g;
             colour(cell, pixels[x]);
@@ -403,7 +403,7 @@ void CellChooser::chooseByShape(const Pixels& picture, const std::function<void(
     const Shapes& s = *m_shapes;
     const int cols = columns(picture);
     const int total = rows(picture);
-    const size_t glyphCount = m_glyphs.Glyphs.size();
+    const size_t glyphCount = m_glyphs.GlyphTable.size();
     const size_t n = size_t(s.n);
     const bool filled = m_style.colour && m_style.fill;
 
@@ -538,7 +538,7 @@ void CellChooser::chooseByShape(const Pixels& picture, const std::function<void(
             }
             // Ink and ground: the mean colours of the pixels under the
             // glyph's ink and outside it, each weighted by how much.
-            const std::vector<std::uint8_t>& form = m_glyphs.Glyphs[size_t(chosen)].Form;
+            const std::vector<std::uint8_t>& form = m_glyphs.GlyphTable[size_t(chosen)].Form;
             double inkSum[3] = {}, groundSum[3] = {}, ink = 0, ground = 0;
             for (int y = 0; y < s.h; ++y) {
                 const Argb* pixels = picture.row(cy * s.h + y) + cx * s.w;

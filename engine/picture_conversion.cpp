@@ -306,7 +306,7 @@ Pixels PictureConversion::finish()
 }
 
 Conversion ConvertPicture(
-    OpenedPicture picture, int columns, int cellW, int cellH, const ConversionEngine& engine, ShrinkTo shrink)
+    OpenedPicture picture, int columns, int cellW, int cellH, const GlyphSet& glyphs, ShrinkTo shrink)
 {
     PictureConversion conversion(std::move(picture), columns, shrink);
     if (!conversion.setCell(cellW, cellH))
@@ -316,7 +316,7 @@ Conversion ConvertPicture(
         return { Pixels(), std::string(), conversion.error() };
     if (shrink == ShrinkTo::CellPixels)
         return { std::move(shrunk), std::string(), std::string() };
-    std::optional<std::string> text = engine.PictureToText(shrunk);
+    std::optional<std::string> text = PictureToText(shrunk, glyphs);
     if (!text)
         return { Pixels(), std::string(), "gives no text" };
     return { std::move(shrunk), std::move(*text), std::string() };

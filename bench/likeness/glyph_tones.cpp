@@ -23,8 +23,8 @@ int main(int argc, char** argv)
     SetFont(cell, QString::fromLocal8Bit(argv[1]), std::atoi(argv[2]));
     const GlyphSet set = MeasureGlyphs(cell, AsciiCharacters(), nullptr, ToneMeasure::Mean);
     std::printf("cell %d %d\n", set.CellW, set.CellH);
-    for (const Glyph& g : set.Glyphs)
+    for (const Glyph& g : set.GlyphTable)
         std::printf("%d %.4f %.4f %.4f\n", static_cast<unsigned char>(g.Text[0]), static_cast<double>(g.White),
             static_cast<double>(g.Mean), static_cast<double>(g.Grain));
-    return set.Glyphs.empty() ? 1 : 0;
+    return set.GlyphTable.empty() ? 1 : 0;
 }

@@ -4,7 +4,7 @@
 
 #include "cli/terminal.h"
 #include "engine/conversion_engine.h"
-#include "engine/glyph_set.h"
+#include "engine/glyph_cache.h"
 #include "platform/fonts.h"
 #include "pseudo_terminal.h"
 
@@ -51,7 +51,7 @@ TerminalRun Window(unsigned short columns, unsigned short rows, unsigned short p
 
 TEST(TerminalMode, FitsTheWindowInTheTerminalsCell)
 {
-    const auto [fontW, fontH] = CellExtent(MakeFont(MonospaceFamily(), 12));
+    const auto [fontW, fontH] = CellExtent(MakeFont(QString::fromStdString(MonospaceFamily()), 12));
     ASSERT_GT(fontW, 0);
     struct Case {
         const char* name;
@@ -151,13 +151,13 @@ TEST(TerminalMode, StretchesThePicturesLevelsUnlessAsked)
     const QString chars = " .:-=+*#%@";
     // The densest of them in the terminal's likely font.
     RasterSurface cell;
-    SetFont(cell, MonospaceFamily(), 12);
+    SetFont(cell, QString::fromStdString(MonospaceFamily()), 12);
     std::vector<std::string> characters;
     for (const QChar c : chars)
         characters.push_back(QString(c).toStdString());
     const GlyphSet set = MeasureGlyphs(cell, characters, nullptr, ToneMeasure::Mean);
-    ASSERT_EQ(set.Glyphs.size(), characters.size());
-    const QString densest = QString::fromStdString(set.Glyphs[size_t(set.Lookup[0])].Text);
+    ASSERT_EQ(set.GlyphTable.size(), characters.size());
+    const QString densest = QString::fromStdString(set.GlyphTable[size_t(set.GrayLookup[0])].Text);
     struct Case {
         const char* name;
         QStringList options;

@@ -62,7 +62,7 @@ QImage Stroke(const GlyphSet& set, std::initializer_list<std::array<double, 4>> 
     return image;
 }
 
-std::string Text(const GlyphSet& set, const ArtCell& cell) { return set.Glyphs[size_t(cell.glyph)].Text; }
+std::string Text(const GlyphSet& set, const ArtCell& cell) { return set.GlyphTable[size_t(cell.glyph)].Text; }
 
 TEST(ShapeMatching, LinesInACellPickAGlyphOfTheirShape)
 {
@@ -94,14 +94,14 @@ TEST(ShapeMatching, DotsAndHalvesPickTheirSymbol)
 {
     const GlyphSet braille = Measured(BrailleCharacters());
     const GlyphSet blocks = Measured(BlockCharacters());
-    ASSERT_EQ(braille.Glyphs.size(), 256u) << "every pattern drawn, from a fallback font if need be";
-    ASSERT_EQ(blocks.Glyphs.size(), 16u);
+    ASSERT_EQ(braille.GlyphTable.size(), 256u) << "every pattern drawn, from a fallback font if need be";
+    ASSERT_EQ(blocks.GlyphTable.size(), 16u);
 
     // Each dot where the font draws it: the ink's centre in the pattern of
     // that dot alone (dot k is bit k - 1).
     QPointF dots[8];
     for (int dot = 0; dot < 8; ++dot) {
-        const Glyph& single = braille.Glyphs[size_t(1 << dot)];
+        const Glyph& single = braille.GlyphTable[size_t(1 << dot)];
         double x = 0, y = 0, ink = 0;
         for (int i = 0; i < braille.CellW * braille.CellH; ++i) {
             const double weight = 255 - single.Form[size_t(i)];
@@ -162,7 +162,7 @@ TEST(ShapeMatching, AFlatCellKeepsTheToneCharacter)
             const std::vector<ArtCell> byShape = Choose(set, WhiteCell(set, gray), ByShape());
             ASSERT_EQ(byShape.size(), 1u);
             EXPECT_EQ(byShape[0].glyph, byTone[0].glyph);
-            EXPECT_EQ(byShape[0].glyph, set.Lookup[size_t(level)]);
+            EXPECT_EQ(byShape[0].glyph, set.GrayLookup[size_t(level)]);
         }
     }
 }
@@ -184,9 +184,9 @@ TEST(ShapeMatching, AFlatCellKeepsTheSmoothRampsCharacter)
         const QRgb gray = qRgb(level, level, level);
         const std::vector<ArtCell> byShape = Choose(set, WhiteCell(set, gray), style);
         ASSERT_EQ(byShape.size(), 1u);
-        const std::string& expected = ramp.Glyphs[size_t(ramp.Lookup[size_t(level)])].Text;
+        const std::string& expected = ramp.GlyphTable[size_t(ramp.GrayLookup[size_t(level)])].Text;
         EXPECT_EQ(Text(set, byShape[0]), expected);
-        differs += set.Glyphs[size_t(set.Lookup[size_t(level)])].Text != expected;
+        differs += set.GlyphTable[size_t(set.GrayLookup[size_t(level)])].Text != expected;
     }
     EXPECT_GT(differs, 0) << "the ramp is not the whole set";
 }
@@ -208,8 +208,8 @@ TEST(CellChoice, GrayByLumaOrByTheMean)
         onePixel.fill(c.pixel);
         CellStyle byLuma;
         byLuma.luma = true;
-        EXPECT_EQ(Choose(set, onePixel, byLuma).at(0).glyph, set.Lookup[size_t(c.luma)]);
-        EXPECT_EQ(Choose(set, onePixel, CellStyle()).at(0).glyph, set.Lookup[size_t(c.mean)]);
+        EXPECT_EQ(Choose(set, onePixel, byLuma).at(0).glyph, set.GrayLookup[size_t(c.luma)]);
+        EXPECT_EQ(Choose(set, onePixel, CellStyle()).at(0).glyph, set.GrayLookup[size_t(c.mean)]);
     }
     // Blue beside green: apart by luma, so stretched; one level by the mean.
     QImage two(2, 1, QImage::Format_RGB32);
@@ -264,7 +264,7 @@ TEST(CellColours, InkAndGroundOfAFilledCell)
             tone.colour = true;
             tone.fill = true;
             const ArtCell cell = Choose(ascii, onePixel, tone).at(0);
-            const double ink = 1.0 - ascii.Glyphs[size_t(cell.glyph)].Mean / 255.0;
+            const double ink = 1.0 - ascii.GlyphTable[size_t(cell.glyph)].Mean / 255.0;
             for (const int shift : { 16, 8, 0 }) {
                 auto channel = [&](QRgb c) { return int((c >> shift) & 0xFF); };
                 const double mix = ink * channel(cell.fore) + (1 - ink) * channel(cell.back);
