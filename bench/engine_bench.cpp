@@ -57,19 +57,19 @@ const RasterSurface& Original(int w, int h)
     return it->second;
 }
 
-struct Engine {
+struct ScannedCell {
     RasterSurface cell;
-    GlyphSet engine;
-    Engine()
+    GlyphSet glyphs;
+    ScannedCell()
     {
         SetFont(cell, kScanFace, kDefaultFontSize);
-        engine = ScanGlyphs(cell);
+        glyphs = ScanGlyphs(cell);
     }
 };
 
-const Engine& ScanEngine()
+const ScannedCell& Scanned()
 {
-    static const Engine e;
+    static const ScannedCell e;
     return e;
 }
 
@@ -78,11 +78,11 @@ void BM_ConvertPicture(benchmark::State& state)
 {
     const int w = int(state.range(0)), h = w * 9 / 16;
     const RasterSurface& original = Original(w, h);
-    const Engine& e = ScanEngine();
+    const ScannedCell& e = Scanned();
     RasterSurface resized;
     std::string text;
     for (auto _ : state) {
-        ConvertIntoSurfaces(e.engine, original, e.cell, resized, kColumns, text);
+        ConvertIntoSurfaces(e.glyphs, original, e.cell, resized, kColumns, text);
         benchmark::DoNotOptimize(text.data());
     }
     state.SetComplexityN(std::int64_t(w) * h);
@@ -101,7 +101,7 @@ void BM_ConvertPictureOneCore(benchmark::State& state)
 {
     const int w = int(state.range(0)), h = w * 9 / 16;
     const RasterSurface& original = Original(w, h);
-    const Engine& e = ScanEngine();
+    const ScannedCell& e = Scanned();
     const QSize size = ResizedSize(w, h, kColumns, e.cell.width(), e.cell.height());
     RasterSurface resized(size.width(), size.height());
     for (auto _ : state) {
@@ -111,7 +111,7 @@ void BM_ConvertPictureOneCore(benchmark::State& state)
                 reinterpret_cast<const QRgb*>(original.image().constScanLine(y)), [&](int row, const QRgb* pixels) {
                     std::copy_n(pixels, size.width(), reinterpret_cast<QRgb*>(resized.image().scanLine(row)));
                 });
-        std::optional<std::string> text = PictureToText(ViewOf(resized.image()), e.engine);
+        std::optional<std::string> text = PictureToText(ViewOf(resized.image()), e.glyphs);
         benchmark::DoNotOptimize(text->data());
     }
     state.SetComplexityN(std::int64_t(w) * h);
@@ -219,9 +219,9 @@ void BM_ScanGlyphsAndLookup(benchmark::State& state)
     for (auto _ : state) {
         RasterSurface cell;
         SetFont(cell, kScanFace, int(state.range(0)));
-        GlyphSet engine = ScanGlyphs(cell);
-        engine.BuildGrayLookup();
-        benchmark::DoNotOptimize(engine.GrayLookup.data());
+        GlyphSet glyphs = ScanGlyphs(cell);
+        glyphs.BuildGrayLookup();
+        benchmark::DoNotOptimize(glyphs.GrayLookup.data());
     }
 }
 BENCHMARK(BM_ScanGlyphsAndLookup)->Arg(5)->Arg(12)->Unit(benchmark::kMillisecond);

@@ -151,7 +151,9 @@ void WriteArt(const Pixels& shrunk, const GlyphSet& glyphs, const ArtStyle& styl
     const bool filled = coloured && style.fill;
     CellStyle cellStyle;
     cellStyle.invert = style.invert.value_or(false);
-    cellStyle.levels = MakeLevelMap(shrunk, style.normalize, style.gamma, cellStyle.invert);
+    cellStyle.luma = style.luma;
+    cellStyle.smoothFlats = style.smoothFlats;
+    cellStyle.levels = MakeLevelMap(shrunk, style.normalize.value_or(false), style.gamma, cellStyle.invert, style.luma);
     cellStyle.dither = style.dither;
     cellStyle.match = style.match.value_or(Matching::Tone);
     cellStyle.colour = coloured;
@@ -206,8 +208,8 @@ void WriteArt(const Pixels& shrunk, const GlyphSet& glyphs, const ArtStyle& styl
     // Plain rows by the gray lookup alone are the desktop program's text,
     // written by its one writer.
     const Pixels& pixels = shrunk;
-    if (!html && !coloured && !style.dither && !cellStyle.invert && !style.normalize && !style.gamma
-        && cellStyle.match == Matching::Tone && !pixels.isNull()) {
+    if (!html && !coloured && !style.dither && !cellStyle.invert && !style.normalize.value_or(false) && !style.gamma
+        && !style.luma && cellStyle.match == Matching::Tone && !pixels.isNull()) {
         WriteTextRows(pixels, glyphs, [&](int y, std::string_view row) {
             if (y > 0 && style.crlf)
                 out += "\r\n";

@@ -207,7 +207,7 @@ std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
     // stand clear of each other; the user's are kept whole. Shapes are
     // told apart by more than their tone: `/` and `\` draw alike.
     if (measure == ToneMeasure::Mean && !options.chars && options.matching() == Matching::Tone)
-        KeepDistinctTones(glyphs.set, ToneSpread(glyphs.set.CellH));
+        KeepSmoothRamp(glyphs.set, ToneSpread(glyphs.set.CellH));
     if (!options.ownGlyphs())
         return std::nullopt;
     // A character the user named must be drawn; a set's symbol that no
@@ -501,6 +501,9 @@ std::optional<double> SuitTerminal(Options& options, const TerminalWindow& windo
         options.ascii = true;
     if (!options.style.invert)
         options.style.invert = TerminalBackgroundIsDark().value_or(true);
+    // As a terminal's peers do: a dim picture still spans every tone.
+    if (!options.style.normalize)
+        options.style.normalize = true;
     if (cell)
         return cell->second;
     // A terminal that does not tell its cell most likely draws about this.
@@ -533,6 +536,9 @@ int main(int argc, char** argv)
             terminalCellHeight = SuitTerminal(options, *terminal);
     if (!options.measure && (options.ownGlyphs() || options.style.format == ArtFormat::Html))
         options.measure = ToneMeasure::Mean;
+    // Tones as they are seen go with the eye's weights of the colours.
+    options.style.luma = options.measure == ToneMeasure::Mean;
+    options.style.smoothFlats = options.measure == ToneMeasure::Mean && !options.chars;
     options.style.match = options.matching();
     const int columns = options.columns.value_or(kDefaultColumns);
     // Blocks of a MiB and more straight from the system and back to it when

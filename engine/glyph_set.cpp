@@ -132,17 +132,42 @@ void GlyphSet::BuildGrayLookup()
 
 float ToneSpread(std::int32_t cellH) { return cellH >= 16 ? 5.0f : 8.0f; }
 
-void KeepDistinctTones(GlyphSet& set, float spread)
+namespace {
+
+// The set's measured glyphs by tone, lightest first; of equal tones the
+// earlier.
+std::vector<size_t> LightestFirst(const GlyphSet& set)
 {
     std::vector<size_t> byTone;
     for (size_t i = 0; i < set.GlyphTable.size(); ++i)
         if (!set.GlyphTable[i].unmeasured())
             byTone.push_back(i);
+    std::stable_sort(byTone.begin(), byTone.end(), [&](size_t a, size_t b) {
+        return set.GlyphTable[a].tone(set.Measure) > set.GlyphTable[b].tone(set.Measure);
+    });
+    return byTone;
+}
+
+// Only the glyphs of `kept`, in their order, and the lookup made anew.
+void KeepOnly(GlyphSet& set, std::vector<size_t> kept)
+{
+    std::sort(kept.begin(), kept.end());
+    std::vector<Glyph> glyphs;
+    for (const size_t i : kept)
+        glyphs.push_back(std::move(set.GlyphTable[i]));
+    set.GlyphTable = std::move(glyphs);
+    set.FindGlyphRange();
+    set.BuildGrayLookup();
+}
+
+} // namespace
+
+void KeepDistinctTones(GlyphSet& set, float spread)
+{
+    const std::vector<size_t> byTone = LightestFirst(set);
     if (byTone.empty())
         return;
     auto toneOf = [&](size_t i) { return set.GlyphTable[i].tone(set.Measure); };
-    // Lightest first; of equal tones the earlier glyph.
-    std::stable_sort(byTone.begin(), byTone.end(), [&](size_t a, size_t b) { return toneOf(a) > toneOf(b); });
     std::vector<size_t> kept { byTone.front() };
     for (size_t i = 0; i < byTone.size(); ++i) {
         if (toneOf(kept.back()) - toneOf(byTone[i]) <= spread)
@@ -158,13 +183,65 @@ void KeepDistinctTones(GlyphSet& set, float spread)
     // of it: the darkest of those widens the range at no cost to the gaps.
     if (kept.size() > 1 && toneOf(byTone.back()) < toneOf(kept.back()))
         kept.back() = byTone.back();
-    std::sort(kept.begin(), kept.end());
-    std::vector<Glyph> glyphs;
-    for (const size_t i : kept)
-        glyphs.push_back(std::move(set.GlyphTable[i]));
-    set.GlyphTable = std::move(glyphs);
-    set.FindGlyphRange();
-    set.BuildGrayLookup();
+    KeepOnly(set, std::move(kept));
+}
+
+void KeepSmoothRamp(GlyphSet& set, float spread)
+{
+    const std::vector<size_t> byTone = LightestFirst(set);
+    if (byTone.empty())
+        return;
+    // How much a glyph's grain weighs against the error of tone, a level
+    // for a level; and the share of the range a picture's darkest parts
+    // are counted as. (bench/likeness, DejaVu Sans Mono at 12 pt, half a
+    // cell: .952; without the darkest parts .921; grain weighed 1 or 10,
+    // .91 and .935: textured glyphs drawing flat areas restless, or so few
+    // glyphs that steps show.)
+    constexpr double kGrainWeight = 3.0;
+    constexpr double kDarkestShare = 0.3;
+    auto toneOf = [&](size_t i) { return double(set.GlyphTable[byTone[i]].tone(set.Measure)); };
+    auto grainOf = [&](size_t i) { return double(set.GlyphTable[byTone[i]].Grain); };
+    // The least error of a ramp from the lightest down to each glyph: a
+    // step of D levels between two glyphs costs D^3 / 12 (each tone to the
+    // nearer of them) and the grain of each over its half of the step.
+    const size_t n = byTone.size();
+    std::vector<double> cost(n, -1.0);
+    std::vector<size_t> before(n, 0);
+    cost[0] = 0;
+    for (size_t j = 1; j < n; ++j)
+        for (size_t i = 0; i < j; ++i) {
+            const double step = toneOf(i) - toneOf(j);
+            if (cost[i] < 0 || step <= spread)
+                continue;
+            const double c = cost[i] + step * step * step / 12
+                + kGrainWeight * step / 2 * (grainOf(i) * grainOf(i) + grainOf(j) * grainOf(j));
+            if (cost[j] < 0 || c < cost[j]) {
+                cost[j] = c;
+                before[j] = i;
+            }
+        }
+    // Of the ramps ending within the spread of the darkest, the least error
+    // for the range they span (the art's tones are stretched over it).
+    size_t end = 0;
+    double best = -1;
+    for (size_t d = 1; d < n; ++d) {
+        const double range = toneOf(0) - toneOf(d);
+        if (cost[d] < 0 || toneOf(d) - toneOf(n - 1) > spread)
+            continue;
+        const double total
+            = (cost[d] + kDarkestShare * range * kGrainWeight * grainOf(d) * grainOf(d)) / (range * range * range);
+        if (best < 0 || total < best) {
+            best = total;
+            end = d;
+        }
+    }
+    std::vector<size_t> kept;
+    for (size_t i = end;; i = before[i]) {
+        kept.push_back(byTone[i]);
+        if (i == 0)
+            break;
+    }
+    KeepOnly(set, std::move(kept));
 }
 
 namespace {

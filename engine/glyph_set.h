@@ -106,6 +106,16 @@ float ToneSpread(std::int32_t cellH);
 // whose tones differ by less than renderers differ draws out of order.
 void KeepDistinctTones(GlyphSet& set, float spread);
 
+// Keeps the ramp, from the lightest glyph down, whose steps each lie more
+// than `spread` apart and whose darkest glyph lies within `spread` of the
+// set's darkest, that draws a picture's tones most faithfully: of all such
+// ramps the one with the least error over the range of tones, counting
+// both how far a tone lies from its nearest kept glyph and the grain of
+// that glyph, the darkest glyph's grain weighing also for the picture's
+// darkest parts. The kept stay in their order (unmeasured codes go); the
+// lookup is rebuilt.
+void KeepSmoothRamp(GlyphSet& set, float spread);
+
 // The candidates a set is measured from, in order.
 struct GlyphCandidates {
     std::vector<std::string> Characters; // UTF-8, one character each

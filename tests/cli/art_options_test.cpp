@@ -40,7 +40,7 @@ GlyphSet Measured(const QString& family, int points, const std::vector<std::stri
     SetFont(cell, family, points);
     GlyphSet set = MeasureGlyphs(cell, characters, nullptr, measure);
     if (thinned)
-        KeepDistinctTones(set, ToneSpread(set.CellH));
+        KeepSmoothRamp(set, ToneSpread(set.CellH));
     return set;
 }
 
@@ -390,20 +390,6 @@ TEST(ArtOptions, OutputNamingAnOpenDescriptorGoesWhereItStands)
     }
 }
 
-// A ramp from gray 100 to 150, left to right: a picture of little contrast.
-QString LowContrastRamp(const QTemporaryDir& dir)
-{
-    QImage ramp(256, 4, QImage::Format_RGB32);
-    for (int y = 0; y < ramp.height(); ++y)
-        for (int x = 0; x < ramp.width(); ++x) {
-            const int v = 100 + x * 50 / 255;
-            ramp.setPixel(x, y, qRgb(v, v, v));
-        }
-    const QString path = dir.filePath("low-contrast.png");
-    EXPECT_TRUE(ramp.save(path));
-    return path;
-}
-
 TEST(ArtOptions, SizesAndLevels)
 {
     QTemporaryDir dir;
@@ -456,6 +442,9 @@ TEST(ArtOptions, SizesAndLevels)
             Levels::NarrowRange },
         { "--normalize uses every tone", { "-c", "64", "--height", "1", "--stretch", "--chars", chars, "--normalize" },
             low, 64, 1, Levels::FullRange },
+        { "--no-normalize after --normalize keeps the levels",
+            { "-c", "64", "--height", "1", "--stretch", "--chars", chars, "--normalize", "--no-normalize" }, low, 64, 1,
+            Levels::NarrowRange },
         { "--gamma above 1 lightens", { "-c", "16", "--chars", chars, "--gamma", "2" }, gray, 16, 0, Levels::Lighter },
         { "--gamma below 1 darkens", { "-c", "16", "--chars", chars, "--gamma", "0.5" }, gray, 16, 0, Levels::Darker },
     };

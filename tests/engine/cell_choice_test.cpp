@@ -167,6 +167,62 @@ TEST(ShapeMatching, AFlatCellKeepsTheToneCharacter)
     }
 }
 
+// Of characters the program picks itself the tone mode keeps the smoothest
+// ramp; a flat cell by shape takes that ramp's character too.
+TEST(ShapeMatching, AFlatCellKeepsTheSmoothRampsCharacter)
+{
+    RasterSurface surface;
+    SetFont(surface, "DejaVu Sans Mono", 12);
+    const GlyphSet set = MeasureGlyphs(surface, AsciiCharacters(), nullptr, ToneMeasure::Mean);
+    GlyphSet ramp = set;
+    KeepSmoothRamp(ramp, ToneSpread(ramp.CellH));
+    CellStyle style = ByShape();
+    style.smoothFlats = true;
+    int differs = 0; // levels where the whole set's lookup has another character
+    for (int level = 0; level <= 255; level += 15) {
+        SCOPED_TRACE(level);
+        const QRgb gray = qRgb(level, level, level);
+        const std::vector<ArtCell> byShape = Choose(set, WhiteCell(set, gray), style);
+        ASSERT_EQ(byShape.size(), 1u);
+        const std::string& expected = ramp.GlyphTable[size_t(ramp.GrayLookup[size_t(level)])].Text;
+        EXPECT_EQ(Text(set, byShape[0]), expected);
+        differs += set.GlyphTable[size_t(set.GrayLookup[size_t(level)])].Text != expected;
+    }
+    EXPECT_GT(differs, 0) << "the ramp is not the whole set";
+}
+
+// A pixel's gray by luma weighs green most and blue least; by the mean of
+// the three, as the desktop program has it, alike.
+TEST(CellChoice, GrayByLumaOrByTheMean)
+{
+    const GlyphSet set = Measured(AsciiCharacters());
+    struct Case {
+        QRgb pixel;
+        int luma, mean;
+    };
+    const Case cases[] = { { qRgb(0, 0, 255), 29, 85 }, { qRgb(0, 255, 0), 150, 85 }, { qRgb(255, 0, 0), 76, 85 },
+        { qRgb(90, 90, 90), 90, 90 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.luma);
+        QImage onePixel(1, 1, QImage::Format_RGB32);
+        onePixel.fill(c.pixel);
+        CellStyle byLuma;
+        byLuma.luma = true;
+        EXPECT_EQ(Choose(set, onePixel, byLuma).at(0).glyph, set.GrayLookup[size_t(c.luma)]);
+        EXPECT_EQ(Choose(set, onePixel, CellStyle()).at(0).glyph, set.GrayLookup[size_t(c.mean)]);
+    }
+    // Blue beside green: apart by luma, so stretched; one level by the mean.
+    QImage two(2, 1, QImage::Format_RGB32);
+    two.setPixel(0, 0, qRgb(0, 0, 255));
+    two.setPixel(1, 0, qRgb(0, 255, 0));
+    const LevelMap byLuma = MakeLevelMap(ViewOf(two), true, std::nullopt, false, true);
+    EXPECT_EQ(byLuma[29], 0);
+    EXPECT_EQ(byLuma[150], 255);
+    const LevelMap byMean = MakeLevelMap(ViewOf(two), true, std::nullopt, false, false);
+    EXPECT_EQ(byMean[29], 29);
+    EXPECT_EQ(byMean[150], 150);
+}
+
 TEST(CellColours, InkAndGroundOfAFilledCell)
 {
     // By shape: the mean colours under the glyph's ink and outside it. (The

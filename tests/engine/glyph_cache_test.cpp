@@ -159,7 +159,11 @@ TEST(GlyphCache, AnySetIsKeptWholeUnderItsCandidates)
 TEST(GlyphCache, DamagedOrStaleEntriesAreIgnored)
 {
     const CacheFolder folder;
-    const auto [scanned, path, good] = Kept(folder, 5);
+    // Named apart, not bound: clang before 16 cannot capture a binding.
+    const KeptEntry kept = Kept(folder, 5);
+    const GlyphSet& scanned = kept.scanned;
+    const QString& path = kept.path;
+    const QByteArray& good = kept.bytes;
     ASSERT_FALSE(path.isEmpty());
     // The digit just after `after` changed, the length kept, so that only the
     // sum or the key can tell.
@@ -235,7 +239,11 @@ TEST(GlyphCache, AFontAddedToAFontFolderIsNoticed)
 TEST(GlyphCache, WhatStandsAtAnEntrysNameIsReplacedNeverFollowed)
 {
     const CacheFolder folder;
-    const auto [scanned, path, good] = Kept(folder, 5);
+    // Named apart, not bound: clang before 16 cannot capture a binding.
+    const KeptEntry kept = Kept(folder, 5);
+    const GlyphSet& scanned = kept.scanned;
+    const QString& path = kept.path;
+    const QByteArray& good = kept.bytes;
     ASSERT_FALSE(path.isEmpty());
     const QString target = folder.path("target");
     // A device node of the test's own where it may make one, so that a

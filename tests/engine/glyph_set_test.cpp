@@ -140,8 +140,6 @@ TEST(GlyphSet, TheMeanOrdersGlyphsAsTheyAreSeen)
     EXPECT_EQ(mean.GlyphTable[size_t(mean.GrayLookup[0])].Mean, mean.GlyphMin);
 }
 
-// Of a font's whole range only glyphs whose tones stand clear of each
-// other are kept, from white to the darkest; the lookup follows them.
 // The desktop program's table thinned by the mean (the command line's
 // --measure mean) keeps what its measured codes 31..255 alone keep, and no
 // unmeasured code.
@@ -168,6 +166,9 @@ TEST(GlyphSet, ThinningTheDesktopTableKeepsOnlyMeasuredCodes)
     EXPECT_EQ(table.GrayLookup, measured.GrayLookup);
 }
 
+// Of a font's whole range only glyphs whose tones stand clear of each
+// other are kept, from white to the darkest (the smooth ramp: to within the
+// spread of it); the lookup follows them.
 TEST(GlyphSet, KeptGlyphsRiseInToneBeyondTheSpread)
 {
     struct Case {
@@ -176,38 +177,67 @@ TEST(GlyphSet, KeptGlyphsRiseInToneBeyondTheSpread)
         float spread;
     };
     const Case cases[] = { { "DejaVu Sans Mono", 12, 5.0f }, { "DejaVu Sans Mono", 5, 8.0f }, { kScanFace, 5, 8.0f } };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.face) + " " + std::to_string(c.points));
-        RasterSurface cell;
-        SetFont(cell, c.face, c.points);
-        GlyphSet set = MeasureGlyphs(cell, CodePageCharacters(), nullptr, ToneMeasure::Mean);
-        ASSERT_FALSE(set.GlyphTable.empty());
-        EXPECT_EQ(ToneSpread(set.CellH), c.spread);
-        const float lightest = set.GlyphMax, darkest = set.GlyphMin;
-        const size_t before = set.GlyphTable.size();
-        KeepDistinctTones(set, ToneSpread(set.CellH));
-        EXPECT_LT(set.GlyphTable.size(), before);
-        EXPECT_GE(set.GlyphTable.size(), 6u) << "enough steps for a picture";
-        EXPECT_EQ(set.GlyphMax, lightest);
-        EXPECT_EQ(set.GlyphMin, darkest);
-        std::vector<float> tones;
-        for (const Glyph& g : set.GlyphTable)
-            tones.push_back(g.Mean);
-        std::sort(tones.begin(), tones.end());
-        for (size_t i = 1; i < tones.size(); ++i)
-            EXPECT_GT(tones[i] - tones[i - 1], c.spread) << tones[i - 1] << " then " << tones[i];
-        // Every glyph kept is the one some level takes, and the levels
-        // rise with the glyphs' tones.
-        std::vector<bool> taken(set.GlyphTable.size());
-        for (int level = 0; level <= 255; ++level) {
-            taken[size_t(set.GrayLookup[size_t(level)])] = true;
-            if (level > 0) {
-                EXPECT_GE(set.GlyphTable[size_t(set.GrayLookup[size_t(level)])].Mean,
-                    set.GlyphTable[size_t(set.GrayLookup[size_t(level - 1)])].Mean);
+    struct Keeping {
+        const char* name;
+        void (*keep)(GlyphSet&, float);
+        bool darkestKept; // else one within the spread of it
+        size_t least;
+    };
+    const Keeping keepings[]
+        = { { "distinct tones", KeepDistinctTones, true, 6 }, { "smooth ramp", KeepSmoothRamp, false, 5 } };
+    for (const Case& c : cases)
+        for (const Keeping& k : keepings) {
+            SCOPED_TRACE(std::string(c.face) + " " + std::to_string(c.points) + ", " + k.name);
+            RasterSurface cell;
+            SetFont(cell, c.face, c.points);
+            GlyphSet set = MeasureGlyphs(cell, CodePageCharacters(), nullptr, ToneMeasure::Mean);
+            ASSERT_FALSE(set.GlyphTable.empty());
+            EXPECT_EQ(ToneSpread(set.CellH), c.spread);
+            const float lightest = set.GlyphMax, darkest = set.GlyphMin;
+            const size_t before = set.GlyphTable.size();
+            k.keep(set, ToneSpread(set.CellH));
+            EXPECT_LT(set.GlyphTable.size(), before);
+            EXPECT_GE(set.GlyphTable.size(), k.least) << "enough steps for a picture";
+            EXPECT_EQ(set.GlyphMax, lightest);
+            if (k.darkestKept) {
+                EXPECT_EQ(set.GlyphMin, darkest);
+            } else {
+                EXPECT_LE(set.GlyphMin - darkest, c.spread) << "the range whole, to what renderers tell apart";
             }
+            std::vector<float> tones;
+            for (const Glyph& g : set.GlyphTable)
+                tones.push_back(g.Mean);
+            std::sort(tones.begin(), tones.end());
+            for (size_t i = 1; i < tones.size(); ++i)
+                EXPECT_GT(tones[i] - tones[i - 1], c.spread) << tones[i - 1] << " then " << tones[i];
+            // Every glyph kept is the one some level takes, and the levels
+            // rise with the glyphs' tones.
+            std::vector<bool> taken(set.GlyphTable.size());
+            for (int level = 0; level <= 255; ++level) {
+                taken[size_t(set.GrayLookup[size_t(level)])] = true;
+                if (level > 0) {
+                    EXPECT_GE(set.GlyphTable[size_t(set.GrayLookup[size_t(level)])].Mean,
+                        set.GlyphTable[size_t(set.GrayLookup[size_t(level - 1)])].Mean);
+                }
+            }
+            EXPECT_EQ(std::count(taken.begin(), taken.end(), false), 0);
         }
-        EXPECT_EQ(std::count(taken.begin(), taken.end(), false), 0);
-    }
+}
+
+// The names ("0", "1", ...) of the made-up glyphs of these tones and
+// grains (none: 0) that `keep` keeps at a spread of 5.
+std::vector<std::string> KeptOf(
+    const std::vector<float>& tones, const std::vector<float>& grains, void (*keep)(GlyphSet&, float))
+{
+    GlyphSet set;
+    set.Measure = ToneMeasure::Mean;
+    for (size_t i = 0; i < tones.size(); ++i)
+        set.GlyphTable.push_back({ std::to_string(i), 0.0f, tones[i], grains.empty() ? 0.0f : grains[i] });
+    keep(set, 5.0f);
+    std::vector<std::string> kept;
+    for (const Glyph& g : set.GlyphTable)
+        kept.push_back(g.Text);
+    return kept;
 }
 
 TEST(GlyphSet, KeepingDistinctTonesOfAFewMadeUpGlyphs)
@@ -231,15 +261,40 @@ TEST(GlyphSet, KeepingDistinctTonesOfAFewMadeUpGlyphs)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        GlyphSet set;
-        set.Measure = ToneMeasure::Mean;
-        for (size_t i = 0; i < c.tones.size(); ++i)
-            set.GlyphTable.push_back({ std::to_string(i), 0.0f, c.tones[i], c.grains.empty() ? 0.0f : c.grains[i] });
-        KeepDistinctTones(set, 5.0f);
+        EXPECT_EQ(KeptOf(c.tones, c.grains, KeepDistinctTones), c.kept);
+    }
+}
+
+TEST(GlyphSet, SmoothRampOfAFewMadeUpGlyphs)
+{
+    struct Case {
+        const char* name;
+        std::vector<float> tones;
         std::vector<std::string> kept;
-        for (const Glyph& g : set.GlyphTable)
-            kept.push_back(g.Text);
-        EXPECT_EQ(kept, c.kept);
+        std::vector<float> grains = {};
+    };
+    const Case cases[] = {
+        { "all apart", { 100, 255, 180 }, { "0", "1", "2" } },
+        { "near white dropped", { 253, 255, 100 }, { "1", "2" } },
+        { "equal tones: the earlier", { 150, 150, 255 }, { "0", "2" } },
+        { "exactly the spread is not clear", { 255, 250, 245 }, { "0", "2" } },
+        { "one glyph", { 40 }, { "0" } },
+        { "all within the spread: the lightest", { 255, 252 }, { "0" } },
+        // A grainy glyph gives way to a smooth one a little lighter, which
+        // without grain would not be kept: its steps are the less even.
+        { "the smooth neighbour", { 255, 200, 196, 100 }, { "0", "1", "3" }, { 0, 0, 20, 0 } },
+        { "without grain the even steps", { 255, 200, 196, 100 }, { "0", "2", "3" } },
+        // A grainy glyph's step is still kept where no other is near.
+        { "a lone step kept", { 255, 180, 100 }, { "0", "1", "2" }, { 0, 6, 0 } },
+        // The darkest end: the smoother of those within the spread of the
+        // darkest, which without grain would be the other.
+        { "a smooth darkest", { 255, 180, 104, 100 }, { "0", "1", "3" }, { 0, 0, 12, 0 } },
+        { "without grain the evener end", { 255, 180, 104, 100 }, { "0", "1", "2" } },
+        { "a grainy darkest kept alone", { 255, 180, 100 }, { "0", "1", "2" }, { 0, 0, 12 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(KeptOf(c.tones, c.grains, KeepSmoothRamp), c.kept);
     }
 }
 
