@@ -55,7 +55,8 @@ public:
     const RasterSurface& picOriginal() const { return m_picOriginal; }
     const RasterSurface& picCharScan() const { return m_picCharScan; }
 
-    // Clears the window's image and draws the art from its top-left corner.
+    // Clears the window's image and draws the art from its top-left corner;
+    // the image reaches as far as the art does, at most over the screen.
     // Only the rows and columns that reach into the image are drawn: the
     // rest is cut off anyway, and art many screens tall would otherwise cost
     // seconds. The text position ends below the last row, drawn or not.
@@ -63,6 +64,9 @@ public:
     // The picture of picOriginal; the surface takes the picture's size and
     // holds the picture itself, not a copy.
     void SetPicture(QImage picture);
+    // Lets go, before a picture is decoded, of the window's image while no
+    // art is drawn on it: a screen of white beside a large picture.
+    void MakeRoomForPicture();
     void SetOriginalVisible(bool visible);
     bool OriginalVisible() const;
     // Shows what the surfaces now hold.
@@ -85,6 +89,8 @@ private:
     RasterSurface m_picOriginal;
     RasterSurface m_picCharScan;
     QWidget* m_originalView = nullptr;
+    QSize m_screenSize; // read once, by Load
+    bool m_artDrawn = false;
     bool m_unloading = false;
 };
 
