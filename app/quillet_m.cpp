@@ -134,6 +134,7 @@ void Quillet_m::SetArtFont(const QString& face, std::int32_t points) { SetFont(m
 void Quillet_m::DrawArt(std::string_view art)
 {
     m_artDrawn = true;
+    m_art = Art();
     // The image only reaches as far as the art does: the window is white
     // beyond it, and a screen-sized copy of white beside a large picture
     // costs as much as the window itself. The old image goes first.
@@ -181,12 +182,49 @@ void Quillet_m::DrawArt(std::string_view art)
     // The same two cells more keep a glyph's ink past its own.
     const double reachX = std::ceil(double(widest + 2) * advance);
     const std::int64_t reachY = std::int64_t(rowsShown + 2) * lineHeight;
-    m_surface.setSize(int(std::min<double>(m_screenSize.width(), reachX)),
-        int(std::min<std::int64_t>(m_screenSize.height(), reachY)));
-    m_surface.clear();
-    m_surface.drawText(shown);
+    // Drawn where it shows, a band at a time (paintEvent), rather than kept
+    // as a second image of what the window holds.
+    m_surface.setSize(0, 0);
+    m_art = { m_surface, std::move(shown), {},
+        QSize(int(std::min<double>(m_screenSize.width(), reachX)),
+            int(std::min<std::int64_t>(m_screenSize.height(), reachY))),
+        lineHeight };
+    for (std::size_t at = 0; at <= m_art.text.size();) {
+        const std::size_t end = std::min(m_art.text.find('\n', at), m_art.text.size());
+        m_art.lines.push_back(std::string_view(m_art.text).substr(at, end - at));
+        at = end + 1;
+    }
     const auto lines = std::count(art.begin(), art.end(), '\n') + 1;
     m_surface.setTextPosition(0, int(std::min<std::int64_t>(lines * lineHeight, INT_MAX)));
+}
+
+void Quillet_m::DrawArtRows(RasterSurface& into, int top) const
+{
+    into.clear();
+    // A glyph's ink may reach a line beyond its own.
+    const int lh = m_art.lineHeight;
+    const std::size_t first = std::size_t(std::max(0, top / lh - 2));
+    const std::size_t end = std::min(m_art.lines.size(), std::size_t((top + into.height()) / lh + 3));
+    std::string rows;
+    for (std::size_t i = first; i < end; ++i) {
+        if (i > first)
+            rows += "\r\n";
+        rows.append(m_art.lines[i]);
+    }
+    into.setTextPosition(0, int(first) * lh - top);
+    if (first < end)
+        into.drawText(rows);
+}
+
+const RasterSurface& Quillet_m::Surface() const
+{
+    if (m_art.lineHeight > 0 && m_surface.image().isNull()) {
+        RasterSurface drawn = m_art.style;
+        drawn.setSize(m_art.size.width(), m_art.size.height());
+        DrawArtRows(drawn, 0);
+        m_surface.image() = drawn.image();
+    }
+    return m_surface;
 }
 
 void Quillet_m::MakeRoomForPicture()
@@ -226,8 +264,19 @@ void Quillet_m::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     const QImage& image = m_surface.image();
     const QRect r = event->rect();
-    const QRect inside = r & QRect(QPoint(0, 0), image.size());
-    if (!inside.isEmpty())
+    const bool bands = m_art.lineHeight > 0 && image.isNull();
+    const QRect inside = r & QRect(QPoint(0, 0), bands ? m_art.size : image.size());
+    if (bands) {
+        // Bands a few hundred KiB each: the art drawn as into one image.
+        constexpr int kBandRows = 64;
+        RasterSurface band = m_art.style;
+        for (int top = inside.top() - inside.top() % kBandRows; top <= inside.bottom(); top += kBandRows) {
+            band.setSize(m_art.size.width(), kBandRows);
+            DrawArtRows(band, top);
+            const QRect part = inside & QRect(0, top, m_art.size.width(), kBandRows);
+            painter.drawImage(part.topLeft(), band.image(), part.translated(0, -top));
+        }
+    } else if (!inside.isEmpty())
         painter.drawImage(inside.topLeft(), image, inside);
     // Beyond the image (before the window has covered the screen, and past
     // the art) the window's white shows.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mozarina {
 
@@ -50,7 +51,9 @@ public:
     void SetArtFont(const QString& face, std::int32_t points);
 
     // Read-only views of the surfaces, for tests and measurements.
-    const RasterSurface& Surface() const { return m_surface; }
+    // The art's image is made when first asked for here: the window draws
+    // the art straight from its rows.
+    const RasterSurface& Surface() const;
     const RasterSurface& picResized() const { return m_picResized; }
     const RasterSurface& picOriginal() const { return m_picOriginal; }
     const RasterSurface& picCharScan() const { return m_picCharScan; }
@@ -84,7 +87,17 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    RasterSurface m_surface;
+    mutable RasterSurface m_surface;
+    // The art last drawn: the surface's font and colours then, its rows
+    // and how far it reaches.
+    struct Art {
+        RasterSurface style;
+        std::string text;
+        std::vector<std::string_view> lines;
+        QSize size;
+        int lineHeight = 0;
+    } m_art;
+    void DrawArtRows(RasterSurface& into, int top) const;
     RasterSurface m_picResized;
     RasterSurface m_picOriginal;
     RasterSurface m_picCharScan;

@@ -533,12 +533,21 @@ TEST_F(Windows, OutputImageReachesOnlyAsFarAsTheArt)
     EXPECT_EQ(out->grab().toImage().pixel(beyond), qRgb(255, 255, 255));
 
     menu->cmdShowASCII_Click();
+    // Shown before the image is asked for: the window draws the art itself.
+    const QImage shown = out->grab().toImage();
     const QSize art = out->Surface().image().size();
     EXPECT_LT(std::int64_t(art.width()) * art.height(), std::int64_t(screen.width()) * screen.height() / 4);
     EXPECT_FALSE(art.isEmpty());
-    const QImage shown = out->grab().toImage();
     EXPECT_EQ(shown.pixel(beyond), qRgb(255, 255, 255)) << "white past the art";
     EXPECT_EQ(shown.copy(QRect(QPoint(0, 0), art)), out->Surface().image().convertToFormat(shown.format()));
+
+    // Art taller than the screen, drawn in many bands, shows as its image.
+    menu->HS_GSize->SetPosition(300);
+    LoadAndConvert(QSize(300, 2000));
+    const QImage tall = out->grab().toImage();
+    ASSERT_EQ(out->Surface().image().height(), screen.height());
+    EXPECT_EQ(tall.copy(QRect(QPoint(0, 0), out->Surface().image().size())),
+        out->Surface().image().convertToFormat(tall.format()));
 
     // The art stays when the next picture comes.
     menu->ccXPButton3_Click();
