@@ -1,7 +1,7 @@
 // Quillet_B, the state the whole run shares.
 #pragma once
 
-#include "engine/conversion_engine.h"
+#include "engine/glyph_set.h"
 #include "settings_store.h"
 
 namespace mozarina {
@@ -10,7 +10,7 @@ namespace mozarina {
 // the last art, and the measured glyph table with its lookup.
 struct Quillet_B {
     AppState State;
-    ConversionEngine Engine;
+    GlyphSet Glyphs; // GlyphTable, GlyphMin, GlyphMax, GrayLookup
 };
 
 } // namespace mozarina

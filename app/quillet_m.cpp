@@ -82,7 +82,7 @@ Quillet_m::Quillet_m()
 
 Quillet_m::~Quillet_m() = default;
 
-void Quillet_m::Load(ConversionEngine& engine, std::int32_t fontSize)
+void Quillet_m::Load(GlyphSet& glyphs, std::int32_t fontSize)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize screenSize = screen ? screen->geometry().size() : size();
@@ -99,12 +99,12 @@ void Quillet_m::Load(ConversionEngine& engine, std::int32_t fontSize)
     const bool fits = std::int64_t(cellW) <= screenSize.width() && std::int64_t(cellH) <= screenSize.height();
     // Measured once for a face and size, by either program; the cache gives
     // the lookup built with the table.
-    if (fits && TakeCachedGlyphs(engine, fontSize)) {
-        m_picCharScan.setSize(engine.CellW, engine.CellH);
+    if (fits && TakeCachedGlyphs(glyphs, fontSize)) {
+        m_picCharScan.setSize(glyphs.CellW, glyphs.CellH);
+    } else if (fits) {
+        glyphs = ScanAndKeepGlyphs(m_picCharScan, fontSize);
     } else {
-        if (fits)
-            ScanAndKeepGlyphs(engine, m_picCharScan, fontSize);
-        engine.BuildGrayLookup();
+        glyphs.BuildGrayLookup();
     }
 
     m_originalView->resize(m_picOriginal.width(), m_picOriginal.height());
@@ -118,9 +118,9 @@ void Quillet_m::Unload()
     close();
 }
 
-void Quillet_m::ConvertAndShow(const ConversionEngine& engine, std::int32_t columns, std::string& convertedText)
+void Quillet_m::ConvertAndShow(const GlyphSet& glyphs, std::int32_t columns, std::string& convertedText)
 {
-    ConvertIntoSurfaces(engine, m_picOriginal, m_picCharScan, m_picResized, columns, convertedText);
+    ConvertIntoSurfaces(glyphs, m_picOriginal, m_picCharScan, m_picResized, columns, convertedText);
     SetArtFont(m_picCharScan.fontName(), static_cast<std::int32_t>(RoundHalfEvenToInt(m_picCharScan.fontSize())));
     DrawArt(convertedText);
     SetOriginalVisible(false);

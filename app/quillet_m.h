@@ -27,19 +27,19 @@ public:
 
     // The load handler: covers the screen (its size read once, here), sets
     // up the scan cell at `fontSize` points, measures the glyphs into
-    // `engine` (or takes them from the cache), builds the lookup and shows
+    // `glyphs` (or takes them from the cache), builds the lookup and shows
     // the window.
-    void Load(ConversionEngine& engine, std::int32_t fontSize);
+    void Load(GlyphSet& glyphs, std::int32_t fontSize);
     // Closes for good; any other close request is refused, so the art is
     // never lost while the control window lives.
     void Unload();
 
     // The convert button's work: the picture shrunk into picResized,
     // `columns` wide in the scan cell's proportions, and its text by the
-    // engine's lookup into `convertedText`, which is left as it was when no
+    // glyphs' lookup into `convertedText`, which is left as it was when no
     // text can be made. Then the window takes the scan cell's face at its
     // size rounded to whole points, shows the art and hides the picture.
-    void ConvertAndShow(const ConversionEngine& engine, std::int32_t columns, std::string& convertedText);
+    void ConvertAndShow(const GlyphSet& glyphs, std::int32_t columns, std::string& convertedText);
     // The size the next art is drawn in (the font-size bar); nothing is
     // measured again.
     void SetScanFontSize(float points);

@@ -189,7 +189,7 @@ void Quillet_menu::Form_Load()
     state.FontSizeSetting = HS_FSize->Accepts(size) ? size : HS_FSize->Position();
 
     m_output = std::make_unique<Quillet_m>();
-    m_output->Load(m_module.Engine, state.FontSizeSetting);
+    m_output->Load(m_module.Glyphs, state.FontSizeSetting);
     connect(m_output.get(), &Quillet_m::PictureDropped, this, &Quillet_menu::PictureChosen);
 
     HS_GSize->SetPosition(NarrowTo16(state.Columns));
@@ -246,9 +246,8 @@ void Quillet_menu::cmdShowASCII_Click()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (m_output)
-        m_output->ConvertAndShow(m_module.Engine, m_module.State.Columns, m_module.State.ConvertedText);
+        m_output->ConvertAndShow(m_module.Glyphs, m_module.State.Columns, m_module.State.ConvertedText);
     malloc_trim(0); // the same for the shrinking threads
-
     ccXPButton2->SetEnabled(true);
     ccXPButton3->SetEnabled(true);
     cmdCopyAscii->SetEnabled(true);

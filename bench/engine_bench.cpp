@@ -9,6 +9,7 @@
 #include "engine/conversion_engine.h"
 #include "engine/decoding/picture_file.h"
 #include "engine/decoding/qt_readers.h"
+#include "engine/glyph_cache.h"
 #include "engine/picture_conversion.h"
 #include "engine/qt_pixels.h"
 #include "platform/stretch_copy.h"
@@ -17,6 +18,7 @@
 #include <QGuiApplication>
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <random>
 #include <vector>
 
@@ -55,20 +57,19 @@ const RasterSurface& Original(int w, int h)
     return it->second;
 }
 
-struct Engine {
+struct ScannedCell {
     RasterSurface cell;
-    ConversionEngine engine;
-    Engine()
+    GlyphSet glyphs;
+    ScannedCell()
     {
         SetFont(cell, kScanFace, kDefaultFontSize);
-        engine.ScanGlyphs(cell);
-        engine.BuildGrayLookup();
+        glyphs = ScanGlyphs(cell);
     }
 };
 
-const Engine& ScanEngine()
+const ScannedCell& Scanned()
 {
-    static const Engine e;
+    static const ScannedCell e;
     return e;
 }
 
@@ -77,11 +78,11 @@ void BM_ConvertPicture(benchmark::State& state)
 {
     const int w = int(state.range(0)), h = w * 9 / 16;
     const RasterSurface& original = Original(w, h);
-    const Engine& e = ScanEngine();
+    const ScannedCell& e = Scanned();
     RasterSurface resized;
     std::string text;
     for (auto _ : state) {
-        ConvertIntoSurfaces(e.engine, original, e.cell, resized, kColumns, text);
+        ConvertIntoSurfaces(e.glyphs, original, e.cell, resized, kColumns, text);
         benchmark::DoNotOptimize(text.data());
     }
     state.SetComplexityN(std::int64_t(w) * h);
@@ -100,7 +101,7 @@ void BM_ConvertPictureOneCore(benchmark::State& state)
 {
     const int w = int(state.range(0)), h = w * 9 / 16;
     const RasterSurface& original = Original(w, h);
-    const Engine& e = ScanEngine();
+    const ScannedCell& e = Scanned();
     const QSize size = ResizedSize(w, h, kColumns, e.cell.width(), e.cell.height());
     RasterSurface resized(size.width(), size.height());
     for (auto _ : state) {
@@ -110,7 +111,7 @@ void BM_ConvertPictureOneCore(benchmark::State& state)
                 reinterpret_cast<const QRgb*>(original.image().constScanLine(y)), [&](int row, const QRgb* pixels) {
                     std::copy_n(pixels, size.width(), reinterpret_cast<QRgb*>(resized.image().scanLine(row)));
                 });
-        std::optional<std::string> text = e.engine.PictureToText(resized);
+        std::optional<std::string> text = PictureToText(ViewOf(resized.image()), e.glyphs);
         benchmark::DoNotOptimize(text->data());
     }
     state.SetComplexityN(std::int64_t(w) * h);
@@ -218,13 +219,41 @@ void BM_ScanGlyphsAndLookup(benchmark::State& state)
     for (auto _ : state) {
         RasterSurface cell;
         SetFont(cell, kScanFace, int(state.range(0)));
-        ConversionEngine engine;
-        engine.ScanGlyphs(cell);
-        engine.BuildGrayLookup();
-        benchmark::DoNotOptimize(engine.GrayLookup.data());
+        GlyphSet glyphs = ScanGlyphs(cell);
+        glyphs.BuildGrayLookup();
+        benchmark::DoNotOptimize(glyphs.GrayLookup.data());
     }
 }
 BENCHMARK(BM_ScanGlyphsAndLookup)->Arg(5)->Arg(12)->Unit(benchmark::kMillisecond);
+
+// What a start with the table cached costs instead: the entry read, its key
+// checked (fontconfig's match of the face, a few stat calls) and the lookup
+// built. In a cache folder of its own.
+void BM_CachedGlyphs(benchmark::State& state)
+{
+    const int points = int(state.range(0));
+    char folder[] = "/tmp/mozarina-bench-cache-XXXXXX";
+    if (!::mkdtemp(folder)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", folder);
+    RasterSurface cell;
+    SetFont(cell, kScanFace, points);
+    ScanAndKeepGlyphs(cell, points);
+    for (auto _ : state) {
+        std::optional<GlyphSet> set = CachedGlyphs(kScanFace, points);
+        if (!set) {
+            state.SkipWithError("not cached");
+            break;
+        }
+        benchmark::DoNotOptimize(set->GrayLookup.data());
+    }
+    qputenv("XDG_CACHE_HOME", saved);
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_CachedGlyphs)->Arg(5)->Arg(12)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace mozarina

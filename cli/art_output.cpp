@@ -151,7 +151,9 @@ void WriteArt(const Pixels& shrunk, const GlyphSet& glyphs, const ArtStyle& styl
     const bool filled = coloured && style.fill;
     CellStyle cellStyle;
     cellStyle.invert = style.invert.value_or(false);
-    cellStyle.levels = MakeLevelMap(shrunk, style.normalize, style.gamma, cellStyle.invert);
+    cellStyle.luma = style.luma;
+    cellStyle.smoothFlats = style.smoothFlats;
+    cellStyle.levels = MakeLevelMap(shrunk, style.normalize.value_or(false), style.gamma, cellStyle.invert, style.luma);
     cellStyle.dither = style.dither;
     cellStyle.match = style.match.value_or(Matching::Tone);
     cellStyle.colour = coloured;
@@ -181,16 +183,17 @@ void WriteArt(const Pixels& shrunk, const GlyphSet& glyphs, const ArtStyle& styl
 
     // Each glyph as the page writes it: a symbol in its box.
     std::vector<std::string> written;
-    for (const Glyph& g : glyphs.Glyphs) {
+    for (const Glyph& g : glyphs.GlyphTable) {
         std::string text;
         AppendEscaped(text, g.Text);
         if (html && IsSymbol(FirstCodePoint(g.Text))) {
             std::string box = "<span class=\"s\"";
-            if (!g.Face.isEmpty()) {
+            if (!g.Face.empty()) {
                 char points[32];
                 std::snprintf(points, sizeof points, "%.2f", double(g.Points));
                 box += " style=\"";
-                AppendEscaped(box, "font-family: " + CssString(g.Face) + "; font-size: " + points + "pt");
+                AppendEscaped(
+                    box, "font-family: " + CssString(QString::fromStdString(g.Face)) + "; font-size: " + points + "pt");
                 box += '"';
             }
             text = box + ">" + text + "</span>";
@@ -203,6 +206,22 @@ void WriteArt(const Pixels& shrunk, const GlyphSet& glyphs, const ArtStyle& styl
         put(style.cp932 ? Utf8ToCp932(out) : out);
         out.clear();
     };
+    // Plain rows by the gray lookup alone are the desktop program's text,
+    // written by its one writer.
+    const Pixels& pixels = shrunk;
+    if (!html && !coloured && !style.dither && !cellStyle.invert && !style.normalize.value_or(false) && !style.gamma
+        && !style.luma && cellStyle.match == Matching::Tone && !pixels.isNull()) {
+        WriteTextRows(pixels, glyphs, [&](int y, std::string_view row) {
+            if (y > 0 && style.crlf)
+                out += "\r\n";
+            out += row;
+            if (!style.crlf)
+                out += "\n";
+            hand();
+        });
+        hand();
+        return;
+    }
     if (html)
         out += "<pre>";
     chooser.choose(shrunk, [&](int y, const ArtCell* cells) {

@@ -42,7 +42,7 @@ QRgb PaletteColour(int index);
 // (changed only where a cell's colour differs from its left neighbour's,
 // reset at each row's end), or with ArtFormat::Html a <pre> holding
 // exactly the plain rows. The desktop program's text is the plain rows of
-// EngineGlyphs.
+// ScanGlyphs.
 void WriteArt(const Pixels& shrunk, const GlyphSet& glyphs, const ArtStyle& style, const ArtPieces& put);
 
 // The beginning of a standalone page, to <body>, and its end, in the chosen

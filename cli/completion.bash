@@ -36,7 +36,7 @@ _mozarina_convert()
     # "-" is standard input.
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "- -c --columns -s --font-size --height --size --stretch --cell-ratio -o --output
-            -O --output-dir --encoding --crlf --invert --no-invert --font --chars --ascii --measure --normalize
+            -O --output-dir --encoding --crlf --invert --no-invert --font --chars --ascii --measure --normalize --no-normalize
             --gamma --dither --match --symbols --colour --fill --format -h --help -V --version" -- "$cur"))
         return
     fi

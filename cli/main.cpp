@@ -36,6 +36,12 @@
 
 using namespace mozarina;
 
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig loses a little of its configuration as it loads it, once a
+// process; with no GUI application around that shows as a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so"; }
+#endif
+
 namespace {
 
 constexpr int kExitBadInput = 1;
@@ -79,8 +85,7 @@ int Report(const Failure& failure)
 
 // The glyphs every picture of the run is made with.
 struct Glyphs {
-    ConversionEngine engine; // the desktop program's, when no option chooses others
-    GlyphSet set; // what the options choose, measured
+    GlyphSet set; // the desktop program's table, or what the options choose
     QString face;
     int cellW = 0;
     int cellH = 0;
@@ -111,21 +116,49 @@ int PointsForCell(const QString& family, double cellHeight)
     return best;
 }
 
-// Takes the desktop program's glyphs from the cache, or else starts the
+// The characters the options ask for: the desktop program's table unless
+// they choose their own.
+GlyphCandidates CandidatesOf(const Options& options)
+{
+    if (!options.ownGlyphs())
+        return CodeTableCandidates();
+    std::vector<std::string> candidates = options.chars ? *options.chars
+        : options.ascii                                 ? AsciiCharacters()
+                                                        : CodePageCharacters();
+    if (options.symbols) {
+        // The sets asked for, in a fixed order; --chars keeps only its own.
+        std::vector<std::string> symbols;
+        for (const auto& [bit, characters] :
+            { std::pair(kSymbolsAscii, AsciiCharacters()), std::pair(kSymbolsKana, KanaCharacters()),
+                std::pair(kSymbolsBlocks, BlockCharacters()), std::pair(kSymbolsBraille, BrailleCharacters()) })
+            if (options.symbols & bit)
+                for (const std::string& c : characters)
+                    if (!options.chars || std::find(candidates.begin(), candidates.end(), c) != candidates.end())
+                        symbols.push_back(c);
+        candidates = std::move(symbols);
+    }
+    return { std::move(candidates), false };
+}
+
+ToneMeasure MeasureOf(const Options& options) { return options.measure.value_or(ToneMeasure::White); }
+
+// Takes the glyphs the options ask for from the cache, or else starts the
 // GUI application, gives the cell its font and measures its extent. With
 // `cellHeight` (a terminal's, in pixels) and no size given, the font size
-// is the one whose cell is that tall.
+// is the one whose cell is that tall, which only the fonts tell.
 std::optional<Failure> PrepareCell(
     Options& options, int& argc, char** argv, Glyphs& glyphs, std::optional<double> cellHeight)
 {
-    // A page names the face it is shown in, which only the fonts tell.
-    if (!options.ownGlyphs() && options.style.format != ArtFormat::Html
-        && TakeCachedGlyphs(glyphs.engine, options.fontSize)) {
-        glyphs.cached = true;
-        glyphs.cellW = glyphs.engine.CellW;
-        glyphs.cellH = glyphs.engine.CellH;
-        return std::nullopt;
-    }
+    if (!cellHeight || options.fontSizeGiven)
+        if (std::optional<GlyphSet> cached = CachedGlyphs(
+                options.font.value_or(kScanFace), options.fontSize, CandidatesOf(options), MeasureOf(options))) {
+            glyphs.set = std::move(*cached);
+            glyphs.cached = true;
+            glyphs.face = QString::fromStdString(glyphs.set.Family);
+            glyphs.cellW = glyphs.set.CellW;
+            glyphs.cellH = glyphs.set.CellH;
+            return std::nullopt;
+        }
     glyphs.app.emplace(argc, argv);
     RasterSurface& cell = glyphs.cell.emplace();
     const QString family = options.font ? QString::fromStdString(*options.font) : QString(kScanFace);
@@ -148,48 +181,35 @@ std::optional<Failure> PrepareCell(
 
 std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
 {
-    const ToneMeasure measure = options.measure.value_or(ToneMeasure::White);
-    // The characters the program picks itself are thinned to tones that
-    // stand clear of each other; the user's are kept whole.
-    auto thin = [&] {
-        // Shapes are told apart by more than their tone: `/` and `\` draw alike.
-        if (measure == ToneMeasure::Mean && !options.chars && options.matching() == Matching::Tone)
-            KeepDistinctTones(glyphs.set, ToneSpread(glyphs.set.CellH));
-    };
-    if (!options.ownGlyphs()) {
-        if (!glyphs.cached) {
-            ScanAndKeepGlyphs(glyphs.engine, *glyphs.cell, options.fontSize);
-            glyphs.engine.BuildGrayLookup();
-        }
-        glyphs.set = EngineGlyphs(glyphs.engine, measure);
-        thin();
-        return std::nullopt;
-    }
-    std::vector<std::string> candidates = options.chars ? *options.chars
-        : options.ascii                                 ? AsciiCharacters()
-                                                        : CodePageCharacters();
-    if (options.symbols) {
-        // The sets asked for, in a fixed order; --chars keeps only its own.
-        std::vector<std::string> symbols;
-        for (const auto& [bit, characters] :
-            { std::pair(kSymbolsAscii, AsciiCharacters()), std::pair(kSymbolsKana, KanaCharacters()),
-                std::pair(kSymbolsBlocks, BlockCharacters()), std::pair(kSymbolsBraille, BrailleCharacters()) })
-            if (options.symbols & bit)
-                for (const std::string& c : characters)
-                    if (!options.chars || std::find(candidates.begin(), candidates.end(), c) != candidates.end())
-                        symbols.push_back(c);
-        candidates = std::move(symbols);
-    }
+    const ToneMeasure measure = MeasureOf(options);
+    // Any set is measured once for its face, size and candidates, and kept.
+    const GlyphCandidates candidates = CandidatesOf(options);
     std::vector<std::string> undrawable;
-    glyphs.set = MeasureGlyphs(*glyphs.cell, candidates, &undrawable, measure);
-    thin();
+    if (glyphs.cached) {
+        if (!candidates.EveryCode)
+            for (const std::string& c : candidates.Characters)
+                if (!c.empty()
+                    && std::none_of(glyphs.set.GlyphTable.begin(), glyphs.set.GlyphTable.end(),
+                        [&](const Glyph& g) { return g.Text == c; }))
+                    undrawable.push_back(c);
+    } else {
+        glyphs.set = MeasureGlyphs(*glyphs.cell, candidates, &undrawable, measure);
+        CacheGlyphs(options.font.value_or(kScanFace), options.fontSize, glyphs.set, candidates);
+    }
+    // The characters the program picks itself are thinned to tones that
+    // stand clear of each other; the user's are kept whole. Shapes are
+    // told apart by more than their tone: `/` and `\` draw alike.
+    if (measure == ToneMeasure::Mean && !options.chars && options.matching() == Matching::Tone)
+        KeepSmoothRamp(glyphs.set, ToneSpread(glyphs.set.CellH));
+    if (!options.ownGlyphs())
+        return std::nullopt;
     // A character the user named must be drawn; a set's symbol that no
     // font has is left out.
     if (options.chars && !options.symbols && !undrawable.empty())
         return Failure { kExitBadUsage, {},
             QStringLiteral("the font %1 cannot draw \"%2\"")
                 .arg(glyphs.face, QString::fromStdString(undrawable.front())) };
-    if (glyphs.set.Glyphs.empty())
+    if (glyphs.set.GlyphTable.empty())
         return Failure { kExitBadUsage, {},
             QStringLiteral("the font %1 can draw none of the characters").arg(glyphs.face) };
     return std::nullopt;
@@ -470,12 +490,15 @@ std::optional<double> SuitTerminal(Options& options, const TerminalWindow& windo
     if (!options.cellRatio)
         options.cellRatio = cell;
     if (!options.font)
-        if (const QString family = MonospaceFamily(); !family.isEmpty())
-            options.font = family.toStdString();
+        if (std::string family = MonospaceFamily(); !family.empty())
+            options.font = std::move(family);
     if (!options.chars && !options.style.cp932)
         options.ascii = true;
     if (!options.style.invert)
         options.style.invert = TerminalBackgroundIsDark().value_or(true);
+    // As a terminal's peers do: a dim picture still spans every tone.
+    if (!options.style.normalize)
+        options.style.normalize = true;
     if (cell)
         return cell->second;
     // A terminal that does not tell its cell most likely draws about this.
@@ -508,6 +531,9 @@ int main(int argc, char** argv)
             terminalCellHeight = SuitTerminal(options, *terminal);
     if (!options.measure && (options.ownGlyphs() || options.style.format == ArtFormat::Html))
         options.measure = ToneMeasure::Mean;
+    // Tones as they are seen go with the eye's weights of the colours.
+    options.style.luma = options.measure == ToneMeasure::Mean;
+    options.style.smoothFlats = options.measure == ToneMeasure::Mean && !options.chars;
     options.style.match = options.matching();
     const int columns = options.columns.value_or(kDefaultColumns);
     // Needs no display: Qt's offscreen platform has fonts and draws into

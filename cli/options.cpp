@@ -32,6 +32,7 @@ Examples:
                                       dark unless its background is light
   mozarina-convert --no-invert -c 60 photo.jpg
   mozarina-convert --size 120x40 --normalize moon.png
+  mozarina-convert --no-normalize --no-invert photo.jpg
   mozarina-convert --height 30 -c 80 --stretch photo.jpg
   mozarina-convert -c 100 --cell-ratio 10:19 --gamma 1.5 -o art.txt photo.jpg
   mozarina-convert --font "DejaVu Sans Mono" -s 12 --measure white photo.jpg
@@ -237,7 +238,13 @@ constexpr OptionRow kRows[] = {
         } },
     { 0, "normalize", {}, "stretch the picture's gray levels (0.5th to 99.5th\n"
                           "percentile) over the whole range first",
-        [](Options& o, Value) { return Set(o.style.normalize); } },
+        [](Options& o, Value) { return Set(o.style.normalize.emplace()); } },
+    { 0, "no-normalize", {}, "keep the picture's gray levels as they are (the\n"
+                             "default but on a terminal)",
+        [](Options& o, Value) {
+            o.style.normalize = false;
+            return OptionComplaint();
+        } },
     { 0, "gamma", "G", "apply gamma G, 0.1..10, to the gray levels first (above\n"
                        "1 lightens the mid-tones)",
         [](Options& o, Value v) { return Gamma(o, v); } },

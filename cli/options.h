@@ -31,7 +31,9 @@ struct ArtStyle {
     std::optional<bool> invert; // --invert, --no-invert; not given: asked of a terminal, else false
     bool dither = false;
     std::optional<Matching> match; // not given: shape for blocks and braille, else tone
-    bool normalize = false;
+    std::optional<bool> normalize; // --normalize, --no-normalize; not given: on in a terminal, else off
+    bool luma = false; // gray levels by luma (with the mean measure), else the mean of red, green and blue
+    bool smoothFlats = false; // CellStyle::smoothFlats: for the characters the program picks itself, by the mean
     std::optional<double> gamma;
     ColourMode colour = ColourMode::None;
     bool fill = false; // with a colour: each cell's background painted too
@@ -72,7 +74,7 @@ struct Options {
     // Whether the size is other than the width and the measured cell give.
     bool ownSize() const { return rows || stretch || cellRatio; }
     // Whether the gray levels are changed before the glyphs are chosen.
-    bool ownLevels() const { return style.normalize || style.gamma; }
+    bool ownLevels() const { return style.normalize.value_or(false) || style.gamma; }
     // Whether the art is made otherwise than the desktop program makes it
     // (the page of the desktop program's text is).
     bool ownArt() const

@@ -8,13 +8,21 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace mozarina {
 
 namespace {
 
-std::int32_t GrayOf(Argb pixel) { return GrayLevel(static_cast<std::int32_t>(FromQRgb(pixel))); }
+std::int32_t GrayOf(Argb pixel, bool luma)
+{
+    if (!luma)
+        return GrayLevel(static_cast<std::int32_t>(FromQRgb(pixel)));
+    // Rec. 601's weights in 65536ths, rounded, as the eye weighs the three.
+    return static_cast<std::int32_t>(
+        (ArgbRed(pixel) * 19595u + ArgbGreen(pixel) * 38470u + ArgbBlue(pixel) * 7471u + 32768u) >> 16);
+}
 
 // How far a filled cell's ink and ground may lie apart (in levels): far
 // enough to draw the glyph, near enough that both keep the cell's colour.
@@ -56,7 +64,7 @@ void SplitColour(Argb c, double k, bool lightInk, Argb& fore, Argb& back)
 
 } // namespace
 
-LevelMap MakeLevelMap(const Pixels& shrunk, bool normalize, std::optional<double> gamma, bool invert)
+LevelMap MakeLevelMap(const Pixels& shrunk, bool normalize, std::optional<double> gamma, bool invert, bool luma)
 {
     double lo = 0, hi = 255;
     if (normalize) {
@@ -64,7 +72,7 @@ LevelMap MakeLevelMap(const Pixels& shrunk, bool normalize, std::optional<double
         for (int y = 0; y < shrunk.height(); ++y) {
             const Argb* pixels = shrunk.row(y);
             for (int x = 0; x < shrunk.width(); ++x)
-                ++count[static_cast<size_t>(GrayOf(pixels[x]))];
+                ++count[static_cast<size_t>(GrayOf(pixels[x], luma))];
         }
         const double total = static_cast<double>(shrunk.width()) * shrunk.height();
         // The lowest level with more than the share below it, from each end.
@@ -115,6 +123,9 @@ LevelMap MakeLevelMap(const Pixels& shrunk, bool normalize, std::optional<double
 // or the sharp term heavier, lower; a heavier tone term hardly higher.)
 struct CellChooser::Shapes {
     int w = 0, h = 0, n = 0;
+    // A form's length in `forms`: n rounded up to whole vectors, the rest 0,
+    // so the dot products run without a scalar tail.
+    int stride = 0;
     double low = 0.0, high = 255.0; // the set's range of mean lightness
     std::vector<float> wide, narrow; // the blurs' kernels, centre first
     // 2n a glyph: the form blurred wide, then blurred narrow less its mean.
@@ -122,7 +133,13 @@ struct CellChooser::Shapes {
     std::vector<double> constant; // |wide|^2
     std::vector<double> inverseNorms, narrowSums; // of the narrow forms (0: flat)
     std::vector<double> means;
+    // The glyphs by the mean of their wide forms, darkest first, and those
+    // means.
+    std::vector<size_t> byWideMean;
+    std::vector<double> wideMeans;
     std::int32_t lightest = 0; // the glyph of the lightest mean, the space if there is one
+    // The glyph a flat cell takes at each level.
+    std::array<std::int32_t, 256> flatLookup {};
 
     // The sharp term's weight against the blurred one.
     static constexpr double kSharpWeight = 0.25;
@@ -138,6 +155,8 @@ struct CellChooser::Shapes {
     // Below this spread of levels a cell counts as flat: a smooth sky
     // keeps the tone lookup's glyphs rather than noise of shapes.
     static constexpr int kFlatSpread = 8;
+    // 16-bit values in an SSE2 vector.
+    static constexpr int kLanes = 8;
 
     static std::vector<float> Kernel(double sigma)
     {
@@ -192,39 +211,43 @@ struct CellChooser::Shapes {
         }
     }
 
-    Shapes(const GlyphSet& set)
+    Shapes(const GlyphSet& set, bool smoothFlats)
         : w(set.CellW)
         , h(set.CellH)
         , n(set.CellW * set.CellH)
+        , stride((set.CellW * set.CellH + kLanes - 1) / kLanes * kLanes)
         , wide(Kernel(std::max(0.6, kWide * set.CellW)))
         , narrow(Kernel(0.5))
     {
-        const size_t count = set.Glyphs.size();
-        forms.resize(count * 2 * size_t(n));
+        const size_t count = set.GlyphTable.size();
+        forms.resize(count * 2 * size_t(stride));
         constant.resize(count);
         inverseNorms.resize(count);
         narrowSums.resize(count);
         means.resize(count);
         low = 255.0;
         high = 0.0;
-        for (const Glyph& g : set.Glyphs) {
+        for (const Glyph& g : set.GlyphTable) {
             low = std::min<double>(low, g.Mean);
             high = std::max<double>(high, g.Mean);
         }
         std::vector<float> form(static_cast<size_t>(n)), scratch(scratchSize());
+        std::vector<double> wideMeanOf(count);
         for (size_t g = 0; g < count; ++g) {
-            const Glyph& glyph = set.Glyphs[g];
+            const Glyph& glyph = set.GlyphTable[g];
             for (int i = 0; i < n; ++i)
                 form[size_t(i)] = size_t(i) < glyph.Form.size() ? glyph.Form[size_t(i)] : 255.0f;
-            std::int16_t* wf = &forms[g * 2 * size_t(n)];
-            std::int16_t* nf = wf + n;
+            std::int16_t* wf = &forms[g * 2 * size_t(stride)];
+            std::int16_t* nf = wf + stride;
             blur(form.data(), wide, scratch.data(), wf);
             blur(form.data(), narrow, scratch.data(), nf);
-            double ww = 0, mean = 0;
+            double ww = 0, mean = 0, wideSum = 0;
             for (int i = 0; i < n; ++i) {
                 ww += double(wf[i]) * wf[i];
+                wideSum += wf[i];
                 mean += nf[i];
             }
+            wideMeanOf[g] = wideSum / n;
             mean /= n;
             double nn = 0, sum = 0;
             for (int i = 0; i < n; ++i) {
@@ -236,22 +259,41 @@ struct CellChooser::Shapes {
             inverseNorms[g] = nn > 0 ? 1.0 / std::sqrt(nn) : 0.0;
             narrowSums[g] = sum;
             means[g] = glyph.Mean;
-            if (glyph.Mean > set.Glyphs[size_t(lightest)].Mean)
+            if (glyph.Mean > set.GlyphTable[size_t(lightest)].Mean)
                 lightest = std::int32_t(g);
+        }
+        byWideMean.resize(count);
+        for (size_t g = 0; g < count; ++g)
+            byWideMean[g] = g;
+        std::stable_sort(
+            byWideMean.begin(), byWideMean.end(), [&](size_t a, size_t b) { return wideMeanOf[a] < wideMeanOf[b]; });
+        for (const size_t g : byWideMean)
+            wideMeans.push_back(wideMeanOf[g]);
+        flatLookup = set.GrayLookup;
+        if (smoothFlats) {
+            GlyphSet ramp = set;
+            KeepSmoothRamp(ramp, ToneSpread(set.CellH));
+            for (int level = 0; level <= 255; ++level) {
+                const std::string& text = ramp.GlyphTable[size_t(ramp.GrayLookup[size_t(level)])].Text;
+                for (size_t g = 0; g < count; ++g)
+                    if (set.GlyphTable[g].Text == text)
+                        flatLookup[size_t(level)] = std::int32_t(g);
+            }
         }
     }
 
-    // The dot products of a cell's wide and narrow forms (2n, as a
+    // The dot products of a cell's wide and narrow forms (2 strides, as a
     // glyph's) with glyph g's, in 32 bits: products of levels over a cell
     // of up to 33,000 pixels (one of 72 points has about 6,600).
     void dots(const std::int16_t* cell, size_t g, std::int32_t& wideDot, std::int32_t& narrowDot) const
     {
-        const std::int16_t* glyph = &forms[g * 2 * size_t(n)];
+        const std::int16_t* glyph = &forms[g * 2 * size_t(stride)];
         std::int32_t a = 0, b = 0;
-        for (int i = 0; i < n; ++i) {
-            a += std::int32_t(cell[i]) * glyph[i];
-            b += std::int32_t(cell[n + i]) * glyph[n + i];
-        }
+        for (int i = 0; i < stride; i += kLanes)
+            for (int k = i; k < i + kLanes; ++k) {
+                a += std::int32_t(cell[k]) * glyph[k];
+                b += std::int32_t(cell[stride + k]) * glyph[stride + k];
+            }
         wideDot = a;
         narrowDot = b;
     }
@@ -269,7 +311,7 @@ CellChooser::CellChooser(const GlyphSet& glyphs, const CellStyle& style, int thr
             m_levels[size_t(level)] = static_cast<std::uint8_t>(m_style.invert ? 255 - level : level);
     }
     if (m_style.match == Matching::Shape)
-        m_shapes = std::make_unique<Shapes>(glyphs);
+        m_shapes = std::make_unique<Shapes>(glyphs, m_style.smoothFlats);
 }
 
 CellChooser::~CellChooser() = default;
@@ -286,13 +328,15 @@ int CellChooser::rows(const Pixels& picture) const
 
 void CellChooser::choose(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const
 {
-    if (columns(picture) <= 0 || rows(picture) <= 0 || m_glyphs.Glyphs.empty())
+    if (columns(picture) <= 0 || rows(picture) <= 0 || m_glyphs.GlyphTable.empty())
         return;
     if (m_shapes)
         chooseByShape(picture, row);
     else
         chooseByTone(picture, row);
 }
+
+std::int32_t CellChooser::grayOf(Argb pixel) const { return GrayOf(pixel, m_style.luma); }
 
 Argb CellChooser::inkOf(std::int32_t glyph, Argb colour, Argb* back) const
 {
@@ -301,7 +345,7 @@ Argb CellChooser::inkOf(std::int32_t glyph, Argb colour, Argb* back) const
         return colour | 0xFF000000u;
     }
     Argb fore;
-    SplitColour(colour, InkShare(m_glyphs.Glyphs[size_t(glyph)]), m_style.invert, fore, *back);
+    SplitColour(colour, InkShare(m_glyphs.GlyphTable[size_t(glyph)]), m_style.invert, fore, *back);
     return fore;
 }
 
@@ -319,14 +363,14 @@ void CellChooser::chooseByTone(const Pixels& picture, const std::function<void(i
             const Argb* pixels = picture.row(y);
             for (int x = 0; x < w; ++x) {
                 ArtCell& cell = cells[static_cast<size_t>(x)];
-                cell.glyph = m_glyphs.Lookup[static_cast<size_t>(m_levels[size_t(GrayOf(pixels[x]))])];
+                cell.glyph = m_glyphs.GrayLookup[static_cast<size_t>(m_levels[size_t(grayOf(pixels[x]))])];
                 colour(cell, pixels[x]);
             }
             row(y, cells.data());
         }
         return;
     }
-    std::vector<double> placeOf(m_glyphs.Glyphs.size());
+    std::vector<double> placeOf(m_glyphs.GlyphTable.size());
     for (size_t g = 0; g < placeOf.size(); ++g)
         placeOf[g] = m_glyphs.levelOf(static_cast<std::int32_t>(g));
     // The error carried into this row and the next; one cell of margin on
@@ -336,9 +380,9 @@ void CellChooser::chooseByTone(const Pixels& picture, const std::function<void(i
         const Argb* pixels = picture.row(y);
         for (int x = 0; x < w; ++x) {
             const size_t i = static_cast<size_t>(x) + 1;
-            const double wanted = m_levels[size_t(GrayOf(pixels[x]))] + here[i];
+            const double wanted = m_levels[size_t(grayOf(pixels[x]))] + here[i];
             const auto level = static_cast<size_t>(std::clamp(std::lround(wanted), 0L, 255L));
-            const std::int32_t g = m_glyphs.Lookup[level];
+            const std::int32_t g = m_glyphs.GrayLookup[level];
             ArtCell& cell = cells[static_cast<size_t>(x)];
             cell.glyph = g;
             colour(cell, pixels[x]);
@@ -359,7 +403,7 @@ void CellChooser::chooseByShape(const Pixels& picture, const std::function<void(
     const Shapes& s = *m_shapes;
     const int cols = columns(picture);
     const int total = rows(picture);
-    const size_t glyphCount = m_glyphs.Glyphs.size();
+    const size_t glyphCount = m_glyphs.GlyphTable.size();
     const size_t n = size_t(s.n);
     const bool filled = m_style.colour && m_style.fill;
 
@@ -367,18 +411,13 @@ void CellChooser::chooseByShape(const Pixels& picture, const std::function<void(
     struct Scratch {
         std::vector<float> mapped, levelsF, blurScratch;
         std::vector<std::int16_t> forms; // 2n: wide, then narrow
-        std::vector<std::int32_t> wideDots, narrowDots; // a glyph each
-        std::vector<double> costs;
         std::vector<std::uint8_t> levels;
     };
     auto chooseRow = [&](int cy, ArtCell* out, Scratch& t) {
         t.mapped.resize(n);
         t.levelsF.resize(n);
         t.blurScratch.resize(s.scratchSize());
-        t.forms.resize(2 * n);
-        t.wideDots.resize(glyphCount);
-        t.narrowDots.resize(glyphCount);
-        t.costs.resize(glyphCount);
+        t.forms.resize(2 * size_t(s.stride)); // the padding stays 0
         t.levels.resize(n);
         for (int cx = 0; cx < cols; ++cx) {
             int lo = 255, hi = 0;
@@ -386,7 +425,7 @@ void CellChooser::chooseByShape(const Pixels& picture, const std::function<void(
             for (int y = 0; y < s.h; ++y) {
                 const Argb* pixels = picture.row(cy * s.h + y) + cx * s.w;
                 for (int x = 0; x < s.w; ++x) {
-                    const int level = m_levels[size_t(GrayOf(pixels[x]))];
+                    const int level = m_levels[size_t(grayOf(pixels[x]))];
                     t.levels[size_t(y * s.w + x)] = static_cast<std::uint8_t>(level);
                     lo = std::min(lo, level);
                     hi = std::max(hi, level);
@@ -407,7 +446,7 @@ void CellChooser::chooseByShape(const Pixels& picture, const std::function<void(
                     cell.fore = cell.back = meanColour;
                     continue;
                 }
-                cell.glyph = m_glyphs.Lookup[size_t((sum + half) / std::int64_t(n))];
+                cell.glyph = s.flatLookup[size_t((sum + half) / std::int64_t(n))];
                 if (m_style.colour)
                     cell.fore = inkOf(cell.glyph, meanColour, &cell.back);
                 continue;
@@ -423,7 +462,7 @@ void CellChooser::chooseByShape(const Pixels& picture, const std::function<void(
                 t.levelsF[i] = t.levels[i];
             }
             std::int16_t* const wide = t.forms.data();
-            std::int16_t* const narrow = wide + n;
+            std::int16_t* const narrow = wide + s.stride;
             s.blur(t.mapped.data(), s.wide, t.blurScratch.data(), wide);
             s.blur(t.levelsF.data(), s.narrow, t.blurScratch.data(), narrow);
             double narrowMean = 0, narrowEnergy = 0;
@@ -433,24 +472,63 @@ void CellChooser::chooseByShape(const Pixels& picture, const std::function<void(
             for (size_t i = 0; i < n; ++i)
                 narrowEnergy += (narrow[i] - narrowMean) * (narrow[i] - narrowMean);
             const double inverseNorm = narrowEnergy > 0 ? 1.0 / std::sqrt(narrowEnergy) : 0.0;
-            // Every glyph's dot products first, then its cost: two tight
-            // loops the compiler can vectorise.
-            for (size_t g = 0; g < glyphCount; ++g)
-                s.dots(t.forms.data(), g, t.wideDots[g], t.narrowDots[g]);
             const double toneWeight = Shapes::kMeanWeight * double(n);
-            for (size_t g = 0; g < glyphCount; ++g) {
+            auto costOf = [&](size_t g) {
+                std::int32_t wideDot = 0, narrowDot = 0;
+                s.dots(t.forms.data(), g, wideDot, narrowDot);
                 const double fit
-                    = std::max(0.0, (t.narrowDots[g] - narrowMean * s.narrowSums[g]) * inverseNorm * s.inverseNorms[g]);
+                    = std::max(0.0, (narrowDot - narrowMean * s.narrowSums[g]) * inverseNorm * s.inverseNorms[g]);
+                const double residual = std::max(0.0, narrowEnergy * (1.0 - fit * fit));
                 // Filled, the ink and ground take the cell's own colours, so
                 // only the shape is to be matched.
-                const double residual = narrowEnergy * (1.0 - fit * fit);
+                if (filled)
+                    return residual;
                 const double toneError = toneOfMean - s.means[g];
-                t.costs[g] = filled ? residual
-                                    : s.constant[g] - 2.0 * t.wideDots[g] + Shapes::kSharpWeight * residual
-                        + toneWeight * toneError * toneError;
+                return s.constant[g] - 2.0 * wideDot + Shapes::kSharpWeight * residual
+                    + toneWeight * toneError * toneError;
+            };
+            std::int32_t chosen = 0;
+            double best = std::numeric_limits<double>::infinity();
+            auto consider = [&](size_t g) {
+                const double cost = costOf(g);
+                if (cost < best || (cost == best && std::int32_t(g) < chosen)) {
+                    best = cost;
+                    chosen = std::int32_t(g);
+                }
+            };
+            if (filled) {
+                for (size_t g = 0; g < glyphCount; ++g)
+                    consider(g);
+            } else {
+                // The blurred term is |wide - glyph's|^2 - |wide|^2, and the
+                // first is at least n times the square of the difference of
+                // the two forms' means; the other terms are never below 0.
+                // So glyphs are tried from the nearest mean outwards, each
+                // only when that bound with its tone term can beat the best,
+                // until the nearer side's cannot.
+                double wideNorm = 0, wideSum = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    wideNorm += double(wide[i]) * wide[i];
+                    wideSum += wide[i];
+                }
+                const double wideMean = wideSum / double(n);
+                auto right
+                    = size_t(std::lower_bound(s.wideMeans.begin(), s.wideMeans.end(), wideMean) - s.wideMeans.begin());
+                size_t left = right; // the next to the left is left - 1
+                while (left > 0 || right < glyphCount) {
+                    const double leftGap = left > 0 ? wideMean - s.wideMeans[left - 1] : HUGE_VAL;
+                    const double rightGap = right < glyphCount ? s.wideMeans[right] - wideMean : HUGE_VAL;
+                    const bool toLeft = leftGap <= rightGap;
+                    const double gap = toLeft ? leftGap : rightGap;
+                    const double floor = double(n) * gap * gap - wideNorm;
+                    if (floor > best)
+                        break;
+                    const size_t g = s.byWideMean[toLeft ? --left : right++];
+                    const double toneError = toneOfMean - s.means[g];
+                    if (floor + toneWeight * toneError * toneError <= best)
+                        consider(g);
+                }
             }
-            const std::int32_t chosen = std::int32_t(
-                std::min_element(t.costs.begin(), t.costs.begin() + std::ptrdiff_t(glyphCount)) - t.costs.begin());
             cell.glyph = chosen;
             if (!m_style.colour)
                 continue;
@@ -460,7 +538,7 @@ void CellChooser::chooseByShape(const Pixels& picture, const std::function<void(
             }
             // Ink and ground: the mean colours of the pixels under the
             // glyph's ink and outside it, each weighted by how much.
-            const std::vector<std::uint8_t>& form = m_glyphs.Glyphs[size_t(chosen)].Form;
+            const std::vector<std::uint8_t>& form = m_glyphs.GlyphTable[size_t(chosen)].Form;
             double inkSum[3] = {}, groundSum[3] = {}, ink = 0, ground = 0;
             for (int y = 0; y < s.h; ++y) {
                 const Argb* pixels = picture.row(cy * s.h + y) + cx * s.w;
@@ -490,9 +568,12 @@ void CellChooser::chooseByShape(const Pixels& picture, const std::function<void(
     };
 
     // Bands of rows go to every thread at once; each band is handed out
-    // in order once all its rows are chosen.
+    // in order once all its rows are chosen. A band holds up to about a
+    // million cells (12 MiB, a ninth of the cells' pixels at the least),
+    // so that the threads are started once for most pictures.
     const int threads = std::max(1, std::min(m_threads, total));
-    const int band = std::min(total, std::max(4 * threads, 64));
+    constexpr int kCellsABand = 1 << 20;
+    const int band = std::min(total, std::max({ 4 * threads, 64, kCellsABand / cols }));
     std::vector<ArtCell> cells(size_t(band) * size_t(cols));
     std::vector<Scratch> scratch(static_cast<size_t>(threads));
     for (int first = 0; first < total; first += band) {

@@ -19,10 +19,12 @@ enum class Matching { Tone, Shape };
 // What each gray level becomes before a glyph is chosen for it.
 using LevelMap = std::array<std::uint8_t, 256>;
 
-// The levels of `picture` stretched from their 0.5th to their 99.5th
-// percentile over 0..255 (`normalize`; unchanged when those are one level),
-// then raised to 1 / `gamma`, then inverted (`invert`).
-LevelMap MakeLevelMap(const Pixels& picture, bool normalize, std::optional<double> gamma, bool invert);
+// The levels of `picture` (its gray, by luma with `luma`) stretched from
+// their 0.5th to their 99.5th percentile over 0..255 (`normalize`;
+// unchanged when those are one level), then raised to 1 / `gamma`, then
+// inverted (`invert`).
+LevelMap MakeLevelMap(
+    const Pixels& picture, bool normalize, std::optional<double> gamma, bool invert, bool luma = false);
 
 // What decides the characters and colours of the art's cells, beside the
 // glyphs.
@@ -31,9 +33,16 @@ struct CellStyle {
     // (through `levels` when they are given, which then hold the inversion).
     bool invert = false;
     std::optional<LevelMap> levels;
+    // A pixel's gray level by its luma, as the eye weighs red, green and
+    // blue; otherwise their mean, as the desktop program has it.
+    bool luma = false;
     // Floyd-Steinberg over the cells' tones (tone matching only).
     bool dither = false;
     Matching match = Matching::Tone;
+    // By shape, flat cells take the glyphs of the set's smoothest ramp
+    // (KeepSmoothRamp), as the tone lookup of a set the program picked
+    // itself has them; otherwise the set's own lookup.
+    bool smoothFlats = false;
     // Each cell's foreground in the picture's colour.
     bool colour = false;
     // With `colour`, each cell's background painted as well, the two
@@ -79,6 +88,7 @@ private:
     void chooseByTone(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const;
     void chooseByShape(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const;
     Argb inkOf(std::int32_t glyph, Argb colour, Argb* back) const;
+    std::int32_t grayOf(Argb pixel) const;
 
     const GlyphSet& m_glyphs;
     CellStyle m_style;

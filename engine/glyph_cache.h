@@ -1,61 +1,56 @@
 #pragma once
 
-#include "conversion_engine.h"
+#include "engine/glyph_set.h"
 
-#include <QByteArrayView>
-#include <QString>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace mozarina {
 
-// The glyph table measured for a face and size, kept between runs of both
-// programs in $XDG_CACHE_HOME/mozarina/ (~/.cache/mozarina when unset), so
-// that a run with a table cached needs no GUI application and no scan.
+// Measured glyph sets kept between runs of both programs in
+// $XDG_CACHE_HOME/mozarina/ (~/.cache/mozarina when unset), so that a run
+// with its set cached needs no GUI application, no Qt and no scan.
 //
-// An entry is keyed by everything the scan depends on: a format version
-// (kGlyphCacheVersion), Qt's version, the mapped face, the point size, the
-// resolution, the font file fontconfig gives for the face (its resolved
+// An entry is keyed by everything the measuring depends on: a format version
+// (kGlyphCacheVersion), the Qt the glyphs were drawn with (its version and
+// its library file), the mapped face, the point size, the resolution, the
+// candidates, the font file fontconfig gives for the face (its resolved
 // path, size and modification time), fontconfig's configuration files and
 // its usual font folders with the folders directly in them, where a font
 // that fontconfig would now pick instead is most likely added.
 // An entry whose key no longer matches, or that does not read back whole,
 // is ignored and measured anew; entries are written beside and renamed.
 
-// Bump whenever the scan's drawing or measuring changes.
-inline constexpr int kGlyphCacheVersion = 4;
+// Bump whenever the measuring's drawing or the entry's layout changes.
+inline constexpr int kGlyphCacheVersion = 5;
 
-// What the scan gives: the cell and both tones of every code.
-struct GlyphMeasure {
-    std::int32_t CellW = 0;
-    std::int32_t CellH = 0;
-    std::array<float, 256> Table {}; // ConversionEngine::GlyphTable
-    std::array<float, 256> Means {}; // ConversionEngine::MeanTable
-    std::array<float, 256> Grains {}; // ConversionEngine::GrainTable
-};
-
-// The cached measure of `face` (a face name as the program asks for it,
-// mapped to an installed font as for drawing) at
-// `points`, or nullopt. Needs no GUI application.
-std::optional<GlyphMeasure> CachedGlyphs(const QString& face, std::int32_t points);
-// Keeps a measure that a scan has just made (a usable one only); a failure
+// The cached set of `candidates` in `face` (a face name as the program asks
+// for it, mapped to an installed font as for drawing) at `points`, its
+// lookup made by `measure`; or nullopt.
+std::optional<GlyphSet> CachedGlyphs(const std::string& face, std::int32_t points,
+    const GlyphCandidates& candidates = CodeTableCandidates(), ToneMeasure measure = ToneMeasure::White);
+// Keeps a set that has just been measured (a usable one only); a failure
 // to write is silent, the next run measures again.
-void CacheGlyphs(const QString& face, std::int32_t points, const GlyphMeasure& measure);
+void CacheGlyphs(const std::string& face, std::int32_t points, const GlyphSet& set,
+    const GlyphCandidates& candidates = CodeTableCandidates());
 
 // An entry's last line, "sum" and a checksum of the body above it. A
 // damaged entry fails it; one whose key is stale passes it and fails on
 // the key.
-QByteArray GlyphEntrySumLine(QByteArrayView body);
+std::string GlyphEntrySumLine(std::string_view body);
 
-// Both programs' use: the scan face (kScanFace) at `points` taken from the
-// cache into `engine`, with min, max and the lookup (false when it is not
-// cached); or scanned in `cell` (ScanGlyphs, whose font the caller has
-// set) and kept for the next run.
-bool TakeCachedGlyphs(ConversionEngine& engine, std::int32_t points);
-void ScanAndKeepGlyphs(ConversionEngine& engine, RasterSurface& cell, std::int32_t points);
+// The family fontconfig gives for "monospace" (a terminal's likely font, and
+// where symbols the face lacks are taken from first); empty when it gives
+// none. Kept in the cache too, under fontconfig's version, the language,
+// its configuration and the font folders as above: asking fontconfig
+// loads its whole configuration, which takes milliseconds.
+std::string MonospaceFamily();
 
-// The engine's measure, and an engine from one: min and max over codes
-// 31..255 as the scan finds them, the lookup built.
-GlyphMeasure MeasureOf(const ConversionEngine& engine);
-void TakeMeasure(ConversionEngine& engine, const GlyphMeasure& measure);
+// Both programs' use: the desktop program's table of the scan face
+// (kScanFace) at `points` taken from the cache into `set`, the lookup
+// built; false when it is not cached.
+bool TakeCachedGlyphs(GlyphSet& set, std::int32_t points);
 
 } // namespace mozarina

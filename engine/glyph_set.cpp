@@ -1,91 +1,180 @@
 #include "glyph_set.h"
 
 #include "platform/cp932.h"
-#include "platform/fonts.h"
 
-#include <QFontDatabase>
-#include <QGlyphRun>
-#include <QGuiApplication>
-#include <QRawFont>
-#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fontconfig/fontconfig.h>
-#include <optional>
 #include <string_view>
 
 namespace mozarina {
 
 double GlyphSet::levelOf(std::int32_t glyph) const
 {
-    const double span = static_cast<double>(ToneMax) - ToneMin;
+    const double span = static_cast<double>(GlyphMax) - GlyphMin;
     if (span <= 0)
         return 127.5;
-    return (static_cast<double>(Glyphs[static_cast<size_t>(glyph)].tone(Measure)) - ToneMin) / span * 255.0;
+    return (static_cast<double>(GlyphTable[static_cast<size_t>(glyph)].tone(Measure)) - GlyphMin) / span * 255.0;
 }
 
-void GlyphSet::buildLookup()
+void GlyphSet::FindGlyphRange()
 {
-    ToneMin = 256.0f;
-    ToneMax = -1.0f;
-    Lookup.fill(0);
-    if (Glyphs.empty())
+    GlyphMin = 256.0f;
+    GlyphMax = -1.0f;
+    for (const Glyph& g : GlyphTable) {
+        if (g.unmeasured())
+            continue;
+        GlyphMin = std::min(GlyphMin, g.tone(Measure));
+        GlyphMax = std::max(GlyphMax, g.tone(Measure));
+    }
+}
+
+std::int32_t NearestEntry(const float* table, std::size_t size, float lo, float hi, std::int32_t level)
+{
+    const double low = lo;
+    const double high = hi;
+    const float target = static_cast<float>(low + (high - low) * (level / 255.0));
+    double best = 255.0;
+    std::int32_t result = -1;
+    for (std::size_t i = 0; i < size; ++i) {
+        const double d = std::fabs(static_cast<double>(table[i]) - static_cast<double>(target));
+        if (d < best) {
+            best = d;
+            result = static_cast<std::int32_t>(i);
+        }
+    }
+    return result;
+}
+
+std::int32_t GlyphSet::NearestGlyph(std::int32_t level) const
+{
+    // Unmeasured codes hold kUnmeasured, which is never near.
+    std::vector<float> tones(GlyphTable.size());
+    std::transform(
+        GlyphTable.begin(), GlyphTable.end(), tones.begin(), [&](const Glyph& g) { return g.tone(Measure); });
+    return std::max(NearestEntry(tones.data(), tones.size(), GlyphMin, GlyphMax, level), 0);
+}
+
+namespace {
+
+// Whether a value's distance to any other such value is exact in double
+// precision: a multiple of 2^-32 below 2^20 in size, so that the nearest
+// entries by value are the nearest by the distance NearestEntry computes.
+bool ExactlyApart(double v) { return std::fabs(v) < 1048576.0 && std::ldexp(v, 32) == std::floor(std::ldexp(v, 32)); }
+
+// NearestEntry for every level at once: the distinct tones sorted, each
+// with the first entry that has it, and for each level the nearer of the
+// two around its target (the earlier entry where both are as near). False
+// where a tone or a target is not ExactlyApart; NearestEntry decides then.
+bool NearestEntries(const std::vector<float>& tones, float lo, float hi, std::array<std::int32_t, 256>& lookup)
+{
+    struct Tone {
+        double value;
+        std::int32_t first;
+    };
+    std::vector<Tone> sorted;
+    for (size_t i = 0; i < tones.size(); ++i) {
+        const double t = tones[i];
+        // Never within 255 of a target that is ExactlyApart.
+        if (!std::isfinite(t) || std::fabs(t) >= 2097152.0)
+            continue;
+        if (!ExactlyApart(t))
+            return false;
+        sorted.push_back({ t, static_cast<std::int32_t>(i) });
+    }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Tone& a, const Tone& b) { return a.value < b.value; });
+    sorted.erase(
+        std::unique(sorted.begin(), sorted.end(), [](const Tone& a, const Tone& b) { return a.value == b.value; }),
+        sorted.end());
+    for (int level = 0; level <= 255; ++level) {
+        const double target = static_cast<float>(double(lo) + (double(hi) - double(lo)) * (level / 255.0));
+        if (!ExactlyApart(target))
+            return false;
+        const auto above = std::lower_bound(
+            sorted.begin(), sorted.end(), target, [](const Tone& a, double v) { return a.value < v; });
+        std::int32_t best = -1;
+        double nearest = 255.0;
+        auto consider = [&](const Tone& t) {
+            const double d = std::fabs(t.value - target);
+            if (d < nearest || (d == nearest && best >= 0 && t.first < best)) {
+                nearest = d;
+                best = t.first;
+            }
+        };
+        if (above != sorted.begin())
+            consider(*(above - 1));
+        if (above != sorted.end())
+            consider(*above);
+        lookup[static_cast<size_t>(level)] = std::max(best, 0);
+    }
+    return true;
+}
+
+} // namespace
+
+void GlyphSet::BuildGrayLookup()
+{
+    GrayLookup.fill(0);
+    std::vector<float> tones(GlyphTable.size());
+    std::transform(
+        GlyphTable.begin(), GlyphTable.end(), tones.begin(), [&](const Glyph& g) { return g.tone(Measure); });
+    // A start builds a lookup or two: the sorted way takes microseconds
+    // where comparing every tone for every level takes a tenth of a
+    // millisecond, and gives the same.
+    if (NearestEntries(tones, GlyphMin, GlyphMax, GrayLookup))
         return;
-    std::vector<float> tones;
-    for (const Glyph& g : Glyphs) {
-        tones.push_back(g.tone(Measure));
-        ToneMin = std::min(ToneMin, tones.back());
-        ToneMax = std::max(ToneMax, tones.back());
-    }
     for (int level = 0; level <= 255; ++level)
-        Lookup[static_cast<size_t>(level)]
-            = std::max(NearestEntry(tones.data(), tones.size(), ToneMin, ToneMax, level), 0);
-}
-
-GlyphSet EngineGlyphs(const ConversionEngine& engine, ToneMeasure measure)
-{
-    // Index code - 31 for every code the scan measured, so the engine's
-    // lookup carries over as it is.
-    GlyphSet set;
-    for (int code = 31; code <= 255; ++code) {
-        const std::string s = CodeToString(code);
-        set.Glyphs.push_back({ s.empty() ? std::string(" ") : s, engine.GlyphTable[static_cast<size_t>(code)],
-            engine.MeanTable[static_cast<size_t>(code)], engine.GrainTable[static_cast<size_t>(code)], {} });
-    }
-    set.Measure = measure;
-    set.CellW = engine.CellW;
-    set.CellH = engine.CellH;
-    if (measure == ToneMeasure::Mean) {
-        set.buildLookup();
-        return set;
-    }
-    set.ToneMin = engine.GlyphMin;
-    set.ToneMax = engine.GlyphMax;
-    for (int level = 0; level <= 255; ++level)
-        set.Lookup[static_cast<size_t>(level)] = std::max(engine.GrayLookup[static_cast<size_t>(level)], 31) - 31;
-    return set;
+        GrayLookup[static_cast<size_t>(level)]
+            = std::max(NearestEntry(tones.data(), tones.size(), GlyphMin, GlyphMax, level), 0);
 }
 
 float ToneSpread(std::int32_t cellH) { return cellH >= 16 ? 5.0f : 8.0f; }
 
+namespace {
+
+// The set's measured glyphs by tone, lightest first; of equal tones the
+// earlier.
+std::vector<size_t> LightestFirst(const GlyphSet& set)
+{
+    std::vector<size_t> byTone;
+    for (size_t i = 0; i < set.GlyphTable.size(); ++i)
+        if (!set.GlyphTable[i].unmeasured())
+            byTone.push_back(i);
+    std::stable_sort(byTone.begin(), byTone.end(), [&](size_t a, size_t b) {
+        return set.GlyphTable[a].tone(set.Measure) > set.GlyphTable[b].tone(set.Measure);
+    });
+    return byTone;
+}
+
+// Only the glyphs of `kept`, in their order, and the lookup made anew.
+void KeepOnly(GlyphSet& set, std::vector<size_t> kept)
+{
+    std::sort(kept.begin(), kept.end());
+    std::vector<Glyph> glyphs;
+    for (const size_t i : kept)
+        glyphs.push_back(std::move(set.GlyphTable[i]));
+    set.GlyphTable = std::move(glyphs);
+    set.FindGlyphRange();
+    set.BuildGrayLookup();
+}
+
+} // namespace
+
 void KeepDistinctTones(GlyphSet& set, float spread)
 {
-    if (set.Glyphs.empty())
+    const std::vector<size_t> byTone = LightestFirst(set);
+    if (byTone.empty())
         return;
-    std::vector<size_t> byTone(set.Glyphs.size());
-    for (size_t i = 0; i < byTone.size(); ++i)
-        byTone[i] = i;
-    // Lightest first; of equal tones the earlier glyph.
-    std::stable_sort(byTone.begin(), byTone.end(),
-        [&](size_t a, size_t b) { return set.Glyphs[a].tone(set.Measure) > set.Glyphs[b].tone(set.Measure); });
+    auto toneOf = [&](size_t i) { return set.GlyphTable[i].tone(set.Measure); };
     std::vector<size_t> kept { byTone.front() };
-    auto toneOf = [&](size_t i) { return set.Glyphs[i].tone(set.Measure); };
     for (size_t i = 0; i < byTone.size(); ++i) {
         if (toneOf(kept.back()) - toneOf(byTone[i]) <= spread)
             continue;
         size_t best = i;
         for (size_t j = i + 1; j < byTone.size() && toneOf(byTone[i]) - toneOf(byTone[j]) <= spread; ++j)
-            if (set.Glyphs[byTone[j]].Grain < set.Glyphs[byTone[best]].Grain)
+            if (set.GlyphTable[byTone[j]].Grain < set.GlyphTable[byTone[best]].Grain)
                 best = j;
         kept.push_back(byTone[best]);
         i = best;
@@ -94,153 +183,65 @@ void KeepDistinctTones(GlyphSet& set, float spread)
     // of it: the darkest of those widens the range at no cost to the gaps.
     if (kept.size() > 1 && toneOf(byTone.back()) < toneOf(kept.back()))
         kept.back() = byTone.back();
-    std::sort(kept.begin(), kept.end());
-    std::vector<Glyph> glyphs;
-    for (const size_t i : kept)
-        glyphs.push_back(std::move(set.Glyphs[i]));
-    set.Glyphs = std::move(glyphs);
-    set.buildLookup();
+    KeepOnly(set, std::move(kept));
 }
 
-char32_t FirstCodePoint(const std::string& utf8)
+void KeepSmoothRamp(GlyphSet& set, float spread)
 {
-    const QList<uint> points = QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toUcs4();
-    return points.isEmpty() ? U'\0' : char32_t(points.front());
-}
-
-namespace {
-
-// The font Qt draws the character in, itself or one it falls back to;
-// none for a character no font has (laid out as glyph 0).
-std::optional<QRawFont> FontDrawing(const QFont& font, char32_t point)
-{
-    QTextLayout layout(QString::fromUcs4(&point, 1), font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    std::optional<QRawFont> drawing;
-    for (const QGlyphRun& run : layout.glyphRuns())
-        for (const quint32 index : run.glyphIndexes()) {
-            if (index == 0)
-                return std::nullopt;
-            drawing = run.rawFont();
-        }
-    return drawing;
-}
-
-// The character's advance in ems of the font.
-double AdvanceOf(const QRawFont& font, char32_t point)
-{
-    const QList<quint32> indexes = font.glyphIndexesForString(QString::fromUcs4(&point, 1));
-    const QList<QPointF> advances = font.advancesForGlyphIndexes(indexes, QRawFont::UseDesignMetrics);
-    return advances.isEmpty() || font.pixelSize() <= 0 ? 0.0 : advances.front().x() / font.pixelSize();
-}
-
-// The family and size a symbol the cell's font lacks, or draws wider than
-// the cell, is drawn in so that it stays inside one cell: the cell's font,
-// else the "monospace" family, else the font Qt falls back to, at the
-// cell's size or, where that draws it wider, at the size (in twentieths of
-// a point, rounded down) whose advance is the cell's width. An art whose symbols overflowed their cells would
-// neither look as measured nor keep its width.
-std::optional<std::pair<QString, float>> SymbolFace(
-    const RasterSurface& cell, const QRawFont& own, const QRawFont& mono, char32_t point)
-{
-    const float points = cell.fontSize();
-    std::optional<QRawFont> drawing;
-    if (own.supportsCharacter(static_cast<uint>(point)))
-        drawing = own;
-    else if (mono.isValid() && mono.supportsCharacter(static_cast<uint>(point)))
-        drawing = mono;
-    if (!drawing)
-        drawing = FontDrawing(cell.font(), point);
-    if (!drawing)
-        return std::nullopt;
-    // Pixels at the cell's 96 dpi; half a pixel over the cell is rounding.
-    const double limit = cell.width() + 0.5;
-    const QString family = drawing->familyName();
-    const double ems = AdvanceOf(*drawing, point);
-    float size = points;
-    if (ems * points * 96 / 72 > limit)
-        size = std::floor(static_cast<float>(cell.width() / (ems * 96 / 72)) * 20.0f) / 20.0f;
-    return std::pair { family, size };
-}
-
-// The cell as drawn, one gray level a pixel.
-void ReadForm(const RasterSurface& cell, Glyph& glyph)
-{
-    const QImage& image = cell.image();
-    glyph.Form.resize(size_t(image.width()) * size_t(image.height()));
-    size_t i = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            glyph.Form[i++] = static_cast<std::uint8_t>(GrayLevel(static_cast<std::int32_t>(FromQRgb(row[x]))));
-    }
-}
-
-} // namespace
-
-GlyphSet MeasureGlyphs(RasterSurface& cell, const std::vector<std::string>& candidates,
-    std::vector<std::string>* undrawable, ToneMeasure measure)
-{
-    GlyphSet set;
-    set.Measure = measure;
-    const auto [cx, cy] = CellExtent(cell.font());
-    if (cx <= 0 || cy <= 0)
-        return set;
-    cell.setSize(cx, cy);
-    cell.setBackColor(0xFFFFFF);
-    cell.setForeColor(0x000000);
-    set.CellW = cell.width();
-    set.CellH = cell.height();
-
-    // Qt draws a character its font lacks from another font; the art
-    // would then hold glyphs measured in a face it is not shown in.
-    const QRawFont font = QRawFont::fromFont(cell.font());
-    std::optional<QRawFont> mono; // looked up at the first symbol
-    std::vector<std::string> seen;
-    for (const std::string& c : candidates) {
-        if (c.empty() || std::find(seen.begin(), seen.end(), c) != seen.end())
-            continue;
-        seen.push_back(c);
-        const char32_t point = FirstCodePoint(c);
-        std::optional<std::pair<QString, float>> face;
-        if (IsSymbol(point)) {
-            if (!mono) {
-                const QString family = MonospaceFamily();
-                mono = family.isEmpty() ? QRawFont() : QRawFont::fromFont(MakeFont(family, cell.fontSize()));
-            }
-            face = SymbolFace(cell, font, *mono, point);
-            if (face && face->first == cell.fontName() && face->second == cell.fontSize())
-                face.reset();
-            else if (!face) {
-                if (undrawable)
-                    undrawable->push_back(c);
+    const std::vector<size_t> byTone = LightestFirst(set);
+    if (byTone.empty())
+        return;
+    // How much a glyph's grain weighs against the error of tone, a level
+    // for a level; and the share of the range a picture's darkest parts
+    // are counted as. (bench/likeness, DejaVu Sans Mono at 12 pt, half a
+    // cell: .952; without the darkest parts .921; grain weighed 1 or 10,
+    // .91 and .935: textured glyphs drawing flat areas restless, or so few
+    // glyphs that steps show.)
+    constexpr double kGrainWeight = 3.0;
+    constexpr double kDarkestShare = 0.3;
+    auto toneOf = [&](size_t i) { return double(set.GlyphTable[byTone[i]].tone(set.Measure)); };
+    auto grainOf = [&](size_t i) { return double(set.GlyphTable[byTone[i]].Grain); };
+    // The least error of a ramp from the lightest down to each glyph: a
+    // step of D levels between two glyphs costs D^3 / 12 (each tone to the
+    // nearer of them) and the grain of each over its half of the step.
+    const size_t n = byTone.size();
+    std::vector<double> cost(n, -1.0);
+    std::vector<size_t> before(n, 0);
+    cost[0] = 0;
+    for (size_t j = 1; j < n; ++j)
+        for (size_t i = 0; i < j; ++i) {
+            const double step = toneOf(i) - toneOf(j);
+            if (cost[i] < 0 || step <= spread)
                 continue;
+            const double c = cost[i] + step * step * step / 12
+                + kGrainWeight * step / 2 * (grainOf(i) * grainOf(i) + grainOf(j) * grainOf(j));
+            if (cost[j] < 0 || c < cost[j]) {
+                cost[j] = c;
+                before[j] = i;
             }
-        } else if (point != U' ' && !font.supportsCharacter(static_cast<uint>(point))) {
-            if (undrawable)
-                undrawable->push_back(c);
+        }
+    // Of the ramps ending within the spread of the darkest, the least error
+    // for the range they span (the art's tones are stretched over it).
+    size_t end = 0;
+    double best = -1;
+    for (size_t d = 1; d < n; ++d) {
+        const double range = toneOf(0) - toneOf(d);
+        if (cost[d] < 0 || toneOf(d) - toneOf(n - 1) > spread)
             continue;
-        }
-        const QString cellFace = cell.fontName();
-        const float cellPoints = cell.fontSize();
-        if (face) {
-            cell.setFontName(face->first);
-            cell.setFontSize(face->second);
-        }
-        const CellTones tones = MeasureGlyph(cell, c);
-        set.Glyphs.push_back({ c, tones.White, tones.Mean, tones.Grain, {} });
-        ReadForm(cell, set.Glyphs.back());
-        if (face) {
-            set.Glyphs.back().Face = cell.fontName();
-            set.Glyphs.back().Points = face->second;
-            cell.setFontName(cellFace);
-            cell.setFontSize(cellPoints);
+        const double total
+            = (cost[d] + kDarkestShare * range * kGrainWeight * grainOf(d) * grainOf(d)) / (range * range * range);
+        if (best < 0 || total < best) {
+            best = total;
+            end = d;
         }
     }
-    set.buildLookup();
-    return set;
+    std::vector<size_t> kept;
+    for (size_t i = end;; i = before[i]) {
+        kept.push_back(byTone[i]);
+        if (i == 0)
+            break;
+    }
+    KeepOnly(set, std::move(kept));
 }
 
 namespace {
@@ -258,17 +259,43 @@ std::vector<std::string> CodeCharacters(int first, int last)
 
 } // namespace
 
+GlyphCandidates CodeTableCandidates()
+{
+    GlyphCandidates table { {}, true };
+    for (int code = 0; code <= 255; ++code) {
+        std::string s = CodeToString(code);
+        table.Characters.push_back(s.empty() ? std::string(" ") : std::move(s));
+    }
+    return table;
+}
+
 std::vector<std::string> CodePageCharacters() { return CodeCharacters(31, 255); }
 
 std::vector<std::string> AsciiCharacters() { return CodeCharacters(32, 126); }
 
 std::vector<std::string> KanaCharacters() { return CodeCharacters(161, 223); }
 
-namespace {
-
-std::string Utf8Of(char32_t point) { return QString::fromUcs4(&point, 1).toStdString(); }
-
-} // namespace
+std::string Utf8Of(char32_t point)
+{
+    std::string out;
+    const auto p = static_cast<std::uint32_t>(point);
+    if (p < 0x80) {
+        out += static_cast<char>(p);
+    } else if (p < 0x800) {
+        out += static_cast<char>(0xC0 | (p >> 6));
+        out += static_cast<char>(0x80 | (p & 0x3F));
+    } else if (p < 0x10000) {
+        out += static_cast<char>(0xE0 | (p >> 12));
+        out += static_cast<char>(0x80 | ((p >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (p & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (p >> 18));
+        out += static_cast<char>(0x80 | ((p >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((p >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (p & 0x3F));
+    }
+    return out;
+}
 
 std::vector<std::string> BlockCharacters()
 {
@@ -289,22 +316,85 @@ std::vector<std::string> BrailleCharacters()
 
 bool IsSymbol(char32_t point) { return (point >= 0x2580 && point <= 0x259F) || (point >= 0x2800 && point <= 0x28FF); }
 
-bool FontFamilyExists(const QString& family)
+char32_t FirstCodePoint(const std::string& utf8) { return DecodeUtf8(utf8).point; }
+
+std::int32_t GrayLevel(std::int32_t colour)
 {
-    if (!QGuiApplication::instance())
-        return false;
-    const QString mapped = MapFace(family);
-    const QStringList families = QFontDatabase::families();
-    return std::any_of(families.begin(), families.end(),
-        [&](const QString& f) { return f.compare(mapped, Qt::CaseInsensitive) == 0; });
+    const std::int32_t r = std::abs(colour % 256);
+    const std::int32_t g = std::abs((colour % 65536) / 256);
+    const std::int32_t b = std::abs(colour / 65536);
+    // The nearest whole number to the mean; a third never ties.
+    return (r + g + b + 1) / 3;
 }
 
-QByteArray FontconfigMatch(const QByteArray& pattern, const char* object)
+std::int32_t GrayLevel(Argb pixel)
 {
-    QByteArray value;
+    return static_cast<std::int32_t>((ArgbRed(pixel) + ArgbGreen(pixel) + ArgbBlue(pixel) + 1) / 3);
+}
+
+void WriteTextRows(const Pixels& shrunk, const GlyphSet& glyphs, const std::function<void(int, std::string_view)>& row)
+{
+    const int w = shrunk.width();
+    const int h = shrunk.height();
+    if (shrunk.isNull() || w <= 0 || h <= 0)
+        return;
+
+    // Each level's character; one with no text leaves the row's space in
+    // place. Art of millions of characters is made while the user waits,
+    // so a row is written as bytes straight from the picture's pixels.
+    struct Written {
+        char bytes[4] = {};
+        std::size_t size = 0;
+    };
+    std::array<Written, 256> glyphOf;
+    for (int level = 0; level <= 255; ++level) {
+        const std::int32_t index = glyphs.GrayLookup[static_cast<std::size_t>(level)];
+        const bool inTable = index >= 0 && static_cast<std::size_t>(index) < glyphs.GlyphTable.size();
+        const std::string_view s
+            = inTable ? std::string_view(glyphs.GlyphTable[static_cast<std::size_t>(index)].Text) : std::string_view();
+        Written& g = glyphOf[static_cast<std::size_t>(level)];
+        if (s.empty() || s.size() > sizeof(g.bytes)) {
+            g.bytes[0] = ' ';
+            g.size = 1;
+        } else {
+            std::memcpy(g.bytes, s.data(), s.size());
+            g.size = s.size();
+        }
+    }
+
+    std::string line(static_cast<size_t>(w) * sizeof(Written::bytes), '\0');
+    for (int y = 0; y < h; ++y) {
+        const Argb* pixels = shrunk.row(y);
+        char* out = line.data();
+        for (int x = 0; x < w; ++x) {
+            const Written& g = glyphOf[static_cast<std::uint8_t>(GrayLevel(pixels[x]))];
+            std::memcpy(out, g.bytes, sizeof(g.bytes));
+            out += g.size;
+        }
+        row(y, std::string_view(line.data(), static_cast<std::size_t>(out - line.data())));
+    }
+}
+
+std::optional<std::string> PictureToText(const Pixels& shrunk, const GlyphSet& glyphs)
+{
+    if (shrunk.isNull() || shrunk.width() <= 0 || shrunk.height() <= 0)
+        return std::nullopt;
+    std::string text;
+    text.reserve((static_cast<size_t>(shrunk.width()) + 2) * static_cast<size_t>(shrunk.height()));
+    WriteTextRows(shrunk, glyphs, [&](int y, std::string_view row) {
+        if (y > 0)
+            text += "\r\n";
+        text += row;
+    });
+    return text;
+}
+
+std::string FontconfigMatch(const std::string& pattern, const char* object)
+{
+    std::string value;
     if (!FcInit())
         return value;
-    FcPattern* asked = FcNameParse(reinterpret_cast<const FcChar8*>(pattern.constData()));
+    FcPattern* asked = FcNameParse(reinterpret_cast<const FcChar8*>(pattern.c_str()));
     if (!asked)
         return value;
     FcConfigSubstitute(nullptr, asked, FcMatchPattern);
@@ -319,7 +409,5 @@ QByteArray FontconfigMatch(const QByteArray& pattern, const char* object)
     FcPatternDestroy(asked);
     return value;
 }
-
-QString MonospaceFamily() { return QString::fromUtf8(FontconfigMatch("monospace", FC_FAMILY)); }
 
 } // namespace mozarina

@@ -22,7 +22,7 @@ struct PictureConversion::Pipeline {
     Pipeline(RowSource& picture, int columns)
         : width(picture.width())
         , height(picture.height())
-        , columnSums(picture.width(), columns)
+        , columnSummer(picture.width(), columns)
         , readers(picture, UsableCores(), PassShareWithSums(picture.passCost()))
     {
         // A big picture that only one reader can read (a progressive JPEG)
@@ -125,7 +125,7 @@ struct PictureConversion::Pipeline {
 
     void run(Band& band)
     {
-        const int dw = columnSums.destWidth();
+        const int dw = columnSummer.destWidth();
         const size_t n = 3 * size_t(dw);
         auto store = [&](int row, const Argb* pixels) { std::copy_n(pixels, dw, target.row(row)); };
         std::vector<Argb> line(static_cast<size_t>(width));
@@ -173,7 +173,7 @@ struct PictureConversion::Pipeline {
                 }
             } else {
                 sums.resize((waiting + 1) * n);
-                columnSums.sum(line.data(), sums.data() + waiting * n);
+                columnSummer.sum(line.data(), sums.data() + waiting * n);
                 ++waiting;
             }
         }
@@ -189,7 +189,7 @@ struct PictureConversion::Pipeline {
 
     const int width;
     const int height;
-    const ColumnSums columnSums;
+    const ColumnSums columnSummer;
     ReaderBands readers;
     std::unique_ptr<ReadAheadRows> readAhead; // of the one reader, or none
     std::vector<Band> bands;
@@ -306,7 +306,7 @@ Pixels PictureConversion::finish()
 }
 
 Conversion ConvertPicture(
-    OpenedPicture picture, int columns, int cellW, int cellH, const ConversionEngine& engine, ShrinkTo shrink)
+    OpenedPicture picture, int columns, int cellW, int cellH, const GlyphSet& glyphs, ShrinkTo shrink)
 {
     PictureConversion conversion(std::move(picture), columns, shrink);
     if (!conversion.setCell(cellW, cellH))
@@ -316,7 +316,7 @@ Conversion ConvertPicture(
         return { Pixels(), std::string(), conversion.error() };
     if (shrink == ShrinkTo::CellPixels)
         return { std::move(shrunk), std::string(), std::string() };
-    std::optional<std::string> text = engine.PictureToText(shrunk);
+    std::optional<std::string> text = PictureToText(shrunk, glyphs);
     if (!text)
         return { Pixels(), std::string(), "gives no text" };
     return { std::move(shrunk), std::move(*text), std::string() };

@@ -16,7 +16,7 @@ struct Conversion {
     // Columns x rows, upright: exactly what the desktop program's stretch
     // copy puts into its resized surface.
     Pixels shrunk;
-    // ConversionEngine::PictureToText of `shrunk`: rows joined by CR LF,
+    // PictureToText of `shrunk`: rows joined by CR LF,
     // none after the last, UTF-8.
     std::string text;
     std::string error;
@@ -32,11 +32,11 @@ enum class ShrinkTo { Cells, CellPixels };
 // The conversion of one picture in one call: `picture` (OpenPictureFile,
 // OpenPictureBytes or OpenPictureImage) shrunk to `columns` characters in
 // cells of cellW x cellH pixels (ResizedSize of the upright picture), and
-// its text by the engine's lookup. Reasons: the picture's own (its open
+// its text by the glyphs' lookup. Reasons: the picture's own (its open
 // failed, or it turned out damaged), "picture too flat: ...", "picture too
 // tall: ...". With ShrinkTo::CellPixels `shrunk` holds the cells' pixels
 // and `text` stays empty.
-Conversion ConvertPicture(OpenedPicture picture, int columns, int cellW, int cellH, const ConversionEngine& engine,
+Conversion ConvertPicture(OpenedPicture picture, int columns, int cellW, int cellH, const GlyphSet& glyphs,
     ShrinkTo shrink = ShrinkTo::Cells);
 
 // The same in steps, so that the picture is decoded while the caller is

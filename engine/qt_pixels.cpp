@@ -49,13 +49,13 @@ DecodedPicture LoadPictureFile(const QString& path) { return LoadPictureFile(Pat
 
 DecodedPicture LoadPictureBytes(const QByteArray& bytes) { return LoadPictureBytes(BytesOf(bytes)); }
 
-bool ConvertIntoSurfaces(const ConversionEngine& engine, const RasterSurface& original, const RasterSurface& cell,
+bool ConvertIntoSurfaces(const GlyphSet& glyphs, const RasterSurface& original, const RasterSurface& cell,
     RasterSurface& resized, std::int32_t columns, std::string& convertedText)
 {
     const QSize size = ResizedSize(original.width(), original.height(), columns, cell.width(), cell.height());
     resized.setSize(size.width(), size.height());
     Conversion conversion
-        = ConvertPicture(OpenPictureImage(original.image()), columns, cell.width(), cell.height(), engine);
+        = ConvertPicture(OpenPictureImage(original.image()), columns, cell.width(), cell.height(), glyphs);
     if (!conversion.ok())
         return false;
     resized.setPicture(ToQImage(conversion.shrunk));

@@ -41,7 +41,7 @@ DecodedPicture LoadPictureBytes(const QByteArray& bytes);
 // replaces `convertedText` by its text. Returns whether new text was made;
 // otherwise `convertedText` is left as it was (a failing step is skipped,
 // the next one runs).
-bool ConvertIntoSurfaces(const ConversionEngine& engine, const RasterSurface& original, const RasterSurface& cell,
+bool ConvertIntoSurfaces(const GlyphSet& glyphs, const RasterSurface& original, const RasterSurface& cell,
     RasterSurface& resized, std::int32_t columns, std::string& convertedText);
 
 } // namespace mozarina

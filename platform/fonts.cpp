@@ -1,21 +1,12 @@
 #include "fonts.h"
 
+#include "face_names.h"
+
 #include <QFontInfo>
 
 namespace mozarina {
 
-QString MapFace(const QString& namedFace)
-{
-    if (namedFace.compare(QLatin1String("Lucida Console"), Qt::CaseInsensitive) == 0)
-        return QStringLiteral("IPAGothic");
-    if (namedFace == QStringLiteral("ＭＳ Ｐゴシック") || namedFace == QStringLiteral("MS PGothic"))
-        return QStringLiteral("IPAPGothic");
-    if (namedFace == QStringLiteral("ＭＳ ゴシック") || namedFace == QStringLiteral("MS Gothic"))
-        return QStringLiteral("IPAGothic");
-    if (namedFace.compare(QLatin1String("Verdana"), Qt::CaseInsensitive) == 0)
-        return QStringLiteral("DejaVu Sans");
-    return namedFace;
-}
+QString MapFace(const QString& namedFace) { return QString::fromStdString(MappedFace(namedFace.toStdString())); }
 
 QFont MakeFont(const QString& namedFace, double points)
 {

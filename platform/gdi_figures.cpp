@@ -46,9 +46,9 @@ public:
         m_curved = m_ew > 0 && cornerOffset(0) > 0;
     }
 
-    Span span(int y) const
+    Span spanAt(int y) const
     {
-        Span s = rawSpan(y);
+        Span s = rawSpanAt(y);
         if (m_curved && inCornerRows(y) && isInnerStep(s.first, y)) {
             ++s.first;
             --s.last;
@@ -65,7 +65,7 @@ private:
 
     // The figure before its arcs are thinned: the pixels whose centres lie
     // within the corner ellipses.
-    Span rawSpan(int y) const
+    Span rawSpanAt(int y) const
     {
         if (y < m_top || y >= m_bottom)
             return {};
@@ -73,7 +73,7 @@ private:
         const int offset = k < m_eh / 2 ? cornerOffset(k) : 0;
         return { m_left + offset, m_right - 1 - offset };
     }
-    bool rawInside(int x, int y) const { return rawSpan(y).contains(x); }
+    bool rawInside(int x, int y) const { return rawSpanAt(y).contains(x); }
     bool rawOnEdge(int x, int y) const
     {
         return rawInside(x, y)
@@ -86,7 +86,7 @@ private:
     // arc steps diagonally past it.
     bool isInnerStep(int x, int y) const
     {
-        const Span s = rawSpan(y);
+        const Span s = rawSpanAt(y);
         if (x + 1 > s.last - 1)
             return false;
         const bool upper = y - m_top < m_bottom - 1 - y;
@@ -142,15 +142,15 @@ void Draw(DeviceContext& dc, int left, int top, int right, int bottom, int ellip
     const int rowFrom = std::max(top, 0);
     const int rowTo = std::min(bottom, surface.height());
     for (int y = rowFrom; y < rowTo; ++y) {
-        const Span s = figure.span(y);
+        const Span s = figure.spanAt(y);
         const int from = std::max(s.first, 0);
         const int to = std::min(s.last, surface.width() - 1);
         if (from > to)
             continue;
         // Inside is what has all four neighbours in the figure; every span
         // is one run, so that is one run too.
-        const Span up = figure.span(y - 1);
-        const Span down = figure.span(y + 1);
+        const Span up = figure.spanAt(y - 1);
+        const Span down = figure.spanAt(y + 1);
         const int innerFirst = std::max({ s.first + 1, up.first, down.first });
         const int innerLast = std::min({ s.last - 1, up.last, down.last });
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));

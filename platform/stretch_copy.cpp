@@ -6,9 +6,9 @@ namespace mozarina {
 
 namespace {
 
-int FirstSourceRow(int sh, int dh, int firstRow) { return static_cast<int>(std::int64_t(firstRow) * sh / dh); }
+int FirstSourceRowOf(int sh, int dh, int firstRow) { return static_cast<int>(std::int64_t(firstRow) * sh / dh); }
 
-int EndSourceRow(int sh, int dh, int endRow) { return static_cast<int>((std::int64_t(endRow) * sh + dh - 1) / dh); }
+int EndSourceRowOf(int sh, int dh, int endRow) { return static_cast<int>((std::int64_t(endRow) * sh + dh - 1) / dh); }
 
 } // namespace
 
@@ -150,8 +150,8 @@ StretchRows::StretchRows(int sw, int sh, int dw, int dh, int firstRow, int endRo
     , m_dh(dh)
     , m_destRow(std::clamp(firstRow, 0, dh))
     , m_endRow(endRow < 0 ? dh : std::clamp(endRow, m_destRow, dh))
-    , m_firstSource(FirstSourceRow(sh, dh, m_destRow))
-    , m_endSource(EndSourceRow(sh, dh, m_endRow))
+    , m_firstSource(FirstSourceRowOf(sh, dh, m_destRow))
+    , m_endSource(EndSourceRowOf(sh, dh, m_endRow))
     , m_sourceRow(m_firstSource)
     , m_columns(sw, dw)
     , m_pile(sw)

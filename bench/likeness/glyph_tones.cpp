@@ -1,6 +1,6 @@
 // glyph_tones FAMILY POINTS: "cell W H", then one line per printable ASCII
-// character the font draws itself: its code point, white share and mean
-// lightness, as the engine measures them.
+// character the font draws itself: its code point, white share, mean
+// lightness and grain, as the engine measures them.
 
 #include "engine/conversion_engine.h"
 #include "engine/glyph_set.h"
@@ -23,8 +23,8 @@ int main(int argc, char** argv)
     SetFont(cell, QString::fromLocal8Bit(argv[1]), std::atoi(argv[2]));
     const GlyphSet set = MeasureGlyphs(cell, AsciiCharacters(), nullptr, ToneMeasure::Mean);
     std::printf("cell %d %d\n", set.CellW, set.CellH);
-    for (const Glyph& g : set.Glyphs)
-        std::printf("%d %.4f %.4f\n", static_cast<unsigned char>(g.Text[0]), static_cast<double>(g.White),
-            static_cast<double>(g.Mean));
-    return set.Glyphs.empty() ? 1 : 0;
+    for (const Glyph& g : set.GlyphTable)
+        std::printf("%d %.4f %.4f %.4f\n", static_cast<unsigned char>(g.Text[0]), static_cast<double>(g.White),
+            static_cast<double>(g.Mean), static_cast<double>(g.Grain));
+    return set.GlyphTable.empty() ? 1 : 0;
 }

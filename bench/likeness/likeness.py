@@ -43,7 +43,7 @@ def engine_cell(tones, family, points):
     lines = subprocess.run([tones, family, str(points)], check=True, capture_output=True,
                            text=True).stdout.splitlines()
     _, w, h = lines[0].split()
-    means = {chr(int(code)): float(mean) for code, _, mean in (line.split() for line in lines[1:])}
+    means = {chr(int(code)): float(mean) for code, _, mean, *_ in (line.split() for line in lines[1:])}
     return int(w), int(h), means
 
 
@@ -148,17 +148,21 @@ def main():
     # drawn in FACE at POINTS on the engine's cell. jp2a takes the size
     # whole, its rows worked out for the cell; chafa fits the width in its
     # own way for the same cell's ratio.
+    # Ours as on a terminal whose font is FACE: that font, ASCII, the
+    # picture's levels stretched (a terminal's art, printed to a pipe here,
+    # is made as it would be shown there).
+    def ours(*options):
+        return lambda png, cols, rows: [args.convert, "-c", str(cols), "--font", FACE, "-s", str(POINTS),
+                                        "--normalize", *options, png]
+
     tools = {
-        "ours": lambda png, cols, rows: [args.convert, "-c", str(cols), "--font", FACE, "-s", str(POINTS), "--ascii",
-                                         png],
+        "ours": ours("--ascii"),
         "jp2a": lambda png, cols, rows: ["jp2a", "--background=light", f"--size={cols}x{rows}", png],
         "chafa": lambda png, cols, rows: ["chafa", "-f", "symbols", "-c", "none", "--symbols", "ascii",
                                           f"--font-ratio={ratio}", "-s", f"{cols}x{4 * rows + 8}", "--invert",
                                           "--animate=off", png],
     }
     if args.shapes:
-        def ours(*options):
-            return lambda png, cols, rows: tools["ours"](png, cols, rows)[:-2] + list(options) + [png]
         tools["shape"] = ours("--ascii", "--match", "shape")
         tools["blocks"] = ours("--symbols", "blocks")
         tools["braille"] = ours("--symbols", "braille")

@@ -12,9 +12,9 @@
 namespace mozarina {
 
 // A picture decoded by another's reader, opaque, or why there is none (the
-// whole reason, such as "damaged picture (...)", with `pixels` null).
+// whole reason, such as "damaged picture (...)", with `picture` null).
 struct ForeignPicture {
-    Pixels pixels;
+    Pixels picture;
     std::string error;
 };
 

@@ -78,9 +78,9 @@ OpenedPicture OpenForeign(const std::shared_ptr<const PictureBytes>& bytes, Pict
     if (!decode)
         return Failed(NoForeignDecoder(kind));
     ForeignPicture picture = decode(*bytes, kind, icon.index, held);
-    if (picture.pixels.isNull())
+    if (picture.picture.isNull())
         return Failed(picture.error);
-    return OpenPictureImage(std::move(picture.pixels));
+    return OpenPictureImage(std::move(picture.picture));
 }
 
 OpenedPicture OpenBytes(const std::shared_ptr<const PictureBytes>& bytes)

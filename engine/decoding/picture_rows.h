@@ -40,11 +40,11 @@ private:
 template <class Decoder> class StreamedRows final : public RowSource {
 public:
     // RowSource::passCost() of a picture by its bytes and pixels.
-    using PassCost = double (*)(std::int64_t bytes, std::int64_t pixels);
+    using PassCostOf = double (*)(std::int64_t bytes, std::int64_t pixels);
 
     // The source from the start of `bytes`, or nullptr with `error` set.
     static std::unique_ptr<StreamedRows> Open(
-        const std::shared_ptr<const PictureBytes>& bytes, PassCost cost, std::string& error)
+        const std::shared_ptr<const PictureBytes>& bytes, PassCostOf cost, std::string& error)
     {
         std::unique_ptr<StreamedRows> rows(new StreamedRows(bytes, cost));
         Decoder& d = rows->m_decoder;
@@ -101,10 +101,8 @@ public:
         return 1;
     }
 
-    const Decoder& decoder() const { return m_decoder; }
-
 private:
-    StreamedRows(std::shared_ptr<const PictureBytes> bytes, PassCost cost)
+    StreamedRows(std::shared_ptr<const PictureBytes> bytes, PassCostOf cost)
         : m_bytes(std::move(bytes))
         , m_passCost(cost)
     {
@@ -116,7 +114,7 @@ private:
     }
 
     std::shared_ptr<const PictureBytes> m_bytes;
-    PassCost m_passCost;
+    PassCostOf m_passCost;
     Decoder m_decoder;
     int m_next = 0;
     std::string m_error;

@@ -222,7 +222,7 @@ TEST_F(Windows, AStoredFontTooLargeForTheScreenIsNotMeasured)
     // the bar refuses the size, and its own is measured instead.
     WriteSettings("[Section]\r\nFont_Size= 30000\r\n");
     Start();
-    EXPECT_TRUE(menu->Module().Engine.usable());
+    EXPECT_TRUE(menu->Module().Glyphs.usable());
     EXPECT_LE(menu->Output()->picCharScan().width(), 73) << "the cell keeps its size from the layout";
     EXPECT_EQ(menu->HS_FSize->Position(), 5);
     LoadAndConvert(QSize(64, 64));
@@ -257,7 +257,7 @@ TEST_F(Windows, StartShowsBothWindowsWithTheirTitlesPlacesAndLook)
     EXPECT_FALSE(out->picCharScan().visible());
     EXPECT_EQ(out->picResized().backColor(), 0xE0E0E0u);
     EXPECT_EQ(out->Surface().getPixel(500, 400), 0xFFFFFFu);
-    EXPECT_TRUE(menu->Module().Engine.usable());
+    EXPECT_TRUE(menu->Module().Glyphs.usable());
 
     // The saved layout reached the controls.
     EXPECT_EQ(menu->GFXFrameX1->FillColour(), 0xE0E0E0u);
@@ -409,7 +409,7 @@ TEST_F(Windows, ConversionDrawsTheArtInTheScanCellsRoundedSize)
     WriteSettings("[Section]\r\nCol_Size= 128\r\nFont_Size= 5\r\n");
     Start();
     Quillet_m* out = menu->Output();
-    const ConversionEngine& engine = menu->Module().Engine;
+    const GlyphSet& engine = menu->Module().Glyphs;
     LoadAndConvert();
     const std::string& text = menu->Module().State.ConvertedText;
     const std::int64_t rows = RowCount(640, 480, 128, engine.CellW, engine.CellH);
@@ -490,7 +490,7 @@ TEST_F(Windows, TallArtIsKeptWholeForTheCopy)
     Start();
     LoadAndConvert(QSize(128, 6000));
     const std::string& text = menu->Module().State.ConvertedText;
-    const ConversionEngine& engine = menu->Module().Engine;
+    const GlyphSet& engine = menu->Module().Glyphs;
     const std::int64_t rows = RowCount(128, 6000, 128, engine.CellW, engine.CellH);
     ASSERT_GT(rows * engine.CellH, 3 * menu->Output()->height()) << "the art is several screens tall";
     EXPECT_EQ(std::int64_t(std::count(text.begin(), text.end(), '\n')), rows - 1);

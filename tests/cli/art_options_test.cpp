@@ -40,7 +40,7 @@ GlyphSet Measured(const QString& family, int points, const std::vector<std::stri
     SetFont(cell, family, points);
     GlyphSet set = MeasureGlyphs(cell, characters, nullptr, measure);
     if (thinned)
-        KeepDistinctTones(set, ToneSpread(set.CellH));
+        KeepSmoothRamp(set, ToneSpread(set.CellH));
     return set;
 }
 
@@ -94,13 +94,13 @@ TEST(ArtOptions, ChosenCharactersAreMeasuredInTheirFont)
             SCOPED_TRACE(std::string(c.name) + (white ? ", by white share" : ", by mean"));
             const bool picked = !c.options.contains("--chars");
             const GlyphSet set = Measured(c.family, c.points, c.characters, measure, !white && picked);
-            ASSERT_FALSE(set.Glyphs.empty());
+            ASSERT_FALSE(set.GlyphTable.empty());
             if (!white && picked) {
-                EXPECT_LT(set.Glyphs.size(), Measured(c.family, c.points, c.characters).Glyphs.size());
+                EXPECT_LT(set.GlyphTable.size(), Measured(c.family, c.points, c.characters).GlyphTable.size());
             }
             QString expected;
             for (int level = 0; level <= 255; ++level)
-                expected += QString::fromStdString(set.Glyphs[size_t(set.Lookup[size_t(level)])].Text);
+                expected += QString::fromStdString(set.GlyphTable[size_t(set.GrayLookup[size_t(level)])].Text);
             const QStringList how = white ? QStringList { "--measure", "white" } : QStringList();
             const Outcome run = Convert(c.options + how + QStringList { "-c", "256", Data("gray-ramp.png") });
             ASSERT_EQ(run.status, 0) << run.err.toStdString();
@@ -163,10 +163,10 @@ TEST(ArtOptions, DitherKeepsTheMeanToneOfAFlatGray)
         qsizetype cells = 0;
         for (const uint c : QString::fromUtf8(dithered.out).remove('\n').toUcs4()) {
             const std::string text = QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1).toStdString();
-            const auto found
-                = std::find_if(set.Glyphs.begin(), set.Glyphs.end(), [&](const Glyph& g) { return g.Text == text; });
-            ASSERT_NE(found, set.Glyphs.end()) << text;
-            sum += set.levelOf(std::int32_t(found - set.Glyphs.begin()));
+            const auto found = std::find_if(
+                set.GlyphTable.begin(), set.GlyphTable.end(), [&](const Glyph& g) { return g.Text == text; });
+            ASSERT_NE(found, set.GlyphTable.end()) << text;
+            sum += set.levelOf(std::int32_t(found - set.GlyphTable.begin()));
             ++cells;
         }
         ASSERT_GT(cells, 1000);
@@ -390,20 +390,6 @@ TEST(ArtOptions, OutputNamingAnOpenDescriptorGoesWhereItStands)
     }
 }
 
-// A ramp from gray 100 to 150, left to right: a picture of little contrast.
-QString LowContrastRamp(const QTemporaryDir& dir)
-{
-    QImage ramp(256, 4, QImage::Format_RGB32);
-    for (int y = 0; y < ramp.height(); ++y)
-        for (int x = 0; x < ramp.width(); ++x) {
-            const int v = 100 + x * 50 / 255;
-            ramp.setPixel(x, y, qRgb(v, v, v));
-        }
-    const QString path = dir.filePath("low-contrast.png");
-    EXPECT_TRUE(ramp.save(path));
-    return path;
-}
-
 TEST(ArtOptions, SizesAndLevels)
 {
     QTemporaryDir dir;
@@ -412,8 +398,8 @@ TEST(ArtOptions, SizesAndLevels)
     const GlyphSet set = Measured(kScanFace, 5, Characters(chars), ToneMeasure::Mean);
     // Where a character lies on the set's gray scale, 0 the darkest.
     auto placeOf = [&](QChar c) {
-        for (size_t g = 0; g < set.Glyphs.size(); ++g)
-            if (set.Glyphs[g].Text == QString(c).toStdString())
+        for (size_t g = 0; g < set.GlyphTable.size(); ++g)
+            if (set.GlyphTable[g].Text == QString(c).toStdString())
                 return set.levelOf(std::int32_t(g));
         ADD_FAILURE() << "not in the set: " << QString(c).toStdString();
         return -1.0;
@@ -456,6 +442,9 @@ TEST(ArtOptions, SizesAndLevels)
             Levels::NarrowRange },
         { "--normalize uses every tone", { "-c", "64", "--height", "1", "--stretch", "--chars", chars, "--normalize" },
             low, 64, 1, Levels::FullRange },
+        { "--no-normalize after --normalize keeps the levels",
+            { "-c", "64", "--height", "1", "--stretch", "--chars", chars, "--normalize", "--no-normalize" }, low, 64, 1,
+            Levels::NarrowRange },
         { "--gamma above 1 lightens", { "-c", "16", "--chars", chars, "--gamma", "2" }, gray, 16, 0, Levels::Lighter },
         { "--gamma below 1 darkens", { "-c", "16", "--chars", chars, "--gamma", "0.5" }, gray, 16, 0, Levels::Darker },
     };

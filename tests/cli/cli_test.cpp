@@ -36,8 +36,7 @@ std::string DesktopText(const QString& file, int columns, int fontSize)
     original.setPicture(ToQImage(decoded.image));
     RasterSurface cell;
     SetFont(cell, kScanFace, fontSize);
-    ConversionEngine engine;
-    engine.ScanGlyphs(cell);
+    GlyphSet engine = ScanGlyphs(cell);
     engine.BuildGrayLookup();
     RasterSurface resized;
     std::string text;
@@ -359,6 +358,38 @@ TEST(MozarinaConvert, TheGlyphCacheChangesNothingInTheText)
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, QByteArray());
         EXPECT_EQ(run.out.toStdString(), expected);
+    }
+}
+
+// Every set of glyphs is kept under its own candidates: the art, or the
+// error of a character the font lacks, is the same measured, cached, or
+// measured again over a damaged entry.
+TEST(MozarinaConvert, EveryOptionsGlyphsAreCachedAndChangeNothing)
+{
+    const QStringList optionSets[] = {
+        { "--ascii" }, { "--format", "html" }, { "--match", "shape" },
+        { "--symbols", "braille", "--font", "DejaVu Sans Mono", "-s", "12" },
+        { "--chars", " .:#", "--measure", "mean" },
+        { "--chars", " .\xEF\xBD\xB1", "--font", "DejaVu Sans Mono" }, // no katakana there
+    };
+    for (const QStringList& options : optionSets) {
+        SCOPED_TRACE(options.join(' ').toStdString());
+        QTemporaryDir cache;
+        const QStringList args = options + QStringList { "-c", "40", Data("picture.jpg") };
+        const Outcome measured = Convert(args, {}, {}, cache.path());
+        const QStringList entries = QDir(cache.filePath("mozarina")).entryList({ "glyphs-*" }, QDir::Files);
+        ASSERT_EQ(entries.size(), 1);
+        const Outcome cached = Convert(args, {}, {}, cache.path());
+        QFile entry(cache.filePath("mozarina/" + entries.front()));
+        ASSERT_TRUE(entry.open(QIODevice::ReadWrite));
+        entry.resize(entry.size() / 2);
+        entry.close();
+        const Outcome remeasured = Convert(args, {}, {}, cache.path());
+        for (const Outcome* run : { &cached, &remeasured }) {
+            EXPECT_EQ(run->status, measured.status);
+            EXPECT_EQ(run->out, measured.out);
+            EXPECT_EQ(run->err, measured.err);
+        }
     }
 }
 

@@ -111,9 +111,9 @@ TEST(HtmlInABrowser, TheArtHasThePicturesProportions)
             : c.options.contains("--ascii") || c.family != kScanFace             ? AsciiCharacters()
                                                                                  : CodePageCharacters();
         const GlyphSet set = MeasureGlyphs(cell, characters, nullptr, ToneMeasure::Mean);
-        ASSERT_FALSE(set.Glyphs.empty());
+        ASSERT_FALSE(set.GlyphTable.empty());
         // Its form as measured, in whichever font draws it.
-        const Glyph& darkest = set.Glyphs[size_t(set.Lookup[0])];
+        const Glyph& darkest = set.GlyphTable[size_t(set.GrayLookup[0])];
         QImage drawn(set.CellW, set.CellH, QImage::Format_RGB32);
         for (int y = 0; y < set.CellH; ++y)
             for (int x = 0; x < set.CellW; ++x) {

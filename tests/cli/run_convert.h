@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -17,6 +18,20 @@
 #include <vector>
 
 namespace mozarina {
+
+// A ramp from gray 100 to 150, left to right: a picture of little contrast.
+inline QString LowContrastRamp(const QTemporaryDir& dir)
+{
+    QImage ramp(256, 4, QImage::Format_RGB32);
+    for (int y = 0; y < ramp.height(); ++y)
+        for (int x = 0; x < ramp.width(); ++x) {
+            const int v = 100 + x * 50 / 255;
+            ramp.setPixel(x, y, qRgb(v, v, v));
+        }
+    const QString path = dir.filePath("low-contrast.png");
+    EXPECT_TRUE(ramp.save(path));
+    return path;
+}
 
 struct Outcome {
     int status = -1;

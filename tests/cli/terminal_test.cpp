@@ -4,11 +4,12 @@
 
 #include "cli/terminal.h"
 #include "engine/conversion_engine.h"
-#include "engine/glyph_set.h"
+#include "engine/glyph_cache.h"
 #include "platform/fonts.h"
 #include "pseudo_terminal.h"
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ TerminalRun Window(unsigned short columns, unsigned short rows, unsigned short p
 
 TEST(TerminalMode, FitsTheWindowInTheTerminalsCell)
 {
-    const auto [fontW, fontH] = CellExtent(MakeFont(MonospaceFamily(), 12));
+    const auto [fontW, fontH] = CellExtent(MakeFont(QString::fromStdString(MonospaceFamily()), 12));
     ASSERT_GT(fontW, 0);
     struct Case {
         const char* name;
@@ -138,6 +139,45 @@ TEST(TerminalMode, AsksTheBackgroundAndDrawsLightOnDarkUnlessLight)
         // on dark draws white as the densest glyph, black as the space.
         EXPECT_EQ(rows.front().front() == ' ', c.lightOnDark) << rows.front().toStdString();
         EXPECT_EQ(rows.front().back() == ' ', !c.lightOnDark) << rows.front().toStdString();
+    }
+}
+
+// A dim picture on a terminal spans every tone unless --no-normalize: its
+// darkest part takes the densest character, its lightest the space.
+TEST(TerminalMode, StretchesThePicturesLevelsUnlessAsked)
+{
+    QTemporaryDir dir;
+    const QString path = LowContrastRamp(dir);
+    const QString chars = " .:-=+*#%@";
+    // The densest of them in the terminal's likely font.
+    RasterSurface cell;
+    SetFont(cell, QString::fromStdString(MonospaceFamily()), 12);
+    std::vector<std::string> characters;
+    for (const QChar c : chars)
+        characters.push_back(QString(c).toStdString());
+    const GlyphSet set = MeasureGlyphs(cell, characters, nullptr, ToneMeasure::Mean);
+    ASSERT_EQ(set.GlyphTable.size(), characters.size());
+    const QString densest = QString::fromStdString(set.GlyphTable[size_t(set.GrayLookup[0])].Text);
+    struct Case {
+        const char* name;
+        QStringList options;
+        bool fullRange;
+    };
+    const Case cases[] = {
+        { "by default", {}, true },
+        { "--no-normalize", { "--no-normalize" }, false },
+        { "--normalize", { "--normalize" }, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = OnTerminal(
+            c.options + QStringList { "--no-invert", "--chars", chars, "-c", "64", "--height", "1", "--stretch", path },
+            TerminalRun());
+        ASSERT_EQ(run.status, 0);
+        const QStringList rows = ArtRows(run.out);
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows.front().front() == densest.front() && rows.front().back() == ' ', c.fullRange)
+            << rows.front().toStdString();
     }
 }
 

@@ -62,7 +62,7 @@ QImage Stroke(const GlyphSet& set, std::initializer_list<std::array<double, 4>> 
     return image;
 }
 
-std::string Text(const GlyphSet& set, const ArtCell& cell) { return set.Glyphs[size_t(cell.glyph)].Text; }
+std::string Text(const GlyphSet& set, const ArtCell& cell) { return set.GlyphTable[size_t(cell.glyph)].Text; }
 
 TEST(ShapeMatching, LinesInACellPickAGlyphOfTheirShape)
 {
@@ -94,14 +94,14 @@ TEST(ShapeMatching, DotsAndHalvesPickTheirSymbol)
 {
     const GlyphSet braille = Measured(BrailleCharacters());
     const GlyphSet blocks = Measured(BlockCharacters());
-    ASSERT_EQ(braille.Glyphs.size(), 256u) << "every pattern drawn, from a fallback font if need be";
-    ASSERT_EQ(blocks.Glyphs.size(), 16u);
+    ASSERT_EQ(braille.GlyphTable.size(), 256u) << "every pattern drawn, from a fallback font if need be";
+    ASSERT_EQ(blocks.GlyphTable.size(), 16u);
 
     // Each dot where the font draws it: the ink's centre in the pattern of
     // that dot alone (dot k is bit k - 1).
     QPointF dots[8];
     for (int dot = 0; dot < 8; ++dot) {
-        const Glyph& single = braille.Glyphs[size_t(1 << dot)];
+        const Glyph& single = braille.GlyphTable[size_t(1 << dot)];
         double x = 0, y = 0, ink = 0;
         for (int i = 0; i < braille.CellW * braille.CellH; ++i) {
             const double weight = 255 - single.Form[size_t(i)];
@@ -162,9 +162,65 @@ TEST(ShapeMatching, AFlatCellKeepsTheToneCharacter)
             const std::vector<ArtCell> byShape = Choose(set, WhiteCell(set, gray), ByShape());
             ASSERT_EQ(byShape.size(), 1u);
             EXPECT_EQ(byShape[0].glyph, byTone[0].glyph);
-            EXPECT_EQ(byShape[0].glyph, set.Lookup[size_t(level)]);
+            EXPECT_EQ(byShape[0].glyph, set.GrayLookup[size_t(level)]);
         }
     }
+}
+
+// Of characters the program picks itself the tone mode keeps the smoothest
+// ramp; a flat cell by shape takes that ramp's character too.
+TEST(ShapeMatching, AFlatCellKeepsTheSmoothRampsCharacter)
+{
+    RasterSurface surface;
+    SetFont(surface, "DejaVu Sans Mono", 12);
+    const GlyphSet set = MeasureGlyphs(surface, AsciiCharacters(), nullptr, ToneMeasure::Mean);
+    GlyphSet ramp = set;
+    KeepSmoothRamp(ramp, ToneSpread(ramp.CellH));
+    CellStyle style = ByShape();
+    style.smoothFlats = true;
+    int differs = 0; // levels where the whole set's lookup has another character
+    for (int level = 0; level <= 255; level += 15) {
+        SCOPED_TRACE(level);
+        const QRgb gray = qRgb(level, level, level);
+        const std::vector<ArtCell> byShape = Choose(set, WhiteCell(set, gray), style);
+        ASSERT_EQ(byShape.size(), 1u);
+        const std::string& expected = ramp.GlyphTable[size_t(ramp.GrayLookup[size_t(level)])].Text;
+        EXPECT_EQ(Text(set, byShape[0]), expected);
+        differs += set.GlyphTable[size_t(set.GrayLookup[size_t(level)])].Text != expected;
+    }
+    EXPECT_GT(differs, 0) << "the ramp is not the whole set";
+}
+
+// A pixel's gray by luma weighs green most and blue least; by the mean of
+// the three, as the desktop program has it, alike.
+TEST(CellChoice, GrayByLumaOrByTheMean)
+{
+    const GlyphSet set = Measured(AsciiCharacters());
+    struct Case {
+        QRgb pixel;
+        int luma, mean;
+    };
+    const Case cases[] = { { qRgb(0, 0, 255), 29, 85 }, { qRgb(0, 255, 0), 150, 85 }, { qRgb(255, 0, 0), 76, 85 },
+        { qRgb(90, 90, 90), 90, 90 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.luma);
+        QImage onePixel(1, 1, QImage::Format_RGB32);
+        onePixel.fill(c.pixel);
+        CellStyle byLuma;
+        byLuma.luma = true;
+        EXPECT_EQ(Choose(set, onePixel, byLuma).at(0).glyph, set.GrayLookup[size_t(c.luma)]);
+        EXPECT_EQ(Choose(set, onePixel, CellStyle()).at(0).glyph, set.GrayLookup[size_t(c.mean)]);
+    }
+    // Blue beside green: apart by luma, so stretched; one level by the mean.
+    QImage two(2, 1, QImage::Format_RGB32);
+    two.setPixel(0, 0, qRgb(0, 0, 255));
+    two.setPixel(1, 0, qRgb(0, 255, 0));
+    const LevelMap byLuma = MakeLevelMap(ViewOf(two), true, std::nullopt, false, true);
+    EXPECT_EQ(byLuma[29], 0);
+    EXPECT_EQ(byLuma[150], 255);
+    const LevelMap byMean = MakeLevelMap(ViewOf(two), true, std::nullopt, false, false);
+    EXPECT_EQ(byMean[29], 29);
+    EXPECT_EQ(byMean[150], 150);
 }
 
 TEST(CellColours, InkAndGroundOfAFilledCell)
@@ -208,7 +264,7 @@ TEST(CellColours, InkAndGroundOfAFilledCell)
             tone.colour = true;
             tone.fill = true;
             const ArtCell cell = Choose(ascii, onePixel, tone).at(0);
-            const double ink = 1.0 - ascii.Glyphs[size_t(cell.glyph)].Mean / 255.0;
+            const double ink = 1.0 - ascii.GlyphTable[size_t(cell.glyph)].Mean / 255.0;
             for (const int shift : { 16, 8, 0 }) {
                 auto channel = [&](QRgb c) { return int((c >> shift) & 0xFF); };
                 const double mix = ink * channel(cell.fore) + (1 - ink) * channel(cell.back);

@@ -102,11 +102,12 @@ DecodedPicture CheckRowsMatchWhole(const QByteArray& bytes)
     return whole;
 }
 
-ConversionEngine FuzzEngine()
+GlyphSet FuzzEngine()
 {
-    ConversionEngine engine;
+    GlyphSet engine;
+    engine.GlyphTable.resize(256);
     for (int code = 0; code < 256; ++code)
-        engine.GlyphTable[size_t(code)] = code < 31 ? kUnmeasured : float((code * 37) % 256);
+        engine.GlyphTable[size_t(code)].White = code < 31 ? kUnmeasured : float((code * 37) % 256);
     engine.CellW = 7;
     engine.CellH = 12;
     engine.FindGlyphRange();

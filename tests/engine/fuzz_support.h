@@ -21,4 +21,4 @@ QByteArray FuzzBytes(const std::uint8_t* data, std::size_t size, const char* mag
 mozarina::DecodedPicture CheckRowsMatchWhole(const QByteArray& bytes);
 
 // An engine with a made-up glyph table (no font needed): 7 x 12 cells.
-mozarina::ConversionEngine FuzzEngine();
+mozarina::GlyphSet FuzzEngine();

@@ -49,10 +49,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         Fault("no temporary folder");
     std::atexit([] { QDir(QString::fromUtf8(folder)).removeRecursively(); });
     qputenv("XDG_CACHE_HOME", folder);
-    GlyphMeasure measure;
+    GlyphSet measure;
     measure.CellW = 7;
     measure.CellH = 12;
-    CacheGlyphs(QString::fromLatin1(kScanFace), kPoints, measure);
+    measure.GlyphTable.resize(256);
+    CacheGlyphs(kScanFace, kPoints, measure);
     const QStringList entries = QDir(QString::fromUtf8(folder) + "/mozarina").entryList(QDir::Files);
     if (entries.size() != 1)
         Fault("no entry written (is the scan font installed?)");
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         Fault("entry unreadable");
     const QByteArray entry = file.readAll();
     g_key = entry.left(entry.indexOf("cell "));
-    if (g_key.isEmpty() || !CachedGlyphs(QString::fromLatin1(kScanFace), kPoints))
+    if (g_key.isEmpty() || !CachedGlyphs(kScanFace, kPoints))
         Fault("entry not read back");
     return 0;
 }
@@ -75,28 +76,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     QByteArray entry = rest;
     if (!(data[0] & 1)) {
         entry = g_key + rest;
-        entry += GlyphEntrySumLine(entry);
+        entry
+            += QByteArray::fromStdString(GlyphEntrySumLine(std::string_view(entry.constData(), size_t(entry.size()))));
     }
     {
         QFile file(g_entryPath);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(entry) != entry.size())
             Fault("entry not written");
     }
-    const std::optional<GlyphMeasure> measure = CachedGlyphs(QString::fromLatin1(kScanFace), kPoints);
+    const std::optional<GlyphSet> measure = CachedGlyphs(kScanFace, kPoints);
     if (!measure)
         return 0;
     if (measure->CellW <= 0 || measure->CellH <= 0)
         Fault("a cell of no size taken");
-    ConversionEngine engine;
-    TakeMeasure(engine, *measure);
+    const GlyphSet& engine = *measure;
     for (const std::int32_t code : engine.GrayLookup)
-        if (code < 0 || code > 255)
-            Fault("a code outside 0..255 in the lookup");
+        if (code < 0 || size_t(code) >= engine.GlyphTable.size())
+            Fault("a glyph outside the table in the lookup");
     QImage ramp(16, 4, QImage::Format_RGB32);
     for (int y = 0; y < ramp.height(); ++y)
         for (int x = 0; x < ramp.width(); ++x)
             ramp.setPixel(x, y, qRgb(x * 17, y * 85, 255 - x * 17));
-    (void)engine.PictureToText(ViewOf(ramp));
+    (void)PictureToText(ViewOf(ramp), engine);
     (void)ConvertPicture(OpenPictureImage(ViewOf(ramp)), 40, engine.CellW, engine.CellH, engine);
     return 0;
 }

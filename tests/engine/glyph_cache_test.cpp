@@ -1,5 +1,7 @@
 #include "engine/conversion_engine.h"
 #include "engine/glyph_cache.h"
+#include "engine/glyph_scan.h"
+#include "engine/qt_pixels.h"
 #include "support/glyph_entry.h"
 
 #include <QDir>
@@ -8,6 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <fontconfig/fontconfig.h>
@@ -48,24 +51,37 @@ private:
     QByteArray m_saved;
 };
 
-GlyphMeasure Scanned(int points)
+GlyphSet Scanned(int points)
 {
     RasterSurface cell;
     SetFont(cell, kScanFace, points);
-    ConversionEngine engine;
-    engine.ScanGlyphs(cell);
-    return MeasureOf(engine);
+    return ScanGlyphs(cell);
 }
 
-void ExpectSameMeasure(const GlyphMeasure& a, const GlyphMeasure& b)
+// Every field of every glyph, the floats bit for bit, and the lookup made
+// from them.
+void ExpectSameMeasure(const GlyphSet& a, const GlyphSet& b)
 {
     EXPECT_EQ(a.CellW, b.CellW);
     EXPECT_EQ(a.CellH, b.CellH);
-    for (size_t code = 0; code < 256; ++code) {
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(a.Table[code]), std::bit_cast<std::uint32_t>(b.Table[code])) << code;
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(a.Means[code]), std::bit_cast<std::uint32_t>(b.Means[code])) << code;
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(a.Grains[code]), std::bit_cast<std::uint32_t>(b.Grains[code])) << code;
+    EXPECT_EQ(a.Family, b.Family);
+    ASSERT_EQ(a.GlyphTable.size(), b.GlyphTable.size());
+    auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+    for (size_t i = 0; i < a.GlyphTable.size(); ++i) {
+        const Glyph& x = a.GlyphTable[i];
+        const Glyph& y = b.GlyphTable[i];
+        EXPECT_EQ(x.Text, y.Text) << i;
+        EXPECT_EQ(bits(x.White), bits(y.White)) << i;
+        EXPECT_EQ(bits(x.Mean), bits(y.Mean)) << i;
+        EXPECT_EQ(bits(x.Grain), bits(y.Grain)) << i;
+        EXPECT_EQ(x.Form, y.Form) << i;
+        EXPECT_EQ(x.Face, y.Face) << i;
+        EXPECT_EQ(bits(x.Points), bits(y.Points)) << i;
     }
+    EXPECT_EQ(a.Measure, b.Measure);
+    EXPECT_EQ(a.GlyphMin, b.GlyphMin);
+    EXPECT_EQ(a.GlyphMax, b.GlyphMax);
+    EXPECT_EQ(a.GrayLookup, b.GrayLookup);
 }
 
 QByteArray Read(const QString& path)
@@ -85,7 +101,7 @@ void Write(const QString& path, const QByteArray& bytes)
 // A scan at `points` kept in the cache: the measure, the entry's path and
 // its bytes.
 struct KeptEntry {
-    GlyphMeasure scanned;
+    GlyphSet scanned;
     QString path;
     QByteArray bytes;
 };
@@ -102,34 +118,52 @@ KeptEntry Kept(const CacheFolder& folder, int points)
 TEST(GlyphCache, KeepsExactlyWhatTheScanMeasured)
 {
     const CacheFolder folder;
-    const GlyphMeasure scanned = Scanned(7);
+    const GlyphSet scanned = Scanned(7);
     ASSERT_GT(scanned.CellW, 0);
     EXPECT_FALSE(CachedGlyphs(kScanFace, 7)) << "nothing cached yet";
     CacheGlyphs(kScanFace, 7, scanned);
-    const std::optional<GlyphMeasure> cached = CachedGlyphs(kScanFace, 7);
+    const std::optional<GlyphSet> cached = CachedGlyphs(kScanFace, 7);
     ASSERT_TRUE(cached);
     ExpectSameMeasure(*cached, scanned);
     EXPECT_FALSE(CachedGlyphs(kScanFace, 8)) << "another size is measured on its own";
 
-    // An engine from the cache converts exactly as the scanned one.
+    // A set from the cache converts exactly as the scanned one.
+    GlyphSet taken;
+    ASSERT_TRUE(TakeCachedGlyphs(taken, 7));
+    const RasterSurface ramp(40, 3, 0x808080);
+    EXPECT_EQ(PictureToText(ViewOf(ramp.image()), taken), PictureToText(ViewOf(ramp.image()), scanned));
+}
+
+// Any candidates are kept under their own key, with what only such a set
+// holds: the symbols' own faces and sizes, a lookup by the mean.
+TEST(GlyphCache, AnySetIsKeptWholeUnderItsCandidates)
+{
+    const CacheFolder folder;
     RasterSurface cell;
-    SetFont(cell, kScanFace, 7);
-    ConversionEngine measured;
-    measured.ScanGlyphs(cell);
-    measured.BuildGrayLookup();
-    ConversionEngine taken;
-    TakeMeasure(taken, *cached);
-    EXPECT_EQ(taken.GlyphMin, measured.GlyphMin);
-    EXPECT_EQ(taken.GlyphMax, measured.GlyphMax);
-    EXPECT_EQ(taken.GrayLookup, measured.GrayLookup);
-    EXPECT_EQ(taken.MeanTable, measured.MeanTable);
-    EXPECT_EQ(taken.GrainTable, measured.GrainTable);
+    SetFont(cell, kScanFace, 12);
+    const GlyphCandidates candidates { { "#", "\xEF\xBD\xB1", "\u28FF", "\u2588", " " }, false };
+    const GlyphSet measured = MeasureGlyphs(cell, candidates, nullptr, ToneMeasure::Mean);
+    ASSERT_GE(measured.GlyphTable.size(), 3u);
+    ASSERT_TRUE(std::any_of(measured.GlyphTable.begin(), measured.GlyphTable.end(), [](const Glyph& g) {
+        return !g.Face.empty() && g.Points > 0;
+    })) << "a symbol measured in a face of its own";
+    CacheGlyphs(kScanFace, 12, measured, candidates);
+    const std::optional<GlyphSet> cached = CachedGlyphs(kScanFace, 12, candidates, ToneMeasure::Mean);
+    ASSERT_TRUE(cached);
+    ExpectSameMeasure(*cached, measured);
+    EXPECT_FALSE(CachedGlyphs(kScanFace, 12)) << "the desktop program's table is another entry";
+    const GlyphCandidates others { { "#", " " }, false };
+    EXPECT_FALSE(CachedGlyphs(kScanFace, 12, others)) << "another list is another entry";
 }
 
 TEST(GlyphCache, DamagedOrStaleEntriesAreIgnored)
 {
     const CacheFolder folder;
-    const auto [scanned, path, good] = Kept(folder, 5);
+    // Named apart, not bound: clang before 16 cannot capture a binding.
+    const KeptEntry kept = Kept(folder, 5);
+    const GlyphSet& scanned = kept.scanned;
+    const QString& path = kept.path;
+    const QByteArray& good = kept.bytes;
     ASSERT_FALSE(path.isEmpty());
     // The digit just after `after` changed, the length kept, so that only the
     // sum or the key can tell.
@@ -157,6 +191,7 @@ TEST(GlyphCache, DamagedOrStaleEntriesAreIgnored)
         { "a digit changed", digitChanged("glyphs\n") },
         { "a mean changed", digitChanged("means\n") },
         { "a grain changed", digitChanged("grains\n") },
+        { "a text changed", digitChanged("texts ") },
         { "not text", QByteArray(3000, '\xFF') },
         // Whole and summed, but measured under another key.
         { "older format", Resummed(digitChanged("mozarina glyph table ")) },
@@ -171,7 +206,7 @@ TEST(GlyphCache, DamagedOrStaleEntriesAreIgnored)
         EXPECT_FALSE(CachedGlyphs(kScanFace, 5));
         // Measured anew and written over, whole again.
         CacheGlyphs(kScanFace, 5, scanned);
-        const std::optional<GlyphMeasure> again = CachedGlyphs(kScanFace, 5);
+        const std::optional<GlyphSet> again = CachedGlyphs(kScanFace, 5);
         ASSERT_TRUE(again);
         ExpectSameMeasure(*again, scanned);
     }
@@ -189,7 +224,7 @@ TEST(GlyphCache, AFontAddedToAFontFolderIsNoticed)
     const CacheFolder folder;
     const CacheFolder data("XDG_DATA_HOME");
     ASSERT_TRUE(QDir().mkpath(data.path("fonts/mine")));
-    const GlyphMeasure scanned = Scanned(6);
+    const GlyphSet scanned = Scanned(6);
     for (const char* font : { "fonts/new.ttf", "fonts/mine/new.ttf" }) {
         SCOPED_TRACE(font);
         CacheGlyphs(kScanFace, 6, scanned);
@@ -204,7 +239,11 @@ TEST(GlyphCache, AFontAddedToAFontFolderIsNoticed)
 TEST(GlyphCache, WhatStandsAtAnEntrysNameIsReplacedNeverFollowed)
 {
     const CacheFolder folder;
-    const auto [scanned, path, good] = Kept(folder, 5);
+    // Named apart, not bound: clang before 16 cannot capture a binding.
+    const KeptEntry kept = Kept(folder, 5);
+    const GlyphSet& scanned = kept.scanned;
+    const QString& path = kept.path;
+    const QByteArray& good = kept.bytes;
     ASSERT_FALSE(path.isEmpty());
     const QString target = folder.path("target");
     // A device node of the test's own where it may make one, so that a
@@ -254,7 +293,7 @@ TEST(GlyphCache, WhatStandsAtAnEntrysNameIsReplacedNeverFollowed)
 TEST(GlyphCache, OnlyAFolderNobodyElseCanWriteIsUsed)
 {
     const CacheFolder folder;
-    const GlyphMeasure scanned = Scanned(5);
+    const GlyphSet scanned = Scanned(5);
     CacheGlyphs(kScanFace, 5, scanned);
     const QByteArray cache = QFile::encodeName(folder.path("mozarina"));
     struct stat info { };
@@ -318,6 +357,29 @@ private:
     QByteArray m_saved;
 };
 
+// The monospace family is kept as fontconfig gave it, and asked anew when
+// its entry is damaged or fontconfig's configuration changed.
+TEST(GlyphCache, TheMonospaceFamilyIsKeptUntilTheFontsChange)
+{
+    const CacheFolder folder;
+    const std::string asked = FontconfigMatch("monospace", FC_FAMILY);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(MonospaceFamily(), asked);
+    const QString path = folder.path("mozarina/monospace.txt");
+    const QByteArray good = Read(path);
+    ASSERT_TRUE(good.contains("\nfamily ")) << "kept";
+    // Another family in its place, summed anew: taken from the cache.
+    const QByteArray other = good.left(good.indexOf("\nfamily ")) + "\nfamily 4d616465205570\n";
+    Write(path, Resummed(other + "sum \n"));
+    EXPECT_EQ(MonospaceFamily(), "Made Up");
+    Write(path, good.left(good.size() / 2));
+    EXPECT_EQ(MonospaceFamily(), asked) << "damaged";
+    Write(path, Resummed(other + "sum \n"));
+    const QTemporaryDir fonts;
+    const FontFolder only(fonts.path());
+    EXPECT_EQ(MonospaceFamily(), FontconfigMatch("monospace", FC_FAMILY)) << "another configuration";
+}
+
 TEST(GlyphCache, AFontWhosePathHoldsASpaceIsFoundAgain)
 {
     const CacheFolder folder;
@@ -335,10 +397,10 @@ TEST(GlyphCache, AFontWhosePathHoldsASpaceIsFoundAgain)
     ASSERT_TRUE(QFile::copy(font, folder.path("my fonts/gothic font.ttf")));
 
     const FontFolder fonts(folder.path("my fonts"));
-    const GlyphMeasure scanned = Scanned(5);
+    const GlyphSet scanned = Scanned(5);
     CacheGlyphs(kScanFace, 5, scanned);
     ASSERT_TRUE(Read(folder.entry(5)).contains("my fonts/gothic font.ttf ")) << "the copy is the face's font";
-    const std::optional<GlyphMeasure> cached = CachedGlyphs(kScanFace, 5);
+    const std::optional<GlyphSet> cached = CachedGlyphs(kScanFace, 5);
     ASSERT_TRUE(cached);
     ExpectSameMeasure(*cached, scanned);
 }

@@ -109,8 +109,7 @@ TEST_P(ScanGlyphsTest, MeasuresCodes31To255InTheCellOfA)
 {
     RasterSurface cell(3, 3, 0x123456);
     SetFont(cell, kScanFace, GetParam());
-    ConversionEngine engine;
-    engine.ScanGlyphs(cell);
+    GlyphSet engine = ScanGlyphs(cell);
 
     const auto [cx, cy] = GetTextSize(cell.font(), "A");
     EXPECT_EQ(cell.width(), cx);
@@ -122,14 +121,14 @@ TEST_P(ScanGlyphsTest, MeasuresCodes31To255InTheCellOfA)
     EXPECT_EQ(cell.foreColor(), 0x000000u);
 
     for (int code = 0; code <= 30; ++code)
-        EXPECT_EQ(engine.GlyphTable[code], kUnmeasured) << code;
-    EXPECT_EQ(engine.GlyphTable[32], 255.0f) << "the space leaves the cell white";
-    EXPECT_EQ(engine.GlyphTable[31], 255.0f) << "code 31 draws nothing, like the space";
-    EXPECT_LT(engine.GlyphTable['#'], engine.GlyphTable['.']);
+        EXPECT_EQ(engine.GlyphTable[code].White, kUnmeasured) << code;
+    EXPECT_EQ(engine.GlyphTable[32].White, 255.0f) << "the space leaves the cell white";
+    EXPECT_EQ(engine.GlyphTable[31].White, 255.0f) << "code 31 draws nothing, like the space";
+    EXPECT_LT(engine.GlyphTable['#'].White, engine.GlyphTable['.'].White);
 
     float lo = 256.0f, hi = -1.0f;
     for (int code = 31; code <= 255; ++code) {
-        const float b = engine.GlyphTable[code];
+        const float b = engine.GlyphTable[code].White;
         ASSERT_GE(b, 0.0f) << code;
         ASSERT_LE(b, 255.0f) << code;
         lo = std::min(lo, b);
@@ -145,8 +144,7 @@ TEST_P(ScanGlyphsTest, EveryCodeTheLookupCanChooseIsOneCellWide)
 {
     RasterSurface cell;
     SetFont(cell, kScanFace, GetParam());
-    ConversionEngine engine;
-    engine.ScanGlyphs(cell);
+    GlyphSet engine = ScanGlyphs(cell);
     for (int code = 31; code <= 255; ++code) {
         const std::string s = CodeToString(code);
         if (s.empty())
@@ -182,21 +180,20 @@ TEST(ScanGlyphs, SameTableWhateverTheScreen)
 {
     RasterSurface cell;
     SetFont(cell, kScanFace, 5);
-    ConversionEngine engine;
-    engine.ScanGlyphs(cell);
+    GlyphSet engine = ScanGlyphs(cell);
     ASSERT_EQ(engine.CellW, 4);
     ASSERT_EQ(engine.CellH, 7);
     std::string want, got;
     for (int code = 16; code <= 255; ++code) {
         const int w = kWhiteAt5Points[code / 16 - 1][code % 16];
-        const int g = code < 31 ? -1 : static_cast<int>(std::lround(engine.GlyphTable[code] / 255.0 * 28));
+        const int g = code < 31 ? -1 : static_cast<int>(std::lround(engine.GlyphTable[code].White / 255.0 * 28));
         const char gap = code % 16 == 0 ? '\n' : ' ';
         want += gap;
         want += std::to_string(w);
         got += gap;
         got += std::to_string(g);
         if (code >= 31) {
-            EXPECT_EQ(engine.GlyphTable[code], static_cast<float>(w / 28.0 * 255.0)) << "code " << code;
+            EXPECT_EQ(engine.GlyphTable[code].White, static_cast<float>(w / 28.0 * 255.0)) << "code " << code;
         }
     }
     EXPECT_EQ(got, want) << "white pixels per code, 16 codes a row";

@@ -3,18 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <random>
 
 namespace mozarina {
 namespace {
 
 // An engine whose measured codes 31..255 all hold `fill`, with the range
 // set as ScanGlyphs would leave it.
-ConversionEngine Table(float fill)
+GlyphSet Table(float fill)
 {
-    ConversionEngine e;
-    e.GlyphTable.fill(fill);
+    GlyphSet e;
+    for (const std::string& c : CodeTableCandidates().Characters)
+        e.GlyphTable.push_back({ c, fill, fill });
     for (int code = 0; code <= 30; ++code)
-        e.GlyphTable[code] = kUnmeasured;
+        e.GlyphTable[code].White = e.GlyphTable[code].Mean = kUnmeasured;
     e.GlyphMin = fill;
     e.GlyphMax = fill;
     return e;
@@ -24,9 +29,9 @@ TEST(NearestGlyph, FullRangeTargetsEachLevelExactly)
 {
     // Code c measures c (for c >= 31); with min 0 and max 255 level L
     // targets L itself, so level L picks code L.
-    ConversionEngine e = Table(0.0f);
+    GlyphSet e = Table(0.0f);
     for (int code = 31; code <= 255; ++code)
-        e.GlyphTable[code] = static_cast<float>(code);
+        e.GlyphTable[code].White = static_cast<float>(code);
     e.GlyphMin = 0.0f;
     e.GlyphMax = 255.0f;
     for (int level = 31; level <= 255; ++level)
@@ -39,14 +44,14 @@ TEST(NearestGlyph, EndsTargetTheRangeExactly)
 {
     // Neighbours one float step away from min and max: only an exact target
     // picks the code holding the bound itself.
-    ConversionEngine e = Table(100.0f);
+    GlyphSet e = Table(100.0f);
     const float lo = 17.3f, hi = 201.7f;
     e.GlyphMin = lo;
     e.GlyphMax = hi;
-    e.GlyphTable[40] = std::nextafter(lo, 0.0f);
-    e.GlyphTable[41] = lo;
-    e.GlyphTable[50] = std::nextafter(hi, 300.0f);
-    e.GlyphTable[51] = hi;
+    e.GlyphTable[40].White = std::nextafter(lo, 0.0f);
+    e.GlyphTable[41].White = lo;
+    e.GlyphTable[50].White = std::nextafter(hi, 300.0f);
+    e.GlyphTable[51].White = hi;
     EXPECT_EQ(e.NearestGlyph(0), 41);
     EXPECT_EQ(e.NearestGlyph(255), 51);
 }
@@ -74,11 +79,11 @@ TEST(NearestGlyph, Choices)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ConversionEngine e = Table(200.0f);
+        GlyphSet e = Table(200.0f);
         e.GlyphMin = c.min;
         e.GlyphMax = c.max;
         for (const auto& [code, b] : c.codes)
-            e.GlyphTable[code] = b;
+            e.GlyphTable[code].White = b;
         EXPECT_EQ(e.NearestGlyph(c.level), c.expected);
     }
 }
@@ -87,11 +92,11 @@ TEST(NearestGlyph, NothingWithin255GivesCode0)
 {
     // Every entry 255 or more away from the target (0): code 0, although
     // its own 99999 is no nearer.
-    ConversionEngine e = Table(255.0f);
+    GlyphSet e = Table(255.0f);
     e.GlyphMin = 0.0f;
     e.GlyphMax = 0.0f;
     EXPECT_EQ(e.NearestGlyph(0), 0);
-    e.GlyphTable[200] = 254.5f;
+    e.GlyphTable[200].White = 254.5f;
     EXPECT_EQ(e.NearestGlyph(0), 200);
 }
 
@@ -99,18 +104,76 @@ TEST(BuildGrayLookup, FillsEveryLevelFromTheRealScan)
 {
     RasterSurface cell;
     SetFont(cell, kScanFace, kDefaultFontSize);
-    ConversionEngine e;
-    e.ScanGlyphs(cell);
+    GlyphSet e = ScanGlyphs(cell);
     e.BuildGrayLookup();
     for (int level = 0; level <= 255; ++level) {
         EXPECT_EQ(e.GrayLookup[level], e.NearestGlyph(level)) << level;
         EXPECT_GE(e.GrayLookup[level], 31) << level;
     }
-    EXPECT_EQ(e.GlyphTable[e.GrayLookup[255]], e.GlyphMax);
-    EXPECT_EQ(e.GlyphTable[e.GrayLookup[0]], e.GlyphMin);
+    EXPECT_EQ(e.GlyphTable[e.GrayLookup[255]].White, e.GlyphMax);
+    EXPECT_EQ(e.GlyphTable[e.GrayLookup[0]].White, e.GlyphMin);
     // Lighter levels never take darker glyphs.
     for (int level = 1; level <= 255; ++level)
-        EXPECT_GE(e.GlyphTable[e.GrayLookup[level]], e.GlyphTable[e.GrayLookup[level - 1]]) << level;
+        EXPECT_GE(e.GlyphTable[e.GrayLookup[level]].White, e.GlyphTable[e.GrayLookup[level - 1]].White) << level;
+}
+
+// BuildGrayLookup takes a faster way than NearestGlyph's, by the tones
+// sorted: both choose alike on tables of the real scan's tones by either
+// measure, and on made-up ones that tie, repeat and hold what no scan
+// gives (NaN, infinities, tiny and huge tones, ranges reversed or empty).
+TEST(BuildGrayLookup, ChoosesAsNearestGlyphOnAnyTable)
+{
+    RasterSurface cell;
+    SetFont(cell, kScanFace, 12);
+    GlyphSet scanned = ScanGlyphs(cell);
+    for (const ToneMeasure measure : { ToneMeasure::White, ToneMeasure::Mean }) {
+        scanned.Measure = measure;
+        scanned.FindGlyphRange();
+        scanned.BuildGrayLookup();
+        for (int level = 0; level <= 255; ++level)
+            ASSERT_EQ(scanned.GrayLookup[level], scanned.NearestGlyph(level)) << level;
+    }
+
+    // The first of these the sorted way takes as they are; from 1e-30 on
+    // it leaves the table to NearestGlyph's way.
+    const float specials[] = { 0.0f, -0.0f, 255.0f, 127.5f, -3.0f, kUnmeasured, 1048575.5f, 3e6f,
+        std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity(), 1e-30f, 3e-5f, 1048577.0f };
+    const std::uint32_t plain = 11;
+    std::mt19937 random(20261220);
+    auto below = [&](std::uint32_t n) { return static_cast<std::size_t>(random() % n); };
+    for (int round = 0; round < 2000; ++round) {
+        SCOPED_TRACE(round);
+        GlyphSet e;
+        const std::size_t size = 1 + below(300);
+        for (std::size_t i = 0; i < size; ++i) {
+            float tone = 0.0f;
+            switch (below(4)) {
+            case 0:
+                tone = std::uniform_real_distribution<float>(0.0f, 255.0f)(random);
+                break;
+            case 1:
+                tone = specials[below(round % 4 ? plain : static_cast<std::uint32_t>(std::size(specials)))];
+                break;
+            case 2: // ties between neighbours and with the targets
+                tone = static_cast<float>(below(511)) / 2.0f;
+                break;
+            default:
+                tone = i > 0 ? e.GlyphTable[below(static_cast<std::uint32_t>(i))].White : 0.0f;
+            }
+            e.GlyphTable.push_back({ "x", tone, tone });
+        }
+        if (round % 2) {
+            e.FindGlyphRange();
+        } else {
+            e.GlyphMin = below(3) ? static_cast<float>(below(300)) : specials[below(std::size(specials))];
+            e.GlyphMax = below(3) ? static_cast<float>(below(300)) : specials[below(std::size(specials))];
+        }
+        e.BuildGrayLookup();
+        for (int level = 0; level <= 255; ++level)
+            ASSERT_EQ(e.GrayLookup[level], e.NearestGlyph(level))
+                << level << " of " << e.GlyphMin << ".." << e.GlyphMax;
+    }
 }
 
 } // namespace

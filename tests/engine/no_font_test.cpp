@@ -17,12 +17,14 @@ TEST(NoFont, MeasuresNothingAndPutsNoNaNAnywhere)
     SetFont(cell, kScanFace, kDefaultFontSize);
     EXPECT_EQ(GetTextSize(cell.font(), "A"), std::make_pair(0, 0));
 
-    ConversionEngine engine;
-    engine.ScanGlyphs(cell);
+    GlyphSet engine = ScanGlyphs(cell);
     engine.BuildGrayLookup();
     EXPECT_FALSE(engine.usable());
-    for (float b : engine.GlyphTable)
-        EXPECT_FALSE(std::isnan(b));
+    for (const Glyph& g : engine.GlyphTable) {
+        EXPECT_FALSE(std::isnan(g.White));
+        EXPECT_FALSE(std::isnan(g.Mean));
+        EXPECT_FALSE(std::isnan(g.Grain));
+    }
     EXPECT_EQ(engine.GlyphMin, 255.0f);
     EXPECT_EQ(engine.GlyphMax, 255.0f);
     for (int level = 0; level <= 255; ++level)

@@ -588,7 +588,7 @@ TEST(PictureOrientation, ShrinkingStoredRowsThenTurningEqualsTurningThenShrinkin
         ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
         ASSERT_TRUE(NoisyPicture(1500, 900).save(&buffer, "JPEG", 85));
     }
-    const ConversionEngine engine;
+    const GlyphSet engine;
     for (int n = 1; n <= 8; ++n) {
         // A big one is read by several readers, each in the stored order.
         for (const bool large : { false, true }) {
@@ -604,7 +604,7 @@ TEST(PictureOrientation, ShrinkingStoredRowsThenTurningEqualsTurningThenShrinkin
                     = ConvertPicture(OpenPictureBytes(bytes), t.columns, t.cellW, t.cellH, engine);
                 ASSERT_TRUE(streamed.ok()) << streamed.error;
                 EXPECT_EQ(ToQImage(streamed.shrunk), StretchedWhole(ToQImage(whole.image), size));
-                EXPECT_EQ(streamed.text, engine.PictureToText(streamed.shrunk).value());
+                EXPECT_EQ(streamed.text, PictureToText(streamed.shrunk, engine).value());
             }
         }
     }

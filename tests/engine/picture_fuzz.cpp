@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes = FuzzBytes(data, size);
     (void)CheckRowsMatchWhole(bytes);
-    static const ConversionEngine engine = FuzzEngine();
+    static const GlyphSet engine = FuzzEngine();
     // Converted up to 16 Mpixel: beyond, the shrink only takes the fuzzer's
     // time from other inputs.
     OpenedPicture opened = OpenPictureBytes(bytes);

@@ -66,9 +66,11 @@ TEST(ResizedSize, RefusesMoreThanTheCap)
 
 // An engine whose lookup gives code 'a' + level / 16 (letters a..p), with
 // a few levels pointed at special codes.
-ConversionEngine LetterEngine()
+GlyphSet LetterEngine()
 {
-    ConversionEngine e;
+    GlyphSet e;
+    for (const std::string& c : CodeTableCandidates().Characters)
+        e.GlyphTable.push_back({ c });
     for (int level = 0; level <= 255; ++level)
         e.GrayLookup[level] = 'a' + level / 16;
     e.CellW = 7;
@@ -91,24 +93,24 @@ std::vector<std::string> Rows(const std::string& text)
 
 TEST(PictureToText, OneCharacterPerPixelRowsJoinedByCrLf)
 {
-    const ConversionEngine e = LetterEngine();
+    const GlyphSet e = LetterEngine();
     RasterSurface surface(3, 2, 0xFFFFFF);
     surface.setPixel(0, 0, 0x000000); // level 0: a
     surface.setPixel(1, 0, 0x0000FF); // pure red, level 85: f
     surface.setPixel(2, 1, 0x202020); // level 32: c
-    EXPECT_EQ(e.PictureToText(surface), "afp\r\nppc");
+    EXPECT_EQ(PictureToText(ViewOf(surface.image()), e), "afp\r\nppc");
 }
 
 TEST(PictureToText, EmptyCodesLeaveSpacesAndKatakanaIsWritten)
 {
-    ConversionEngine e = LetterEngine();
+    GlyphSet e = LetterEngine();
     e.GrayLookup[255] = 31; // draws nothing
     e.GrayLookup[0] = 0xB1; // half-width katakana a, U+FF71
     e.GrayLookup[128] = 0x81; // a lead byte: nothing
     RasterSurface surface(3, 1, 0xFFFFFF);
     surface.setPixel(1, 0, 0x000000);
     surface.setPixel(2, 0, 0x808080);
-    const std::optional<std::string> text = e.PictureToText(surface);
+    const std::optional<std::string> text = PictureToText(ViewOf(surface.image()), e);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, " \xEF\xBD\xB1 ");
     EXPECT_TRUE(IsValidUtf8(*text));
@@ -116,10 +118,10 @@ TEST(PictureToText, EmptyCodesLeaveSpacesAndKatakanaIsWritten)
 
 TEST(PictureToText, NoRowsOrNoColumnsGiveNoText)
 {
-    const ConversionEngine e = LetterEngine();
-    EXPECT_FALSE(e.PictureToText(RasterSurface(0, 0)));
-    EXPECT_FALSE(e.PictureToText(RasterSurface(5, 0)));
-    EXPECT_FALSE(e.PictureToText(RasterSurface(0, 5)));
+    const GlyphSet e = LetterEngine();
+    EXPECT_FALSE(PictureToText(ViewOf(RasterSurface(0, 0).image()), e));
+    EXPECT_FALSE(PictureToText(ViewOf(RasterSurface(5, 0).image()), e));
+    EXPECT_FALSE(PictureToText(ViewOf(RasterSurface(0, 5).image()), e));
 }
 
 TEST(ConvertIntoSurfaces, SizesShrinksAndWrites)
@@ -139,7 +141,7 @@ TEST(ConvertIntoSurfaces, SizesShrinksAndWrites)
         { "narrower than the columns is enlarged", 10, 10, 0x808080, 128, 75, 'i' },
         { "one row", 1000, 10, 0xFFFFFF, 100, 1, 'p' },
     };
-    const ConversionEngine e = LetterEngine();
+    const GlyphSet e = LetterEngine();
     const RasterSurface cell(7, 12);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,7 +161,7 @@ TEST(ConvertIntoSurfaces, SizesShrinksAndWrites)
 
 TEST(ConvertIntoSurfaces, NoRowsKeepsThePreviousText)
 {
-    const ConversionEngine e = LetterEngine();
+    const GlyphSet e = LetterEngine();
     const RasterSurface cell(7, 12);
     RasterSurface resized(3, 3);
     std::string text = "previous";
@@ -175,7 +177,7 @@ TEST(ConvertIntoSurfaces, ShrinkingAveragesTheCellsArea)
     // Columns of black and white one pixel wide average to mid gray: a
     // character stands for the mean lightness of its area, not for one
     // pixel that happens to be sampled.
-    const ConversionEngine e = LetterEngine();
+    const GlyphSet e = LetterEngine();
     const RasterSurface cell(1, 1);
     RasterSurface original(64, 8, 0xFFFFFF);
     for (int x = 0; x < 64; x += 2)

@@ -63,7 +63,7 @@ TEST(FillRect, CoversLeftToRightMinusOneAndTopToBottomMinusOne)
 {
     struct Case {
         const char* name;
-        Rect rect;
+        Rect area;
         std::string grid;
     } const cases[] = {
         { "inside", { 1, 1, 4, 3 }, Lines({ ".....", ".###.", ".###.", "....." }) },
@@ -74,7 +74,7 @@ TEST(FillRect, CoversLeftToRightMinusOneAndTopToBottomMinusOne)
     };
     for (const Case& c : cases) {
         RasterSurface s(5, 4, kWhite);
-        FillRect(s, c.rect, kInk);
+        FillRect(s, c.area, kInk);
         EXPECT_GRID_EQ(c.grid, Grid(s)) << c.name;
     }
 }
@@ -180,7 +180,7 @@ TEST_F(DrawTextTest, CentredBothWaysInTheRectangle)
     DrawTextA(base, QStringLiteral("OK"), { 0, 0, 60, 24 }, kCentred);
     struct Case {
         const char* name;
-        Rect rect;
+        Rect area;
         int dx, dy;
     } const cases[] = {
         { "moved right and down", { 10, 6, 70, 30 }, 10, 6 },
@@ -189,7 +189,7 @@ TEST_F(DrawTextTest, CentredBothWaysInTheRectangle)
     };
     for (const Case& c : cases) {
         RasterSurface s = Surface(80, 40);
-        DrawTextA(s, QStringLiteral("OK"), c.rect, kCentred);
+        DrawTextA(s, QStringLiteral("OK"), c.area, kCentred);
         EXPECT_EQ(Shifted(s, 0, 0), Shifted(base, c.dx, c.dy)) << c.name;
     }
 }

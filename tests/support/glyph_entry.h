@@ -3,6 +3,7 @@
 #include "engine/glyph_cache.h"
 
 #include <QByteArray>
+#include <string_view>
 
 namespace mozarina {
 
@@ -11,7 +12,7 @@ namespace mozarina {
 inline QByteArray Resummed(const QByteArray& entry)
 {
     const QByteArray body = entry.left(entry.lastIndexOf("sum "));
-    return body + GlyphEntrySumLine(body);
+    return body + QByteArray::fromStdString(GlyphEntrySumLine(std::string_view(body.constData(), size_t(body.size()))));
 }
 
 } // namespace mozarina
