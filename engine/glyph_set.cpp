@@ -142,9 +142,8 @@ std::vector<size_t> LightestFirst(const GlyphSet& set)
     for (size_t i = 0; i < set.GlyphTable.size(); ++i)
         if (!set.GlyphTable[i].unmeasured())
             byTone.push_back(i);
-    std::stable_sort(byTone.begin(), byTone.end(), [&](size_t a, size_t b) {
-        return set.GlyphTable[a].tone(set.Measure) > set.GlyphTable[b].tone(set.Measure);
-    });
+    std::stable_sort(byTone.begin(), byTone.end(),
+        [&](size_t a, size_t b) { return set.GlyphTable[a].tone(set.Measure) > set.GlyphTable[b].tone(set.Measure); });
     return byTone;
 }
 
