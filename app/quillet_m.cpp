@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace mozarina {
 
@@ -73,6 +74,7 @@ Quillet_m::Quillet_m()
     m_picCharScan.setVisible(false);
     move(0, Px(-105));
     resize(m_surface.width(), m_surface.height());
+    m_screenSize = size();
 
     m_originalView = new SurfaceView(m_picOriginal, this);
     m_originalView->setGeometry(0, 0, m_picOriginal.width(), m_picOriginal.height());
@@ -85,6 +87,7 @@ void Quillet_m::Load(GlyphSet& glyphs, std::int32_t fontSize)
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize screenSize = screen ? screen->geometry().size() : size();
     resize(screenSize);
+    m_screenSize = screenSize;
     m_surface.setSize(screenSize.width(), screenSize.height());
     move(0, 0);
 
@@ -130,6 +133,12 @@ void Quillet_m::SetArtFont(const QString& face, std::int32_t points) { SetFont(m
 
 void Quillet_m::DrawArt(std::string_view art)
 {
+    m_artDrawn = true;
+    m_art = Art();
+    // The image only reaches as far as the art does: the window is white
+    // beyond it, and a screen-sized copy of white beside a large picture
+    // costs as much as the window itself. The old image goes first.
+    m_surface.setSize(1, 1);
     m_surface.clear();
     const QFontMetrics metrics(m_surface.font(), &m_surface.image());
     const int lineHeight = metrics.height();
@@ -137,16 +146,19 @@ void Quillet_m::DrawArt(std::string_view art)
     // a pixel less than the whole-pixel cell.
     const qreal advance = QFontMetricsF(m_surface.font(), &m_surface.image()).horizontalAdvance(QLatin1Char('A'));
     if (lineHeight <= 0 || !(advance > 0)) {
+        m_surface.setSize(m_screenSize.width(), m_screenSize.height());
         m_surface.drawText(art);
         return;
     }
     // Every character of the art is one cell wide. Two rows and columns more
-    // than reach into the image keep any ink a glyph puts beyond its cell.
-    const std::size_t rows = std::size_t(m_surface.height() / lineHeight) + 2;
-    const std::size_t columns = std::size_t(m_surface.width() / advance) + 2;
+    // than reach into the screen keep any ink a glyph puts beyond its cell.
+    const std::size_t rows = std::size_t(m_screenSize.height() / lineHeight) + 2;
+    const std::size_t columns = std::size_t(m_screenSize.width() / advance) + 2;
     std::string shown;
     std::size_t start = 0;
-    for (std::size_t row = 0; row < rows && start <= art.size(); ++row) {
+    std::size_t rowsShown = 0;
+    std::size_t widest = 0;
+    for (; rowsShown < rows && start <= art.size(); ++rowsShown) {
         const std::size_t end = std::min(art.find('\n', start), art.size());
         std::string_view line = art.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
@@ -154,18 +166,72 @@ void Quillet_m::DrawArt(std::string_view art)
         // The first `columns` characters: a UTF-8 character starts at every
         // byte that is not a continuation byte.
         std::size_t cut = 0;
-        for (std::size_t characters = 0; cut < line.size(); ++cut) {
-            if ((static_cast<unsigned char>(line[cut]) & 0xC0) != 0x80 && characters++ == columns)
+        std::size_t characters = 0;
+        for (; cut < line.size(); ++cut) {
+            if ((static_cast<unsigned char>(line[cut]) & 0xC0) != 0x80 && characters++ == columns) {
+                --characters;
                 break;
+            }
         }
-        if (row > 0)
+        widest = std::max(widest, characters);
+        if (rowsShown > 0)
             shown += "\r\n";
         shown.append(line.substr(0, cut));
         start = end + 1;
     }
-    m_surface.drawText(shown);
+    // The same two cells more keep a glyph's ink past its own.
+    const double reachX = std::ceil(double(widest + 2) * advance);
+    const std::int64_t reachY = std::int64_t(rowsShown + 2) * lineHeight;
+    // Drawn where it shows, a band at a time (paintEvent), rather than kept
+    // as a second image of what the window holds.
+    m_surface.setSize(0, 0);
+    m_art = { m_surface, std::move(shown), {},
+        QSize(int(std::min<double>(m_screenSize.width(), reachX)),
+            int(std::min<std::int64_t>(m_screenSize.height(), reachY))),
+        lineHeight };
+    for (std::size_t at = 0; at <= m_art.text.size();) {
+        const std::size_t end = std::min(m_art.text.find('\n', at), m_art.text.size());
+        m_art.lines.push_back(std::string_view(m_art.text).substr(at, end - at));
+        at = end + 1;
+    }
     const auto lines = std::count(art.begin(), art.end(), '\n') + 1;
     m_surface.setTextPosition(0, int(std::min<std::int64_t>(lines * lineHeight, INT_MAX)));
+}
+
+void Quillet_m::DrawArtRows(RasterSurface& into, int top) const
+{
+    into.clear();
+    // A glyph's ink may reach a line beyond its own.
+    const int lh = m_art.lineHeight;
+    const std::size_t first = std::size_t(std::max(0, top / lh - 2));
+    const std::size_t end = std::min(m_art.lines.size(), std::size_t((top + into.height()) / lh + 3));
+    std::string rows;
+    for (std::size_t i = first; i < end; ++i) {
+        if (i > first)
+            rows += "\r\n";
+        rows.append(m_art.lines[i]);
+    }
+    into.setTextPosition(0, int(first) * lh - top);
+    if (first < end)
+        into.drawText(rows);
+}
+
+const RasterSurface& Quillet_m::Surface() const
+{
+    if (m_art.lineHeight > 0 && m_surface.image().isNull()) {
+        RasterSurface drawn = m_art.style;
+        drawn.setSize(m_art.size.width(), m_art.size.height());
+        DrawArtRows(drawn, 0);
+        m_surface.image() = drawn.image();
+    }
+    return m_surface;
+}
+
+void Quillet_m::MakeRoomForPicture()
+{
+    // Before any art the image is white only, as the window is beyond it.
+    if (!m_artDrawn)
+        m_surface.setSize(0, 0);
 }
 
 void Quillet_m::SetPicture(QImage picture)
@@ -173,6 +239,7 @@ void Quillet_m::SetPicture(QImage picture)
     // The old picture goes first, so that two large pictures are never
     // held at once.
     m_picOriginal.setSize(0, 0);
+    MakeRoomForPicture();
     m_picOriginal.setPicture(std::move(picture));
     m_originalView->resize(m_picOriginal.width(), m_picOriginal.height());
     m_originalView->update();
@@ -197,11 +264,22 @@ void Quillet_m::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     const QImage& image = m_surface.image();
     const QRect r = event->rect();
-    const QRect inside = r & QRect(QPoint(0, 0), image.size());
-    if (!inside.isEmpty())
+    const bool bands = m_art.lineHeight > 0 && image.isNull();
+    const QRect inside = r & QRect(QPoint(0, 0), bands ? m_art.size : image.size());
+    if (bands) {
+        // Bands a few hundred KiB each: the art drawn as into one image.
+        constexpr int kBandRows = 64;
+        RasterSurface band = m_art.style;
+        for (int top = inside.top() - inside.top() % kBandRows; top <= inside.bottom(); top += kBandRows) {
+            band.setSize(m_art.size.width(), kBandRows);
+            DrawArtRows(band, top);
+            const QRect part = inside & QRect(0, top, m_art.size.width(), kBandRows);
+            painter.drawImage(part.topLeft(), band.image(), part.translated(0, -top));
+        }
+    } else if (!inside.isEmpty())
         painter.drawImage(inside.topLeft(), image, inside);
-    // Beyond the image (only before the window has covered the screen) the
-    // window's white shows.
+    // Beyond the image (before the window has covered the screen, and past
+    // the art) the window's white shows.
     const QRegion outside = QRegion(r).subtracted(inside);
     for (const QRect& part : outside)
         painter.fillRect(part, Qt::white);

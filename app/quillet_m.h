@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mozarina {
 
@@ -50,12 +51,15 @@ public:
     void SetArtFont(const QString& face, std::int32_t points);
 
     // Read-only views of the surfaces, for tests and measurements.
-    const RasterSurface& Surface() const { return m_surface; }
+    // The art's image is made when first asked for here: the window draws
+    // the art straight from its rows.
+    const RasterSurface& Surface() const;
     const RasterSurface& picResized() const { return m_picResized; }
     const RasterSurface& picOriginal() const { return m_picOriginal; }
     const RasterSurface& picCharScan() const { return m_picCharScan; }
 
-    // Clears the window's image and draws the art from its top-left corner.
+    // Clears the window's image and draws the art from its top-left corner;
+    // the image reaches as far as the art does, at most over the screen.
     // Only the rows and columns that reach into the image are drawn: the
     // rest is cut off anyway, and art many screens tall would otherwise cost
     // seconds. The text position ends below the last row, drawn or not.
@@ -63,6 +67,9 @@ public:
     // The picture of picOriginal; the surface takes the picture's size and
     // holds the picture itself, not a copy.
     void SetPicture(QImage picture);
+    // Lets go, before a picture is decoded, of the window's image while no
+    // art is drawn on it: a screen of white beside a large picture.
+    void MakeRoomForPicture();
     void SetOriginalVisible(bool visible);
     bool OriginalVisible() const;
     // Shows what the surfaces now hold.
@@ -80,11 +87,23 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    RasterSurface m_surface;
+    mutable RasterSurface m_surface;
+    // The art last drawn: the surface's font and colours then, its rows
+    // and how far it reaches.
+    struct Art {
+        RasterSurface style;
+        std::string text;
+        std::vector<std::string_view> lines;
+        QSize size;
+        int lineHeight = 0;
+    } m_art;
+    void DrawArtRows(RasterSurface& into, int top) const;
     RasterSurface m_picResized;
     RasterSurface m_picOriginal;
     RasterSurface m_picCharScan;
     QWidget* m_originalView = nullptr;
+    QSize m_screenSize; // read once, by Load
+    bool m_artDrawn = false;
     bool m_unloading = false;
 };
 

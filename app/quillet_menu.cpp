@@ -17,6 +17,7 @@
 #include <QIcon>
 #include <QLocale>
 #include <QScreen>
+#include <malloc.h>
 
 // The layout and the icon live in this library's resources, which a static
 // library must register itself.
@@ -224,9 +225,14 @@ void Quillet_menu::PictureChosen(const QString& path)
     lbl_File->setText(path);
     m_module.State.LastFolder = FolderOfPath(lbl_File->text());
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (m_output)
+        m_output->MakeRoomForPicture();
     DecodedPicture picture = LoadPictureFile(lbl_File->text());
     if (picture.ok() && m_output)
         m_output->SetPicture(ToQImage(picture.image));
+    // The decoding threads leave their freed buffers in heaps of their own,
+    // which would otherwise stay with the process beside the picture.
+    malloc_trim(0);
     QApplication::restoreOverrideCursor();
     HS_GSize->setEnabled(true);
     HS_FSize->setEnabled(true);
@@ -241,6 +247,7 @@ void Quillet_menu::cmdShowASCII_Click()
     QApplication::setOverrideCursor(Qt::WaitCursor);
     if (m_output)
         m_output->ConvertAndShow(m_module.Glyphs, m_module.State.Columns, m_module.State.ConvertedText);
+    malloc_trim(0); // the same for the shrinking threads
     ccXPButton2->SetEnabled(true);
     ccXPButton3->SetEnabled(true);
     cmdCopyAscii->SetEnabled(true);

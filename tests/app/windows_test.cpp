@@ -518,6 +518,45 @@ TEST_F(Windows, DisplayButtonsNeverEraseTheArt)
     EXPECT_EQ(out->Surface().image(), art);
 }
 
+// A picture beside a screen of white, or beside white past the art, would
+// hold the window twice over; the window shows white there all the same.
+TEST_F(Windows, OutputImageReachesOnlyAsFarAsTheArt)
+{
+    WriteSettings("[Section]\r\nCol_Size= 40\r\nFont_Size= 5\r\n");
+    Start();
+    Quillet_m* out = menu->Output();
+    const QSize screen = out->size();
+    dialog.answers = { WritePicture(dir.path(), QStringLiteral("small.png"), QSize(64, 48)) };
+    menu->cmdLoadPicture_Click();
+    EXPECT_TRUE(out->Surface().image().isNull()) << "no art yet: the picture is held alone";
+    const QPoint beyond(screen.width() - 3, screen.height() - 3);
+    EXPECT_EQ(out->grab().toImage().pixel(beyond), qRgb(255, 255, 255));
+
+    menu->cmdShowASCII_Click();
+    // Shown before the image is asked for: the window draws the art itself.
+    const QImage shown = out->grab().toImage();
+    const QSize art = out->Surface().image().size();
+    EXPECT_LT(std::int64_t(art.width()) * art.height(), std::int64_t(screen.width()) * screen.height() / 4);
+    EXPECT_FALSE(art.isEmpty());
+    EXPECT_EQ(shown.pixel(beyond), qRgb(255, 255, 255)) << "white past the art";
+    EXPECT_EQ(shown.copy(QRect(QPoint(0, 0), art)), out->Surface().image().convertToFormat(shown.format()));
+
+    // Art taller than the screen, drawn in many bands, shows as its image.
+    menu->HS_GSize->SetPosition(300);
+    LoadAndConvert(QSize(300, 2000));
+    const QImage tall = out->grab().toImage();
+    ASSERT_EQ(out->Surface().image().height(), screen.height());
+    EXPECT_EQ(tall.copy(QRect(QPoint(0, 0), out->Surface().image().size())),
+        out->Surface().image().convertToFormat(tall.format()));
+
+    // The art stays when the next picture comes.
+    menu->ccXPButton3_Click();
+    const QImage kept = out->Surface().image().copy();
+    dialog.answers = { WritePicture(dir.path(), QStringLiteral("next.png"), QSize(32, 32)) };
+    menu->cmdLoadPicture_Click();
+    EXPECT_EQ(out->Surface().image(), kept);
+}
+
 TEST_F(Windows, CopyPutsTheArtOnTheClipboardAndReportsTheFont)
 {
     WriteSettings("[Section]\r\nFont_Size= 5\r\n");
