@@ -32,7 +32,7 @@ class SurfaceView final : public QWidget {
 public:
     SurfaceView(const RasterSurface& surface, QWidget* parent)
         : QWidget(parent)
-        , m_surface(surface)
+        , m_Surface(surface)
     {
         setAttribute(Qt::WA_OpaquePaintEvent);
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -42,20 +42,20 @@ protected:
     void paintEvent(QPaintEvent* event) override
     {
         QPainter painter(this);
-        const QRect r = event->rect() & QRect(QPoint(0, 0), m_surface.image().size());
+        const QRect r = event->rect() & QRect(QPoint(0, 0), m_Surface.Image().size());
         if (!r.isEmpty())
-            painter.drawImage(r.topLeft(), m_surface.image(), r);
+            painter.drawImage(r.topLeft(), m_Surface.Image(), r);
     }
 
 private:
-    const RasterSurface& m_surface;
+    const RasterSurface& m_Surface;
 };
 
 } // namespace
 
 Quillet_m::Quillet_m()
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
-    , m_surface(Px(4695), Px(3165), 0xFFFFFF)
+    , m_Surface(Px(4695), Px(3165), 0xFFFFFF)
     , m_picResized(Px(1095), Px(975), 0xE0E0E0)
     , m_picOriginal(Px(1800), Px(1740), SystemColour(QPalette::Base))
     , m_picCharScan(Px(1095), Px(975), 0xE0E0E0)
@@ -66,18 +66,18 @@ Quillet_m::Quillet_m()
     // window that must stay on top.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAcceptDrops(true);
-    m_surface.setForeColor(SystemColour(QPalette::Text));
-    m_picResized.setForeColor(SystemColour(QPalette::Text));
-    m_picResized.setVisible(false);
-    m_picOriginal.setForeColor(SystemColour(QPalette::Text));
-    m_picCharScan.setForeColor(SystemColour(QPalette::Text));
-    m_picCharScan.setVisible(false);
+    m_Surface.SetForeColor(SystemColour(QPalette::Text));
+    m_picResized.SetForeColor(SystemColour(QPalette::Text));
+    m_picResized.SetVisible(false);
+    m_picOriginal.SetForeColor(SystemColour(QPalette::Text));
+    m_picCharScan.SetForeColor(SystemColour(QPalette::Text));
+    m_picCharScan.SetVisible(false);
     move(0, Px(-105));
-    resize(m_surface.width(), m_surface.height());
-    m_screenSize = size();
+    resize(m_Surface.Width(), m_Surface.Height());
+    m_ScreenSize = size();
 
-    m_originalView = new SurfaceView(m_picOriginal, this);
-    m_originalView->setGeometry(0, 0, m_picOriginal.width(), m_picOriginal.height());
+    m_OriginalView = new SurfaceView(m_picOriginal, this);
+    m_OriginalView->setGeometry(0, 0, m_picOriginal.Width(), m_picOriginal.Height());
 }
 
 Quillet_m::~Quillet_m() = default;
@@ -87,73 +87,73 @@ void Quillet_m::Load(GlyphSet& glyphs, std::int32_t fontSize)
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize screenSize = screen ? screen->geometry().size() : size();
     resize(screenSize);
-    m_screenSize = screenSize;
-    m_surface.setSize(screenSize.width(), screenSize.height());
+    m_ScreenSize = screenSize;
+    m_Surface.SetSize(screenSize.width(), screenSize.height());
     move(0, 0);
 
     SetFont(m_picCharScan, QString::fromLatin1(kScanFace), fontSize);
     // A cell larger than the screen could not show even one character, and
     // measuring 225 glyphs in it would take minutes and gigabytes; such a
     // stored size makes the scan fail and it is skipped.
-    const auto [cellW, cellH] = CellExtent(m_picCharScan.font());
+    const auto [cellW, cellH] = CellExtent(m_picCharScan.Font());
     const bool fits = std::int64_t(cellW) <= screenSize.width() && std::int64_t(cellH) <= screenSize.height();
     // Measured once for a face and size, by either program; the cache gives
     // the lookup built with the table.
     if (fits && TakeCachedGlyphs(glyphs, fontSize)) {
-        m_picCharScan.setSize(glyphs.CellW, glyphs.CellH);
+        m_picCharScan.SetSize(glyphs.CellW, glyphs.CellH);
     } else if (fits) {
         glyphs = ScanAndKeepGlyphs(m_picCharScan, fontSize);
     } else {
         glyphs.BuildGrayLookup();
     }
 
-    m_originalView->resize(m_picOriginal.width(), m_picOriginal.height());
+    m_OriginalView->resize(m_picOriginal.Width(), m_picOriginal.Height());
     HideFromTaskbar(this);
     show();
 }
 
 void Quillet_m::Unload()
 {
-    m_unloading = true;
+    m_Unloading = true;
     close();
 }
 
 void Quillet_m::ConvertAndShow(const GlyphSet& glyphs, std::int32_t columns, std::string& convertedText)
 {
     ConvertIntoSurfaces(glyphs, m_picOriginal, m_picCharScan, m_picResized, columns, convertedText);
-    SetArtFont(m_picCharScan.fontName(), static_cast<std::int32_t>(RoundHalfEvenToInt(m_picCharScan.fontSize())));
+    SetArtFont(m_picCharScan.FontName(), static_cast<std::int32_t>(RoundHalfEvenToInt(m_picCharScan.FontSize())));
     DrawArt(convertedText);
     SetOriginalVisible(false);
     Refresh();
 }
 
-void Quillet_m::SetScanFontSize(float points) { m_picCharScan.setFontSize(points); }
+void Quillet_m::SetScanFontSize(float points) { m_picCharScan.SetFontSize(points); }
 
-void Quillet_m::SetArtFont(const QString& face, std::int32_t points) { SetFont(m_surface, face, points); }
+void Quillet_m::SetArtFont(const QString& face, std::int32_t points) { SetFont(m_Surface, face, points); }
 
 void Quillet_m::DrawArt(std::string_view art)
 {
-    m_artDrawn = true;
-    m_art = Art();
+    m_ArtDrawn = true;
+    m_Art = Art();
     // The image only reaches as far as the art does: the window is white
     // beyond it, and a screen-sized copy of white beside a large picture
     // costs as much as the window itself. The old image goes first.
-    m_surface.setSize(1, 1);
-    m_surface.clear();
-    const QFontMetrics metrics(m_surface.font(), &m_surface.image());
+    m_Surface.SetSize(1, 1);
+    m_Surface.Clear();
+    const QFontMetrics metrics(m_Surface.Font(), &m_Surface.Image());
     const int lineHeight = metrics.height();
     // Glyphs are placed at their exact advance, which may be a fraction of
     // a pixel less than the whole-pixel cell.
-    const qreal advance = QFontMetricsF(m_surface.font(), &m_surface.image()).horizontalAdvance(QLatin1Char('A'));
+    const qreal advance = QFontMetricsF(m_Surface.Font(), &m_Surface.Image()).horizontalAdvance(QLatin1Char('A'));
     if (lineHeight <= 0 || !(advance > 0)) {
-        m_surface.setSize(m_screenSize.width(), m_screenSize.height());
-        m_surface.drawText(art);
+        m_Surface.SetSize(m_ScreenSize.width(), m_ScreenSize.height());
+        m_Surface.DrawText(art);
         return;
     }
     // Every character of the art is one cell wide. Two rows and columns more
     // than reach into the screen keep any ink a glyph puts beyond its cell.
-    const std::size_t rows = std::size_t(m_screenSize.height() / lineHeight) + 2;
-    const std::size_t columns = std::size_t(m_screenSize.width() / advance) + 2;
+    const std::size_t rows = std::size_t(m_ScreenSize.height() / lineHeight) + 2;
+    const std::size_t columns = std::size_t(m_ScreenSize.width() / advance) + 2;
     std::string shown;
     std::size_t start = 0;
     std::size_t rowsShown = 0;
@@ -184,97 +184,97 @@ void Quillet_m::DrawArt(std::string_view art)
     const std::int64_t reachY = std::int64_t(rowsShown + 2) * lineHeight;
     // Drawn where it shows, a band at a time (paintEvent), rather than kept
     // as a second image of what the window holds.
-    m_surface.setSize(0, 0);
-    m_art = { m_surface, std::move(shown), {},
-        QSize(int(std::min<double>(m_screenSize.width(), reachX)),
-            int(std::min<std::int64_t>(m_screenSize.height(), reachY))),
+    m_Surface.SetSize(0, 0);
+    m_Art = { m_Surface, std::move(shown), {},
+        QSize(int(std::min<double>(m_ScreenSize.width(), reachX)),
+            int(std::min<std::int64_t>(m_ScreenSize.height(), reachY))),
         lineHeight };
-    for (std::size_t at = 0; at <= m_art.text.size();) {
-        const std::size_t end = std::min(m_art.text.find('\n', at), m_art.text.size());
-        m_art.lines.push_back(std::string_view(m_art.text).substr(at, end - at));
+    for (std::size_t at = 0; at <= m_Art.Text.size();) {
+        const std::size_t end = std::min(m_Art.Text.find('\n', at), m_Art.Text.size());
+        m_Art.Lines.push_back(std::string_view(m_Art.Text).substr(at, end - at));
         at = end + 1;
     }
     const auto lines = std::count(art.begin(), art.end(), '\n') + 1;
-    m_surface.setTextPosition(0, int(std::min<std::int64_t>(lines * lineHeight, INT_MAX)));
+    m_Surface.SetTextPosition(0, int(std::min<std::int64_t>(lines * lineHeight, INT_MAX)));
 }
 
 void Quillet_m::DrawArtRows(RasterSurface& into, int top) const
 {
-    into.clear();
+    into.Clear();
     // A glyph's ink may reach a line beyond its own.
-    const int lh = m_art.lineHeight;
+    const int lh = m_Art.LineHeight;
     const std::size_t first = std::size_t(std::max(0, top / lh - 2));
-    const std::size_t end = std::min(m_art.lines.size(), std::size_t((top + into.height()) / lh + 3));
+    const std::size_t end = std::min(m_Art.Lines.size(), std::size_t((top + into.Height()) / lh + 3));
     std::string rows;
     for (std::size_t i = first; i < end; ++i) {
         if (i > first)
             rows += "\r\n";
-        rows.append(m_art.lines[i]);
+        rows.append(m_Art.Lines[i]);
     }
-    into.setTextPosition(0, int(first) * lh - top);
+    into.SetTextPosition(0, int(first) * lh - top);
     if (first < end)
-        into.drawText(rows);
+        into.DrawText(rows);
 }
 
 const RasterSurface& Quillet_m::Surface() const
 {
-    if (m_art.lineHeight > 0 && m_surface.image().isNull()) {
-        RasterSurface drawn = m_art.style;
-        drawn.setSize(m_art.size.width(), m_art.size.height());
+    if (m_Art.LineHeight > 0 && m_Surface.Image().isNull()) {
+        RasterSurface drawn = m_Art.Style;
+        drawn.SetSize(m_Art.Size.width(), m_Art.Size.height());
         DrawArtRows(drawn, 0);
-        m_surface.image() = drawn.image();
+        m_Surface.Image() = drawn.Image();
     }
-    return m_surface;
+    return m_Surface;
 }
 
 void Quillet_m::MakeRoomForPicture()
 {
     // Before any art the image is white only, as the window is beyond it.
-    if (!m_artDrawn)
-        m_surface.setSize(0, 0);
+    if (!m_ArtDrawn)
+        m_Surface.SetSize(0, 0);
 }
 
 void Quillet_m::SetPicture(QImage picture)
 {
     // The old picture goes first, so that two large pictures are never
     // held at once.
-    m_picOriginal.setSize(0, 0);
+    m_picOriginal.SetSize(0, 0);
     MakeRoomForPicture();
-    m_picOriginal.setPicture(std::move(picture));
-    m_originalView->resize(m_picOriginal.width(), m_picOriginal.height());
-    m_originalView->update();
+    m_picOriginal.SetPicture(std::move(picture));
+    m_OriginalView->resize(m_picOriginal.Width(), m_picOriginal.Height());
+    m_OriginalView->update();
 }
 
 void Quillet_m::SetOriginalVisible(bool visible)
 {
-    m_picOriginal.setVisible(visible);
-    m_originalView->setVisible(visible);
+    m_picOriginal.SetVisible(visible);
+    m_OriginalView->setVisible(visible);
 }
 
-bool Quillet_m::OriginalVisible() const { return m_picOriginal.visible(); }
+bool Quillet_m::OriginalVisible() const { return m_picOriginal.Visible(); }
 
 void Quillet_m::Refresh()
 {
     update();
-    m_originalView->update();
+    m_OriginalView->update();
 }
 
 void Quillet_m::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    const QImage& image = m_surface.image();
+    const QImage& image = m_Surface.Image();
     const QRect r = event->rect();
-    const bool bands = m_art.lineHeight > 0 && image.isNull();
-    const QRect inside = r & QRect(QPoint(0, 0), bands ? m_art.size : image.size());
+    const bool bands = m_Art.LineHeight > 0 && image.isNull();
+    const QRect inside = r & QRect(QPoint(0, 0), bands ? m_Art.Size : image.size());
     if (bands) {
         // Bands a few hundred KiB each: the art drawn as into one image.
         constexpr int kBandRows = 64;
-        RasterSurface band = m_art.style;
+        RasterSurface band = m_Art.Style;
         for (int top = inside.top() - inside.top() % kBandRows; top <= inside.bottom(); top += kBandRows) {
-            band.setSize(m_art.size.width(), kBandRows);
+            band.SetSize(m_Art.Size.width(), kBandRows);
             DrawArtRows(band, top);
-            const QRect part = inside & QRect(0, top, m_art.size.width(), kBandRows);
-            painter.drawImage(part.topLeft(), band.image(), part.translated(0, -top));
+            const QRect part = inside & QRect(0, top, m_Art.Size.width(), kBandRows);
+            painter.drawImage(part.topLeft(), band.Image(), part.translated(0, -top));
         }
     } else if (!inside.isEmpty())
         painter.drawImage(inside.topLeft(), image, inside);
@@ -297,7 +297,7 @@ void Quillet_m::dropEvent(QDropEvent* event)
 
 void Quillet_m::closeEvent(QCloseEvent* event)
 {
-    if (m_unloading)
+    if (m_Unloading)
         event->accept();
     else
         event->ignore();

@@ -43,10 +43,10 @@ public:
     // The size the next art is drawn in (the font-size bar); nothing is
     // measured again.
     void SetScanFontSize(float points);
-    float ScanFontSize() const { return m_picCharScan.fontSize(); }
+    float ScanFontSize() const { return m_picCharScan.FontSize(); }
     // The face and size the art was drawn in, as the copy message names them.
-    QString ArtFontName() const { return m_surface.fontName(); }
-    float ArtFontSize() const { return m_surface.fontSize(); }
+    QString ArtFontName() const { return m_Surface.FontName(); }
+    float ArtFontSize() const { return m_Surface.FontSize(); }
     // The face and size DrawArt draws in next.
     void SetArtFont(const QString& face, std::int32_t points);
 
@@ -87,24 +87,24 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    mutable RasterSurface m_surface;
+    mutable RasterSurface m_Surface;
     // The art last drawn: the surface's font and colours then, its rows
     // and how far it reaches.
     struct Art {
-        RasterSurface style;
-        std::string text;
-        std::vector<std::string_view> lines;
-        QSize size;
-        int lineHeight = 0;
-    } m_art;
+        RasterSurface Style;
+        std::string Text;
+        std::vector<std::string_view> Lines;
+        QSize Size;
+        int LineHeight = 0;
+    } m_Art;
     void DrawArtRows(RasterSurface& into, int top) const;
     RasterSurface m_picResized;
     RasterSurface m_picOriginal;
     RasterSurface m_picCharScan;
-    QWidget* m_originalView = nullptr;
-    QSize m_screenSize; // read once, by Load
-    bool m_artDrawn = false;
-    bool m_unloading = false;
+    QWidget* m_OriginalView = nullptr;
+    QSize m_ScreenSize; // read once, by Load
+    bool m_ArtDrawn = false;
+    bool m_Unloading = false;
 };
 
 } // namespace mozarina

@@ -79,7 +79,7 @@ Quillet_menu::Quillet_menu(MenuServices services)
     : QWidget(nullptr,
         Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
             | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint)
-    , m_services(std::move(services))
+    , m_Services(std::move(services))
 {
     InitResources();
     setWindowTitle(QStringLiteral("モザリナ"));
@@ -126,13 +126,13 @@ void Quillet_menu::CreateControls()
         bar->setEnabled(false);
         value = MakeLabel(frame, TwipsRect(2940, topTwips, 435, 255), QString(), Qt::AlignLeft);
     };
-    barRow(lbl[0], TwipsRect(240, 1080, 1485, 195), QStringLiteral("変換画像の大きさ"), HS_GSize, 5, 300, 1020,
+    barRow(Lbl[0], TwipsRect(240, 1080, 1485, 195), QStringLiteral("変換画像の大きさ"), HS_GSize, 5, 300, 1020,
         lbl_Columns);
-    barRow(lbl[2], TwipsRect(720, 1440, 1005, 195), QStringLiteral("ﾌｫﾝﾄのｻｲｽﾞ"), HS_FSize, 3, 12, 1380, lbl_FSize);
+    barRow(Lbl[2], TwipsRect(720, 1440, 1005, 195), QStringLiteral("ﾌｫﾝﾄのｻｲｽﾞ"), HS_FSize, 3, 12, 1380, lbl_FSize);
 
     cmdShowASCII = button(frame, QStringLiteral("cmdShowASCII"), TwipsRect(240, 1860, 2955, 375));
     ccXPButton2 = button(frame, QStringLiteral("ccXPButton2"), TwipsRect(240, 2280, 855, 375));
-    lbl[1] = MakeLabel(frame, TwipsRect(1080, 2400, 1275, 195), QStringLiteral("← 表示 →"), Qt::AlignHCenter);
+    Lbl[1] = MakeLabel(frame, TwipsRect(1080, 2400, 1275, 195), QStringLiteral("← 表示 →"), Qt::AlignHCenter);
     ccXPButton3 = button(frame, QStringLiteral("ccXPButton3"), TwipsRect(2340, 2280, 855, 375));
     cmdCopyAscii = button(frame, QStringLiteral("cmdCopyAscii"), TwipsRect(240, 2700, 2955, 375));
 
@@ -178,8 +178,8 @@ void Quillet_menu::Form_Load()
     // The client area the layout was placed in; the window manager adds its
     // own frame around it.
     setFixedSize(kClientSize);
-    AppState& state = m_module.State;
-    LoadSettings(state, m_services.AppFolder);
+    AppState& state = m_Module.State;
+    LoadSettings(state, m_Services.AppFolder);
     // The bars take the stored numbers narrowed to 16 bits and refuse what
     // lies outside their ranges (the 0 that text which is no number leaves
     // included), keeping their places. What is used is what the bars show,
@@ -188,9 +188,9 @@ void Quillet_menu::Form_Load()
     const std::int16_t size = NarrowTo16(state.FontSizeSetting);
     state.FontSizeSetting = HS_FSize->Accepts(size) ? size : HS_FSize->Position();
 
-    m_output = std::make_unique<Quillet_m>();
-    m_output->Load(m_module.Glyphs, state.FontSizeSetting);
-    connect(m_output.get(), &Quillet_m::PictureDropped, this, &Quillet_menu::PictureChosen);
+    m_Output = std::make_unique<Quillet_m>();
+    m_Output->Load(m_Module.Glyphs, state.FontSizeSetting);
+    connect(m_Output.get(), &Quillet_m::PictureDropped, this, &Quillet_menu::PictureChosen);
 
     HS_GSize->SetPosition(NarrowTo16(state.Columns));
     state.Columns = HS_GSize->Position();
@@ -212,8 +212,8 @@ void Quillet_menu::cmdLoadPicture_Click()
 {
     Timer1.stop();
     std::optional<QString> chosen;
-    if (m_services.FileDialog)
-        chosen = m_services.FileDialog->Choose(this, QStringLiteral("ﾌｧｲﾙを開く"), m_module.State.LastFolder,
+    if (m_Services.FileDialog)
+        chosen = m_Services.FileDialog->Choose(this, QStringLiteral("ﾌｧｲﾙを開く"), m_Module.State.LastFolder,
             QStringLiteral("Imageﾌｧｲﾙ (*.bmp *.jpg *.gif *.ico *.jpeg *.png)"));
     if (chosen)
         PictureChosen(*chosen);
@@ -223,13 +223,13 @@ void Quillet_menu::cmdLoadPicture_Click()
 void Quillet_menu::PictureChosen(const QString& path)
 {
     lbl_File->setText(path);
-    m_module.State.LastFolder = FolderOfPath(lbl_File->text());
+    m_Module.State.LastFolder = FolderOfPath(lbl_File->text());
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    if (m_output)
-        m_output->MakeRoomForPicture();
+    if (m_Output)
+        m_Output->MakeRoomForPicture();
     DecodedPicture picture = LoadPictureFile(lbl_File->text());
-    if (picture.ok() && m_output)
-        m_output->SetPicture(ToQImage(picture.image));
+    if (picture.Ok() && m_Output)
+        m_Output->SetPicture(ToQImage(picture.Image));
     // The decoding threads leave their freed buffers in heaps of their own,
     // which would otherwise stay with the process beside the picture.
     malloc_trim(0);
@@ -245,8 +245,8 @@ void Quillet_menu::PictureChosen(const QString& path)
 void Quillet_menu::cmdShowASCII_Click()
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    if (m_output)
-        m_output->ConvertAndShow(m_module.Glyphs, m_module.State.Columns, m_module.State.ConvertedText);
+    if (m_Output)
+        m_Output->ConvertAndShow(m_Module.Glyphs, m_Module.State.Columns, m_Module.State.ConvertedText);
     malloc_trim(0); // the same for the shrinking threads
     ccXPButton2->SetEnabled(true);
     ccXPButton3->SetEnabled(true);
@@ -256,14 +256,14 @@ void Quillet_menu::cmdShowASCII_Click()
 
 void Quillet_menu::ccXPButton2_Click()
 {
-    if (m_output)
-        m_output->SetOriginalVisible(false);
+    if (m_Output)
+        m_Output->SetOriginalVisible(false);
 }
 
 void Quillet_menu::ccXPButton3_Click()
 {
-    if (m_output)
-        m_output->SetOriginalVisible(true);
+    if (m_Output)
+        m_Output->SetOriginalVisible(true);
 }
 
 QString Quillet_menu::SizeText(float size)
@@ -281,36 +281,36 @@ QString Quillet_menu::CopyMessage(const QString& faceName, float size)
 
 void Quillet_menu::cmdCopyAscii_Click()
 {
-    if (m_module.State.ConvertedText.empty())
+    if (m_Module.State.ConvertedText.empty())
         return;
     if (QClipboard* clipboard = QGuiApplication::clipboard()) {
         clipboard->clear();
-        clipboard->setText(QString::fromStdString(m_module.State.ConvertedText));
+        clipboard->setText(QString::fromStdString(m_Module.State.ConvertedText));
     }
-    const QString face = m_output ? m_output->ArtFontName() : QString();
-    const float size = m_output ? m_output->ArtFontSize() : 0.0f;
-    if (m_services.Messages)
-        m_services.Messages->Show(this, QStringLiteral("モザリナ"), CopyMessage(face, size));
+    const QString face = m_Output ? m_Output->ArtFontName() : QString();
+    const float size = m_Output ? m_Output->ArtFontSize() : 0.0f;
+    if (m_Services.Messages)
+        m_Services.Messages->Show(this, QStringLiteral("モザリナ"), CopyMessage(face, size));
 }
 
 void Quillet_menu::cmdEnd_Click()
 {
-    SaveSettings(m_module.State, static_cast<std::int16_t>(HS_GSize->Position()),
-        static_cast<std::int16_t>(HS_FSize->Position()), m_services.AppFolder);
+    SaveSettings(m_Module.State, static_cast<std::int16_t>(HS_GSize->Position()),
+        static_cast<std::int16_t>(HS_FSize->Position()), m_Services.AppFolder);
     close();
 }
 
 void Quillet_menu::HS_GSize_Change()
 {
-    m_module.State.Columns = HS_GSize->Position();
+    m_Module.State.Columns = HS_GSize->Position();
     lbl_Columns->setText(QString::number(HS_GSize->Position()));
 }
 
 void Quillet_menu::HS_FSize_Change()
 {
     lbl_FSize->setText(QString::number(HS_FSize->Position()));
-    if (m_output)
-        m_output->SetScanFontSize(static_cast<float>(HS_FSize->Position()));
+    if (m_Output)
+        m_Output->SetScanFontSize(static_cast<float>(HS_FSize->Position()));
 }
 
 void Quillet_menu::HS_FSize_Scroll() { lbl_FSize->setText(QString::number(HS_FSize->Position())); }
@@ -320,7 +320,7 @@ void Quillet_menu::Timer1_Timer()
     SetWindowTopmost(this);
     // Should the output window hold the focus after all, the activation goes
     // back here; the focus of other programs is never taken.
-    if (m_output && QApplication::activeWindow() == m_output.get())
+    if (m_Output && QApplication::activeWindow() == m_Output.get())
         activateWindow();
     // A message box of this window must not end up beneath it.
     if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this)
@@ -352,16 +352,16 @@ void Quillet_menu::dropEvent(QDropEvent* event)
 void Quillet_menu::closeEvent(QCloseEvent* event)
 {
     event->accept();
-    if (m_ended)
+    if (m_Ended)
         return;
-    m_ended = true;
+    m_Ended = true;
     Timer1.stop();
-    if (m_output) {
-        m_output->Unload();
-        m_output.reset();
+    if (m_Output) {
+        m_Output->Unload();
+        m_Output.reset();
     }
-    if (m_services.EndProcess)
-        m_services.EndProcess();
+    if (m_Services.EndProcess)
+        m_Services.EndProcess();
 }
 
 } // namespace mozarina

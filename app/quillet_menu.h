@@ -42,8 +42,8 @@ public:
     // The load handler, then the window shown centred and the timer started.
     void Start();
 
-    Quillet_B& Module() { return m_module; }
-    Quillet_m* Output() { return m_output.get(); }
+    Quillet_B& Module() { return m_Module; }
+    Quillet_m* Output() { return m_Output.get(); }
 
     // The controls under the names the saved layout (quillet_menu.layout)
     // gives them.
@@ -60,7 +60,7 @@ public:
     ccXPButton* cmdEnd = nullptr;
     QLabel* lbl_File = nullptr;
     // Fixed captions: [0] "変換画像の大きさ", [1] "← 表示 →", [2] "ﾌｫﾝﾄのｻｲｽﾞ".
-    std::array<QLabel*, 3> lbl {};
+    std::array<QLabel*, 3> Lbl {};
     QTimer Timer1;
 
     // The handlers, public so that tests can drive them as events would.
@@ -94,10 +94,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    MenuServices m_services;
-    Quillet_B m_module;
-    std::unique_ptr<Quillet_m> m_output;
-    bool m_ended = false;
+    MenuServices m_Services;
+    Quillet_B m_Module;
+    std::unique_ptr<Quillet_m> m_Output;
+    bool m_Ended = false;
 
     void CreateControls();
     void CentreOnScreen();

@@ -42,7 +42,7 @@ std::vector<SavedControl> ParseSavedLayout(const QString& text)
         if (layout.empty())
             return;
         for (const QString& key : groupOrder)
-            layout.back().Properties.set(key, groups.value(key));
+            layout.back().Properties.Set(key, groups.value(key));
         groupOrder.clear();
         groups.clear();
     };
@@ -70,7 +70,7 @@ std::vector<SavedControl> ParseSavedLayout(const QString& text)
             map.insert(key.mid(dot + 1), value);
             groups.insert(group, map);
         } else {
-            layout.back().Properties.set(key, value);
+            layout.back().Properties.Set(key, value);
         }
     }
     finishSection();

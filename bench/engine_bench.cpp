@@ -52,18 +52,18 @@ const RasterSurface& Original(int w, int h)
         DecodedPicture decoded;
         if (!file.isEmpty() && w == 5120)
             decoded = LoadPictureFile(QString::fromLocal8Bit(file));
-        it->second.setPicture(decoded.ok() ? ToQImage(decoded.image) : MadeUpPicture(w, h));
+        it->second.SetPicture(decoded.Ok() ? ToQImage(decoded.Image) : MadeUpPicture(w, h));
     }
     return it->second;
 }
 
 struct ScannedCell {
-    RasterSurface cell;
-    GlyphSet glyphs;
+    RasterSurface Cell;
+    GlyphSet Glyphs;
     ScannedCell()
     {
-        SetFont(cell, kScanFace, kDefaultFontSize);
-        glyphs = ScanGlyphs(cell);
+        SetFont(Cell, kScanFace, kDefaultFontSize);
+        Glyphs = ScanGlyphs(Cell);
     }
 };
 
@@ -82,11 +82,11 @@ void BM_ConvertPicture(benchmark::State& state)
     RasterSurface resized;
     std::string text;
     for (auto _ : state) {
-        ConvertIntoSurfaces(e.glyphs, original, e.cell, resized, kColumns, text);
+        ConvertIntoSurfaces(e.Glyphs, original, e.Cell, resized, kColumns, text);
         benchmark::DoNotOptimize(text.data());
     }
     state.SetComplexityN(std::int64_t(w) * h);
-    state.counters["rows"] = resized.height();
+    state.counters["rows"] = resized.Height();
 }
 BENCHMARK(BM_ConvertPicture)
     ->Arg(1280)
@@ -102,16 +102,16 @@ void BM_ConvertPictureOneCore(benchmark::State& state)
     const int w = int(state.range(0)), h = w * 9 / 16;
     const RasterSurface& original = Original(w, h);
     const ScannedCell& e = Scanned();
-    const QSize size = ResizedSize(w, h, kColumns, e.cell.width(), e.cell.height());
+    const QSize size = ResizedSize(w, h, kColumns, e.Cell.Width(), e.Cell.Height());
     RasterSurface resized(size.width(), size.height());
     for (auto _ : state) {
         StretchRows rows(w, h, size.width(), size.height());
         for (int y = 0; y < h; ++y)
-            rows.addRow(
-                reinterpret_cast<const QRgb*>(original.image().constScanLine(y)), [&](int row, const QRgb* pixels) {
-                    std::copy_n(pixels, size.width(), reinterpret_cast<QRgb*>(resized.image().scanLine(row)));
+            rows.AddRow(
+                reinterpret_cast<const QRgb*>(original.Image().constScanLine(y)), [&](int row, const QRgb* pixels) {
+                    std::copy_n(pixels, size.width(), reinterpret_cast<QRgb*>(resized.Image().scanLine(row)));
                 });
-        std::optional<std::string> text = PictureToText(ViewOf(resized.image()), e.glyphs);
+        std::optional<std::string> text = PictureToText(ViewOf(resized.Image()), e.Glyphs);
         benchmark::DoNotOptimize(text->data());
     }
     state.SetComplexityN(std::int64_t(w) * h);
@@ -146,7 +146,7 @@ void BM_LoadPictureFile(benchmark::State& state)
         return;
     for (auto _ : state) {
         DecodedPicture decoded = LoadPictureFile(file);
-        benchmark::DoNotOptimize(decoded.image.row(0));
+        benchmark::DoNotOptimize(decoded.Image.Row(0));
     }
 }
 BENCHMARK(BM_LoadPictureFile)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -163,15 +163,15 @@ void BM_JpegRowsReadOrPassedOver(benchmark::State& state)
     double estimate = 0;
     for (auto _ : state) {
         OpenedPicture opened = OpenPictureFile(file);
-        RowSource& rows = *opened.rows;
-        estimate = rows.passCost();
-        std::vector<QRgb> line(size_t(rows.width()));
+        RowSource& rows = *opened.Rows;
+        estimate = rows.PassCost();
+        std::vector<QRgb> line(size_t(rows.Width()));
         if (passOver) {
-            rows.skipRows(rows.height() - 1);
-            rows.readRow(line.data());
+            rows.SkipRows(rows.Height() - 1);
+            rows.ReadRow(line.data());
         } else {
-            for (int y = 0; y < rows.height(); ++y)
-                rows.readRow(line.data());
+            for (int y = 0; y < rows.Height(); ++y)
+                rows.ReadRow(line.data());
         }
         benchmark::DoNotOptimize(line.data());
     }
@@ -194,14 +194,14 @@ void BM_ChooseCells(benchmark::State& state)
     const RasterSurface& original = Original(5120, 2880);
     const QSize cells = ResizedSize(5120, 2880, kColumns, glyphs.CellW, glyphs.CellH);
     const Pixels picture = ViewOf(
-        original.image().scaled(shape ? QSize(cells.width() * glyphs.CellW, cells.height() * glyphs.CellH) : cells,
+        original.Image().scaled(shape ? QSize(cells.width() * glyphs.CellW, cells.height() * glyphs.CellH) : cells,
             Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     CellStyle style;
-    style.match = shape ? Matching::Shape : Matching::Tone;
+    style.Match = shape ? Matching::Shape : Matching::Tone;
     const CellChooser chooser(glyphs, style, threads);
     for (auto _ : state) {
         std::int64_t sum = 0;
-        chooser.choose(picture, [&](int, const ArtCell* row) { sum += row[0].glyph; });
+        chooser.Choose(picture, [&](int, const ArtCell* row) { sum += row[0].Glyph; });
         benchmark::DoNotOptimize(sum);
     }
 }

@@ -111,64 +111,64 @@ std::string HexColour(Argb c)
 
 std::string PageStart(const ArtStyle& style, const PageFacts& page)
 {
-    const bool invert = style.invert.value_or(false);
+    const bool invert = style.Invert.value_or(false);
     const Argb back = invert ? MakeArgb(0, 0, 0) : MakeArgb(255, 255, 255);
     const Argb fore = invert ? MakeArgb(255, 255, 255) : MakeArgb(0, 0, 0);
     std::string out = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"";
-    out += style.cp932 ? "shift_jis" : "utf-8";
+    out += style.Cp932 ? "shift_jis" : "utf-8";
     out += "\">\n<title>";
-    AppendEscaped(out, page.title);
+    AppendEscaped(out, page.Title);
     // The rows as measured: every character a cell wide whatever the advance
     // the browser's font gives it ("ch", its width of "0"), a line the
     // cell's height, so the art keeps the picture's proportions in any
     // face the page falls back to.
-    std::string families = CssString(page.face);
-    if (!page.askedFace.empty() && page.askedFace != page.face)
-        families += ", " + CssString(page.askedFace);
-    out += "</title>\n<!-- tones measured in " + Commented(page.face) + " " + std::to_string(page.points)
-        + " pt, in a cell of " + std::to_string(page.cellWidth) + " x " + std::to_string(page.lineHeight)
+    std::string families = CssString(page.Face);
+    if (!page.AskedFace.empty() && page.AskedFace != page.Face)
+        families += ", " + CssString(page.AskedFace);
+    out += "</title>\n<!-- tones measured in " + Commented(page.Face) + " " + std::to_string(page.Points)
+        + " pt, in a cell of " + std::to_string(page.CellWidth) + " x " + std::to_string(page.LineHeight)
         + " pixels at 96 dpi -->\n<style>\nbody { margin: 0; background: " + HexColour(back)
-        + "; color: " + HexColour(fore) + "; }\npre { margin: 0 0 " + std::to_string(page.lineHeight)
-        + "px 0; font-family: " + families + ", monospace; font-size: " + std::to_string(page.points)
-        + "pt; line-height: " + std::to_string(page.lineHeight) + "px; letter-spacing: calc("
-        + std::to_string(page.cellWidth)
+        + "; color: " + HexColour(fore) + "; }\npre { margin: 0 0 " + std::to_string(page.LineHeight)
+        + "px 0; font-family: " + families + ", monospace; font-size: " + std::to_string(page.Points)
+        + "pt; line-height: " + std::to_string(page.LineHeight) + "px; letter-spacing: calc("
+        + std::to_string(page.CellWidth)
         + "px - 1ch); font-kerning: none; font-variant-ligatures: none; font-synthesis: none; }\n"
         // A block or braille symbol, which a face may lack or draw wider than
         // "ch", in a box of the cell, in the face and size it was measured in.
-        + "pre .s { display: inline-block; width: " + std::to_string(page.cellWidth)
-        + "px; height: " + std::to_string(page.lineHeight)
+        + "pre .s { display: inline-block; width: " + std::to_string(page.CellWidth)
+        + "px; height: " + std::to_string(page.LineHeight)
         + "px; overflow: hidden; vertical-align: top; letter-spacing: 0; }\n</style>\n"
           "</head>\n<body>\n";
-    return style.cp932 ? Utf8ToCp932(out) : out;
+    return style.Cp932 ? Utf8ToCp932(out) : out;
 }
 
 std::string PageEnd() { return "</body>\n</html>\n"; }
 
 void WriteArt(const Pixels& shrunk, const GlyphSet& glyphs, const ArtStyle& style, const ArtPieces& put)
 {
-    const bool html = style.format == ArtFormat::Html;
-    const bool coloured = style.colour != ColourMode::None;
-    const bool filled = coloured && style.fill;
+    const bool html = style.Format == ArtFormat::Html;
+    const bool coloured = style.Colour != ColourMode::None;
+    const bool filled = coloured && style.Fill;
     CellStyle cellStyle;
-    cellStyle.invert = style.invert.value_or(false);
-    cellStyle.luma = style.luma;
-    cellStyle.smoothFlats = style.smoothFlats;
-    cellStyle.levels = MakeLevelMap(shrunk, style.normalize.value_or(false), style.gamma, cellStyle.invert, style.luma);
-    cellStyle.dither = style.dither;
-    cellStyle.match = style.match.value_or(Matching::Tone);
-    cellStyle.colour = coloured;
-    cellStyle.fill = filled;
+    cellStyle.Invert = style.Invert.value_or(false);
+    cellStyle.Luma = style.Luma;
+    cellStyle.SmoothFlats = style.SmoothFlats;
+    cellStyle.Levels = MakeLevelMap(shrunk, style.Normalize.value_or(false), style.Gamma, cellStyle.Invert, style.Luma);
+    cellStyle.Dither = style.Dither;
+    cellStyle.Match = style.Match.value_or(Matching::Tone);
+    cellStyle.Colour = coloured;
+    cellStyle.Fill = filled;
     const CellChooser chooser(glyphs, cellStyle);
-    const int w = chooser.columns(shrunk);
+    const int w = chooser.Columns(shrunk);
     // The colour a cell is written in, as the output can show it.
     auto shown = [&](Argb pixel) -> Argb {
-        if (style.colour == ColourMode::Palette256)
+        if (style.Colour == ColourMode::Palette256)
             return PaletteColour(Palette256(pixel));
         return pixel | 0xFF000000u;
     };
     auto ansi = [&](std::string& to, const char* layer, Argb c) {
         to += layer;
-        if (style.colour == ColourMode::Palette256) {
+        if (style.Colour == ColourMode::Palette256) {
             to += ";5;";
             to += std::to_string(Palette256(c));
             return;
@@ -202,19 +202,19 @@ void WriteArt(const Pixels& shrunk, const GlyphSet& glyphs, const ArtStyle& styl
 
     std::string out;
     auto hand = [&] {
-        put(style.cp932 ? Utf8ToCp932(out) : out);
+        put(style.Cp932 ? Utf8ToCp932(out) : out);
         out.clear();
     };
     // Plain rows by the gray lookup alone are the desktop program's text,
     // written by its one writer.
     const Pixels& pixels = shrunk;
-    if (!html && !coloured && !style.dither && !cellStyle.invert && !style.normalize.value_or(false) && !style.gamma
-        && !style.luma && cellStyle.match == Matching::Tone && !pixels.isNull()) {
+    if (!html && !coloured && !style.Dither && !cellStyle.Invert && !style.Normalize.value_or(false) && !style.Gamma
+        && !style.Luma && cellStyle.Match == Matching::Tone && !pixels.IsNull()) {
         WriteTextRows(pixels, glyphs, [&](int y, std::string_view row) {
-            if (y > 0 && style.crlf)
+            if (y > 0 && style.Crlf)
                 out += "\r\n";
             out += row;
-            if (!style.crlf)
+            if (!style.Crlf)
                 out += "\n";
             hand();
         });
@@ -223,13 +223,13 @@ void WriteArt(const Pixels& shrunk, const GlyphSet& glyphs, const ArtStyle& styl
     }
     if (html)
         out += "<pre>";
-    chooser.choose(shrunk, [&](int y, const ArtCell* cells) {
-        if (y > 0 && style.crlf)
+    chooser.Choose(shrunk, [&](int y, const ArtCell* cells) {
+        if (y > 0 && style.Crlf)
             out += "\r\n";
         std::optional<std::pair<Argb, Argb>> current;
         for (int x = 0; x < w; ++x) {
             if (coloured) {
-                const std::pair<Argb, Argb> c { shown(cells[x].fore), filled ? shown(cells[x].back) : 0u };
+                const std::pair<Argb, Argb> c { shown(cells[x].Fore), filled ? shown(cells[x].Back) : 0u };
                 if (c != current) {
                     if (html) {
                         if (current)
@@ -240,21 +240,21 @@ void WriteArt(const Pixels& shrunk, const GlyphSet& glyphs, const ArtStyle& styl
                         out += "\">";
                     } else {
                         out += "\x1b[";
-                        ansi(out, "38", cells[x].fore);
+                        ansi(out, "38", cells[x].Fore);
                         if (filled) {
                             out += ';';
-                            ansi(out, "48", cells[x].back);
+                            ansi(out, "48", cells[x].Back);
                         }
                         out += 'm';
                     }
                     current = c;
                 }
             }
-            out += written[static_cast<size_t>(cells[x].glyph)];
+            out += written[static_cast<size_t>(cells[x].Glyph)];
         }
         if (current)
             out += html ? "</span>" : "\x1b[0m";
-        if (!style.crlf)
+        if (!style.Crlf)
             out += "\n";
         hand();
     });

@@ -18,12 +18,12 @@ namespace mozarina {
 // What a page says beside its art: its title, and the face, size and cell
 // the glyphs were measured in.
 struct PageFacts {
-    std::string title; // UTF-8
-    std::string face; // UTF-8, as the others
-    std::string askedFace; // the family asked for, when the face differs from it
-    int points = 0;
-    int cellWidth = 0;
-    int lineHeight = 0;
+    std::string Title; // UTF-8
+    std::string Face; // UTF-8, as the others
+    std::string AskedFace; // the family asked for, when the face differs from it
+    int Points = 0;
+    int CellWidth = 0;
+    int LineHeight = 0;
 };
 
 // Takes the art a piece at a time, as it is made.

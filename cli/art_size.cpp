@@ -20,18 +20,18 @@ int ColumnsFor(int width, int height, int rows, double cellW, double cellH)
 
 CharCount ArtSize(int width, int height, const SizeRequest& request)
 {
-    const auto& [columns, rows, stretch, cellW, cellH] = request;
-    if (columns && rows && stretch)
-        return { *columns, *rows };
-    if (!rows)
-        return { columns.value_or(0), static_cast<int>(RowCount(width, height, columns.value_or(0), cellW, cellH)) };
-    const int wide = std::max(ColumnsFor(width, height, *rows, cellW, cellH), 1);
-    if (!columns)
-        return { wide, *rows };
-    if (wide <= *columns)
-        return { wide, *rows };
-    const int tall = static_cast<int>(RowCount(width, height, *columns, cellW, cellH));
-    return { *columns, std::clamp(tall, 1, *rows) };
+    const auto& [Columns, Rows, Stretch, CellW, CellH] = request;
+    if (Columns && Rows && Stretch)
+        return { *Columns, *Rows };
+    if (!Rows)
+        return { Columns.value_or(0), static_cast<int>(RowCount(width, height, Columns.value_or(0), CellW, CellH)) };
+    const int wide = std::max(ColumnsFor(width, height, *Rows, CellW, CellH), 1);
+    if (!Columns)
+        return { wide, *Rows };
+    if (wide <= *Columns)
+        return { wide, *Rows };
+    const int tall = static_cast<int>(RowCount(width, height, *Columns, CellW, CellH));
+    return { *Columns, std::clamp(tall, 1, *Rows) };
 }
 
 } // namespace mozarina

@@ -6,18 +6,18 @@ namespace mozarina {
 
 // A size in characters.
 struct CharCount {
-    int columns = 0;
-    int rows = 0;
+    int Columns = 0;
+    int Rows = 0;
     bool operator==(const CharCount&) const = default;
 };
 
 // The box the art is to fit and the cell its rows are counted for.
 struct SizeRequest {
-    std::optional<int> columns;
-    std::optional<int> rows;
-    bool stretch = false; // fill the box exactly rather than keep the proportions
-    double cellW = 1;
-    double cellH = 2;
+    std::optional<int> Columns;
+    std::optional<int> Rows;
+    bool Stretch = false; // fill the box exactly rather than keep the proportions
+    double CellW = 1;
+    double CellH = 2;
 };
 
 // The art's size in characters for a picture of width x height pixels.

@@ -7,143 +7,143 @@
 
 namespace mozarina {
 
-bool BatchTurn::reserve(std::int64_t bytes)
+bool BatchTurn::Reserve(std::int64_t bytes)
 {
-    std::unique_lock lock(m_batch.m_mutex);
-    m_batch.m_changed.wait(lock,
-        [&] { return m_batch.m_stop || m_index == m_batch.m_taken || m_batch.m_held + bytes <= Batch::kBatchBytes; });
-    if (m_batch.m_stop)
+    std::unique_lock lock(m_Batch.m_Mutex);
+    m_Batch.m_Changed.wait(lock,
+        [&] { return m_Batch.m_Stop || m_Index == m_Batch.m_Taken || m_Batch.m_Held + bytes <= Batch::kBatchBytes; });
+    if (m_Batch.m_Stop)
         return false;
-    m_batch.m_held += bytes;
-    m_batch.m_reserved[m_index] += bytes;
+    m_Batch.m_Held += bytes;
+    m_Batch.m_Reserved[m_Index] += bytes;
     return true;
 }
 
-void BatchTurn::release(std::int64_t bytes)
+void BatchTurn::Release(std::int64_t bytes)
 {
     {
-        std::lock_guard lock(m_batch.m_mutex);
-        m_batch.m_held -= bytes;
-        m_batch.m_reserved[m_index] -= bytes;
+        std::lock_guard lock(m_Batch.m_Mutex);
+        m_Batch.m_Held -= bytes;
+        m_Batch.m_Reserved[m_Index] -= bytes;
     }
-    m_batch.m_changed.notify_all();
+    m_Batch.m_Changed.notify_all();
 }
 
-bool BatchTurn::artReady()
+bool BatchTurn::ArtReady()
 {
-    std::lock_guard lock(m_batch.m_mutex);
-    return m_batch.m_artReady;
+    std::lock_guard lock(m_Batch.m_Mutex);
+    return m_Batch.m_ArtReady;
 }
 
 Batch::Batch(size_t count, Job job)
-    : m_job(std::move(job))
-    , m_results(count)
-    , m_reserved(count)
+    : m_Job(std::move(job))
+    , m_Results(count)
+    , m_Reserved(count)
 {
     const size_t workers = std::min(size_t(UsableCores()), count);
     // The writer shares the processors with the workers and is often late
     // to take the next picture: with room for two a worker, the workers
     // of 200 small photos on four cores waited a tenth of the time.
-    m_ahead = 8 * workers;
+    m_Ahead = 8 * workers;
     // Every worker on a thread of its own and none run by the writer's
     // wait: with too few threads to be had, take() does the rest itself.
-    m_workers = std::make_unique<BandThreads>(
-        int(workers), [this](int) { work(); }, 0);
+    m_Workers = std::make_unique<BandThreads>(
+        int(workers), [this](int) { Work(); }, 0);
 }
 
 Batch::~Batch()
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
+        std::lock_guard lock(m_Mutex);
+        m_Stop = true;
     }
-    m_changed.notify_all();
-    m_workers.reset();
+    m_Changed.notify_all();
+    m_Workers.reset();
 }
 
-void Batch::setArtReady()
+void Batch::SetArtReady()
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_artReady = true;
+        std::lock_guard lock(m_Mutex);
+        m_ArtReady = true;
     }
-    m_changed.notify_all();
+    m_Changed.notify_all();
 }
 
-Shrunk Batch::run(size_t index)
+Shrunk Batch::Run(size_t index)
 {
     BatchTurn turn(*this, index);
-    return m_job(index, turn);
+    return m_Job(index, turn);
 }
 
-Shrunk Batch::take(size_t index)
+Shrunk Batch::Take(size_t index)
 {
-    std::unique_lock lock(m_mutex);
-    m_taken = index;
-    m_changed.notify_all();
-    if (m_workers->threadCount() == 0) {
+    std::unique_lock lock(m_Mutex);
+    m_Taken = index;
+    m_Changed.notify_all();
+    if (m_Workers->ThreadCount() == 0) {
         lock.unlock();
-        return run(index);
+        return Run(index);
     }
-    m_changed.wait(lock, [&] { return m_results[index].has_value(); });
-    Shrunk shrunk = std::move(*m_results[index]);
-    m_results[index].reset();
+    m_Changed.wait(lock, [&] { return m_Results[index].has_value(); });
+    Shrunk shrunk = std::move(*m_Results[index]);
+    m_Results[index].reset();
     return shrunk;
 }
 
-void Batch::written(size_t index)
+void Batch::Written(size_t index)
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_held -= std::exchange(m_reserved[index], 0);
-        m_taken = index + 1;
+        std::lock_guard lock(m_Mutex);
+        m_Held -= std::exchange(m_Reserved[index], 0);
+        m_Taken = index + 1;
     }
-    m_changed.notify_all();
+    m_Changed.notify_all();
 }
 
-void Batch::work()
+void Batch::Work()
 {
     for (;;) {
         size_t index;
         {
-            std::unique_lock lock(m_mutex);
+            std::unique_lock lock(m_Mutex);
             // A picture is taken up while what is held leaves room for its
             // decoding, or when the writer waits for it.
-            m_changed.wait(lock, [&] {
-                return m_stop || m_next >= m_results.size()
-                    || (m_next < m_taken + m_ahead && (m_held + kDecodingBytes <= kBatchBytes || m_next == m_taken));
+            m_Changed.wait(lock, [&] {
+                return m_Stop || m_Next >= m_Results.size()
+                    || (m_Next < m_Taken + m_Ahead && (m_Held + kDecodingBytes <= kBatchBytes || m_Next == m_Taken));
             });
-            if (m_stop || m_next >= m_results.size())
+            if (m_Stop || m_Next >= m_Results.size())
                 return;
-            index = m_next++;
-            m_held += kDecodingBytes;
-            m_reserved[index] += kDecodingBytes;
+            index = m_Next++;
+            m_Held += kDecodingBytes;
+            m_Reserved[index] += kDecodingBytes;
         }
-        Shrunk shrunk = run(index);
+        Shrunk shrunk = Run(index);
         {
             // Its decoding is over: what it holds now is its own reserve.
-            std::lock_guard lock(m_mutex);
-            m_held -= kDecodingBytes;
-            m_reserved[index] -= kDecodingBytes;
-            m_results[index] = std::move(shrunk);
+            std::lock_guard lock(m_Mutex);
+            m_Held -= kDecodingBytes;
+            m_Reserved[index] -= kDecodingBytes;
+            m_Results[index] = std::move(shrunk);
         }
-        m_changed.notify_all();
+        m_Changed.notify_all();
     }
 }
 
-void Progress::show(size_t done)
+void Progress::Show(size_t done)
 {
-    if (m_terminal) {
-        std::fprintf(m_terminal, "\r%s: %zu/%zu pictures", kProgram, done, m_total);
-        std::fflush(m_terminal);
+    if (m_Terminal) {
+        std::fprintf(m_Terminal, "\r%s: %zu/%zu pictures", kProgram, done, m_Total);
+        std::fflush(m_Terminal);
     }
 }
 
-void Progress::clear()
+void Progress::Clear()
 {
-    if (m_terminal) {
-        std::fputs("\r\x1b[K", m_terminal);
-        std::fflush(m_terminal);
+    if (m_Terminal) {
+        std::fputs("\r\x1b[K", m_Terminal);
+        std::fflush(m_Terminal);
     }
 }
 

@@ -18,9 +18,9 @@ namespace mozarina {
 // What became of one picture: its shrunk picture (or its art, made ahead
 // by a worker when it is small), or why there is none.
 struct Shrunk {
-    Pixels image;
-    std::optional<std::string> art;
-    std::string error; // empty when there is a picture or its art
+    Pixels Image;
+    std::optional<std::string> Art;
+    std::string Error; // empty when there is a picture or its art
 };
 
 class Batch;
@@ -31,21 +31,21 @@ public:
     // Waits until `bytes` more may be held (the picture about to be shrunk
     // and, until it is written, its result); false when the batch is given
     // up. The picture next to be written never waits.
-    bool reserve(std::int64_t bytes);
+    bool Reserve(std::int64_t bytes);
     // Gives back what reserve() took and is no longer held.
-    void release(std::int64_t bytes);
+    void Release(std::int64_t bytes);
     // Whether the art can be made yet (the glyphs are measured).
-    bool artReady();
+    bool ArtReady();
 
 private:
     friend class Batch;
     BatchTurn(Batch& batch, size_t index)
-        : m_batch(batch)
-        , m_index(index)
+        : m_Batch(batch)
+        , m_Index(index)
     {
     }
-    Batch& m_batch;
-    size_t m_index;
+    Batch& m_Batch;
+    size_t m_Index;
 };
 
 // The pictures of a run, shrunk by workers across the processors and handed
@@ -70,29 +70,29 @@ public:
     Batch& operator=(const Batch&) = delete;
 
     // Lets the jobs go on past BatchTurn::artReady().
-    void setArtReady();
+    void SetArtReady();
     // Waits for picture `index` (taken in order, each once).
-    Shrunk take(size_t index);
+    Shrunk Take(size_t index);
     // The picture last taken is written: its bytes are free again.
-    void written(size_t index);
+    void Written(size_t index);
 
 private:
     friend class BatchTurn;
-    void work();
-    Shrunk run(size_t index);
+    void Work();
+    Shrunk Run(size_t index);
 
-    Job m_job;
-    std::vector<std::optional<Shrunk>> m_results;
-    std::vector<std::int64_t> m_reserved; // by each picture, until written
-    size_t m_ahead = 2;
-    std::unique_ptr<BandThreads> m_workers; // joined before the rest goes
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_artReady = false;
-    std::int64_t m_held = 0; // reserved by pictures not yet written
-    size_t m_next = 0; // the next picture a worker takes up
-    size_t m_taken = 0; // the next picture to be written
-    bool m_stop = false;
+    Job m_Job;
+    std::vector<std::optional<Shrunk>> m_Results;
+    std::vector<std::int64_t> m_Reserved; // by each picture, until written
+    size_t m_Ahead = 2;
+    std::unique_ptr<BandThreads> m_Workers; // joined before the rest goes
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_ArtReady = false;
+    std::int64_t m_Held = 0; // reserved by pictures not yet written
+    size_t m_Next = 0; // the next picture a worker takes up
+    size_t m_Taken = 0; // the next picture to be written
+    bool m_Stop = false;
 };
 
 // "done/all pictures" on standard error's last line while a batch runs,
@@ -100,16 +100,16 @@ private:
 class Progress {
 public:
     Progress(std::FILE* terminal, size_t total)
-        : m_terminal(terminal)
-        , m_total(total)
+        : m_Terminal(terminal)
+        , m_Total(total)
     {
     }
-    void show(size_t done);
-    void clear();
+    void Show(size_t done);
+    void Clear();
 
 private:
-    std::FILE* m_terminal;
-    size_t m_total;
+    std::FILE* m_Terminal;
+    size_t m_Total;
 };
 
 } // namespace mozarina

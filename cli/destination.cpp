@@ -93,139 +93,139 @@ int CreateBeside(const std::string& path, std::string& made)
 } // namespace
 
 Destination::Destination(Kind kind, std::string path)
-    : m_kind(kind)
-    , m_path(std::move(path))
+    : m_Kind(kind)
+    , m_Path(std::move(path))
 {
 }
 
 Destination::~Destination()
 {
-    if (m_ownFd)
-        ::close(m_fd);
-    if (!m_temporary.empty())
-        ::unlink(m_temporary.c_str());
+    if (m_OwnFd)
+        ::close(m_Fd);
+    if (!m_Temporary.empty())
+        ::unlink(m_Temporary.c_str());
 }
 
-void Destination::fail(std::string reason)
+void Destination::Fail(std::string reason)
 {
-    if (!m_error)
-        m_error = std::move(reason);
-    if (m_kind != Kind::StandardOutput)
-        m_failed = true;
+    if (!m_Error)
+        m_Error = std::move(reason);
+    if (m_Kind != Kind::StandardOutput)
+        m_Failed = true;
 }
 
-bool Destination::open()
+bool Destination::Open()
 {
-    m_begun = true;
-    if (m_kind == Kind::StandardOutput) {
-        m_fd = STDOUT_FILENO;
+    m_Begun = true;
+    if (m_Kind == Kind::StandardOutput) {
+        m_Fd = STDOUT_FILENO;
         return true;
     }
     struct stat st { };
-    if (m_kind == Kind::InFolder) {
+    if (m_Kind == Kind::InFolder) {
         // Never opened: a FIFO would wait for a reader, a device take the
         // art, a link lead anywhere.
-        if (::lstat(m_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-            fail("is not a regular file");
+        if (::lstat(m_Path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+            Fail("is not a regular file");
             return false;
         }
-        m_target = m_path;
+        m_Target = m_Path;
     } else {
-        if (const int fd = DescriptorNamed(m_path); fd >= 0) {
-            m_fd = fd;
+        if (const int fd = DescriptorNamed(m_Path); fd >= 0) {
+            m_Fd = fd;
             return true;
         }
-        const bool exists = ::stat(m_path.c_str(), &st) == 0;
+        const bool exists = ::stat(m_Path.c_str(), &st) == 0;
         if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
             // Renaming over a pipe or a device would replace it by a file.
-            m_fd = ::open(m_path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-            if (m_fd < 0) {
-                fail(CannotBeWritten());
+            m_Fd = ::open(m_Path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (m_Fd < 0) {
+                Fail(CannotBeWritten());
                 return false;
             }
-            m_ownFd = true;
+            m_OwnFd = true;
             return true;
         }
         if (exists && S_ISDIR(st.st_mode)) {
             errno = EISDIR;
-            fail(CannotBeWritten());
+            Fail(CannotBeWritten());
             return false;
         }
         // Through links to the file they name, which stays a file.
         char resolved[PATH_MAX];
-        m_target = exists && ::realpath(m_path.c_str(), resolved) ? std::string(resolved) : m_path;
+        m_Target = exists && ::realpath(m_Path.c_str(), resolved) ? std::string(resolved) : m_Path;
     }
-    m_fd = CreateBeside(m_target, m_temporary);
-    if (m_fd < 0) {
-        m_temporary.clear();
-        fail(CannotBeWritten());
+    m_Fd = CreateBeside(m_Target, m_Temporary);
+    if (m_Fd < 0) {
+        m_Temporary.clear();
+        Fail(CannotBeWritten());
         return false;
     }
-    m_ownFd = true;
+    m_OwnFd = true;
     // A file written over keeps who may read it.
-    if (m_kind == Kind::Named && S_ISREG(st.st_mode))
-        ::fchmod(m_fd, st.st_mode & 07777);
+    if (m_Kind == Kind::Named && S_ISREG(st.st_mode))
+        ::fchmod(m_Fd, st.st_mode & 07777);
     return true;
 }
 
-bool Destination::writeHeld()
+bool Destination::WriteHeld()
 {
-    if (m_held.empty() || m_failed)
-        return !m_failed;
-    if ((!m_begun || m_fd < 0) && !open()) {
-        m_held.clear();
+    if (m_Held.empty() || m_Failed)
+        return !m_Failed;
+    if ((!m_Begun || m_Fd < 0) && !Open()) {
+        m_Held.clear();
         return false;
     }
-    const bool ok = WriteAll(m_fd, m_held);
-    m_held.clear();
+    const bool ok = WriteAll(m_Fd, m_Held);
+    m_Held.clear();
     if (!ok)
-        fail(CannotBeWritten());
+        Fail(CannotBeWritten());
     return ok;
 }
 
-void Destination::write(std::string_view bytes)
+void Destination::Write(std::string_view bytes)
 {
-    if (m_failed || (m_error && m_kind == Kind::StandardOutput))
+    if (m_Failed || (m_Error && m_Kind == Kind::StandardOutput))
         return;
-    m_held += bytes;
+    m_Held += bytes;
     // Pieces are small (a row); what is held is written in blocks.
-    if (m_held.size() >= (size_t(1) << 16))
-        writeHeld();
+    if (m_Held.size() >= (size_t(1) << 16))
+        WriteHeld();
 }
 
-std::optional<std::string> Destination::flush()
+std::optional<std::string> Destination::Flush()
 {
-    writeHeld();
-    return std::exchange(m_error, std::nullopt);
+    WriteHeld();
+    return std::exchange(m_Error, std::nullopt);
 }
 
-std::optional<std::string> Destination::finish()
+std::optional<std::string> Destination::Finish()
 {
-    if (std::optional<std::string> error = flush())
+    if (std::optional<std::string> error = Flush())
         return error;
-    if (m_failed || !m_ownFd)
+    if (m_Failed || !m_OwnFd)
         return std::nullopt;
-    m_ownFd = false;
+    m_OwnFd = false;
     // On the disk before it takes the name, so that a crash leaves the old
     // file or the whole new one.
-    if (!m_temporary.empty() && ::fdatasync(m_fd) != 0) {
+    if (!m_Temporary.empty() && ::fdatasync(m_Fd) != 0) {
         const int error = errno;
-        ::close(m_fd);
+        ::close(m_Fd);
         errno = error;
-        fail(CannotBeWritten());
-        return flush();
+        Fail(CannotBeWritten());
+        return Flush();
     }
-    if (::close(m_fd) != 0) {
-        fail(CannotBeWritten());
-        return flush();
+    if (::close(m_Fd) != 0) {
+        Fail(CannotBeWritten());
+        return Flush();
     }
-    if (m_temporary.empty())
+    if (m_Temporary.empty())
         return std::nullopt;
-    if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
-        fail(CannotBeWritten());
-        return flush();
+    if (::rename(m_Temporary.c_str(), m_Target.c_str()) != 0) {
+        Fail(CannotBeWritten());
+        return Flush();
     }
-    m_temporary.clear();
+    m_Temporary.clear();
     return std::nullopt;
 }
 

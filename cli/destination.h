@@ -29,31 +29,31 @@ public:
     Destination& operator=(const Destination&) = delete;
 
     // Once a write failed the rest are dropped until flush() tells it.
-    void write(std::string_view bytes);
+    void Write(std::string_view bytes);
     // Writes what is held; the reason when anything since the last flush()
     // could not be written (the next writes are tried afresh, but a file
     // that failed stays failed).
-    std::optional<std::string> flush();
+    std::optional<std::string> Flush();
     // Flushes and puts the file in place; the reason when it fails.
-    std::optional<std::string> finish();
+    std::optional<std::string> Finish();
     // Whether a byte has been written.
-    bool begun() const { return m_begun; }
+    bool Begun() const { return m_Begun; }
 
 private:
-    bool open();
-    bool writeHeld();
-    void fail(std::string reason);
+    bool Open();
+    bool WriteHeld();
+    void Fail(std::string reason);
 
-    Kind m_kind;
-    std::string m_path;
-    std::string m_temporary; // being written, renamed over m_path at finish()
-    std::string m_target; // what the temporary file replaces
-    int m_fd = -1;
-    bool m_ownFd = false;
-    bool m_begun = false;
-    bool m_failed = false; // a file is given up for good
-    std::string m_held;
-    std::optional<std::string> m_error;
+    Kind m_Kind;
+    std::string m_Path;
+    std::string m_Temporary; // being written, renamed over m_path at finish()
+    std::string m_Target; // what the temporary file replaces
+    int m_Fd = -1;
+    bool m_OwnFd = false;
+    bool m_Begun = false;
+    bool m_Failed = false; // a file is given up for good
+    std::string m_Held;
+    std::optional<std::string> m_Error;
 };
 
 // The descriptor of this process that `path` names, through /dev/stdout,

@@ -56,17 +56,17 @@ void Complain(const std::string& subject, const std::string& reason)
 // A failure that ends the run: wrong options (status 2, with the usage) or
 // a picture or font that cannot be used (status 1, one line).
 struct Failure {
-    int status = kExitBadInput;
-    std::string subject;
-    std::string reason;
+    int Status = kExitBadInput;
+    std::string Subject;
+    std::string Reason;
 };
 
 int Report(const Failure& failure)
 {
-    if (failure.status == kExitBadUsage)
-        return UsageFailure(failure.reason);
-    Complain(failure.subject, failure.reason);
-    return failure.status;
+    if (failure.Status == kExitBadUsage)
+        return UsageFailure(failure.Reason);
+    Complain(failure.Subject, failure.Reason);
+    return failure.Status;
 }
 
 // The Qt module, for a run that measures glyphs.
@@ -75,7 +75,7 @@ std::variant<const QtServices*, Failure> Services()
     QtServicesFailure failure;
     if (const QtServices* services = LoadQtServices(failure))
         return services;
-    return Failure { kExitBadInput, failure.path, failure.reason };
+    return Failure { kExitBadInput, failure.Path, failure.Reason };
 }
 
 // BMP and ICO through Qt's readers in the module, loaded by the first
@@ -87,45 +87,45 @@ ForeignPicture DecodeInQtModule(const PictureBytes& bytes, PictureKind kind, int
     static std::mutex oneAtATime;
     if (const QtServices* qt = LoadQtServices(failure)) {
         const std::lock_guard lock(oneAtATime);
-        return qt->decodeForeign(bytes, kind, image, held);
+        return qt->DecodeForeign(bytes, kind, image, held);
     }
-    return { Pixels(), "cannot be decoded without Qt's readers (" + failure.path + ": " + failure.reason + ")" };
+    return { Pixels(), "cannot be decoded without Qt's readers (" + failure.Path + ": " + failure.Reason + ")" };
 }
 
 // The glyphs every picture of the run is made with.
 struct Glyphs {
-    GlyphSet set; // the desktop program's table, or what the options choose
-    std::string face; // the family they are drawn in
-    bool cached = false;
+    GlyphSet Set; // the desktop program's table, or what the options choose
+    std::string Face; // the family they are drawn in
+    bool Cached = false;
     // The Qt module's measuring, when they are not cached.
-    const GlyphMeasuring* measuring = nullptr;
+    const GlyphMeasuring* Measuring = nullptr;
 };
 
 // The characters the options ask for: the desktop program's table unless
 // they choose their own.
 GlyphCandidates CandidatesOf(const Options& options)
 {
-    if (!options.ownGlyphs())
+    if (!options.OwnGlyphs())
         return CodeTableCandidates();
-    std::vector<std::string> candidates = options.chars ? *options.chars
-        : options.ascii                                 ? AsciiCharacters()
+    std::vector<std::string> candidates = options.Chars ? *options.Chars
+        : options.Ascii                                 ? AsciiCharacters()
                                                         : CodePageCharacters();
-    if (options.symbols) {
+    if (options.Symbols) {
         // The sets asked for, in a fixed order; --chars keeps only its own.
         std::vector<std::string> symbols;
         for (const auto& [bit, characters] :
             { std::pair(kSymbolsAscii, AsciiCharacters()), std::pair(kSymbolsKana, KanaCharacters()),
                 std::pair(kSymbolsBlocks, BlockCharacters()), std::pair(kSymbolsBraille, BrailleCharacters()) })
-            if (options.symbols & bit)
+            if (options.Symbols & bit)
                 for (const std::string& c : characters)
-                    if (!options.chars || std::find(candidates.begin(), candidates.end(), c) != candidates.end())
+                    if (!options.Chars || std::find(candidates.begin(), candidates.end(), c) != candidates.end())
                         symbols.push_back(c);
         candidates = std::move(symbols);
     }
     return { std::move(candidates), false };
 }
 
-ToneMeasure MeasureOf(const Options& options) { return options.measure.value_or(ToneMeasure::White); }
+ToneMeasure MeasureOf(const Options& options) { return options.Measure.value_or(ToneMeasure::White); }
 
 // The size in points, 1..72, whose cell in `family` is nearest to
 // `cellHeight` pixels tall (the smaller of two as near). A cell grows about
@@ -133,7 +133,7 @@ ToneMeasure MeasureOf(const Options& options) { return options.measure.value_or(
 // cell points to are measured.
 int PointsForCell(const GlyphMeasuring& measuring, const std::string& family, double cellHeight)
 {
-    auto height = [&](int points) { return measuring.cellExtent(family.c_str(), float(points)).Height; };
+    auto height = [&](int points) { return measuring.CellExtent(family.c_str(), float(points)).Height; };
     const int atTwelve = height(12);
     const int guess = atTwelve > 0 ? static_cast<int>(std::lround(12 * cellHeight / atTwelve)) : 12;
     int best = std::clamp(guess, 1, 72);
@@ -154,30 +154,30 @@ int PointsForCell(const GlyphMeasuring& measuring, const std::string& family, do
 // cell is that tall, which only the fonts tell.
 std::optional<Failure> PrepareCell(Options& options, Glyphs& glyphs, std::optional<double> cellHeight)
 {
-    const std::string family = options.font.value_or(kScanFace);
-    if (!cellHeight || options.fontSizeGiven)
+    const std::string family = options.Font.value_or(kScanFace);
+    if (!cellHeight || options.FontSizeGiven)
         if (std::optional<GlyphSet> cached
-            = CachedGlyphs(family, options.fontSize, CandidatesOf(options), MeasureOf(options))) {
-            glyphs.set = std::move(*cached);
-            glyphs.face = glyphs.set.Family;
-            glyphs.cached = true;
+            = CachedGlyphs(family, options.FontSize, CandidatesOf(options), MeasureOf(options))) {
+            glyphs.Set = std::move(*cached);
+            glyphs.Face = glyphs.Set.Family;
+            glyphs.Cached = true;
             return std::nullopt;
         }
     auto services = Services();
     if (Failure* failure = std::get_if<Failure>(&services))
         return std::move(*failure);
-    const GlyphMeasuring& measuring = *(glyphs.measuring = &std::get<const QtServices*>(services)->glyphs);
-    if (cellHeight && !options.fontSizeGiven)
-        options.fontSize = PointsForCell(measuring, family, *cellHeight);
-    const CellSize cell = measuring.cellExtent(family.c_str(), float(options.fontSize));
+    const GlyphMeasuring& measuring = *(glyphs.Measuring = &std::get<const QtServices*>(services)->Glyphs);
+    if (cellHeight && !options.FontSizeGiven)
+        options.FontSize = PointsForCell(measuring, family, *cellHeight);
+    const CellSize cell = measuring.CellExtent(family.c_str(), float(options.FontSize));
     if (cell.Width <= 0 || cell.Height <= 0)
         return Failure { kExitBadInput, family,
-            std::string("no usable font to measure the characters in (is QT_QPA_PLATFORM \"") + measuring.platformName()
+            std::string("no usable font to measure the characters in (is QT_QPA_PLATFORM \"") + measuring.PlatformName()
                 + "\" without fonts?)" };
-    if (options.font && !measuring.familyExists(family.c_str()))
+    if (options.Font && !measuring.FamilyExists(family.c_str()))
         return Failure { kExitBadUsage, {}, "no font family \"" + Shown(family) + "\" is installed" };
-    glyphs.set.CellW = cell.Width;
-    glyphs.set.CellH = cell.Height;
+    glyphs.Set.CellW = cell.Width;
+    glyphs.Set.CellH = cell.Height;
     return std::nullopt;
 }
 
@@ -185,37 +185,37 @@ std::optional<Failure> MeasureGlyphs(const Options& options, Glyphs& glyphs)
 {
     const ToneMeasure measure = MeasureOf(options);
     // Any set is measured once for its face, size and candidates, and kept.
-    const std::string family = options.font.value_or(kScanFace);
+    const std::string family = options.Font.value_or(kScanFace);
     const GlyphCandidates candidates = CandidatesOf(options);
     std::vector<std::string> undrawable;
-    if (glyphs.cached) {
+    if (glyphs.Cached) {
         if (!candidates.EveryCode)
             for (const std::string& c : candidates.Characters)
                 if (!c.empty()
-                    && std::none_of(glyphs.set.GlyphTable.begin(), glyphs.set.GlyphTable.end(),
+                    && std::none_of(glyphs.Set.GlyphTable.begin(), glyphs.Set.GlyphTable.end(),
                         [&](const Glyph& g) { return g.Text == c; }))
                     undrawable.push_back(c);
     } else {
         MeasuredGlyphs measured
-            = glyphs.measuring->measureCandidates({ family, float(options.fontSize), candidates, measure });
-        glyphs.set = std::move(measured.Set);
-        glyphs.face = glyphs.set.Family;
+            = glyphs.Measuring->MeasureCandidates({ family, float(options.FontSize), candidates, measure });
+        glyphs.Set = std::move(measured.Set);
+        glyphs.Face = glyphs.Set.Family;
         undrawable = std::move(measured.Undrawable);
-        CacheGlyphs(family, options.fontSize, glyphs.set, candidates);
+        CacheGlyphs(family, options.FontSize, glyphs.Set, candidates);
     }
     // The characters the program picks itself are thinned to tones that
     // stand clear of each other; the user's are kept whole. Shapes are
     // told apart by more than their tone: `/` and `\` draw alike.
-    if (measure == ToneMeasure::Mean && !options.chars && options.matching() == Matching::Tone)
-        KeepSmoothRamp(glyphs.set, ToneSpread(glyphs.set.CellH));
-    if (!options.ownGlyphs())
+    if (measure == ToneMeasure::Mean && !options.Chars && options.ChosenMatching() == Matching::Tone)
+        KeepSmoothRamp(glyphs.Set, ToneSpread(glyphs.Set.CellH));
+    if (!options.OwnGlyphs())
         return std::nullopt;
     // A character the user named must be drawn; a set's symbol that no
     // font has is left out.
-    if (options.chars && !options.symbols && !undrawable.empty())
-        return Failure { kExitBadUsage, {}, "the font " + glyphs.face + " cannot draw \"" + undrawable.front() + "\"" };
-    if (glyphs.set.GlyphTable.empty())
-        return Failure { kExitBadUsage, {}, "the font " + glyphs.face + " can draw none of the characters" };
+    if (options.Chars && !options.Symbols && !undrawable.empty())
+        return Failure { kExitBadUsage, {}, "the font " + glyphs.Face + " cannot draw \"" + undrawable.front() + "\"" };
+    if (glyphs.Set.GlyphTable.empty())
+        return Failure { kExitBadUsage, {}, "the font " + glyphs.Face + " can draw none of the characters" };
     return std::nullopt;
 }
 
@@ -229,8 +229,8 @@ std::string Title(const std::string& picture)
 
 std::string OutputDirFile(const Options& options, const std::string& picture)
 {
-    return options.outputDir + "/" + std::string(BaseName(picture))
-        + (options.style.format == ArtFormat::Html ? ".html" : ".txt");
+    return options.OutputDir + "/" + std::string(BaseName(picture))
+        + (options.Style.Format == ArtFormat::Html ? ".html" : ".txt");
 }
 
 // The names under -O, each picture's; a failure when two pictures would
@@ -238,7 +238,7 @@ std::string OutputDirFile(const Options& options, const std::string& picture)
 std::variant<std::vector<std::string>, Failure> OutputDirFiles(const Options& options)
 {
     std::vector<std::string> targets;
-    if (options.outputDir.empty())
+    if (options.OutputDir.empty())
         return targets;
     for (const std::string& picture : options.pictures) {
         std::string target = OutputDirFile(options, picture);
@@ -252,11 +252,11 @@ std::variant<std::vector<std::string>, Failure> OutputDirFiles(const Options& op
 std::optional<Failure> MakeOutputDir(const Options& options)
 {
     std::error_code error;
-    if (options.outputDir.empty() || std::filesystem::is_directory(options.outputDir, error))
+    if (options.OutputDir.empty() || std::filesystem::is_directory(options.OutputDir, error))
         return std::nullopt;
-    std::filesystem::create_directories(options.outputDir, error);
+    std::filesystem::create_directories(options.OutputDir, error);
     if (error)
-        return Failure { kExitBadInput, Shown(options.outputDir), "cannot be made as a folder" };
+        return Failure { kExitBadInput, Shown(options.OutputDir), "cannot be made as a folder" };
     return std::nullopt;
 }
 
@@ -270,7 +270,7 @@ OpenedPicture OpenNamed(const std::string& name)
     const int fd = ::open(name.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0) {
         OpenedPicture failed;
-        failed.error = errno == ENOENT          ? std::string("no such file")
+        failed.Error = errno == ENOENT          ? std::string("no such file")
             : errno == EACCES || errno == EPERM ? std::string("cannot be read (permission denied)")
                                                 : CannotBeRead(errno);
         return failed;
@@ -282,8 +282,8 @@ OpenedPicture OpenNamed(const std::string& name)
 
 // The cell the pictures are shrunk for, in pixels.
 struct Cell {
-    int width = 0;
-    int height = 0;
+    int Width = 0;
+    int Height = 0;
 };
 
 // The box of the run and the cell its rows are counted in: the ratio given
@@ -291,11 +291,11 @@ struct Cell {
 SizeRequest RequestOf(const Options& options, int columns, double cellW, double cellH)
 {
     SizeRequest request;
-    if (options.columns || !options.rows)
-        request.columns = columns;
-    request.rows = options.rows;
-    request.stretch = options.stretch;
-    std::tie(request.cellW, request.cellH) = options.cellRatio.value_or(std::pair { cellW, cellH });
+    if (options.Columns || !options.Rows)
+        request.Columns = columns;
+    request.Rows = options.Rows;
+    request.Stretch = options.Stretch;
+    std::tie(request.CellW, request.CellH) = options.CellRatio.value_or(std::pair { cellW, cellH });
     return request;
 }
 
@@ -303,29 +303,29 @@ SizeRequest RequestOf(const Options& options, int columns, double cellW, double 
 // the desktop program's count when nothing else is asked for.
 ShrinkTo ShrinkOf(const Options& options)
 {
-    return options.matching() == Matching::Shape ? ShrinkTo::CellPixels : ShrinkTo::Cells;
+    return options.ChosenMatching() == Matching::Shape ? ShrinkTo::CellPixels : ShrinkTo::Cells;
 }
 
 bool SetSize(PictureConversion& conversion, const Options& options, int columns, Cell cell)
 {
-    if (!options.ownSize())
-        return conversion.setCell(cell.width, cell.height);
+    if (!options.OwnSize())
+        return conversion.SetCell(cell.Width, cell.Height);
     const CharCount size
-        = ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, cell.width, cell.height));
-    return conversion.setSize(size.columns, size.rows, cell.width, cell.height);
+        = ArtSize(conversion.Width(), conversion.Height(), RequestOf(options, columns, cell.Width, cell.Height));
+    return conversion.SetSize(size.Columns, size.Rows, cell.Width, cell.Height);
 }
 
 // The bytes a picture's pixels take.
-std::int64_t BytesOf(const Pixels& pixels) { return std::int64_t(sizeof(Argb)) * pixels.stride() * pixels.height(); }
+std::int64_t BytesOf(const Pixels& pixels) { return std::int64_t(sizeof(Argb)) * pixels.Stride() * pixels.Height(); }
 
 // The most bytes the art of `shrunk` can take in `style`: a character of
 // up to four bytes (an entity in a page) and, where the colour changes,
 // its escape or span.
 std::int64_t ArtBytesAtMost(const Pixels& shrunk, const ArtStyle& style)
 {
-    const bool html = style.format == ArtFormat::Html;
-    const int perCell = (html ? 6 : 4) + (style.colour == ColourMode::None ? 0 : html ? 35 : 19);
-    return std::int64_t(shrunk.width()) * shrunk.height() * perCell + 8 * std::int64_t(shrunk.height()) + 64;
+    const bool html = style.Format == ArtFormat::Html;
+    const int perCell = (html ? 6 : 4) + (style.Colour == ColourMode::None ? 0 : html ? 35 : 19);
+    return std::int64_t(shrunk.Width()) * shrunk.Height() * perCell + 8 * std::int64_t(shrunk.Height()) + 64;
 }
 
 // Art up to this size is made by the worker beside the others; bigger art
@@ -338,50 +338,50 @@ constexpr std::int64_t kArtAheadBytes = std::int64_t(8) << 20;
 Shrunk ShrinkPicture(
     const std::string& name, const Options& options, int columns, Cell cell, BatchTurn& turn, const Glyphs& glyphs)
 {
-    const ArtStyle& style = options.style;
+    const ArtStyle& style = options.Style;
     OpenedPicture picture = OpenNamed(name);
     // A picture decoded whole is held until it is shrunk, a turned one
     // shrunk twice over.
-    const std::int64_t held = picture.ok() && picture.rows->heldRow(0)
-        ? 4 * std::int64_t(picture.rows->width()) * picture.rows->height()
+    const std::int64_t held = picture.Ok() && picture.Rows->HeldRow(0)
+        ? 4 * std::int64_t(picture.Rows->Width()) * picture.Rows->Height()
         : 0;
-    const int copies = picture.orientation != 1 ? 2 : 1;
+    const int copies = picture.Orientation != 1 ? 2 : 1;
     // Decoded at once unless its width depends on the glyphs' cell.
     int startColumns = columns;
-    if (options.ownSize())
-        startColumns = options.cellRatio && picture.ok()
-            ? ArtSize(picture.uprightWidth(), picture.uprightHeight(), RequestOf(options, columns, 1, 1)).columns
+    if (options.OwnSize())
+        startColumns = options.CellRatio && picture.Ok()
+            ? ArtSize(picture.UprightWidth(), picture.UprightHeight(), RequestOf(options, columns, 1, 1)).Columns
             : 0;
     PictureConversion conversion(std::move(picture), startColumns, ShrinkOf(options));
     if (!SetSize(conversion, options, columns, cell))
-        return { Pixels(), std::nullopt, conversion.error() };
+        return { Pixels(), std::nullopt, conversion.Error() };
     // The size setCell or setSize gave it (RowCount of the columns alone,
     // when no other size is asked for).
     const CharCount size
-        = ArtSize(conversion.width(), conversion.height(), RequestOf(options, columns, cell.width, cell.height));
+        = ArtSize(conversion.Width(), conversion.Height(), RequestOf(options, columns, cell.Width, cell.Height));
     // With shape matching each cell is shrunk to its pixels.
     const std::int64_t cellPixels
-        = ShrinkOf(options) == ShrinkTo::CellPixels ? std::int64_t(cell.width) * cell.height : 1;
-    if (!turn.reserve(held + copies * 4 * cellPixels * size.columns * size.rows))
+        = ShrinkOf(options) == ShrinkTo::CellPixels ? std::int64_t(cell.Width) * cell.Height : 1;
+    if (!turn.Reserve(held + copies * 4 * cellPixels * size.Columns * size.Rows))
         return { Pixels(), std::nullopt, "given up" };
-    Pixels shrunk = conversion.finish();
-    if (shrunk.isNull())
-        return { Pixels(), std::nullopt, conversion.error() };
+    Pixels shrunk = conversion.Finish();
+    if (shrunk.IsNull())
+        return { Pixels(), std::nullopt, conversion.Error() };
     const std::int64_t most = ArtBytesAtMost(shrunk, style);
-    if (most > kArtAheadBytes || !turn.artReady() || !turn.reserve(most))
+    if (most > kArtAheadBytes || !turn.ArtReady() || !turn.Reserve(most))
         return { std::move(shrunk), std::nullopt, {} };
     std::string art;
-    WriteArt(shrunk, glyphs.set, style, [&](std::string_view piece) { art += piece; });
-    turn.release(most - std::int64_t(art.size()) + held + copies * BytesOf(shrunk));
+    WriteArt(shrunk, glyphs.Set, style, [&](std::string_view piece) { art += piece; });
+    turn.Release(most - std::int64_t(art.size()) + held + copies * BytesOf(shrunk));
     return { Pixels(), std::move(art), {} };
 }
 
 // What follows each picture's art when there are several: one empty line.
 std::string Separator(const Options& options)
 {
-    if (options.style.format == ArtFormat::Html)
+    if (options.Style.Format == ArtFormat::Html)
         return {};
-    return options.style.crlf ? "\r\n\r\n" : "\n";
+    return options.Style.Crlf ? "\r\n\r\n" : "\n";
 }
 
 int Convert(Options& options, int columns, std::optional<double> terminalCellHeight)
@@ -399,77 +399,77 @@ int Convert(Options& options, int columns, std::optional<double> terminalCellHei
     Glyphs glyphs;
     if (const auto failure = PrepareCell(options, glyphs, terminalCellHeight))
         return Report(*failure);
-    const Cell cell { glyphs.set.CellW, glyphs.set.CellH };
+    const Cell cell { glyphs.Set.CellW, glyphs.Set.CellH };
     Batch batch(options.pictures.size(), [&](size_t index, BatchTurn& turn) {
         return ShrinkPicture(options.pictures[index], options, columns, cell, turn, glyphs);
     });
     if (const auto failure = MeasureGlyphs(options, glyphs))
         return Report(*failure);
-    batch.setArtReady();
+    batch.SetArtReady();
     if (const auto failure = MakeOutputDir(options))
         return Report(*failure);
 
     const size_t count = options.pictures.size();
-    const bool html = options.style.format == ArtFormat::Html;
+    const bool html = options.Style.Format == ArtFormat::Html;
     // Several pages in one stream make one page.
-    const bool onePage = html && count > 1 && options.outputDir.empty();
+    const bool onePage = html && count > 1 && options.OutputDir.empty();
     std::optional<Destination> stream; // for every picture but under -O
-    if (options.outputDir.empty())
+    if (options.OutputDir.empty())
         stream.emplace(
-            options.output.empty() ? Destination::Kind::StandardOutput : Destination::Kind::Named, options.output);
-    const std::string streamName = options.output.empty() ? "standard output" : Shown(options.output);
-    const bool toTerminal = options.output.empty() && options.outputDir.empty() && isatty(STDOUT_FILENO);
+            options.Output.empty() ? Destination::Kind::StandardOutput : Destination::Kind::Named, options.Output);
+    const std::string streamName = options.Output.empty() ? "standard output" : Shown(options.Output);
+    const bool toTerminal = options.Output.empty() && options.OutputDir.empty() && isatty(STDOUT_FILENO);
     Progress progress(count > 1 && isatty(STDERR_FILENO) && !toTerminal ? stderr : nullptr, count);
     auto complain = [&](const std::string& subject, const std::string& reason) {
-        progress.clear();
+        progress.Clear();
         Complain(subject, reason);
     };
-    PageFacts page { std::to_string(count) + " pictures", glyphs.face, options.font.value_or(kScanFace),
-        options.fontSize, glyphs.set.CellW, glyphs.set.CellH };
+    PageFacts page { std::to_string(count) + " pictures", glyphs.Face, options.Font.value_or(kScanFace),
+        options.FontSize, glyphs.Set.CellW, glyphs.Set.CellH };
 
     bool failed = false;
     bool anyArt = false;
     for (size_t i = 0; i < count; ++i) {
         const std::string& name = options.pictures[i];
-        progress.show(i);
-        Shrunk shrunk = batch.take(i);
-        if (!shrunk.error.empty()) {
-            batch.written(i);
-            complain(Subject(name), shrunk.error);
+        progress.Show(i);
+        Shrunk shrunk = batch.Take(i);
+        if (!shrunk.Error.empty()) {
+            batch.Written(i);
+            complain(Subject(name), shrunk.Error);
             failed = true;
             continue;
         }
         std::optional<Destination> own;
-        if (!options.outputDir.empty())
+        if (!options.OutputDir.empty())
             own.emplace(Destination::Kind::InFolder, folderTargets[i]);
         Destination& out = own ? *own : *stream;
         if (html && !onePage) {
-            page.title = Title(name);
-            out.write(PageStart(options.style, page));
+            page.Title = Title(name);
+            out.Write(PageStart(options.Style, page));
         } else if (onePage && !anyArt) {
-            out.write(PageStart(options.style, page));
+            out.Write(PageStart(options.Style, page));
         }
-        if (shrunk.art)
-            out.write(*shrunk.art);
+        if (shrunk.Art)
+            out.Write(*shrunk.Art);
         else
-            WriteArt(shrunk.image, glyphs.set, options.style, [&](std::string_view piece) { out.write(piece); });
+            WriteArt(shrunk.Image, glyphs.Set, options.Style, [&](std::string_view piece) { out.Write(piece); });
         if (html && !onePage)
-            out.write(PageEnd());
+            out.Write(PageEnd());
         if (count > 1 && !own)
-            out.write(Separator(options));
+            out.Write(Separator(options));
         anyArt = true;
         shrunk = Shrunk();
-        batch.written(i);
-        if (const std::optional<std::string> problem = own ? own->finish() : out.flush()) {
+        batch.Written(i);
+        if (const std::optional<std::string> problem = own ? own->Finish() : out.Flush()) {
             complain(own ? Shown(folderTargets[i]) : streamName, *problem);
             failed = true;
         }
     }
-    progress.clear();
+    progress.Clear();
     if (stream) {
         if (onePage && anyArt)
-            stream->write(PageEnd());
-        if (const std::optional<std::string> problem = stream->finish()) {
+            stream->Write(PageEnd());
+        if (const std::optional<std::string> problem = stream->Finish()) {
             Complain(streamName, *problem);
             failed = true;
         }
@@ -484,31 +484,31 @@ int Convert(Options& options, int columns, std::optional<double> terminalCellHei
 // light. The terminal's cell height in pixels, when it tells it.
 std::optional<double> SuitTerminal(Options& options, const TerminalWindow& window)
 {
-    if (!options.columns && !options.rows) {
-        options.columns = std::clamp(window.columns > 0 ? window.columns : kDefaultColumns, 1, 4096);
-        if (window.rows > 1)
-            options.rows = std::min(window.rows - 1, 4096);
-    } else if (!options.columns && window.columns > 0) {
-        options.columns = std::min(window.columns, 4096); // --height alone: within the window's width too
+    if (!options.Columns && !options.Rows) {
+        options.Columns = std::clamp(window.Columns > 0 ? window.Columns : kDefaultColumns, 1, 4096);
+        if (window.Rows > 1)
+            options.Rows = std::min(window.Rows - 1, 4096);
+    } else if (!options.Columns && window.Columns > 0) {
+        options.Columns = std::min(window.Columns, 4096); // --height alone: within the window's width too
     }
-    const std::optional<std::pair<double, double>> cell = window.cell();
-    if (!options.cellRatio)
-        options.cellRatio = cell;
-    if (!options.font)
+    const std::optional<std::pair<double, double>> cell = window.Cell();
+    if (!options.CellRatio)
+        options.CellRatio = cell;
+    if (!options.Font)
         if (std::string family = MonospaceFamily(); !family.empty())
-            options.font = std::move(family);
-    if (!options.chars && !options.style.cp932)
-        options.ascii = true;
-    if (!options.style.invert)
-        options.style.invert = TerminalBackgroundIsDark().value_or(true);
+            options.Font = std::move(family);
+    if (!options.Chars && !options.Style.Cp932)
+        options.Ascii = true;
+    if (!options.Style.Invert)
+        options.Style.Invert = TerminalBackgroundIsDark().value_or(true);
     // As a terminal's peers do: a dim picture still spans every tone.
-    if (!options.style.normalize)
-        options.style.normalize = true;
+    if (!options.Style.Normalize)
+        options.Style.Normalize = true;
     if (cell)
         return cell->second;
     // A terminal that does not tell its cell most likely draws about this.
-    if (!options.fontSizeGiven)
-        options.fontSize = 12;
+    if (!options.FontSizeGiven)
+        options.FontSize = 12;
     return std::nullopt;
 }
 
@@ -517,30 +517,30 @@ std::optional<double> SuitTerminal(Options& options, const TerminalWindow& windo
 int main(int argc, char** argv)
 {
     ParsedOptions parsed = ParseOptions(argc, argv);
-    if (!parsed.error.empty())
-        return UsageFailure(parsed.error);
-    Options& options = parsed.options;
-    if (options.help) {
+    if (!parsed.Error.empty())
+        return UsageFailure(parsed.Error);
+    Options& options = parsed.Values;
+    if (options.Help) {
         std::fputs(kUsage, stdout);
         std::fputs(HelpText().c_str(), stdout);
         return 0;
     }
-    if (options.version) {
+    if (options.Version) {
         std::printf("%s %s\n", kProgram, MOZARINA_VERSION);
         return 0;
     }
     // Art printed to a terminal is made for it.
     std::optional<double> terminalCellHeight;
-    if (options.output.empty() && options.outputDir.empty() && options.style.format == ArtFormat::Text)
+    if (options.Output.empty() && options.OutputDir.empty() && options.Style.Format == ArtFormat::Text)
         if (const std::optional<TerminalWindow> terminal = OutputTerminal())
             terminalCellHeight = SuitTerminal(options, *terminal);
-    if (!options.measure && (options.ownGlyphs() || options.style.format == ArtFormat::Html))
-        options.measure = ToneMeasure::Mean;
+    if (!options.Measure && (options.OwnGlyphs() || options.Style.Format == ArtFormat::Html))
+        options.Measure = ToneMeasure::Mean;
     // Tones as they are seen go with the eye's weights of the colours.
-    options.style.luma = options.measure == ToneMeasure::Mean;
-    options.style.smoothFlats = options.measure == ToneMeasure::Mean && !options.chars;
-    options.style.match = options.matching();
-    const int columns = options.columns.value_or(kDefaultColumns);
+    options.Style.Luma = options.Measure == ToneMeasure::Mean;
+    options.Style.SmoothFlats = options.Measure == ToneMeasure::Mean && !options.Chars;
+    options.Style.Match = options.ChosenMatching();
+    const int columns = options.Columns.value_or(kDefaultColumns);
     // Blocks of a MiB and more straight from the system and back to it when
     // freed: the decoders' threads come and go with each picture, and the
     // allocator's own threshold would otherwise rise after the first big

@@ -58,8 +58,8 @@ std::string AsText(std::string_view bytes)
     text.reserve(bytes.size());
     while (!bytes.empty()) {
         const Decoded d = DecodeUtf8(bytes);
-        const size_t length = d.length == 0 ? 1 : d.length;
-        text += d.length == 0 ? std::string_view("\xEF\xBF\xBD") : bytes.substr(0, length);
+        const size_t length = d.Length == 0 ? 1 : d.Length;
+        text += d.Length == 0 ? std::string_view("\xEF\xBF\xBD") : bytes.substr(0, length);
         bytes.remove_prefix(length);
     }
     return text;
@@ -72,17 +72,17 @@ std::string Shown(std::string_view name)
     char escape[12];
     for (size_t i = 0; i < name.size();) {
         const Decoded d = DecodeUtf8(name.substr(i));
-        if (d.length == 0 || (d.point < 0x80 && IsControlOrFormat(d.point))) {
+        if (d.Length == 0 || (d.Point < 0x80 && IsControlOrFormat(d.Point))) {
             std::snprintf(escape, sizeof escape, "\\x%02X", unsigned(static_cast<unsigned char>(name[i])));
             shown += escape;
             ++i;
-        } else if (IsControlOrFormat(d.point)) {
-            std::snprintf(escape, sizeof escape, "\\u%04X", unsigned(d.point));
+        } else if (IsControlOrFormat(d.Point)) {
+            std::snprintf(escape, sizeof escape, "\\u%04X", unsigned(d.Point));
             shown += escape;
-            i += d.length;
+            i += d.Length;
         } else {
-            shown += name.substr(i, d.length);
-            i += d.length;
+            shown += name.substr(i, d.Length);
+            i += d.Length;
         }
     }
     return shown;
@@ -104,10 +104,10 @@ namespace {
 
 // What a name opens: its device and inode after links.
 struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    mode_t mode = 0;
-    bool operator==(const Identity& other) const { return device == other.device && inode == other.inode; }
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    mode_t Mode = 0;
+    bool operator==(const Identity& other) const { return Device == other.Device && Inode == other.Inode; }
 };
 
 std::optional<Identity> IdentityOf(int fd)
@@ -141,7 +141,7 @@ std::optional<std::string> ClashOfNames(const Options& options, const std::vecto
             continue; // its own failure is told when it is opened
         // A file may be named twice, each name reading it whole; a stream
         // gives each byte to one reader only.
-        if (!S_ISREG(id->mode) && !S_ISDIR(id->mode) && !S_ISBLK(id->mode)) {
+        if (!S_ISREG(id->Mode) && !S_ISDIR(id->Mode) && !S_ISBLK(id->Mode)) {
             for (const auto& [other, name] : inputs)
                 if (other == *id)
                     return Subject(*name) + " and " + Subject(picture) + " are one stream, which can be read only once";
@@ -154,17 +154,17 @@ std::optional<std::string> ClashOfNames(const Options& options, const std::vecto
     for (const std::string& target : folderTargets)
         if (isInput(IdentityOf(target)))
             return Shown(target) + ": is also an input";
-    if (!options.output.empty()) {
+    if (!options.Output.empty()) {
         // A descriptor named is standard output or another the shell
         // opened: like standard output, one only when it is a file.
-        const int fd = DescriptorNamed(options.output);
-        const std::optional<Identity> id = fd >= 0 ? IdentityOf(fd) : IdentityOf(options.output);
-        if (isInput(id) && (fd < 0 || S_ISREG(id->mode)))
-            return Shown(options.output) + ": is also an input";
-    } else if (options.outputDir.empty()) {
+        const int fd = DescriptorNamed(options.Output);
+        const std::optional<Identity> id = fd >= 0 ? IdentityOf(fd) : IdentityOf(options.Output);
+        if (isInput(id) && (fd < 0 || S_ISREG(id->Mode)))
+            return Shown(options.Output) + ": is also an input";
+    } else if (options.OutputDir.empty()) {
         // A terminal may well be both; a file is written over.
         const std::optional<Identity> id = IdentityOf(STDOUT_FILENO);
-        if (isInput(id) && S_ISREG(id->mode))
+        if (isInput(id) && S_ISREG(id->Mode))
             return "standard output: is also an input";
     }
     return std::nullopt;

@@ -140,8 +140,8 @@ OptionComplaint BoxSize(Options& o, Value given)
     const std::optional<int> rows = columns ? ParseInt(given->substr(x + 1), 1, 4096) : std::nullopt;
     if (!rows)
         return Needs("COLSxROWS, each 1..4096", given);
-    o.columns = columns;
-    o.rows = rows;
+    o.Columns = columns;
+    o.Rows = rows;
     return std::nullopt;
 }
 
@@ -153,7 +153,7 @@ OptionComplaint CellRatio(Options& o, Value given)
     const std::optional<double> h = w ? ParseDecimal(given->substr(colon + 1)) : std::nullopt;
     if (!h || *w / *h < 0.01 || *w / *h > 100)
         return Needs("W:H, two positive numbers such as 10:19", given);
-    o.cellRatio = std::pair { *w, *h };
+    o.CellRatio = std::pair { *w, *h };
     return std::nullopt;
 }
 
@@ -162,7 +162,7 @@ OptionComplaint Gamma(Options& o, Value given)
     const std::optional<double> g = given ? ParseDecimal(*given) : std::nullopt;
     if (!g || *g < 0.1 || *g > 10)
         return Needs("a number in 0.1..10", given);
-    o.style.gamma = g;
+    o.Style.Gamma = g;
     return std::nullopt;
 }
 
@@ -170,51 +170,51 @@ OptionComplaint Gamma(Options& o, Value given)
 constexpr OptionRow kRows[] = {
     { 'c', "columns", "N", "width of the art in characters, 1..4096 (default: the\n"
                            "terminal's width when printing to one, else 128)",
-        [](Options& o, Value v) { return WholeNumber(o.columns, v, 1, 4096); } },
+        [](Options& o, Value v) { return WholeNumber(o.Columns, v, 1, 4096); } },
     { 's', "font-size", "PT", "font size in points the glyphs are measured at,\n"
                               "1..72 (default 5; on a terminal its cell's, else 12)",
         [](Options& o, Value v) {
-            o.fontSizeGiven = true;
-            return WholeNumber(o.fontSize, v, 1, 72);
+            o.FontSizeGiven = true;
+            return WholeNumber(o.FontSize, v, 1, 72);
         } },
     { 0, "height", "ROWS", "fit the art within ROWS rows, 1..4096 (with -c: within\n"
                            "both)",
-        [](Options& o, Value v) { return WholeNumber(o.rows, v, 1, 4096); } },
+        [](Options& o, Value v) { return WholeNumber(o.Rows, v, 1, 4096); } },
     { 0, "size", "COLSxROWS", "fit the art within COLS x ROWS characters, e.g. 80x24",
         [](Options& o, Value v) { return BoxSize(o, v); } },
     { 0, "stretch", {}, "fill the whole box of --size (or -c and --height),\n"
                         "not keeping the picture's proportions",
-        [](Options& o, Value) { return Set(o.stretch); } },
+        [](Options& o, Value) { return Set(o.Stretch); } },
     { 0, "cell-ratio", "W:H", "the proportions of a character cell the rows are\n"
                               "counted for, e.g. 10:19 (default: the terminal's\n"
                               "cell, else the measured font's)",
         [](Options& o, Value v) { return CellRatio(o, v); } },
     { 'o', "output", "FILE", "write the art to FILE instead of standard output",
         [](Options& o, Value v) {
-            auto complaint = Name(o.output, v, "a file name");
-            if (o.output == "-")
-                o.output.clear();
+            auto complaint = Name(o.Output, v, "a file name");
+            if (o.Output == "-")
+                o.Output.clear();
             return complaint;
         } },
     { 'O', "output-dir", "DIR", "write each picture's art to DIR/NAME.txt (.html)",
-        [](Options& o, Value v) { return Name(o.outputDir, v, "a folder name"); } },
+        [](Options& o, Value v) { return Name(o.OutputDir, v, "a folder name"); } },
     { 0, "encoding", "ENC", "utf-8 (default) or cp932",
         [](Options& o, Value v) {
-            return OneOf(o.style.cp932, v, { { "utf-8", false }, { "UTF-8", false }, { "utf8", false },
+            return OneOf(o.Style.Cp932, v, { { "utf-8", false }, { "UTF-8", false }, { "utf8", false },
                 { "cp932", true }, { "CP932", true } }, "utf-8 or cp932");
         } },
     { 0, "crlf", {}, "join rows with CR LF and end without one, exactly the\n"
                      "text the desktop program copies to the clipboard;\n"
                      "otherwise every row ends in LF",
-        [](Options& o, Value) { return Set(o.style.crlf); } },
+        [](Options& o, Value) { return Set(o.Style.Crlf); } },
     { 0, "invert", {}, "light characters on a dark background (default on a\n"
                        "terminal that says its background is dark, or says\n"
                        "nothing)",
-        [](Options& o, Value) { return Set(o.style.invert.emplace()); } },
+        [](Options& o, Value) { return Set(o.Style.Invert.emplace()); } },
     { 0, "no-invert", {}, "dark characters on a light background, whatever the\n"
                           "terminal says",
         [](Options& o, Value) {
-            o.style.invert = false;
+            o.Style.Invert = false;
             return OptionComplaint();
         } },
     { 0, "font", "FAMILY", "measure the glyphs in the installed font FAMILY",
@@ -222,59 +222,59 @@ constexpr OptionRow kRows[] = {
             std::string family;
             auto complaint = Name(family, v, "a font family");
             if (!complaint)
-                o.font = std::move(family);
+                o.Font = std::move(family);
             return complaint;
         } },
     { 0, "chars", "STRING", "choose only among the characters of STRING",
-        [](Options& o, Value v) { return SplitCharacters(o.chars.emplace(), v); } },
+        [](Options& o, Value v) { return SplitCharacters(o.Chars.emplace(), v); } },
     { 0, "ascii", {}, "choose only among the ASCII characters 32..126",
-        [](Options& o, Value) { return Set(o.ascii); } },
+        [](Options& o, Value) { return Set(o.Ascii); } },
     { 0, "measure", "HOW", "how a glyph's tone is measured: mean (its mean\n"
                            "lightness, the default but for the desktop program's\n"
                            "text) or white (its share of pure-white pixels)",
         [](Options& o, Value v) {
-            return OneOf(o.measure, v, { { "mean", std::optional(ToneMeasure::Mean) },
+            return OneOf(o.Measure, v, { { "mean", std::optional(ToneMeasure::Mean) },
                 { "white", std::optional(ToneMeasure::White) } }, "mean or white");
         } },
     { 0, "normalize", {}, "stretch the picture's gray levels (0.5th to 99.5th\n"
                           "percentile) over the whole range first",
-        [](Options& o, Value) { return Set(o.style.normalize.emplace()); } },
+        [](Options& o, Value) { return Set(o.Style.Normalize.emplace()); } },
     { 0, "no-normalize", {}, "keep the picture's gray levels as they are (the\n"
                              "default but on a terminal)",
         [](Options& o, Value) {
-            o.style.normalize = false;
+            o.Style.Normalize = false;
             return OptionComplaint();
         } },
     { 0, "gamma", "G", "apply gamma G, 0.1..10, to the gray levels first (above\n"
                        "1 lightens the mid-tones)",
         [](Options& o, Value v) { return Gamma(o, v); } },
     { 0, "dither", {}, "spread each cell's error over its neighbours",
-        [](Options& o, Value) { return Set(o.style.dither); } },
+        [](Options& o, Value) { return Set(o.Style.Dither); } },
     { 0, "match", "HOW", "tone (default): each character by its cell's mean\n"
                          "tone; shape: by how its drawn cell matches the\n"
                          "picture's pixels (lines, edges, text)",
         [](Options& o, Value v) {
-            return OneOf(o.style.match, v, { { "tone", std::optional(Matching::Tone) },
+            return OneOf(o.Style.Match, v, { { "tone", std::optional(Matching::Tone) },
                 { "shape", std::optional(Matching::Shape) } }, "tone or shape");
         } },
     { 0, "symbols", "SETS", "choose among ascii, kana, blocks (half blocks and\n"
                             "quadrants), braille or all, or several joined by\n"
                             "\"+\" (blocks and braille match shapes)",
-        [](Options& o, Value v) { return Symbols(o.symbols, v); } },
+        [](Options& o, Value v) { return Symbols(o.Symbols, v); } },
     { 0, "colour", "MODE", "none (default), 256 or truecolor: ANSI colours",
         [](Options& o, Value v) {
-            return OneOf(o.style.colour, v, { { "none", ColourMode::None }, { "256", ColourMode::Palette256 },
+            return OneOf(o.Style.Colour, v, { { "none", ColourMode::None }, { "256", ColourMode::Palette256 },
                 { "truecolor", ColourMode::TrueColour }, { "truecolour", ColourMode::TrueColour },
                 { "24bit", ColourMode::TrueColour } }, "none, 256 or truecolor");
         }, "color" },
     { 0, "fill", {}, "with --colour, paint each cell's background too",
-        [](Options& o, Value) { return Set(o.style.fill); } },
+        [](Options& o, Value) { return Set(o.Style.Fill); } },
     { 0, "format", "FORMAT", "text (default) or html",
         [](Options& o, Value v) {
-            return OneOf(o.style.format, v, { { "text", ArtFormat::Text }, { "html", ArtFormat::Html } }, "text or html");
+            return OneOf(o.Style.Format, v, { { "text", ArtFormat::Text }, { "html", ArtFormat::Html } }, "text or html");
         } },
-    { 'h', "help", {}, "show this help and exit", [](Options& o, Value) { return Set(o.help); } },
-    { 'V', "version", {}, "show the version and exit", [](Options& o, Value) { return Set(o.version); } },
+    { 'h', "help", {}, "show this help and exit", [](Options& o, Value) { return Set(o.Help); } },
+    { 'V', "version", {}, "show the version and exit", [](Options& o, Value) { return Set(o.Version); } },
 };
 // clang-format on
 
@@ -290,20 +290,20 @@ std::string HelpText()
     std::string text(kAbout);
     for (const OptionRow& row : kRows) {
         std::string names = "      --";
-        if (row.shortName) {
+        if (row.ShortName) {
             names[2] = '-';
-            names[3] = row.shortName;
+            names[3] = row.ShortName;
             names[4] = ',';
         }
-        names += row.longName;
-        if (!row.valueName.empty())
-            names.append(1, ' ').append(row.valueName);
+        names += row.LongName;
+        if (!row.ValueName.empty())
+            names.append(1, ' ').append(row.ValueName);
         text += names;
         if (names.size() < kHelpColumn)
             text.append(kHelpColumn - names.size(), ' ');
         else
             text.append(1, '\n').append(kHelpColumn, ' ');
-        for (const char c : row.help) {
+        for (const char c : row.Help) {
             text += c;
             if (c == '\n')
                 text.append(kHelpColumn, ' ');
@@ -351,18 +351,18 @@ OptionComplaint SplitCharacters(std::vector<std::string>& characters, Value give
         return std::string("needs the characters to choose from");
     for (std::string_view rest = *given; !rest.empty();) {
         const Decoded c = DecodeUtf8(rest);
-        if (c.length == 0)
+        if (c.Length == 0)
             return std::string("needs UTF-8 text");
-        const std::string text(rest.substr(0, c.length));
-        rest.remove_prefix(c.length);
-        if (CellsOf(c.point) == 1 && !IsControlOrFormat(c.point)) {
+        const std::string text(rest.substr(0, c.Length));
+        rest.remove_prefix(c.Length);
+        if (CellsOf(c.Point) == 1 && !IsControlOrFormat(c.Point)) {
             characters.push_back(text);
             continue;
         }
         char point[16];
-        std::snprintf(point, sizeof point, "U+%04X", unsigned(c.point));
-        const bool control = c.point < 0x20 || (c.point >= 0x7F && c.point < 0xA0);
-        if (control || IsControlOrFormat(c.point))
+        std::snprintf(point, sizeof point, "U+%04X", unsigned(c.Point));
+        const bool control = c.Point < 0x20 || (c.Point >= 0x7F && c.Point < 0xA0);
+        if (control || IsControlOrFormat(c.Point))
             return "takes only characters one cell wide, not " + std::string(point)
                 + (control ? " (a control code)" : " (a format character)");
         return "takes only characters one cell wide, not \"" + text + "\" (" + point + ")";
@@ -379,9 +379,9 @@ OptionComplaint SplitCharacters(std::vector<std::string>& characters, Value give
 ParsedOptions ParseOptions(int argc, const char* const* argv)
 {
     ParsedOptions parsed;
-    Options& options = parsed.options;
+    Options& options = parsed.Values;
     auto fail = [&](std::string message) {
-        parsed.error = std::move(message);
+        parsed.Error = std::move(message);
         return parsed;
     };
     bool onlyPictures = false;
@@ -402,42 +402,42 @@ ParsedOptions ParseOptions(int argc, const char* const* argv)
         if (end < arg.size())
             value = arg.substr(isLong ? end + 1 : end);
         const auto row = std::find_if(std::begin(kRows), std::end(kRows), [&](const OptionRow& r) {
-            return isLong ? name.substr(2) == r.longName || (!r.alias.empty() && name.substr(2) == r.alias)
-                          : name[1] == r.shortName;
+            return isLong ? name.substr(2) == r.LongName || (!r.Alias.empty() && name.substr(2) == r.Alias)
+                          : name[1] == r.ShortName;
         });
         if (row == std::end(kRows))
             return fail("unknown option " + Shown(arg));
-        if (row->valueName.empty()) {
+        if (row->ValueName.empty()) {
             if (value)
                 return fail("option " + std::string(name) + " takes no value");
         } else if (!value && i + 1 < argc) {
             value = argv[++i];
         }
-        if (const OptionComplaint complaint = row->set(options, value))
+        if (const OptionComplaint complaint = row->Set(options, value))
             return fail("option " + std::string(name) + " " + *complaint);
     }
-    if (options.help || options.version)
+    if (options.Help || options.Version)
         return parsed;
     if (options.pictures.empty())
         return fail("no picture given");
     if (std::count(options.pictures.begin(), options.pictures.end(), "-") > 1)
         return fail("standard input can be read only once");
-    if (!options.output.empty() && !options.outputDir.empty())
+    if (!options.Output.empty() && !options.OutputDir.empty())
         return fail("options -o and -O cannot be used together");
-    if (!options.outputDir.empty()
+    if (!options.OutputDir.empty()
         && std::find(options.pictures.begin(), options.pictures.end(), "-") != options.pictures.end())
         return fail("standard input has no name to write under -O");
-    if (options.style.fill && options.style.colour == ColourMode::None)
+    if (options.Style.Fill && options.Style.Colour == ColourMode::None)
         return fail("option --fill needs --colour 256 or truecolor");
-    if (options.style.dither && options.matching() == Matching::Shape)
+    if (options.Style.Dither && options.ChosenMatching() == Matching::Shape)
         return fail("option --dither spreads tones and cannot be used with shape matching");
-    if (options.symbols && options.ascii)
+    if (options.Symbols && options.Ascii)
         return fail("options --symbols and --ascii cannot be used together");
-    if (options.chars) {
-        if (options.ascii)
+    if (options.Chars) {
+        if (options.Ascii)
             return fail("options --chars and --ascii cannot be used together");
-        if (options.style.cp932)
-            for (const std::string& c : *options.chars)
+        if (options.Style.Cp932)
+            for (const std::string& c : *options.Chars)
                 if (!EncodesInCp932(c))
                     return fail("option --chars: \"" + c + "\" has no code in cp932");
     }

@@ -28,59 +28,59 @@ enum SymbolSet : unsigned {
 // How the art is written, as the options set it. Without any of these but
 // `crlf` and `cp932` the art is the desktop program's text.
 struct ArtStyle {
-    std::optional<bool> invert; // --invert, --no-invert; not given: asked of a terminal, else false
-    bool dither = false;
-    std::optional<Matching> match; // not given: shape for blocks and braille, else tone
-    std::optional<bool> normalize; // --normalize, --no-normalize; not given: on in a terminal, else off
-    bool luma = false; // gray levels by luma (with the mean measure), else the mean of red, green and blue
-    bool smoothFlats = false; // CellStyle::smoothFlats: for the characters the program picks itself, by the mean
-    std::optional<double> gamma;
-    ColourMode colour = ColourMode::None;
-    bool fill = false; // with a colour: each cell's background painted too
-    ArtFormat format = ArtFormat::Text;
-    bool crlf = false;
-    bool cp932 = false;
+    std::optional<bool> Invert; // --invert, --no-invert; not given: asked of a terminal, else false
+    bool Dither = false;
+    std::optional<Matching> Match; // not given: shape for blocks and braille, else tone
+    std::optional<bool> Normalize; // --normalize, --no-normalize; not given: on in a terminal, else off
+    bool Luma = false; // gray levels by luma (with the mean measure), else the mean of red, green and blue
+    bool SmoothFlats = false; // CellStyle::smoothFlats: for the characters the program picks itself, by the mean
+    std::optional<double> Gamma;
+    ColourMode Colour = ColourMode::None;
+    bool Fill = false; // with a colour: each cell's background painted too
+    ArtFormat Format = ArtFormat::Text;
+    bool Crlf = false;
+    bool Cp932 = false;
 };
 
 // mozarina-convert's command line.
 struct Options {
-    std::optional<int> columns; // not given: the terminal's width or the default
-    int fontSize = kDefaultFontSize;
-    std::string output; // -o; empty: standard output
-    std::string outputDir; // -O
+    std::optional<int> Columns; // not given: the terminal's width or the default
+    int FontSize = kDefaultFontSize;
+    std::string Output; // -o; empty: standard output
+    std::string OutputDir; // -O
     std::vector<std::string> pictures; // the command line's bytes, as given
-    bool help = false;
-    bool version = false;
+    bool Help = false;
+    bool Version = false;
 
-    bool fontSizeGiven = false;
-    ArtStyle style;
-    bool ascii = false;
-    std::optional<std::vector<std::string>> chars; // one UTF-8 character each
-    std::optional<std::string> font;
-    std::optional<ToneMeasure> measure; // not given: mean but for the desktop program's text
-    std::optional<int> rows; // --height, --size
-    bool stretch = false;
-    std::optional<std::pair<double, double>> cellRatio; // width, height
+    bool FontSizeGiven = false;
+    ArtStyle Style;
+    bool Ascii = false;
+    std::optional<std::vector<std::string>> Chars; // one UTF-8 character each
+    std::optional<std::string> Font;
+    std::optional<ToneMeasure> Measure; // not given: mean but for the desktop program's text
+    std::optional<int> Rows; // --height, --size
+    bool Stretch = false;
+    std::optional<std::pair<double, double>> CellRatio; // width, height
 
-    unsigned symbols = 0; // SymbolSet bits; 0: not given
+    unsigned Symbols = 0; // SymbolSet bits; 0: not given
 
-    Matching matching() const
+    Matching ChosenMatching() const
     {
-        return style.match.value_or(symbols & (kSymbolsBlocks | kSymbolsBraille) ? Matching::Shape : Matching::Tone);
+        return Style.Match.value_or(Symbols & (kSymbolsBlocks | kSymbolsBraille) ? Matching::Shape : Matching::Tone);
     }
     // Whether the glyphs are other than the desktop program's, or must be
     // measured here for their drawn cells.
-    bool ownGlyphs() const { return font || chars || ascii || symbols || matching() == Matching::Shape || style.fill; }
+    bool OwnGlyphs() const { return Font || Chars || Ascii || Symbols || ChosenMatching() == Matching::Shape || Style.Fill; }
     // Whether the size is other than the width and the measured cell give.
-    bool ownSize() const { return rows || stretch || cellRatio; }
+    bool OwnSize() const { return Rows || Stretch || CellRatio; }
     // Whether the gray levels are changed before the glyphs are chosen.
-    bool ownLevels() const { return style.normalize.value_or(false) || style.gamma; }
+    bool OwnLevels() const { return Style.Normalize.value_or(false) || Style.Gamma; }
     // Whether the art is made otherwise than the desktop program makes it
     // (the page of the desktop program's text is).
-    bool ownArt() const
+    bool OwnArt() const
     {
-        return ownGlyphs() || style.invert.value_or(false) || style.dither || style.colour != ColourMode::None
-            || style.format != ArtFormat::Text || measure == ToneMeasure::Mean || ownLevels();
+        return OwnGlyphs() || Style.Invert.value_or(false) || Style.Dither || Style.Colour != ColourMode::None
+            || Style.Format != ArtFormat::Text || Measure == ToneMeasure::Mean || OwnLevels();
     }
 };
 
@@ -94,15 +94,15 @@ using OptionComplaint = std::optional<std::string>;
 // One option of the command line: the parser, the help and the tests of
 // the manual page and the completion are all made from these rows.
 struct OptionRow {
-    char shortName = 0; // 0: none
-    std::string_view longName; // without "--"
-    std::string_view valueName; // empty: a flag, which takes no value
+    char ShortName = 0; // 0: none
+    std::string_view LongName; // without "--"
+    std::string_view ValueName; // empty: a flag, which takes no value
     // The help, one line or several joined by '\n', each within 56 columns.
-    std::string_view help;
+    std::string_view Help;
     // Sets what the option sets in the options from its value (nothing for
     // a flag, nor for a value left out at the end of the command line).
-    OptionComplaint (*set)(Options&, std::optional<std::string_view> value);
-    std::string_view alias = {}; // another long name, not shown in the help
+    OptionComplaint (*Set)(Options&, std::optional<std::string_view> value);
+    std::string_view Alias = {}; // another long name, not shown in the help
 };
 
 std::span<const OptionRow> OptionRows();
@@ -112,8 +112,8 @@ std::string HelpText();
 
 // The options, or the one-line reason they cannot be used.
 struct ParsedOptions {
-    Options options;
-    std::string error; // empty when the options are usable
+    Options Values;
+    std::string Error; // empty when the options are usable
 };
 ParsedOptions ParseOptions(int argc, const char* const* argv);
 

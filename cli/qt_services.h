@@ -23,10 +23,10 @@ inline constexpr std::uint32_t kQtServicesVersion = 1;
 // process with status 1 and one line) and Qt's readers for BMP and ICO
 // (from any thread, with no GUI application).
 struct QtServices {
-    std::uint32_t version;
-    std::uint32_t size; // sizeof(QtServices)
-    GlyphMeasuring glyphs;
-    ForeignDecoder decodeForeign;
+    std::uint32_t Version;
+    std::uint32_t Size; // sizeof(QtServices)
+    GlyphMeasuring Glyphs;
+    ForeignDecoder DecodeForeign;
 };
 
 // The module's one exported function; its name as dlsym looks it up.
@@ -36,8 +36,8 @@ inline constexpr char kQtServicesEntry[] = "mozarina_qt_services";
 // Why the module cannot be had: the path it was looked for at and the
 // reason, for one line of complaint.
 struct QtServicesFailure {
-    std::string path;
-    std::string reason;
+    std::string Path;
+    std::string Reason;
 };
 
 // The module, loaded on the first call from any thread, from where it is

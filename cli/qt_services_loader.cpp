@@ -27,8 +27,8 @@ std::string ModulePath()
 }
 
 struct Loaded {
-    const QtServices* services = nullptr;
-    QtServicesFailure failure;
+    const QtServices* Services = nullptr;
+    QtServicesFailure Failure;
 };
 
 Loaded Load()
@@ -49,8 +49,8 @@ Loaded Load()
     using Entry = const QtServices* (*)();
     const auto entry = reinterpret_cast<Entry>(dlsym(module, kQtServicesEntry));
     const QtServices* services = entry ? entry() : nullptr;
-    if (!services || services->version != kQtServicesVersion || services->size != sizeof(QtServices)) {
-        const std::string version = services ? std::to_string(services->version) : std::string("none");
+    if (!services || services->Version != kQtServicesVersion || services->Size != sizeof(QtServices)) {
+        const std::string version = services ? std::to_string(services->Version) : std::string("none");
         dlclose(module);
         return { nullptr,
             { shown,
@@ -68,8 +68,8 @@ const QtServices* LoadQtServices(QtServicesFailure& failure)
     static std::once_flag once;
     static Loaded loaded;
     std::call_once(once, [] { loaded = Load(); });
-    failure = loaded.failure;
-    return loaded.services;
+    failure = loaded.Failure;
+    return loaded.Services;
 }
 
 } // namespace mozarina

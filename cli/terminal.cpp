@@ -23,19 +23,19 @@ std::optional<TerminalWindow> OutputTerminal()
     TerminalWindow window;
     winsize size {};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
-        window.columns = size.ws_col;
-        window.rows = size.ws_row;
-        window.pixelWidth = size.ws_xpixel;
-        window.pixelHeight = size.ws_ypixel;
+        window.Columns = size.ws_col;
+        window.Rows = size.ws_row;
+        window.PixelWidth = size.ws_xpixel;
+        window.PixelHeight = size.ws_ypixel;
     }
     auto fromVariable = [](const char* name) {
         const char* value = std::getenv(name);
         return value ? ParseInt(value, 1, INT_MAX).value_or(0) : 0;
     };
-    if (window.columns <= 0)
-        window.columns = fromVariable("COLUMNS");
-    if (window.rows <= 0)
-        window.rows = fromVariable("LINES");
+    if (window.Columns <= 0)
+        window.Columns = fromVariable("COLUMNS");
+    if (window.Rows <= 0)
+        window.Rows = fromVariable("LINES");
     return window;
 }
 

@@ -10,17 +10,17 @@ namespace mozarina {
 // (from the window size, else COLUMNS and LINES; 0 where neither tells)
 // and in pixels (0 when the terminal does not report them).
 struct TerminalWindow {
-    int columns = 0;
-    int rows = 0;
-    int pixelWidth = 0;
-    int pixelHeight = 0;
+    int Columns = 0;
+    int Rows = 0;
+    int PixelWidth = 0;
+    int PixelHeight = 0;
 
     // The pixel size of one cell, when the terminal reports it.
-    std::optional<std::pair<double, double>> cell() const
+    std::optional<std::pair<double, double>> Cell() const
     {
-        if (columns <= 0 || rows <= 0 || pixelWidth <= 0 || pixelHeight <= 0)
+        if (Columns <= 0 || Rows <= 0 || PixelWidth <= 0 || PixelHeight <= 0)
             return std::nullopt;
-        return std::pair { double(pixelWidth) / columns, double(pixelHeight) / rows };
+        return std::pair { double(PixelWidth) / Columns, double(PixelHeight) / Rows };
     }
 };
 

@@ -15,7 +15,7 @@ namespace mozarina {
 
 namespace {
 
-std::int32_t GrayOf(Argb pixel, bool luma)
+std::int32_t GrayLevelOf(Argb pixel, bool luma)
 {
     if (!luma)
         return GrayLevel(static_cast<std::int32_t>(FromQRgb(pixel)));
@@ -69,12 +69,12 @@ LevelMap MakeLevelMap(const Pixels& shrunk, bool normalize, std::optional<double
     double lo = 0, hi = 255;
     if (normalize) {
         std::array<std::int64_t, 256> count {};
-        for (int y = 0; y < shrunk.height(); ++y) {
-            const Argb* pixels = shrunk.row(y);
-            for (int x = 0; x < shrunk.width(); ++x)
-                ++count[static_cast<size_t>(GrayOf(pixels[x], luma))];
+        for (int y = 0; y < shrunk.Height(); ++y) {
+            const Argb* pixels = shrunk.Row(y);
+            for (int x = 0; x < shrunk.Width(); ++x)
+                ++count[static_cast<size_t>(GrayLevelOf(pixels[x], luma))];
         }
-        const double total = static_cast<double>(shrunk.width()) * shrunk.height();
+        const double total = static_cast<double>(shrunk.Width()) * shrunk.Height();
         // The lowest level with more than the share below it, from each end.
         auto percentile = [&](double share, bool fromTop) {
             double seen = 0;
@@ -122,24 +122,24 @@ LevelMap MakeLevelMap(const Pixels& shrunk, bool normalize, std::optional<double
 // .919, a quarter hardly more; the detail squeezed whole or kept whole,
 // or the sharp term heavier, lower; a heavier tone term hardly higher.)
 struct CellChooser::Shapes {
-    int w = 0, h = 0, n = 0;
+    int W = 0, H = 0, N = 0;
     // A form's length in `forms`: n rounded up to whole vectors, the rest 0,
     // so the dot products run without a scalar tail.
-    int stride = 0;
-    double low = 0.0, high = 255.0; // the set's range of mean lightness
-    std::vector<float> wide, narrow; // the blurs' kernels, centre first
+    int Stride = 0;
+    double Low = 0.0, High = 255.0; // the set's range of mean lightness
+    std::vector<float> Wide, Narrow; // the blurs' kernels, centre first
     // 2n a glyph: the form blurred wide, then blurred narrow less its mean.
-    std::vector<std::int16_t> forms;
-    std::vector<double> constant; // |wide|^2
-    std::vector<double> inverseNorms, narrowSums; // of the narrow forms (0: flat)
-    std::vector<double> means;
+    std::vector<std::int16_t> Forms;
+    std::vector<double> Constant; // |wide|^2
+    std::vector<double> InverseNorms, NarrowSums; // of the narrow forms (0: flat)
+    std::vector<double> Means;
     // The glyphs by the mean of their wide forms, darkest first, and those
     // means.
-    std::vector<size_t> byWideMean;
-    std::vector<double> wideMeans;
-    std::int32_t lightest = 0; // the glyph of the lightest mean, the space if there is one
+    std::vector<size_t> ByWideMean;
+    std::vector<double> WideMeans;
+    std::int32_t Lightest = 0; // the glyph of the lightest mean, the space if there is one
     // The glyph a flat cell takes at each level.
-    std::array<std::int32_t, 256> flatLookup {};
+    std::array<std::int32_t, 256> FlatLookup {};
 
     // The sharp term's weight against the blurred one.
     static constexpr double kSharpWeight = 0.25;
@@ -173,103 +173,103 @@ struct CellChooser::Shapes {
     }
 
     // The floats blur() needs besides its input and output.
-    size_t scratchSize() const { return size_t(n) + size_t(w) + 2 * (std::max(wide.size(), narrow.size()) - 1); }
+    size_t ScratchSize() const { return size_t(N) + size_t(W) + 2 * (std::max(Wide.size(), Narrow.size()) - 1); }
 
     // A separable blur within the cell, its edges held: each row copied
     // with its edge pixels repeated, so the taps need no bounds, and each
     // column summed a whole row at a time.
-    void blur(const float* in, const std::vector<float>& k, float* scratch, std::int16_t* out) const
+    void Blur(const float* in, const std::vector<float>& k, float* scratch, std::int16_t* out) const
     {
         const int r = int(k.size()) - 1;
         float* const across = scratch; // n
-        float* const padded = scratch + n; // a row and its margins, then a row's sums
-        for (int y = 0; y < h; ++y) {
-            const float* row = in + y * w;
-            for (int j = 0; j < w + 2 * r; ++j)
-                padded[j] = row[std::clamp(j - r, 0, w - 1)];
+        float* const padded = scratch + N; // a row and its margins, then a row's sums
+        for (int y = 0; y < H; ++y) {
+            const float* row = in + y * W;
+            for (int j = 0; j < W + 2 * r; ++j)
+                padded[j] = row[std::clamp(j - r, 0, W - 1)];
             const float* centre = padded + r;
-            for (int x = 0; x < w; ++x) {
+            for (int x = 0; x < W; ++x) {
                 float sum = k[0] * centre[x];
                 for (int i = 1; i <= r; ++i)
                     sum += k[size_t(i)] * (centre[x - i] + centre[x + i]);
-                across[y * w + x] = sum;
+                across[y * W + x] = sum;
             }
         }
         float* const sums = padded;
-        for (int y = 0; y < h; ++y) {
-            const float* row = across + y * w;
-            for (int x = 0; x < w; ++x)
+        for (int y = 0; y < H; ++y) {
+            const float* row = across + y * W;
+            for (int x = 0; x < W; ++x)
                 sums[x] = k[0] * row[x];
             for (int i = 1; i <= r; ++i) {
-                const float* above = across + std::max(y - i, 0) * w;
-                const float* below = across + std::min(y + i, h - 1) * w;
-                for (int x = 0; x < w; ++x)
+                const float* above = across + std::max(y - i, 0) * W;
+                const float* below = across + std::min(y + i, H - 1) * W;
+                for (int x = 0; x < W; ++x)
                     sums[x] += k[size_t(i)] * (above[x] + below[x]);
             }
-            for (int x = 0; x < w; ++x)
-                out[y * w + x] = static_cast<std::int16_t>(std::lround(sums[x]));
+            for (int x = 0; x < W; ++x)
+                out[y * W + x] = static_cast<std::int16_t>(std::lround(sums[x]));
         }
     }
 
     Shapes(const GlyphSet& set, bool smoothFlats)
-        : w(set.CellW)
-        , h(set.CellH)
-        , n(set.CellW * set.CellH)
-        , stride((set.CellW * set.CellH + kLanes - 1) / kLanes * kLanes)
-        , wide(Kernel(std::max(0.6, kWide * set.CellW)))
-        , narrow(Kernel(0.5))
+        : W(set.CellW)
+        , H(set.CellH)
+        , N(set.CellW * set.CellH)
+        , Stride((set.CellW * set.CellH + kLanes - 1) / kLanes * kLanes)
+        , Wide(Kernel(std::max(0.6, kWide * set.CellW)))
+        , Narrow(Kernel(0.5))
     {
         const size_t count = set.GlyphTable.size();
-        forms.resize(count * 2 * size_t(stride));
-        constant.resize(count);
-        inverseNorms.resize(count);
-        narrowSums.resize(count);
-        means.resize(count);
-        low = 255.0;
-        high = 0.0;
+        Forms.resize(count * 2 * size_t(Stride));
+        Constant.resize(count);
+        InverseNorms.resize(count);
+        NarrowSums.resize(count);
+        Means.resize(count);
+        Low = 255.0;
+        High = 0.0;
         for (const Glyph& g : set.GlyphTable) {
-            low = std::min<double>(low, g.Mean);
-            high = std::max<double>(high, g.Mean);
+            Low = std::min<double>(Low, g.Mean);
+            High = std::max<double>(High, g.Mean);
         }
-        std::vector<float> form(static_cast<size_t>(n)), scratch(scratchSize());
+        std::vector<float> form(static_cast<size_t>(N)), scratch(ScratchSize());
         std::vector<double> wideMeanOf(count);
         for (size_t g = 0; g < count; ++g) {
             const Glyph& glyph = set.GlyphTable[g];
-            for (int i = 0; i < n; ++i)
+            for (int i = 0; i < N; ++i)
                 form[size_t(i)] = size_t(i) < glyph.Form.size() ? glyph.Form[size_t(i)] : 255.0f;
-            std::int16_t* wf = &forms[g * 2 * size_t(stride)];
-            std::int16_t* nf = wf + stride;
-            blur(form.data(), wide, scratch.data(), wf);
-            blur(form.data(), narrow, scratch.data(), nf);
+            std::int16_t* wf = &Forms[g * 2 * size_t(Stride)];
+            std::int16_t* nf = wf + Stride;
+            Blur(form.data(), Wide, scratch.data(), wf);
+            Blur(form.data(), Narrow, scratch.data(), nf);
             double ww = 0, mean = 0, wideSum = 0;
-            for (int i = 0; i < n; ++i) {
+            for (int i = 0; i < N; ++i) {
                 ww += double(wf[i]) * wf[i];
                 wideSum += wf[i];
                 mean += nf[i];
             }
-            wideMeanOf[g] = wideSum / n;
-            mean /= n;
+            wideMeanOf[g] = wideSum / N;
+            mean /= N;
             double nn = 0, sum = 0;
-            for (int i = 0; i < n; ++i) {
+            for (int i = 0; i < N; ++i) {
                 nf[i] = static_cast<std::int16_t>(std::lround(nf[i] - mean));
                 nn += double(nf[i]) * nf[i];
                 sum += nf[i];
             }
-            constant[g] = ww;
-            inverseNorms[g] = nn > 0 ? 1.0 / std::sqrt(nn) : 0.0;
-            narrowSums[g] = sum;
-            means[g] = glyph.Mean;
-            if (glyph.Mean > set.GlyphTable[size_t(lightest)].Mean)
-                lightest = std::int32_t(g);
+            Constant[g] = ww;
+            InverseNorms[g] = nn > 0 ? 1.0 / std::sqrt(nn) : 0.0;
+            NarrowSums[g] = sum;
+            Means[g] = glyph.Mean;
+            if (glyph.Mean > set.GlyphTable[size_t(Lightest)].Mean)
+                Lightest = std::int32_t(g);
         }
-        byWideMean.resize(count);
+        ByWideMean.resize(count);
         for (size_t g = 0; g < count; ++g)
-            byWideMean[g] = g;
+            ByWideMean[g] = g;
         std::stable_sort(
-            byWideMean.begin(), byWideMean.end(), [&](size_t a, size_t b) { return wideMeanOf[a] < wideMeanOf[b]; });
-        for (const size_t g : byWideMean)
-            wideMeans.push_back(wideMeanOf[g]);
-        flatLookup = set.GrayLookup;
+            ByWideMean.begin(), ByWideMean.end(), [&](size_t a, size_t b) { return wideMeanOf[a] < wideMeanOf[b]; });
+        for (const size_t g : ByWideMean)
+            WideMeans.push_back(wideMeanOf[g]);
+        FlatLookup = set.GrayLookup;
         if (smoothFlats) {
             GlyphSet ramp = set;
             KeepSmoothRamp(ramp, ToneSpread(set.CellH));
@@ -277,7 +277,7 @@ struct CellChooser::Shapes {
                 const std::string& text = ramp.GlyphTable[size_t(ramp.GrayLookup[size_t(level)])].Text;
                 for (size_t g = 0; g < count; ++g)
                     if (set.GlyphTable[g].Text == text)
-                        flatLookup[size_t(level)] = std::int32_t(g);
+                        FlatLookup[size_t(level)] = std::int32_t(g);
             }
         }
     }
@@ -285,14 +285,14 @@ struct CellChooser::Shapes {
     // The dot products of a cell's wide and narrow forms (2 strides, as a
     // glyph's) with glyph g's, in 32 bits: products of levels over a cell
     // of up to 33,000 pixels (one of 72 points has about 6,600).
-    void dots(const std::int16_t* cell, size_t g, std::int32_t& wideDot, std::int32_t& narrowDot) const
+    void Dots(const std::int16_t* cell, size_t g, std::int32_t& wideDot, std::int32_t& narrowDot) const
     {
-        const std::int16_t* glyph = &forms[g * 2 * size_t(stride)];
+        const std::int16_t* glyph = &Forms[g * 2 * size_t(Stride)];
         std::int32_t a = 0, b = 0;
-        for (int i = 0; i < stride; i += kLanes)
+        for (int i = 0; i < Stride; i += kLanes)
             for (int k = i; k < i + kLanes; ++k) {
                 a += std::int32_t(cell[k]) * glyph[k];
-                b += std::int32_t(cell[stride + k]) * glyph[stride + k];
+                b += std::int32_t(cell[Stride + k]) * glyph[Stride + k];
             }
         wideDot = a;
         narrowDot = b;
@@ -300,91 +300,91 @@ struct CellChooser::Shapes {
 };
 
 CellChooser::CellChooser(const GlyphSet& glyphs, const CellStyle& style, int threads)
-    : m_glyphs(glyphs)
-    , m_style(style)
-    , m_threads(threads > 0 ? threads : UsableCores())
+    : m_Glyphs(glyphs)
+    , m_Style(style)
+    , m_Threads(threads > 0 ? threads : UsableCores())
 {
-    if (m_style.levels) {
-        m_levels = *m_style.levels;
+    if (m_Style.Levels) {
+        m_Levels = *m_Style.Levels;
     } else {
         for (int level = 0; level <= 255; ++level)
-            m_levels[size_t(level)] = static_cast<std::uint8_t>(m_style.invert ? 255 - level : level);
+            m_Levels[size_t(level)] = static_cast<std::uint8_t>(m_Style.Invert ? 255 - level : level);
     }
-    if (m_style.match == Matching::Shape)
-        m_shapes = std::make_unique<Shapes>(glyphs, m_style.smoothFlats);
+    if (m_Style.Match == Matching::Shape)
+        m_Shapes = std::make_unique<Shapes>(glyphs, m_Style.SmoothFlats);
 }
 
 CellChooser::~CellChooser() = default;
 
-int CellChooser::columns(const Pixels& picture) const
+int CellChooser::Columns(const Pixels& picture) const
 {
-    return m_shapes ? (m_shapes->w > 0 ? picture.width() / m_shapes->w : 0) : picture.width();
+    return m_Shapes ? (m_Shapes->W > 0 ? picture.Width() / m_Shapes->W : 0) : picture.Width();
 }
 
-int CellChooser::rows(const Pixels& picture) const
+int CellChooser::Rows(const Pixels& picture) const
 {
-    return m_shapes ? (m_shapes->h > 0 ? picture.height() / m_shapes->h : 0) : picture.height();
+    return m_Shapes ? (m_Shapes->H > 0 ? picture.Height() / m_Shapes->H : 0) : picture.Height();
 }
 
-void CellChooser::choose(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const
+void CellChooser::Choose(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const
 {
-    if (columns(picture) <= 0 || rows(picture) <= 0 || m_glyphs.GlyphTable.empty())
+    if (Columns(picture) <= 0 || Rows(picture) <= 0 || m_Glyphs.GlyphTable.empty())
         return;
-    if (m_shapes)
-        chooseByShape(picture, row);
+    if (m_Shapes)
+        ChooseByShape(picture, row);
     else
-        chooseByTone(picture, row);
+        ChooseByTone(picture, row);
 }
 
-std::int32_t CellChooser::grayOf(Argb pixel) const { return GrayOf(pixel, m_style.luma); }
+std::int32_t CellChooser::GrayOf(Argb pixel) const { return GrayLevelOf(pixel, m_Style.Luma); }
 
-Argb CellChooser::inkOf(std::int32_t glyph, Argb colour, Argb* back) const
+Argb CellChooser::InkOf(std::int32_t glyph, Argb colour, Argb* back) const
 {
-    if (!m_style.fill) {
+    if (!m_Style.Fill) {
         *back = 0xFFFFFFFFu;
         return colour | 0xFF000000u;
     }
     Argb fore;
-    SplitColour(colour, InkShare(m_glyphs.GlyphTable[size_t(glyph)]), m_style.invert, fore, *back);
+    SplitColour(colour, InkShare(m_Glyphs.GlyphTable[size_t(glyph)]), m_Style.Invert, fore, *back);
     return fore;
 }
 
-void CellChooser::chooseByTone(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const
+void CellChooser::ChooseByTone(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const
 {
-    const int w = picture.width();
-    const int h = picture.height();
+    const int w = picture.Width();
+    const int h = picture.Height();
     std::vector<ArtCell> cells(static_cast<size_t>(w));
     auto colour = [&](ArtCell& cell, Argb pixel) {
-        if (m_style.colour)
-            cell.fore = inkOf(cell.glyph, pixel, &cell.back);
+        if (m_Style.Colour)
+            cell.Fore = InkOf(cell.Glyph, pixel, &cell.Back);
     };
-    if (!m_style.dither) {
+    if (!m_Style.Dither) {
         for (int y = 0; y < h; ++y) {
-            const Argb* pixels = picture.row(y);
+            const Argb* pixels = picture.Row(y);
             for (int x = 0; x < w; ++x) {
                 ArtCell& cell = cells[static_cast<size_t>(x)];
-                cell.glyph = m_glyphs.GrayLookup[static_cast<size_t>(m_levels[size_t(grayOf(pixels[x]))])];
+                cell.Glyph = m_Glyphs.GrayLookup[static_cast<size_t>(m_Levels[size_t(GrayOf(pixels[x]))])];
                 colour(cell, pixels[x]);
             }
             row(y, cells.data());
         }
         return;
     }
-    std::vector<double> placeOf(m_glyphs.GlyphTable.size());
+    std::vector<double> placeOf(m_Glyphs.GlyphTable.size());
     for (size_t g = 0; g < placeOf.size(); ++g)
-        placeOf[g] = m_glyphs.levelOf(static_cast<std::int32_t>(g));
+        placeOf[g] = m_Glyphs.LevelOf(static_cast<std::int32_t>(g));
     // The error carried into this row and the next; one cell of margin on
     // either side spares the edge tests.
     std::vector<double> here(static_cast<size_t>(w) + 2), below(static_cast<size_t>(w) + 2);
     for (int y = 0; y < h; ++y) {
-        const Argb* pixels = picture.row(y);
+        const Argb* pixels = picture.Row(y);
         for (int x = 0; x < w; ++x) {
             const size_t i = static_cast<size_t>(x) + 1;
-            const double wanted = m_levels[size_t(grayOf(pixels[x]))] + here[i];
+            const double wanted = m_Levels[size_t(GrayOf(pixels[x]))] + here[i];
             const auto level = static_cast<size_t>(std::clamp(std::lround(wanted), 0L, 255L));
-            const std::int32_t g = m_glyphs.GrayLookup[level];
+            const std::int32_t g = m_Glyphs.GrayLookup[level];
             ArtCell& cell = cells[static_cast<size_t>(x)];
-            cell.glyph = g;
+            cell.Glyph = g;
             colour(cell, pixels[x]);
             const double error = wanted - placeOf[static_cast<size_t>(g)];
             here[i + 1] += error * 7 / 16;
@@ -398,35 +398,35 @@ void CellChooser::chooseByTone(const Pixels& picture, const std::function<void(i
     }
 }
 
-void CellChooser::chooseByShape(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const
+void CellChooser::ChooseByShape(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const
 {
-    const Shapes& s = *m_shapes;
-    const int cols = columns(picture);
-    const int total = rows(picture);
-    const size_t glyphCount = m_glyphs.GlyphTable.size();
-    const size_t n = size_t(s.n);
-    const bool filled = m_style.colour && m_style.fill;
+    const Shapes& s = *m_Shapes;
+    const int cols = Columns(picture);
+    const int total = Rows(picture);
+    const size_t glyphCount = m_Glyphs.GlyphTable.size();
+    const size_t n = size_t(s.N);
+    const bool filled = m_Style.Colour && m_Style.Fill;
 
     // One row of cells, chosen by one thread with its own scratch space.
     struct Scratch {
-        std::vector<float> mapped, levelsF, blurScratch;
-        std::vector<std::int16_t> forms; // 2n: wide, then narrow
-        std::vector<std::uint8_t> levels;
+        std::vector<float> Mapped, LevelsF, BlurScratch;
+        std::vector<std::int16_t> Forms; // 2n: wide, then narrow
+        std::vector<std::uint8_t> Levels;
     };
     auto chooseRow = [&](int cy, ArtCell* out, Scratch& t) {
-        t.mapped.resize(n);
-        t.levelsF.resize(n);
-        t.blurScratch.resize(s.scratchSize());
-        t.forms.resize(2 * size_t(s.stride)); // the padding stays 0
-        t.levels.resize(n);
+        t.Mapped.resize(n);
+        t.LevelsF.resize(n);
+        t.BlurScratch.resize(s.ScratchSize());
+        t.Forms.resize(2 * size_t(s.Stride)); // the padding stays 0
+        t.Levels.resize(n);
         for (int cx = 0; cx < cols; ++cx) {
             int lo = 255, hi = 0;
             std::int64_t sum = 0, red = 0, green = 0, blue = 0;
-            for (int y = 0; y < s.h; ++y) {
-                const Argb* pixels = picture.row(cy * s.h + y) + cx * s.w;
-                for (int x = 0; x < s.w; ++x) {
-                    const int level = m_levels[size_t(grayOf(pixels[x]))];
-                    t.levels[size_t(y * s.w + x)] = static_cast<std::uint8_t>(level);
+            for (int y = 0; y < s.H; ++y) {
+                const Argb* pixels = picture.Row(cy * s.H + y) + cx * s.W;
+                for (int x = 0; x < s.W; ++x) {
+                    const int level = m_Levels[size_t(GrayOf(pixels[x]))];
+                    t.Levels[size_t(y * s.W + x)] = static_cast<std::uint8_t>(level);
                     lo = std::min(lo, level);
                     hi = std::max(hi, level);
                     sum += level;
@@ -442,29 +442,29 @@ void CellChooser::chooseByShape(const Pixels& picture, const std::function<void(
             if (hi - lo < Shapes::kFlatSpread) {
                 // Filled, a flat cell is its colour and nothing drawn on it.
                 if (filled) {
-                    cell.glyph = s.lightest;
-                    cell.fore = cell.back = meanColour;
+                    cell.Glyph = s.Lightest;
+                    cell.Fore = cell.Back = meanColour;
                     continue;
                 }
-                cell.glyph = s.flatLookup[size_t((sum + half) / std::int64_t(n))];
-                if (m_style.colour)
-                    cell.fore = inkOf(cell.glyph, meanColour, &cell.back);
+                cell.Glyph = s.FlatLookup[size_t((sum + half) / std::int64_t(n))];
+                if (m_Style.Colour)
+                    cell.Fore = InkOf(cell.Glyph, meanColour, &cell.Back);
                 continue;
             }
-            const double scale = (s.high - s.low) / 255.0;
+            const double scale = (s.High - s.Low) / 255.0;
             const double cellMean = double(sum) / double(n);
-            const double toneOfMean = s.low + scale * cellMean;
+            const double toneOfMean = s.Low + scale * cellMean;
             for (size_t i = 0; i < n; ++i) {
-                const double mappedLevel = s.low + scale * t.levels[i];
-                const double kept = toneOfMean + (t.levels[i] - cellMean);
-                t.mapped[i]
+                const double mappedLevel = s.Low + scale * t.Levels[i];
+                const double kept = toneOfMean + (t.Levels[i] - cellMean);
+                t.Mapped[i]
                     = static_cast<float>(std::clamp(mappedLevel + Shapes::kDetail * (kept - mappedLevel), 0.0, 255.0));
-                t.levelsF[i] = t.levels[i];
+                t.LevelsF[i] = t.Levels[i];
             }
-            std::int16_t* const wide = t.forms.data();
-            std::int16_t* const narrow = wide + s.stride;
-            s.blur(t.mapped.data(), s.wide, t.blurScratch.data(), wide);
-            s.blur(t.levelsF.data(), s.narrow, t.blurScratch.data(), narrow);
+            std::int16_t* const wide = t.Forms.data();
+            std::int16_t* const narrow = wide + s.Stride;
+            s.Blur(t.Mapped.data(), s.Wide, t.BlurScratch.data(), wide);
+            s.Blur(t.LevelsF.data(), s.Narrow, t.BlurScratch.data(), narrow);
             double narrowMean = 0, narrowEnergy = 0;
             for (size_t i = 0; i < n; ++i)
                 narrowMean += narrow[i];
@@ -475,16 +475,16 @@ void CellChooser::chooseByShape(const Pixels& picture, const std::function<void(
             const double toneWeight = Shapes::kMeanWeight * double(n);
             auto costOf = [&](size_t g) {
                 std::int32_t wideDot = 0, narrowDot = 0;
-                s.dots(t.forms.data(), g, wideDot, narrowDot);
+                s.Dots(t.Forms.data(), g, wideDot, narrowDot);
                 const double fit
-                    = std::max(0.0, (narrowDot - narrowMean * s.narrowSums[g]) * inverseNorm * s.inverseNorms[g]);
+                    = std::max(0.0, (narrowDot - narrowMean * s.NarrowSums[g]) * inverseNorm * s.InverseNorms[g]);
                 const double residual = std::max(0.0, narrowEnergy * (1.0 - fit * fit));
                 // Filled, the ink and ground take the cell's own colours, so
                 // only the shape is to be matched.
                 if (filled)
                     return residual;
-                const double toneError = toneOfMean - s.means[g];
-                return s.constant[g] - 2.0 * wideDot + Shapes::kSharpWeight * residual
+                const double toneError = toneOfMean - s.Means[g];
+                return s.Constant[g] - 2.0 * wideDot + Shapes::kSharpWeight * residual
                     + toneWeight * toneError * toneError;
             };
             std::int32_t chosen = 0;
@@ -513,37 +513,37 @@ void CellChooser::chooseByShape(const Pixels& picture, const std::function<void(
                 }
                 const double wideMean = wideSum / double(n);
                 auto right
-                    = size_t(std::lower_bound(s.wideMeans.begin(), s.wideMeans.end(), wideMean) - s.wideMeans.begin());
+                    = size_t(std::lower_bound(s.WideMeans.begin(), s.WideMeans.end(), wideMean) - s.WideMeans.begin());
                 size_t left = right; // the next to the left is left - 1
                 while (left > 0 || right < glyphCount) {
-                    const double leftGap = left > 0 ? wideMean - s.wideMeans[left - 1] : HUGE_VAL;
-                    const double rightGap = right < glyphCount ? s.wideMeans[right] - wideMean : HUGE_VAL;
+                    const double leftGap = left > 0 ? wideMean - s.WideMeans[left - 1] : HUGE_VAL;
+                    const double rightGap = right < glyphCount ? s.WideMeans[right] - wideMean : HUGE_VAL;
                     const bool toLeft = leftGap <= rightGap;
                     const double gap = toLeft ? leftGap : rightGap;
                     const double floor = double(n) * gap * gap - wideNorm;
                     if (floor > best)
                         break;
-                    const size_t g = s.byWideMean[toLeft ? --left : right++];
-                    const double toneError = toneOfMean - s.means[g];
+                    const size_t g = s.ByWideMean[toLeft ? --left : right++];
+                    const double toneError = toneOfMean - s.Means[g];
                     if (floor + toneWeight * toneError * toneError <= best)
                         consider(g);
                 }
             }
-            cell.glyph = chosen;
-            if (!m_style.colour)
+            cell.Glyph = chosen;
+            if (!m_Style.Colour)
                 continue;
-            if (!m_style.fill) {
-                cell.fore = meanColour;
+            if (!m_Style.Fill) {
+                cell.Fore = meanColour;
                 continue;
             }
             // Ink and ground: the mean colours of the pixels under the
             // glyph's ink and outside it, each weighted by how much.
-            const std::vector<std::uint8_t>& form = m_glyphs.GlyphTable[size_t(chosen)].Form;
+            const std::vector<std::uint8_t>& form = m_Glyphs.GlyphTable[size_t(chosen)].Form;
             double inkSum[3] = {}, groundSum[3] = {}, ink = 0, ground = 0;
-            for (int y = 0; y < s.h; ++y) {
-                const Argb* pixels = picture.row(cy * s.h + y) + cx * s.w;
-                for (int x = 0; x < s.w; ++x) {
-                    const size_t i = size_t(y * s.w + x);
+            for (int y = 0; y < s.H; ++y) {
+                const Argb* pixels = picture.Row(cy * s.H + y) + cx * s.W;
+                for (int x = 0; x < s.W; ++x) {
+                    const size_t i = size_t(y * s.W + x);
                     const double paper = i < form.size() ? form[i] : 255.0;
                     const double inked = 255.0 - paper;
                     const int channels[3]
@@ -562,8 +562,8 @@ void CellChooser::chooseByShape(const Pixels& picture, const std::function<void(
                 auto channel = [&](int c) { return unsigned(std::clamp(int(std::lround(sums[c] / weight)), 0, 255)); };
                 return MakeArgb(channel(0), channel(1), channel(2));
             };
-            cell.fore = meanOf(inkSum, ink);
-            cell.back = meanOf(groundSum, ground);
+            cell.Fore = meanOf(inkSum, ink);
+            cell.Back = meanOf(groundSum, ground);
         }
     };
 
@@ -571,7 +571,7 @@ void CellChooser::chooseByShape(const Pixels& picture, const std::function<void(
     // in order once all its rows are chosen. A band holds up to about a
     // million cells (12 MiB, a ninth of the cells' pixels at the least),
     // so that the threads are started once for most pictures.
-    const int threads = std::max(1, std::min(m_threads, total));
+    const int threads = std::max(1, std::min(m_Threads, total));
     constexpr int kCellsABand = 1 << 20;
     const int band = std::min(total, std::max({ 4 * threads, 64, kCellsABand / cols }));
     std::vector<ArtCell> cells(size_t(band) * size_t(cols));

@@ -31,31 +31,31 @@ LevelMap MakeLevelMap(
 struct CellStyle {
     // Light characters on a dark ground: the gray level is inverted first
     // (through `levels` when they are given, which then hold the inversion).
-    bool invert = false;
-    std::optional<LevelMap> levels;
+    bool Invert = false;
+    std::optional<LevelMap> Levels;
     // A pixel's gray level by its luma, as the eye weighs red, green and
     // blue; otherwise their mean, as the desktop program has it.
-    bool luma = false;
+    bool Luma = false;
     // Floyd-Steinberg over the cells' tones (tone matching only).
-    bool dither = false;
-    Matching match = Matching::Tone;
+    bool Dither = false;
+    Matching Match = Matching::Tone;
     // By shape, flat cells take the glyphs of the set's smoothest ramp
     // (KeepSmoothRamp), as the tone lookup of a set the program picked
     // itself has them; otherwise the set's own lookup.
-    bool smoothFlats = false;
+    bool SmoothFlats = false;
     // Each cell's foreground in the picture's colour.
-    bool colour = false;
+    bool Colour = false;
     // With `colour`, each cell's background painted as well, the two
     // chosen so that the cell as a whole has the picture's colour.
-    bool fill = false;
+    bool Fill = false;
 };
 
 // One cell of the art: the glyph (an index into the set) and its colours,
 // 0xFFRRGGBB (`back` only with CellStyle::fill).
 struct ArtCell {
-    std::int32_t glyph = 0;
-    Argb fore = 0xFF000000u;
-    Argb back = 0xFFFFFFFFu;
+    std::int32_t Glyph = 0;
+    Argb Fore = 0xFF000000u;
+    Argb Back = 0xFFFFFFFFu;
 };
 
 // The one place where the art's cells are chosen, for any output. Made
@@ -72,29 +72,29 @@ public:
 
     // Whether the picture is to be shrunk to the cells' pixels (columns x
     // cell width by rows x cell height) rather than to one pixel a cell.
-    bool wantsCellPixels() const { return m_style.match == Matching::Shape; }
+    bool WantsCellPixels() const { return m_Style.Match == Matching::Shape; }
 
     // The cells of `picture` (opaque; one pixel a cell, or the cells' pixels
     // when wantsCellPixels()), handed to `row` one row at a time, top to
     // bottom, with its number; `row` gets columns() cells.
-    void choose(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const;
+    void Choose(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const;
     // The art's columns and rows for such a picture.
-    int columns(const Pixels& picture) const;
-    int rows(const Pixels& picture) const;
+    int Columns(const Pixels& picture) const;
+    int Rows(const Pixels& picture) const;
 
     struct Shapes;
 
 private:
-    void chooseByTone(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const;
-    void chooseByShape(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const;
-    Argb inkOf(std::int32_t glyph, Argb colour, Argb* back) const;
-    std::int32_t grayOf(Argb pixel) const;
+    void ChooseByTone(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const;
+    void ChooseByShape(const Pixels& picture, const std::function<void(int, const ArtCell*)>& row) const;
+    Argb InkOf(std::int32_t glyph, Argb colour, Argb* back) const;
+    std::int32_t GrayOf(Argb pixel) const;
 
-    const GlyphSet& m_glyphs;
-    CellStyle m_style;
-    LevelMap m_levels;
-    int m_threads;
-    std::unique_ptr<Shapes> m_shapes; // with shape matching
+    const GlyphSet& m_Glyphs;
+    CellStyle m_Style;
+    LevelMap m_Levels;
+    int m_Threads;
+    std::unique_ptr<Shapes> m_Shapes; // with shape matching
 };
 
 } // namespace mozarina

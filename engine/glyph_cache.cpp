@@ -293,18 +293,18 @@ namespace {
 std::optional<std::string> ReadEntry(const std::string& name)
 {
     const FileDescriptor folder(OpenCacheFolder(false));
-    if (folder.get() < 0)
+    if (folder.Get() < 0)
         return std::nullopt;
     // Only a plain file of that name: never what a link there names, never
     // a FIFO or device, which could wait or never end.
-    const FileDescriptor file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileDescriptor file(::openat(folder.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info { };
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLargestEntry)
+    if (file.Get() < 0 || ::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLargestEntry)
         return std::nullopt;
     std::string entry(static_cast<size_t>(info.st_size) + 1, '\0');
     size_t filled = 0;
     for (ssize_t n = 1; n > 0 && filled < entry.size(); filled += static_cast<size_t>(std::max<ssize_t>(n, 0)))
-        n = ::read(file.get(), entry.data() + filled, entry.size() - filled);
+        n = ::read(file.Get(), entry.data() + filled, entry.size() - filled);
     entry.resize(filled);
     const size_t sumAt = entry.rfind("sum ");
     if (sumAt == std::string::npos || sumAt == 0
@@ -319,7 +319,7 @@ void WriteEntry(const std::string& name, std::string entry)
 {
     entry += GlyphEntrySumLine(entry);
     const FileDescriptor folder(OpenCacheFolder(true));
-    if (folder.get() < 0)
+    if (folder.Get() < 0)
         return;
     // Written beside and renamed over the name itself, so that whatever was
     // there (a link, a FIFO, a file of someone else's making) is replaced,
@@ -329,18 +329,18 @@ void WriteEntry(const std::string& name, std::string entry)
     std::random_device random;
     for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
         temporary = "." + name + '.' + HexOf(random(), 8);
-        fd = ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::openat(folder.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             return;
     }
     const FileDescriptor out(fd);
-    if (out.get() < 0)
+    if (out.Get() < 0)
         return;
     size_t written = 0;
     for (ssize_t n = 1; n > 0 && written < entry.size(); written += static_cast<size_t>(std::max<ssize_t>(n, 0)))
-        n = ::write(out.get(), entry.data() + written, entry.size() - written);
-    if (written != entry.size() || ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0)
-        ::unlinkat(folder.get(), temporary.c_str(), 0);
+        n = ::write(out.Get(), entry.data() + written, entry.size() - written);
+    if (written != entry.size() || ::renameat(folder.Get(), temporary.c_str(), folder.Get(), name.c_str()) != 0)
+        ::unlinkat(folder.Get(), temporary.c_str(), 0);
 }
 
 } // namespace
@@ -408,7 +408,7 @@ std::optional<GlyphSet> CachedGlyphs(
 
 void CacheGlyphs(const std::string& face, std::int32_t points, const GlyphSet& set, const GlyphCandidates& candidates)
 {
-    if (!set.usable() || set.GlyphTable.empty())
+    if (!set.Usable() || set.GlyphTable.empty())
         return;
     const std::string fontFile = FontFile(face);
     if (fontFile.empty())

@@ -40,17 +40,17 @@ struct CellSize {
 // otherwise) and keeps it for the process.
 struct GlyphMeasuring {
     // The desktop program's table for the face at `points`.
-    GlyphSet (*measureTable)(const char* face, float points);
+    GlyphSet (*MeasureTable)(const char* face, float points);
     // Any candidates.
-    MeasuredGlyphs (*measureCandidates)(const GlyphRequest& request);
+    MeasuredGlyphs (*MeasureCandidates)(const GlyphRequest& request);
     // Whether fontconfig knows the family, as FontFamilyExists.
-    bool (*familyExists)(const char* family);
+    bool (*FamilyExists)(const char* family);
     // The cell of the face at `points`, as the set measured there has it;
     // (0, 0) when no font can be measured.
-    CellSize (*cellExtent)(const char* face, float points);
+    CellSize (*CellExtent)(const char* face, float points);
     // The name of the platform Qt runs on, for a message when it has no
     // fonts.
-    const char* (*platformName)();
+    const char* (*PlatformName)();
 };
 
 // The functions on Qt, exported under this name by the library that

@@ -81,13 +81,13 @@ float CellGrain(const QImage& image, int w, int h)
 
 CellTones MeasureTones(const RasterSurface& surface)
 {
-    const int w = surface.width();
-    const int h = surface.height();
+    const int w = surface.Width();
+    const int h = surface.Height();
     if (w <= 0 || h <= 0)
         return {};
     std::int64_t white = 0;
     std::int64_t channels = 0;
-    const QImage& image = surface.image();
+    const QImage& image = surface.Image();
     for (int y = 0; y < h; ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         for (int x = 0; x < w; ++x) {
@@ -102,14 +102,14 @@ CellTones MeasureTones(const RasterSurface& surface)
 
 void SetFont(RasterSurface& target, const QString& name, std::int32_t size)
 {
-    target.setFontName(name);
-    target.setFontSize(static_cast<float>(size));
+    target.SetFontName(name);
+    target.SetFontSize(static_cast<float>(size));
 }
 
 CellTones MeasureGlyph(RasterSurface& cell, std::string_view text)
 {
-    cell.clear();
-    cell.drawText(text);
+    cell.Clear();
+    cell.DrawText(text);
     return MeasureTones(cell);
 }
 
@@ -150,30 +150,30 @@ double AdvanceOf(const QRawFont& font, char32_t point)
 std::optional<std::pair<QString, float>> SymbolFace(
     const RasterSurface& cell, const QRawFont& own, const QRawFont& mono, char32_t point)
 {
-    const float points = cell.fontSize();
+    const float points = cell.FontSize();
     std::optional<QRawFont> drawing;
     if (own.supportsCharacter(static_cast<uint>(point)))
         drawing = own;
     else if (mono.isValid() && mono.supportsCharacter(static_cast<uint>(point)))
         drawing = mono;
     if (!drawing)
-        drawing = FontDrawing(cell.font(), point);
+        drawing = FontDrawing(cell.Font(), point);
     if (!drawing)
         return std::nullopt;
     // Pixels at the cell's 96 dpi; half a pixel over the cell is rounding.
-    const double limit = cell.width() + 0.5;
+    const double limit = cell.Width() + 0.5;
     const QString family = drawing->familyName();
     const double ems = AdvanceOf(*drawing, point);
     float size = points;
     if (ems * points * 96 / 72 > limit)
-        size = std::floor(static_cast<float>(cell.width() / (ems * 96 / 72)) * 20.0f) / 20.0f;
+        size = std::floor(static_cast<float>(cell.Width() / (ems * 96 / 72)) * 20.0f) / 20.0f;
     return std::pair { family, size };
 }
 
 // The cell as drawn, one gray level a pixel.
 void ReadForm(const RasterSurface& cell, Glyph& glyph)
 {
-    const QImage& image = cell.image();
+    const QImage& image = cell.Image();
     if (image.isNull())
         return;
     glyph.Form.resize(size_t(image.width()) * size_t(image.height()));
@@ -192,21 +192,21 @@ GlyphSet MeasureGlyphs(
 {
     GlyphSet set;
     set.Measure = measure;
-    const auto [cx, cy] = CellExtent(cell.font());
+    const auto [cx, cy] = CellExtent(cell.Font());
     // The desktop program measures its table even in an empty cell: every
     // code white, the lookup still whole.
     if ((cx <= 0 || cy <= 0) && !candidates.EveryCode)
         return set;
-    cell.setSize(cx, cy);
-    cell.setBackColor(0xFFFFFF);
-    cell.setForeColor(0x000000);
-    set.CellW = cell.width();
-    set.CellH = cell.height();
-    set.Family = cell.fontName().toStdString();
+    cell.SetSize(cx, cy);
+    cell.SetBackColor(0xFFFFFF);
+    cell.SetForeColor(0x000000);
+    set.CellW = cell.Width();
+    set.CellH = cell.Height();
+    set.Family = cell.FontName().toStdString();
 
     // Qt draws a character its font lacks from another font; the art
     // would then hold glyphs measured in a face it is not shown in.
-    const QRawFont font = QRawFont::fromFont(cell.font());
+    const QRawFont font = QRawFont::fromFont(cell.Font());
     std::optional<QRawFont> mono; // looked up at the first symbol
     std::vector<std::string> seen;
     for (const std::string& c : candidates.Characters) {
@@ -223,10 +223,10 @@ GlyphSet MeasureGlyphs(
             if (IsSymbol(point)) {
                 if (!mono) {
                     const QString family = QString::fromStdString(MonospaceFamily());
-                    mono = family.isEmpty() ? QRawFont() : QRawFont::fromFont(MakeFont(family, cell.fontSize()));
+                    mono = family.isEmpty() ? QRawFont() : QRawFont::fromFont(MakeFont(family, cell.FontSize()));
                 }
                 face = SymbolFace(cell, font, *mono, point);
-                if (face && face->first == cell.fontName() && face->second == cell.fontSize())
+                if (face && face->first == cell.FontName() && face->second == cell.FontSize())
                     face.reset();
                 else if (!face) {
                     if (undrawable)
@@ -239,20 +239,20 @@ GlyphSet MeasureGlyphs(
                 continue;
             }
         }
-        const QString cellFace = cell.fontName();
-        const float cellPoints = cell.fontSize();
+        const QString cellFace = cell.FontName();
+        const float cellPoints = cell.FontSize();
         if (face) {
-            cell.setFontName(face->first);
-            cell.setFontSize(face->second);
+            cell.SetFontName(face->first);
+            cell.SetFontSize(face->second);
         }
         const CellTones tones = MeasureGlyph(cell, c);
         set.GlyphTable.push_back({ c, tones.White, tones.Mean, tones.Grain });
         ReadForm(cell, set.GlyphTable.back());
         if (face) {
-            set.GlyphTable.back().Face = cell.fontName().toStdString();
+            set.GlyphTable.back().Face = cell.FontName().toStdString();
             set.GlyphTable.back().Points = face->second;
-            cell.setFontName(cellFace);
-            cell.setFontSize(cellPoints);
+            cell.SetFontName(cellFace);
+            cell.SetFontSize(cellPoints);
         }
     }
     set.FindGlyphRange();
@@ -305,8 +305,8 @@ GlyphSet MeasureTable(const char* face, float points)
 {
     NeedApplication();
     RasterSurface cell;
-    cell.setFontName(QString::fromUtf8(face));
-    cell.setFontSize(points);
+    cell.SetFontName(QString::fromUtf8(face));
+    cell.SetFontSize(points);
     return ScanGlyphs(cell);
 }
 
@@ -314,8 +314,8 @@ MeasuredGlyphs MeasureCandidates(const GlyphRequest& request)
 {
     NeedApplication();
     RasterSurface cell;
-    cell.setFontName(QString::fromStdString(request.Face));
-    cell.setFontSize(request.Points);
+    cell.SetFontName(QString::fromStdString(request.Face));
+    cell.SetFontSize(request.Points);
     MeasuredGlyphs measured;
     measured.Set = MeasureGlyphs(cell, request.Candidates, &measured.Undrawable, request.Measure);
     return measured;
@@ -331,9 +331,9 @@ CellSize CellOf(const char* face, float points)
 {
     NeedApplication();
     RasterSurface cell;
-    cell.setFontName(QString::fromUtf8(face));
-    cell.setFontSize(points);
-    const auto [width, height] = CellExtent(cell.font());
+    cell.SetFontName(QString::fromUtf8(face));
+    cell.SetFontSize(points);
+    const auto [width, height] = CellExtent(cell.Font());
     return { width, height };
 }
 

@@ -11,12 +11,12 @@
 
 namespace mozarina {
 
-double GlyphSet::levelOf(std::int32_t glyph) const
+double GlyphSet::LevelOf(std::int32_t glyph) const
 {
     const double span = static_cast<double>(GlyphMax) - GlyphMin;
     if (span <= 0)
         return 127.5;
-    return (static_cast<double>(GlyphTable[static_cast<size_t>(glyph)].tone(Measure)) - GlyphMin) / span * 255.0;
+    return (static_cast<double>(GlyphTable[static_cast<size_t>(glyph)].Tone(Measure)) - GlyphMin) / span * 255.0;
 }
 
 void GlyphSet::FindGlyphRange()
@@ -24,10 +24,10 @@ void GlyphSet::FindGlyphRange()
     GlyphMin = 256.0f;
     GlyphMax = -1.0f;
     for (const Glyph& g : GlyphTable) {
-        if (g.unmeasured())
+        if (g.Unmeasured())
             continue;
-        GlyphMin = std::min(GlyphMin, g.tone(Measure));
-        GlyphMax = std::max(GlyphMax, g.tone(Measure));
+        GlyphMin = std::min(GlyphMin, g.Tone(Measure));
+        GlyphMax = std::max(GlyphMax, g.Tone(Measure));
     }
 }
 
@@ -53,7 +53,7 @@ std::int32_t GlyphSet::NearestGlyph(std::int32_t level) const
     // Unmeasured codes hold kUnmeasured, which is never near.
     std::vector<float> tones(GlyphTable.size());
     std::transform(
-        GlyphTable.begin(), GlyphTable.end(), tones.begin(), [&](const Glyph& g) { return g.tone(Measure); });
+        GlyphTable.begin(), GlyphTable.end(), tones.begin(), [&](const Glyph& g) { return g.Tone(Measure); });
     return std::max(NearestEntry(tones.data(), tones.size(), GlyphMin, GlyphMax, level), 0);
 }
 
@@ -71,8 +71,8 @@ bool ExactlyApart(double v) { return std::fabs(v) < 1048576.0 && std::ldexp(v, 3
 bool NearestEntries(const std::vector<float>& tones, float lo, float hi, std::array<std::int32_t, 256>& lookup)
 {
     struct Tone {
-        double value;
-        std::int32_t first;
+        double Value;
+        std::int32_t First;
     };
     std::vector<Tone> sorted;
     for (size_t i = 0; i < tones.size(); ++i) {
@@ -84,23 +84,23 @@ bool NearestEntries(const std::vector<float>& tones, float lo, float hi, std::ar
             return false;
         sorted.push_back({ t, static_cast<std::int32_t>(i) });
     }
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Tone& a, const Tone& b) { return a.value < b.value; });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Tone& a, const Tone& b) { return a.Value < b.Value; });
     sorted.erase(
-        std::unique(sorted.begin(), sorted.end(), [](const Tone& a, const Tone& b) { return a.value == b.value; }),
+        std::unique(sorted.begin(), sorted.end(), [](const Tone& a, const Tone& b) { return a.Value == b.Value; }),
         sorted.end());
     for (int level = 0; level <= 255; ++level) {
         const double target = static_cast<float>(double(lo) + (double(hi) - double(lo)) * (level / 255.0));
         if (!ExactlyApart(target))
             return false;
         const auto above = std::lower_bound(
-            sorted.begin(), sorted.end(), target, [](const Tone& a, double v) { return a.value < v; });
+            sorted.begin(), sorted.end(), target, [](const Tone& a, double v) { return a.Value < v; });
         std::int32_t best = -1;
         double nearest = 255.0;
         auto consider = [&](const Tone& t) {
-            const double d = std::fabs(t.value - target);
-            if (d < nearest || (d == nearest && best >= 0 && t.first < best)) {
+            const double d = std::fabs(t.Value - target);
+            if (d < nearest || (d == nearest && best >= 0 && t.First < best)) {
                 nearest = d;
-                best = t.first;
+                best = t.First;
             }
         };
         if (above != sorted.begin())
@@ -119,7 +119,7 @@ void GlyphSet::BuildGrayLookup()
     GrayLookup.fill(0);
     std::vector<float> tones(GlyphTable.size());
     std::transform(
-        GlyphTable.begin(), GlyphTable.end(), tones.begin(), [&](const Glyph& g) { return g.tone(Measure); });
+        GlyphTable.begin(), GlyphTable.end(), tones.begin(), [&](const Glyph& g) { return g.Tone(Measure); });
     // A start builds a lookup or two: the sorted way takes microseconds
     // where comparing every tone for every level takes a tenth of a
     // millisecond, and gives the same.
@@ -140,10 +140,10 @@ std::vector<size_t> LightestFirst(const GlyphSet& set)
 {
     std::vector<size_t> byTone;
     for (size_t i = 0; i < set.GlyphTable.size(); ++i)
-        if (!set.GlyphTable[i].unmeasured())
+        if (!set.GlyphTable[i].Unmeasured())
             byTone.push_back(i);
     std::stable_sort(byTone.begin(), byTone.end(),
-        [&](size_t a, size_t b) { return set.GlyphTable[a].tone(set.Measure) > set.GlyphTable[b].tone(set.Measure); });
+        [&](size_t a, size_t b) { return set.GlyphTable[a].Tone(set.Measure) > set.GlyphTable[b].Tone(set.Measure); });
     return byTone;
 }
 
@@ -166,7 +166,7 @@ void KeepDistinctTones(GlyphSet& set, float spread)
     const std::vector<size_t> byTone = LightestFirst(set);
     if (byTone.empty())
         return;
-    auto toneOf = [&](size_t i) { return set.GlyphTable[i].tone(set.Measure); };
+    auto toneOf = [&](size_t i) { return set.GlyphTable[i].Tone(set.Measure); };
     std::vector<size_t> kept { byTone.front() };
     for (size_t i = 0; i < byTone.size(); ++i) {
         if (toneOf(kept.back()) - toneOf(byTone[i]) <= spread)
@@ -198,7 +198,7 @@ void KeepSmoothRamp(GlyphSet& set, float spread)
     // glyphs that steps show.)
     constexpr double kGrainWeight = 3.0;
     constexpr double kDarkestShare = 0.3;
-    auto toneOf = [&](size_t i) { return double(set.GlyphTable[byTone[i]].tone(set.Measure)); };
+    auto toneOf = [&](size_t i) { return double(set.GlyphTable[byTone[i]].Tone(set.Measure)); };
     auto grainOf = [&](size_t i) { return double(set.GlyphTable[byTone[i]].Grain); };
     // The least error of a ramp from the lightest down to each glyph: a
     // step of D levels between two glyphs costs D^3 / 12 (each tone to the
@@ -315,7 +315,7 @@ std::vector<std::string> BrailleCharacters()
 
 bool IsSymbol(char32_t point) { return (point >= 0x2580 && point <= 0x259F) || (point >= 0x2800 && point <= 0x28FF); }
 
-char32_t FirstCodePoint(const std::string& utf8) { return DecodeUtf8(utf8).point; }
+char32_t FirstCodePoint(const std::string& utf8) { return DecodeUtf8(utf8).Point; }
 
 std::int32_t GrayLevel(std::int32_t colour)
 {
@@ -333,17 +333,17 @@ std::int32_t GrayLevel(Argb pixel)
 
 void WriteTextRows(const Pixels& shrunk, const GlyphSet& glyphs, const std::function<void(int, std::string_view)>& row)
 {
-    const int w = shrunk.width();
-    const int h = shrunk.height();
-    if (shrunk.isNull() || w <= 0 || h <= 0)
+    const int w = shrunk.Width();
+    const int h = shrunk.Height();
+    if (shrunk.IsNull() || w <= 0 || h <= 0)
         return;
 
     // Each level's character; one with no text leaves the row's space in
     // place. Art of millions of characters is made while the user waits,
     // so a row is written as bytes straight from the picture's pixels.
     struct Written {
-        char bytes[4] = {};
-        std::size_t size = 0;
+        char Bytes[4] = {};
+        std::size_t Size = 0;
     };
     std::array<Written, 256> glyphOf;
     for (int level = 0; level <= 255; ++level) {
@@ -352,23 +352,23 @@ void WriteTextRows(const Pixels& shrunk, const GlyphSet& glyphs, const std::func
         const std::string_view s
             = inTable ? std::string_view(glyphs.GlyphTable[static_cast<std::size_t>(index)].Text) : std::string_view();
         Written& g = glyphOf[static_cast<std::size_t>(level)];
-        if (s.empty() || s.size() > sizeof(g.bytes)) {
-            g.bytes[0] = ' ';
-            g.size = 1;
+        if (s.empty() || s.size() > sizeof(g.Bytes)) {
+            g.Bytes[0] = ' ';
+            g.Size = 1;
         } else {
-            std::memcpy(g.bytes, s.data(), s.size());
-            g.size = s.size();
+            std::memcpy(g.Bytes, s.data(), s.size());
+            g.Size = s.size();
         }
     }
 
-    std::string line(static_cast<size_t>(w) * sizeof(Written::bytes), '\0');
+    std::string line(static_cast<size_t>(w) * sizeof(Written::Bytes), '\0');
     for (int y = 0; y < h; ++y) {
-        const Argb* pixels = shrunk.row(y);
+        const Argb* pixels = shrunk.Row(y);
         char* out = line.data();
         for (int x = 0; x < w; ++x) {
             const Written& g = glyphOf[static_cast<std::uint8_t>(GrayLevel(pixels[x]))];
-            std::memcpy(out, g.bytes, sizeof(g.bytes));
-            out += g.size;
+            std::memcpy(out, g.Bytes, sizeof(g.Bytes));
+            out += g.Size;
         }
         row(y, std::string_view(line.data(), static_cast<std::size_t>(out - line.data())));
     }
@@ -376,10 +376,10 @@ void WriteTextRows(const Pixels& shrunk, const GlyphSet& glyphs, const std::func
 
 std::optional<std::string> PictureToText(const Pixels& shrunk, const GlyphSet& glyphs)
 {
-    if (shrunk.isNull() || shrunk.width() <= 0 || shrunk.height() <= 0)
+    if (shrunk.IsNull() || shrunk.Width() <= 0 || shrunk.Height() <= 0)
         return std::nullopt;
     std::string text;
-    text.reserve((static_cast<size_t>(shrunk.width()) + 2) * static_cast<size_t>(shrunk.height()));
+    text.reserve((static_cast<size_t>(shrunk.Width()) + 2) * static_cast<size_t>(shrunk.Height()));
     WriteTextRows(shrunk, glyphs, [&](int y, std::string_view row) {
         if (y > 0)
             text += "\r\n";

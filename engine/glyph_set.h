@@ -46,9 +46,9 @@ struct Glyph {
     std::string Face {};
     float Points = 0.0f;
 
-    float tone(ToneMeasure measure) const { return measure == ToneMeasure::Mean ? Mean : White; }
+    float Tone(ToneMeasure measure) const { return measure == ToneMeasure::Mean ? Mean : White; }
     // A place of the desktop program's table that holds no measure.
-    bool unmeasured() const { return White == kUnmeasured; }
+    bool Unmeasured() const { return White == kUnmeasured; }
 };
 
 // The characters a conversion may choose from, measured in one font and
@@ -73,7 +73,7 @@ struct GlyphSet {
 
     // Where a glyph's tone lies on the gray scale the levels are stretched
     // over: 0 for the darkest glyph, 255 for the lightest.
-    double levelOf(std::int32_t glyph) const;
+    double LevelOf(std::int32_t glyph) const;
     // GlyphMin, GlyphMax := the range of the measured glyphs' tones by
     // Measure.
     void FindGlyphRange();
@@ -84,7 +84,7 @@ struct GlyphSet {
     // stretched over GlyphMin..GlyphMax; 0 when none is nearer than 255.
     std::int32_t NearestGlyph(std::int32_t level) const;
     // Whether the measuring found a cell (a font was usable).
-    bool usable() const { return CellW > 0 && CellH > 0; }
+    bool Usable() const { return CellW > 0 && CellH > 0; }
 };
 
 // The index of the first entry of `table` whose value lies strictly nearest

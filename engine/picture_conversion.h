@@ -16,13 +16,13 @@ namespace mozarina {
 struct Conversion {
     // Columns x rows, upright: exactly what the desktop program's stretch
     // copy puts into its resized surface.
-    Pixels shrunk;
+    Pixels Shrunk;
     // PictureToText of `shrunk`: rows joined by CR LF,
     // none after the last, UTF-8.
-    std::string text;
-    std::string error;
+    std::string Text;
+    std::string Error;
 
-    bool ok() const { return error.empty(); }
+    bool Ok() const { return Error.empty(); }
 };
 
 // What the picture is shrunk to: one pixel a character cell, or every
@@ -58,40 +58,40 @@ public:
     PictureConversion& operator=(const PictureConversion&) = delete;
 
     // False with error() set once anything failed.
-    bool ok() const { return m_error.empty(); }
-    std::string error() const { return m_error; }
+    bool Ok() const { return m_Error.empty(); }
+    std::string Error() const { return m_Error; }
     // The picture's upright size, known from the start.
-    int width() const { return m_width; }
-    int height() const { return m_height; }
+    int Width() const { return m_Width; }
+    int Height() const { return m_Height; }
 
     // Sizes the shrunk picture for cells of cellW x cellH pixels and lets
     // the shrink run; false with error() when that gives no row or more
     // than kMaxResizedPixels characters (or, shrunk to the cells' pixels,
     // pixels). Once only.
-    bool setCell(int cellW, int cellH);
+    bool SetCell(int cellW, int cellH);
     // The same for a size worked out otherwise: `columns` x `rows`,
     // upright, in cells of cellW x cellH pixels (which only a shrink to the
     // cells' pixels needs).
-    bool setSize(int columns, int rows, int cellW = 1, int cellH = 1);
+    bool SetSize(int columns, int rows, int cellW = 1, int cellH = 1);
     // Waits for every row: the shrunk picture, upright, or null pixels
     // with error() set when the picture turned out damaged.
-    Pixels finish();
+    Pixels Finish();
 
     struct Pipeline;
 
 private:
-    void startPipeline(int storedColumns);
+    void StartPipeline(int storedColumns);
 
     OpenedPicture m_picture;
-    int m_columns;
-    ShrinkTo m_shrink;
-    int m_width = 0;
-    int m_height = 0;
+    int m_Columns;
+    ShrinkTo m_Shrink;
+    int m_Width = 0;
+    int m_Height = 0;
     // The shrunk size in the stored orientation.
-    int m_storedWidth = 0;
-    int m_storedHeight = 0;
-    std::string m_error;
-    std::unique_ptr<Pipeline> m_pipeline; // of a streamed picture
+    int m_StoredWidth = 0;
+    int m_StoredHeight = 0;
+    std::string m_Error;
+    std::unique_ptr<Pipeline> m_Pipeline; // of a streamed picture
 };
 
 } // namespace mozarina

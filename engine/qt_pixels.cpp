@@ -23,11 +23,11 @@ Pixels ViewOf(const QImage& image)
 
 QImage ToQImage(const Pixels& pixels)
 {
-    if (pixels.isNull())
+    if (pixels.IsNull())
         return QImage();
     auto* kept = new Pixels(pixels);
     return QImage(
-        reinterpret_cast<uchar*>(kept->row(0)), kept->width(), kept->height(), kept->stride() * 4, QImage::Format_RGB32,
+        reinterpret_cast<uchar*>(kept->Row(0)), kept->Width(), kept->Height(), kept->Stride() * 4, QImage::Format_RGB32,
         [](void* held) { delete static_cast<Pixels*>(held); }, kept);
 }
 
@@ -52,14 +52,14 @@ DecodedPicture LoadPictureBytes(const QByteArray& bytes) { return LoadPictureByt
 bool ConvertIntoSurfaces(const GlyphSet& glyphs, const RasterSurface& original, const RasterSurface& cell,
     RasterSurface& resized, std::int32_t columns, std::string& convertedText)
 {
-    const QSize size = ResizedSize(original.width(), original.height(), columns, cell.width(), cell.height());
-    resized.setSize(size.width(), size.height());
+    const QSize size = ResizedSize(original.Width(), original.Height(), columns, cell.Width(), cell.Height());
+    resized.SetSize(size.width(), size.height());
     Conversion conversion
-        = ConvertPicture(OpenPictureImage(original.image()), columns, cell.width(), cell.height(), glyphs);
-    if (!conversion.ok())
+        = ConvertPicture(OpenPictureImage(original.Image()), columns, cell.Width(), cell.Height(), glyphs);
+    if (!conversion.Ok())
         return false;
-    resized.setPicture(ToQImage(conversion.shrunk));
-    convertedText = std::move(conversion.text);
+    resized.SetPicture(ToQImage(conversion.Shrunk));
+    convertedText = std::move(conversion.Text);
     return true;
 }
 

@@ -16,41 +16,41 @@ int UsableCores()
 }
 
 BandThreads::BandThreads(int count, std::function<void(int)> work, int firstOnThread)
-    : m_work(std::move(work))
+    : m_Work(std::move(work))
 {
     for (int b = 0; b < std::min(firstOnThread, count); ++b)
-        m_left.push_back(b);
+        m_Left.push_back(b);
     for (int b = std::max(firstOnThread, 0); b < count; ++b) {
         try {
-            m_threads.emplace_back(m_work, b);
+            m_Threads.emplace_back(m_Work, b);
         } catch (const std::system_error&) {
-            m_left.push_back(b);
+            m_Left.push_back(b);
         }
     }
 }
 
 BandThreads::~BandThreads()
 {
-    for (std::thread& t : m_threads)
+    for (std::thread& t : m_Threads)
         if (t.joinable())
             t.join();
 }
 
-void BandThreads::wait()
+void BandThreads::Wait()
 {
-    if (m_waited)
+    if (m_Waited)
         return;
-    m_waited = true;
-    for (const int b : m_left)
-        m_work(b);
-    for (std::thread& t : m_threads)
+    m_Waited = true;
+    for (const int b : m_Left)
+        m_Work(b);
+    for (std::thread& t : m_Threads)
         t.join();
 }
 
 void RunInBands(int count, const std::function<void(int)>& work)
 {
     BandThreads bands(count, work);
-    bands.wait();
+    bands.Wait();
 }
 
 } // namespace mozarina

@@ -29,15 +29,15 @@ public:
     BandThreads& operator=(const BandThreads&) = delete;
 
     // Runs the bands left to the caller, then waits for the others. Once.
-    void wait();
+    void Wait();
     // How many bands got a thread of their own.
-    int threadCount() const { return int(m_threads.size()); }
+    int ThreadCount() const { return int(m_Threads.size()); }
 
 private:
-    std::function<void(int)> m_work;
-    std::vector<std::thread> m_threads;
-    std::vector<int> m_left; // bands for the caller
-    bool m_waited = false;
+    std::function<void(int)> m_Work;
+    std::vector<std::thread> m_Threads;
+    std::vector<int> m_Left; // bands for the caller
+    bool m_Waited = false;
 };
 
 // work(0) .. work(count - 1), band 0 on the calling thread, returning when

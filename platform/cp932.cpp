@@ -26,21 +26,21 @@ namespace {
 class Iconv {
 public:
     Iconv(const char* to, const char* from)
-        : m_cd(iconv_open(to, from))
+        : m_Cd(iconv_open(to, from))
     {
     }
     ~Iconv()
     {
-        if (m_cd != reinterpret_cast<iconv_t>(-1))
-            iconv_close(m_cd);
+        if (m_Cd != reinterpret_cast<iconv_t>(-1))
+            iconv_close(m_Cd);
     }
     Iconv(const Iconv&) = delete;
     Iconv& operator=(const Iconv&) = delete;
 
-    bool ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+    bool Ok() const { return m_Cd != reinterpret_cast<iconv_t>(-1); }
 
     // Converts all of `in`; on an invalid sequence either substitutes or fails.
-    std::optional<std::string> convert(std::string_view in, const char* substitute)
+    std::optional<std::string> Convert(std::string_view in, const char* substitute)
     {
         std::string out;
         char* src = const_cast<char*>(in.data());
@@ -49,7 +49,7 @@ public:
         while (left > 0) {
             char* dst = buffer;
             size_t room = sizeof buffer;
-            size_t r = iconv(m_cd, &src, &left, &dst, &room);
+            size_t r = iconv(m_Cd, &src, &left, &dst, &room);
             out.append(buffer, static_cast<size_t>(dst - buffer));
             if (r != static_cast<size_t>(-1))
                 continue;
@@ -67,13 +67,13 @@ public:
         }
         char* dst = buffer;
         size_t room = sizeof buffer;
-        iconv(m_cd, nullptr, nullptr, &dst, &room);
+        iconv(m_Cd, nullptr, nullptr, &dst, &room);
         out.append(buffer, static_cast<size_t>(dst - buffer));
         return out;
     }
 
 private:
-    iconv_t m_cd;
+    iconv_t m_Cd;
 };
 
 } // namespace
@@ -81,23 +81,23 @@ private:
 std::string Utf8ToCp932(std::string_view utf8)
 {
     Iconv cd("CP932", "UTF-8");
-    if (!cd.ok())
+    if (!cd.Ok())
         return std::string(utf8);
-    return cd.convert(utf8, "?").value_or(std::string());
+    return cd.Convert(utf8, "?").value_or(std::string());
 }
 
 std::optional<std::string> Cp932ToUtf8(std::string_view cp932)
 {
     Iconv cd("UTF-8", "CP932");
-    if (!cd.ok())
+    if (!cd.Ok())
         return std::nullopt;
-    return cd.convert(cp932, nullptr);
+    return cd.Convert(cp932, nullptr);
 }
 
 bool EncodesInCp932(std::string_view utf8)
 {
     Iconv cd("CP932", "UTF-8");
-    return cd.ok() && cd.convert(utf8, nullptr).has_value();
+    return cd.Ok() && cd.Convert(utf8, nullptr).has_value();
 }
 
 Decoded DecodeUtf8(std::string_view text)
@@ -126,7 +126,7 @@ Decoded DecodeUtf8(std::string_view text)
 bool IsValidUtf8(std::string_view text)
 {
     for (size_t i = 0; i < text.size();) {
-        const size_t length = DecodeUtf8(text.substr(i)).length;
+        const size_t length = DecodeUtf8(text.substr(i)).Length;
         if (length == 0)
             return false;
         i += length;

@@ -26,8 +26,8 @@ bool EncodesInCp932(std::string_view utf8);
 // length 0 where the text does not start with a well-formed UTF-8
 // character (overlong forms, surrogates and points past U+10FFFF are not).
 struct Decoded {
-    char32_t point = 0;
-    size_t length = 0;
+    char32_t Point = 0;
+    size_t Length = 0;
 };
 Decoded DecodeUtf8(std::string_view text);
 

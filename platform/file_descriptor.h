@@ -8,20 +8,20 @@ namespace mozarina {
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd)
-        : m_fd(fd)
+        : m_Fd(fd)
     {
     }
     ~FileDescriptor()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (m_Fd >= 0)
+            ::close(m_Fd);
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
+    int Get() const { return m_Fd; }
 
 private:
-    int m_fd;
+    int m_Fd;
 };
 
 } // namespace mozarina

@@ -11,43 +11,45 @@ namespace mozarina::gdi {
 
 // A rectangle as the drawing calls take it: columns left .. right - 1 and
 // rows top .. bottom - 1 are inside.
+// NOLINTBEGIN(readability-identifier-naming): the window system's own field names
 struct Rect {
     int left = 0;
     int top = 0;
     int right = 0;
     int bottom = 0;
 };
+// NOLINTEND(readability-identifier-naming)
 
 // The drawing state of a surface: a one-pixel solid pen, an optional solid
 // brush (none = outlines only) and the current point of MoveToEx/LineTo.
 class DeviceContext {
 public:
     explicit DeviceContext(RasterSurface& surface)
-        : m_surface(surface)
+        : m_Surface(surface)
     {
     }
-    RasterSurface& surface() { return m_surface; }
+    RasterSurface& Surface() { return m_Surface; }
 
-    Colour pen() const { return m_pen; }
-    void selectPen(Colour c) { m_pen = c; }
-    std::optional<Colour> brush() const { return m_brush; }
-    void selectBrush(std::optional<Colour> c) { m_brush = c; }
+    Colour Pen() const { return m_Pen; }
+    void SelectPen(Colour c) { m_Pen = c; }
+    std::optional<Colour> Brush() const { return m_Brush; }
+    void SelectBrush(std::optional<Colour> c) { m_Brush = c; }
 
     void MoveToEx(int x, int y)
     {
-        m_x = x;
-        m_y = y;
+        m_X = x;
+        m_Y = y;
     }
     // Covers the current point and stops one pixel before (x, y), which
     // becomes the current point. Any direction; Bresenham for slopes.
     void LineTo(int x, int y);
 
 private:
-    RasterSurface& m_surface;
-    Colour m_pen = 0x000000;
-    std::optional<Colour> m_brush;
-    int m_x = 0;
-    int m_y = 0;
+    RasterSurface& m_Surface;
+    Colour m_Pen = 0x000000;
+    std::optional<Colour> m_Brush;
+    int m_X = 0;
+    int m_Y = 0;
 };
 
 // Fills columns left .. right - 1, rows top .. bottom - 1; an empty or

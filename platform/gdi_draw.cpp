@@ -14,15 +14,15 @@ namespace mozarina::gdi {
 
 void DeviceContext::LineTo(int x, int y)
 {
-    int px = m_x;
-    int py = m_y;
+    int px = m_X;
+    int py = m_Y;
     const int dx = std::abs(x - px);
     const int dy = -std::abs(y - py);
     const int sx = px < x ? 1 : -1;
     const int sy = py < y ? 1 : -1;
     int err = dx + dy;
     while (px != x || py != y) {
-        m_surface.setPixel(px, py, m_pen);
+        m_Surface.SetPixel(px, py, m_Pen);
         const int e2 = 2 * err;
         if (e2 >= dy) {
             err += dy;
@@ -33,13 +33,13 @@ void DeviceContext::LineTo(int x, int y)
             py += sy;
         }
     }
-    m_x = x;
-    m_y = y;
+    m_X = x;
+    m_Y = y;
 }
 
 void FillRect(RasterSurface& surface, const Rect& rect, Colour colour)
 {
-    QImage& image = surface.image();
+    QImage& image = surface.Image();
     const int left = std::max(rect.left, 0);
     const int top = std::max(rect.top, 0);
     const int right = std::min(rect.right, image.width());
@@ -89,8 +89,8 @@ QRegion CreateRoundRectRgn(int left, int top, int right, int bottom, int ellipse
 namespace {
 
 struct PrefixedText {
-    QString shown;
-    qsizetype underlined = -1; // index into `shown`, -1 for none
+    QString Shown;
+    qsizetype Underlined = -1; // index into `shown`, -1 for none
 };
 
 // "&&" shows one "&"; a single "&" is dropped and marks the next character.
@@ -102,18 +102,18 @@ PrefixedText ResolvePrefixes(const QString& text)
         if (c == u'\r' || c == u'\n')
             continue;
         if (c != u'&') {
-            out.shown += c;
+            out.Shown += c;
             continue;
         }
         if (i + 1 >= text.size())
             break;
         if (text.at(i + 1) == u'&') {
-            out.shown += u'&';
+            out.Shown += u'&';
             ++i;
             continue;
         }
-        if (out.underlined < 0)
-            out.underlined = out.shown.size();
+        if (out.Underlined < 0)
+            out.Underlined = out.Shown.size();
     }
     return out;
 }
@@ -131,16 +131,16 @@ QString ThroughCodePage(const QString& text)
 
 int DrawTextA(RasterSurface& surface, const QString& text, const Rect& rect, unsigned format)
 {
-    QImage& image = surface.image();
+    QImage& image = surface.Image();
     if (image.isNull())
         return 0;
-    QFont font = surface.font();
+    QFont font = surface.Font();
     // Captions are solid pixels, no smoothing: a smoothed edge would mix the
     // caption colour into the face, and the pixel tests count on both.
     font.setStyleStrategy(QFont::NoAntialias);
     const QFontMetrics metrics(font, &image);
     const PrefixedText prefixed = ResolvePrefixes(ThroughCodePage(text));
-    const int textWidth = metrics.horizontalAdvance(prefixed.shown);
+    const int textWidth = metrics.horizontalAdvance(prefixed.Shown);
     const int textHeight = metrics.height();
 
     int x = rect.left;
@@ -153,13 +153,13 @@ int DrawTextA(RasterSurface& surface, const QString& text, const Rect& rect, uns
     QPainter painter(&image);
     painter.setClipRect(QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1)));
     painter.setFont(font);
-    const QColor colour = QColor::fromRgb(ToQRgb(surface.foreColor()));
+    const QColor colour = QColor::fromRgb(ToQRgb(surface.ForeColor()));
     painter.setPen(colour);
     const int baseline = y + metrics.ascent();
-    painter.drawText(x, baseline, prefixed.shown);
-    if (prefixed.underlined >= 0) {
-        const int from = x + metrics.horizontalAdvance(prefixed.shown.left(prefixed.underlined));
-        const int width = metrics.horizontalAdvance(prefixed.shown.mid(prefixed.underlined, 1));
+    painter.drawText(x, baseline, prefixed.Shown);
+    if (prefixed.Underlined >= 0) {
+        const int from = x + metrics.horizontalAdvance(prefixed.Shown.left(prefixed.Underlined));
+        const int width = metrics.horizontalAdvance(prefixed.Shown.mid(prefixed.Underlined, 1));
         const int thickness = std::max(1, metrics.lineWidth());
         painter.fillRect(from, baseline + std::max(1, metrics.underlinePos()), width, thickness, colour);
     }
@@ -175,9 +175,9 @@ void DrawFocusRect(RasterSurface& surface, const Rect& rect)
     auto invert = [&](int x, int y) {
         if ((x + y) % 2 != 0)
             return;
-        const Colour c = surface.getPixel(x, y);
+        const Colour c = surface.GetPixel(x, y);
         if (c != kNoPixel)
-            surface.setPixel(x, y, c ^ 0xFFFFFFu);
+            surface.SetPixel(x, y, c ^ 0xFFFFFFu);
     };
     const int lastX = rect.right - 1;
     const int lastY = rect.bottom - 1;

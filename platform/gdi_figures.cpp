@@ -24,95 +24,95 @@ namespace {
 constexpr int kFarthest = 1 << 29;
 
 struct Span {
-    int first = 0;
-    int last = -1; // inclusive; last < first is an empty row
-    bool contains(int x) const { return x >= first && x <= last; }
+    int First = 0;
+    int Last = -1; // inclusive; last < first is an empty row
+    bool Contains(int x) const { return x >= First && x <= Last; }
 };
 
 class Figure {
 public:
     Figure(int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight)
-        : m_left(left)
-        , m_top(top)
-        , m_right(right)
-        , m_bottom(bottom)
+        : m_Left(left)
+        , m_Top(top)
+        , m_Right(right)
+        , m_Bottom(bottom)
     {
         // An ellipse larger than the figure is cut down to it; one that is
         // flat in either direction leaves square corners.
-        m_ew = std::clamp(ellipseWidth, 0, right - left);
-        m_eh = std::clamp(ellipseHeight, 0, bottom - top);
-        if (m_ew == 0 || m_eh == 0)
-            m_ew = m_eh = 0;
-        m_curved = m_ew > 0 && cornerOffset(0) > 0;
+        m_Ew = std::clamp(ellipseWidth, 0, right - left);
+        m_Eh = std::clamp(ellipseHeight, 0, bottom - top);
+        if (m_Ew == 0 || m_Eh == 0)
+            m_Ew = m_Eh = 0;
+        m_Curved = m_Ew > 0 && CornerOffset(0) > 0;
     }
 
-    Span spanAt(int y) const
+    Span SpanAt(int y) const
     {
-        Span s = rawSpanAt(y);
-        if (m_curved && inCornerRows(y) && isInnerStep(s.first, y)) {
-            ++s.first;
-            --s.last;
+        Span s = RawSpanAt(y);
+        if (m_Curved && InCornerRows(y) && IsInnerStep(s.First, y)) {
+            ++s.First;
+            --s.Last;
         }
         return s;
     }
 
 private:
-    int m_left, m_top, m_right, m_bottom;
-    int m_ew = 0, m_eh = 0;
-    bool m_curved = false;
+    int m_Left, m_Top, m_Right, m_Bottom;
+    int m_Ew = 0, m_Eh = 0;
+    bool m_Curved = false;
 
-    bool inCornerRows(int y) const { return std::min(y - m_top, m_bottom - 1 - y) < m_eh / 2; }
+    bool InCornerRows(int y) const { return std::min(y - m_Top, m_Bottom - 1 - y) < m_Eh / 2; }
 
     // The figure before its arcs are thinned: the pixels whose centres lie
     // within the corner ellipses.
-    Span rawSpanAt(int y) const
+    Span RawSpanAt(int y) const
     {
-        if (y < m_top || y >= m_bottom)
+        if (y < m_Top || y >= m_Bottom)
             return {};
-        const int k = std::min(y - m_top, m_bottom - 1 - y);
-        const int offset = k < m_eh / 2 ? cornerOffset(k) : 0;
-        return { m_left + offset, m_right - 1 - offset };
+        const int k = std::min(y - m_Top, m_Bottom - 1 - y);
+        const int offset = k < m_Eh / 2 ? CornerOffset(k) : 0;
+        return { m_Left + offset, m_Right - 1 - offset };
     }
-    bool rawInside(int x, int y) const { return rawSpanAt(y).contains(x); }
-    bool rawOnEdge(int x, int y) const
+    bool RawInside(int x, int y) const { return RawSpanAt(y).Contains(x); }
+    bool RawOnEdge(int x, int y) const
     {
-        return rawInside(x, y)
-            && (!rawInside(x - 1, y) || !rawInside(x + 1, y) || !rawInside(x, y - 1) || !rawInside(x, y + 1));
+        return RawInside(x, y)
+            && (!RawInside(x - 1, y) || !RawInside(x + 1, y) || !RawInside(x, y - 1) || !RawInside(x, y + 1));
     }
 
     // The first pixel of a corner row is left out when the pixels above it
     // and beside it on the outer side are outside while the next pixel along
     // the row and the one towards the middle rows are both on the edge: the
     // arc steps diagonally past it.
-    bool isInnerStep(int x, int y) const
+    bool IsInnerStep(int x, int y) const
     {
-        const Span s = rawSpanAt(y);
-        if (x + 1 > s.last - 1)
+        const Span s = RawSpanAt(y);
+        if (x + 1 > s.Last - 1)
             return false;
-        const bool upper = y - m_top < m_bottom - 1 - y;
+        const bool upper = y - m_Top < m_Bottom - 1 - y;
         const int outer = upper ? y - 1 : y + 1;
         const int inner = upper ? y + 1 : y - 1;
-        return !rawInside(x, outer) && rawOnEdge(x + 1, y) && rawOnEdge(x, inner);
+        return !RawInside(x, outer) && RawOnEdge(x + 1, y) && RawOnEdge(x, inner);
     }
 
     // Columns cut off the left (and, mirrored, the right) of corner row k,
     // counted from the top or bottom edge. Pixel centres are tested in
     // doubled coordinates so that the test is exact and both sides mirror.
-    int cornerOffset(int k) const
+    int CornerOffset(int k) const
     {
         // A GCC extension, the one integer wide enough for these products.
         __extension__ typedef __int128 Wide;
-        const Wide ew = m_ew;
-        const Wide eh = m_eh;
+        const Wide ew = m_Ew;
+        const Wide eh = m_Eh;
         const Wide dy = 2 * Wide(k) + 1 - eh;
         const Wide room = ew * ew * eh * eh - dy * dy * ew * ew;
         auto within = [&](int x) {
             const Wide dx = 2 * Wide(x) + 1 - ew;
             return dx * dx * eh * eh <= room;
         };
-        const int middle = m_ew / 2; // the first column past the corner
-        const double reach = std::sqrt(double(room)) / double(m_eh);
-        int x = std::clamp(int(std::ceil((double(m_ew) - 1.0 - reach) / 2.0)), 0, middle);
+        const int middle = m_Ew / 2; // the first column past the corner
+        const double reach = std::sqrt(double(room)) / double(m_Eh);
+        int x = std::clamp(int(std::ceil((double(m_Ew) - 1.0 - reach) / 2.0)), 0, middle);
         while (x > 0 && within(x - 1))
             --x;
         while (x < middle && !within(x))
@@ -134,25 +134,25 @@ void Draw(DeviceContext& dc, int left, int top, int right, int bottom, int ellip
     if (left == right || top == bottom)
         return;
 
-    RasterSurface& surface = dc.surface();
+    RasterSurface& surface = dc.Surface();
     const Figure figure(left, top, right, bottom, ellipseWidth, ellipseHeight);
-    const QRgb pen = ToQRgb(dc.pen());
-    const std::optional<Colour> brush = dc.brush();
-    QImage& image = surface.image();
+    const QRgb pen = ToQRgb(dc.Pen());
+    const std::optional<Colour> brush = dc.Brush();
+    QImage& image = surface.Image();
     const int rowFrom = std::max(top, 0);
-    const int rowTo = std::min(bottom, surface.height());
+    const int rowTo = std::min(bottom, surface.Height());
     for (int y = rowFrom; y < rowTo; ++y) {
-        const Span s = figure.spanAt(y);
-        const int from = std::max(s.first, 0);
-        const int to = std::min(s.last, surface.width() - 1);
+        const Span s = figure.SpanAt(y);
+        const int from = std::max(s.First, 0);
+        const int to = std::min(s.Last, surface.Width() - 1);
         if (from > to)
             continue;
         // Inside is what has all four neighbours in the figure; every span
         // is one run, so that is one run too.
-        const Span up = figure.spanAt(y - 1);
-        const Span down = figure.spanAt(y + 1);
-        const int innerFirst = std::max({ s.first + 1, up.first, down.first });
-        const int innerLast = std::min({ s.last - 1, up.last, down.last });
+        const Span up = figure.SpanAt(y - 1);
+        const Span down = figure.SpanAt(y + 1);
+        const int innerFirst = std::max({ s.First + 1, up.First, down.First });
+        const int innerLast = std::min({ s.Last - 1, up.Last, down.Last });
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
         auto paint = [&](int first, int last, QRgb colour) {
             first = std::max(first, from);

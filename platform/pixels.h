@@ -40,11 +40,11 @@ public:
         std::shared_ptr<Argb[]> storage(new (std::nothrow) Argb[count]());
         if (!storage)
             return p;
-        p.m_data = storage.get();
-        p.m_keeper = std::move(storage);
-        p.m_width = width;
-        p.m_height = height;
-        p.m_stride = width;
+        p.m_Data = storage.get();
+        p.m_Keeper = std::move(storage);
+        p.m_Width = width;
+        p.m_Height = height;
+        p.m_Stride = width;
         return p;
     }
 
@@ -54,45 +54,45 @@ public:
         Pixels p;
         if (!data || width <= 0 || height <= 0 || stride < width)
             return p;
-        p.m_data = data;
-        p.m_keeper = std::move(keeper);
-        p.m_width = width;
-        p.m_height = height;
-        p.m_stride = stride;
+        p.m_Data = data;
+        p.m_Keeper = std::move(keeper);
+        p.m_Width = width;
+        p.m_Height = height;
+        p.m_Stride = stride;
         return p;
     }
 
-    bool isNull() const { return m_data == nullptr; }
-    int width() const { return m_width; }
-    int height() const { return m_height; }
-    std::ptrdiff_t stride() const { return m_stride; }
+    bool IsNull() const { return m_Data == nullptr; }
+    int Width() const { return m_Width; }
+    int Height() const { return m_Height; }
+    std::ptrdiff_t Stride() const { return m_Stride; }
 
-    Argb* row(int y) { return m_data + std::ptrdiff_t(y) * m_stride; }
-    const Argb* row(int y) const { return m_data + std::ptrdiff_t(y) * m_stride; }
-    Argb pixel(int x, int y) const { return row(y)[x]; }
+    Argb* Row(int y) { return m_Data + std::ptrdiff_t(y) * m_Stride; }
+    const Argb* Row(int y) const { return m_Data + std::ptrdiff_t(y) * m_Stride; }
+    Argb Pixel(int x, int y) const { return Row(y)[x]; }
 
-    void fill(Argb value)
+    void Fill(Argb value)
     {
-        for (int y = 0; y < m_height; ++y)
-            for (Argb *p = row(y), *end = p + m_width; p != end; ++p)
+        for (int y = 0; y < m_Height; ++y)
+            for (Argb *p = Row(y), *end = p + m_Width; p != end; ++p)
                 *p = value;
     }
 
-    Pixels copy() const
+    Pixels Copy() const
     {
-        Pixels p = Make(m_width, m_height);
-        for (int y = 0; y < p.m_height; ++y)
-            for (int x = 0; x < m_width; ++x)
-                p.row(y)[x] = row(y)[x];
+        Pixels p = Make(m_Width, m_Height);
+        for (int y = 0; y < p.m_Height; ++y)
+            for (int x = 0; x < m_Width; ++x)
+                p.Row(y)[x] = Row(y)[x];
         return p;
     }
 
 private:
-    Argb* m_data = nullptr;
-    std::shared_ptr<const void> m_keeper;
-    int m_width = 0;
-    int m_height = 0;
-    std::ptrdiff_t m_stride = 0;
+    Argb* m_Data = nullptr;
+    std::shared_ptr<const void> m_Keeper;
+    int m_Width = 0;
+    int m_Height = 0;
+    std::ptrdiff_t m_Stride = 0;
 };
 
 } // namespace mozarina

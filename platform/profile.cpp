@@ -89,9 +89,9 @@ std::string DecodeBrokenLine(std::string_view line)
 // character: offsets found in the raw bytes are offsets of the text.
 // Only "]" can be such a byte, so section names are read from decoded text.
 struct ProfileBytes {
-    std::string_view body; // after a BOM
-    size_t bodyAt = 0;
-    bool cp932 = false;
+    std::string_view Body; // after a BOM
+    size_t BodyAt = 0;
+    bool Cp932 = false;
 };
 
 bool IsCp932(std::string_view raw) { return !raw.starts_with(kBom) && !IsValidUtf8(raw); }
@@ -99,9 +99,9 @@ bool IsCp932(std::string_view raw) { return !raw.starts_with(kBom) && !IsValidUt
 ProfileBytes Split(std::string_view raw, bool cp932)
 {
     ProfileBytes file;
-    file.bodyAt = raw.starts_with(kBom) ? kBom.size() : 0;
-    file.body = raw.substr(file.bodyAt);
-    file.cp932 = cp932;
+    file.BodyAt = raw.starts_with(kBom) ? kBom.size() : 0;
+    file.Body = raw.substr(file.BodyAt);
+    file.Cp932 = cp932;
     return file;
 }
 
@@ -125,19 +125,19 @@ std::string_view DecodeLine(std::string_view line, bool cp932, std::string& scra
 
 // Where a key sits in the first section of its name, in byte offsets of the body.
 struct Location {
-    bool sectionFound = false;
-    size_t insertAt = 0; // just after the section's last content line
-    bool insertAfterBreak = true; // false when that line ends the file without a line break
-    bool keyFound = false;
-    size_t keyLineBegin = 0;
-    size_t keyLineEnd = 0; // after its line break
-    std::string_view keyPrefix; // the raw line up to the end of the key's name
-    std::string value; // UTF-8, trimmed, quotes still on
+    bool SectionFound = false;
+    size_t InsertAt = 0; // just after the section's last content line
+    bool InsertAfterBreak = true; // false when that line ends the file without a line break
+    bool KeyFound = false;
+    size_t KeyLineBegin = 0;
+    size_t KeyLineEnd = 0; // after its line break
+    std::string_view KeyPrefix; // the raw line up to the end of the key's name
+    std::string Value; // UTF-8, trimmed, quotes still on
 };
 
 Location Find(const ProfileBytes& file, std::string_view section, std::string_view key)
 {
-    const std::string_view text = file.body;
+    const std::string_view text = file.Body;
     Location at;
     bool inSection = false;
     std::string scratch;
@@ -149,39 +149,39 @@ Location Find(const ProfileBytes& file, std::string_view section, std::string_vi
         std::string_view line = Trim(content);
 
         if (line.starts_with('[')) {
-            std::string_view decoded = Trim(DecodeLine(content, file.cp932, scratch));
+            std::string_view decoded = Trim(DecodeLine(content, file.Cp932, scratch));
             size_t close = decoded.find(']');
             if (close != std::string_view::npos) {
                 if (inSection)
                     break; // only the first section of the name counts
                 if (SameName(Trim(decoded.substr(1, close - 1)), section)) {
                     inSection = true;
-                    at.sectionFound = true;
-                    at.insertAt = end;
-                    at.insertAfterBreak = newline != std::string_view::npos;
+                    at.SectionFound = true;
+                    at.InsertAt = end;
+                    at.InsertAfterBreak = newline != std::string_view::npos;
                 }
                 begin = end;
                 continue;
             }
         }
         if (inSection && !line.empty() && !line.starts_with(';')) {
-            at.insertAt = end;
-            at.insertAfterBreak = newline != std::string_view::npos;
+            at.InsertAt = end;
+            at.InsertAfterBreak = newline != std::string_view::npos;
             size_t equals = content.find('=');
-            if (!at.keyFound && equals != std::string_view::npos) {
-                std::string_view decoded = DecodeLine(content, file.cp932, scratch);
+            if (!at.KeyFound && equals != std::string_view::npos) {
+                std::string_view decoded = DecodeLine(content, file.Cp932, scratch);
                 size_t decodedEquals = decoded.find('=');
                 if (SameName(Trim(decoded.substr(0, decodedEquals)), key)) {
-                    at.keyFound = true;
-                    at.keyLineBegin = begin;
-                    at.keyLineEnd = end;
+                    at.KeyFound = true;
+                    at.KeyLineBegin = begin;
+                    at.KeyLineEnd = end;
                     const auto leading = static_cast<size_t>(
                         std::find_if_not(content.begin(), content.end(), IsBlank) - content.begin());
                     size_t nameEnd = equals;
                     while (nameEnd > leading && IsBlank(content[nameEnd - 1]))
                         --nameEnd;
-                    at.keyPrefix = content.substr(0, nameEnd);
-                    at.value = std::string(Trim(decoded.substr(decodedEquals + 1)));
+                    at.KeyPrefix = content.substr(0, nameEnd);
+                    at.Value = std::string(Trim(decoded.substr(decodedEquals + 1)));
                 }
             }
         }
@@ -248,8 +248,8 @@ QString FileName(std::string_view name) { return QString::fromUtf8(name.data(), 
 enum class ReadResult { Read, Missing, Failed };
 
 struct FileRead {
-    ReadResult result = ReadResult::Failed;
-    std::string problem; // why a file that exists could not be read
+    ReadResult Result = ReadResult::Failed;
+    std::string Problem; // why a file that exists could not be read
 };
 
 // Opened directly: asking first whether the file exists can be answered
@@ -261,7 +261,7 @@ FileRead ReadFile(const QString& name, std::string& bytes)
     const QByteArray path = QFile::encodeName(name);
     // Non-blocking, so that a FIFO of that name cannot hang the program.
     FileDescriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.get() < 0) {
+    if (file.Get() < 0) {
         const int error = errno;
         struct stat link { };
         if (error == ENOENT && ::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode))
@@ -271,7 +271,7 @@ FileRead ReadFile(const QString& name, std::string& bytes)
         return { ReadResult::Failed, std::strerror(error) };
     }
     struct stat info { };
-    if (::fstat(file.get(), &info) != 0)
+    if (::fstat(file.Get(), &info) != 0)
         return { ReadResult::Failed, std::strerror(errno) };
     if (S_ISDIR(info.st_mode))
         return { ReadResult::Failed, std::strerror(EISDIR) };
@@ -282,7 +282,7 @@ FileRead ReadFile(const QString& name, std::string& bytes)
     bytes.reserve(static_cast<size_t>(std::max<off_t>(info.st_size, 0)) + 1);
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -302,65 +302,65 @@ FileRead ReadFile(const QString& name, std::string& bytes)
 class SaverLock {
 public:
     explicit SaverLock(const QString& fileName)
-        : m_path(QFile::encodeName(fileName + QStringLiteral(".lock")))
+        : m_Path(QFile::encodeName(fileName + QStringLiteral(".lock")))
     {
         using namespace std::chrono;
         const auto deadline = steady_clock::now() + seconds(5); // a stuck holder must not freeze the exit
         while (steady_clock::now() < deadline) {
-            const int fd = ::open(m_path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+            const int fd = ::open(m_Path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
             if (fd < 0) {
-                m_problem = errno == ELOOP ? "a symbolic link" : std::strerror(errno);
+                m_Problem = errno == ELOOP ? "a symbolic link" : std::strerror(errno);
                 return;
             }
             struct stat held { };
             if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
                 ::close(fd);
-                m_problem = "not a regular file";
+                m_Problem = "not a regular file";
                 return;
             }
             if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 const int error = errno;
                 ::close(fd);
                 if (error != EWOULDBLOCK && error != EINTR) {
-                    m_problem = std::strerror(error);
+                    m_Problem = std::strerror(error);
                     return;
                 }
                 std::this_thread::sleep_for(milliseconds(1));
                 continue;
             }
             struct stat named { };
-            if (::lstat(m_path.constData(), &named) == 0 && held.st_dev == named.st_dev
+            if (::lstat(m_Path.constData(), &named) == 0 && held.st_dev == named.st_dev
                 && held.st_ino == named.st_ino) {
-                m_fd = fd;
+                m_Fd = fd;
                 return;
             }
             ::close(fd); // removed by the holder before us: try the new one
         }
-        m_problem = "held by another saver for 5 seconds";
+        m_Problem = "held by another saver for 5 seconds";
     }
     ~SaverLock()
     {
-        if (m_fd < 0)
+        if (m_Fd < 0)
             return;
-        ::unlink(m_path.constData());
-        ::close(m_fd);
+        ::unlink(m_Path.constData());
+        ::close(m_Fd);
     }
     SaverLock(const SaverLock&) = delete;
     SaverLock& operator=(const SaverLock&) = delete;
-    bool held() const { return m_fd >= 0; }
+    bool Held() const { return m_Fd >= 0; }
     // Said once the settings are saved without the lock: a save that cannot
     // take turns is still one whole rename, and better than none.
-    void tellSavedWithout() const
+    void TellSavedWithout() const
     {
-        if (!held())
+        if (!Held())
             std::fprintf(stderr, "mozarina: %s: cannot be used as a lock (%s); the settings are saved without it\n",
-                m_path.constData(), m_problem.c_str());
+                m_Path.constData(), m_Problem.c_str());
     }
 
 private:
-    QByteArray m_path;
-    int m_fd = -1;
-    std::string m_problem; // why no lock is held
+    QByteArray m_Path;
+    int m_Fd = -1;
+    std::string m_Problem; // why no lock is held
 };
 
 // The line of one entry in the file's own encoding.
@@ -371,28 +371,28 @@ std::string Encoded(std::string_view utf8, bool cp932) { return cp932 ? Utf8ToCp
 std::string WithEntry(std::string_view raw, bool cp932, const ProfileString& entry)
 {
     const ProfileBytes file = Split(raw, cp932);
-    const Location at = Find(file, entry.section, entry.key);
-    const std::string key = Encoded(entry.key, cp932);
-    const std::string value = Encoded(entry.value, cp932);
-    const size_t base = file.bodyAt;
+    const Location at = Find(file, entry.Section, entry.Key);
+    const std::string key = Encoded(entry.Key, cp932);
+    const std::string value = Encoded(entry.Value, cp932);
+    const size_t base = file.BodyAt;
 
     std::string out;
-    out.reserve(raw.size() + key.size() + value.size() + entry.section.size() + 8);
-    if (at.keyFound) {
-        out.append(raw.substr(0, base + at.keyLineBegin));
-        out.append(at.keyPrefix).append("=").append(value).append(kLineEnd);
-        out.append(raw.substr(base + at.keyLineEnd));
-    } else if (at.sectionFound) {
-        out.append(raw.substr(0, base + at.insertAt));
-        if (!at.insertAfterBreak)
+    out.reserve(raw.size() + key.size() + value.size() + entry.Section.size() + 8);
+    if (at.KeyFound) {
+        out.append(raw.substr(0, base + at.KeyLineBegin));
+        out.append(at.KeyPrefix).append("=").append(value).append(kLineEnd);
+        out.append(raw.substr(base + at.KeyLineEnd));
+    } else if (at.SectionFound) {
+        out.append(raw.substr(0, base + at.InsertAt));
+        if (!at.InsertAfterBreak)
             out.append(kLineEnd);
         out.append(key).append("=").append(value).append(kLineEnd);
-        out.append(raw.substr(base + at.insertAt));
+        out.append(raw.substr(base + at.InsertAt));
     } else {
         out.append(raw);
-        if (!file.body.empty() && !file.body.ends_with('\n'))
+        if (!file.Body.empty() && !file.Body.ends_with('\n'))
             out.append(kLineEnd);
-        out.append("[").append(Encoded(entry.section, cp932)).append("]").append(kLineEnd);
+        out.append("[").append(Encoded(entry.Section, cp932)).append("]").append(kLineEnd);
         out.append(key).append("=").append(value).append(kLineEnd);
     }
     return out;
@@ -404,7 +404,7 @@ std::string GetPrivateProfileStringA(std::string_view section, std::string_view 
     std::size_t size, std::string_view fileName)
 {
     const ProfileString entry { section, key, defaultValue };
-    return GetPrivateProfileStrings(std::span(&entry, 1), size, fileName).values.front();
+    return GetPrivateProfileStrings(std::span(&entry, 1), size, fileName).Values.front();
 }
 
 ProfileStrings GetPrivateProfileStrings(
@@ -413,16 +413,16 @@ ProfileStrings GetPrivateProfileStrings(
     ProfileStrings read;
     std::string raw;
     const FileRead file = ReadFile(FileName(UpToNul(fileName)), raw);
-    read.problem = file.problem;
+    read.Problem = file.Problem;
     const ProfileBytes bytes = Split(raw, IsCp932(raw));
     for (const ProfileString& entry : entries) {
-        std::string& value = read.values.emplace_back();
+        std::string& value = read.Values.emplace_back();
         if (size == 0)
             continue;
         const Location at
-            = file.result == ReadResult::Read ? Find(bytes, UpToNul(entry.section), UpToNul(entry.key)) : Location {};
-        value = at.keyFound ? UpToNul(CutToBytes(Unquote(at.value), size - 1, bytes.cp932))
-                            : UpToNul(CutToBytes(Trim(entry.value), size - 1, false));
+            = file.Result == ReadResult::Read ? Find(bytes, UpToNul(entry.Section), UpToNul(entry.Key)) : Location {};
+        value = at.KeyFound ? UpToNul(CutToBytes(Unquote(at.Value), size - 1, bytes.Cp932))
+                            : UpToNul(CutToBytes(Trim(entry.Value), size - 1, false));
     }
     return read;
 }
@@ -438,14 +438,14 @@ bool WritePrivateProfileStrings(std::span<const ProfileString> entries, std::str
 {
     bool allWhole = true;
     for (const ProfileString& entry : entries)
-        allWhole = allWhole && !BreaksLines(entry.section) && !BreaksLines(entry.key) && !BreaksLines(entry.value);
+        allWhole = allWhole && !BreaksLines(entry.Section) && !BreaksLines(entry.Key) && !BreaksLines(entry.Value);
     if (fileName.empty() || BreaksLines(fileName))
         return false;
     const QString name = FileName(fileName);
 
     const SaverLock lock(name);
     std::string raw;
-    const ReadResult read = ReadFile(name, raw).result;
+    const ReadResult read = ReadFile(name, raw).Result;
     if (read == ReadResult::Failed)
         return false; // never replace what could not be read
     if (read == ReadResult::Read && !IsWritableFile(name))
@@ -455,7 +455,7 @@ bool WritePrivateProfileStrings(std::span<const ProfileString> entries, std::str
     const bool cp932 = IsCp932(raw);
     std::string out = raw;
     for (const ProfileString& entry : entries)
-        if (!BreaksLines(entry.section) && !BreaksLines(entry.key) && !BreaksLines(entry.value))
+        if (!BreaksLines(entry.Section) && !BreaksLines(entry.Key) && !BreaksLines(entry.Value))
             out = WithEntry(out, cp932, entry);
     if (out == raw)
         return allWhole; // nothing to change, or nothing that could be written
@@ -475,14 +475,14 @@ bool WritePrivateProfileStrings(std::span<const ProfileString> entries, std::str
     }
     if (!save.commit())
         return false;
-    lock.tellSavedWithout();
+    lock.TellSavedWithout();
     return allWhole;
 }
 
 std::string ProfileReadProblem(std::string_view fileName)
 {
     std::string bytes;
-    return ReadFile(FileName(UpToNul(fileName)), bytes).problem;
+    return ReadFile(FileName(UpToNul(fileName)), bytes).Problem;
 }
 
 } // namespace mozarina

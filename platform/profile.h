@@ -49,9 +49,9 @@ bool WritePrivateProfileStringA(
     std::string_view section, std::string_view key, std::string_view value, std::string_view fileName);
 
 struct ProfileString {
-    std::string_view section;
-    std::string_view key;
-    std::string_view value;
+    std::string_view Section;
+    std::string_view Key;
+    std::string_view Value;
 };
 
 // Writes every entry, in order, as WritePrivateProfileStringA does, in one
@@ -65,8 +65,8 @@ bool WritePrivateProfileStrings(std::span<const ProfileString> entries, std::str
 // fileName: a writer replacing the file meanwhile gives all old values or
 // all new ones. problem is what ProfileReadProblem says of that reading.
 struct ProfileStrings {
-    std::vector<std::string> values; // one for each entry, in order
-    std::string problem;
+    std::vector<std::string> Values; // one for each entry, in order
+    std::string Problem;
 };
 ProfileStrings GetPrivateProfileStrings(
     std::span<const ProfileString> entries, std::size_t size, std::string_view fileName);

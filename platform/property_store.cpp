@@ -8,43 +8,43 @@ namespace {
 bool SameKey(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 } // namespace
 
-const std::pair<QString, QVariant>* PropertyStore::find(const QString& key) const
+const std::pair<QString, QVariant>* PropertyStore::Find(const QString& key) const
 {
-    for (const auto& entry : m_entries)
+    for (const auto& entry : m_Entries)
         if (SameKey(entry.first, key))
             return &entry;
     return nullptr;
 }
 
-void PropertyStore::remove(const QString& key)
+void PropertyStore::Remove(const QString& key)
 {
-    std::erase_if(m_entries, [&](const auto& entry) { return SameKey(entry.first, key); });
+    std::erase_if(m_Entries, [&](const auto& entry) { return SameKey(entry.first, key); });
 }
 
-QVariant PropertyStore::read(const QString& key, const QVariant& defaultValue) const
+QVariant PropertyStore::Read(const QString& key, const QVariant& defaultValue) const
 {
-    const auto* entry = find(key);
+    const auto* entry = Find(key);
     return entry ? entry->second : defaultValue;
 }
 
-void PropertyStore::write(const QString& key, const QVariant& value, const QVariant& defaultValue)
+void PropertyStore::Write(const QString& key, const QVariant& value, const QVariant& defaultValue)
 {
     if (value == defaultValue) {
-        remove(key);
+        Remove(key);
         return;
     }
-    set(key, value);
+    Set(key, value);
 }
 
-void PropertyStore::set(const QString& key, const QVariant& value)
+void PropertyStore::Set(const QString& key, const QVariant& value)
 {
-    for (auto& entry : m_entries) {
+    for (auto& entry : m_Entries) {
         if (SameKey(entry.first, key)) {
             entry.second = value;
             return;
         }
     }
-    m_entries.emplace_back(key, value);
+    m_Entries.emplace_back(key, value);
 }
 
 } // namespace mozarina

@@ -13,20 +13,20 @@ namespace mozarina {
 // as the default. Entries keep the order they were first written in.
 class PropertyStore {
 public:
-    QVariant read(const QString& key, const QVariant& defaultValue) const;
-    void write(const QString& key, const QVariant& value, const QVariant& defaultValue);
+    QVariant Read(const QString& key, const QVariant& defaultValue) const;
+    void Write(const QString& key, const QVariant& value, const QVariant& defaultValue);
     // Stores the value even when it equals a default (for layouts written by hand).
-    void set(const QString& key, const QVariant& value);
+    void Set(const QString& key, const QVariant& value);
 
-    bool contains(const QString& key) const { return find(key) != nullptr; }
-    const std::vector<std::pair<QString, QVariant>>& entries() const { return m_entries; }
-    bool empty() const { return m_entries.empty(); }
+    bool Contains(const QString& key) const { return Find(key) != nullptr; }
+    const std::vector<std::pair<QString, QVariant>>& Entries() const { return m_Entries; }
+    bool Empty() const { return m_Entries.empty(); }
 
 private:
-    std::vector<std::pair<QString, QVariant>> m_entries;
+    std::vector<std::pair<QString, QVariant>> m_Entries;
 
-    const std::pair<QString, QVariant>* find(const QString& key) const;
-    void remove(const QString& key);
+    const std::pair<QString, QVariant>* Find(const QString& key) const;
+    void Remove(const QString& key);
 };
 
 } // namespace mozarina

@@ -24,57 +24,57 @@ QImage MakeSurfaceImage(int width, int height, Colour fill)
 }
 
 RasterSurface::RasterSurface(int width, int height, Colour back)
-    : m_image(MakeSurfaceImage(width, height, back))
-    , m_back(back)
+    : m_Image(MakeSurfaceImage(width, height, back))
+    , m_Back(back)
 {
-    updateFont();
+    UpdateFont();
 }
 
-void RasterSurface::setSize(int width, int height)
+void RasterSurface::SetSize(int width, int height)
 {
     width = std::max(width, 0);
     height = std::max(height, 0);
-    if (width == m_image.width() && height == m_image.height())
+    if (width == m_Image.width() && height == m_Image.height())
         return;
-    QImage next = MakeSurfaceImage(width, height, m_back);
-    int w = std::min(width, m_image.width());
-    int h = std::min(height, m_image.height());
+    QImage next = MakeSurfaceImage(width, height, m_Back);
+    int w = std::min(width, m_Image.width());
+    int h = std::min(height, m_Image.height());
     for (int y = 0; y < h; ++y)
         std::copy_n(
-            reinterpret_cast<const QRgb*>(m_image.constScanLine(y)), w, reinterpret_cast<QRgb*>(next.scanLine(y)));
-    m_image = std::move(next);
+            reinterpret_cast<const QRgb*>(m_Image.constScanLine(y)), w, reinterpret_cast<QRgb*>(next.scanLine(y)));
+    m_Image = std::move(next);
 }
 
-void RasterSurface::setFontName(const QString& name)
+void RasterSurface::SetFontName(const QString& name)
 {
-    m_fontName = name;
-    updateFont();
-    m_fontName = ActualFace(m_font);
+    m_FontName = name;
+    UpdateFont();
+    m_FontName = ActualFace(m_Font);
 }
 
-void RasterSurface::setFontSize(float points)
+void RasterSurface::SetFontSize(float points)
 {
-    m_fontSize = points;
-    updateFont();
+    m_FontSize = points;
+    UpdateFont();
 }
 
-void RasterSurface::updateFont() { m_font = MakeFont(m_fontName, m_fontSize); }
+void RasterSurface::UpdateFont() { m_Font = MakeFont(m_FontName, m_FontSize); }
 
-void RasterSurface::clear()
+void RasterSurface::Clear()
 {
-    m_image.fill(ToQRgb(m_back));
-    m_textX = 0;
-    m_textY = 0;
+    m_Image.fill(ToQRgb(m_Back));
+    m_TextX = 0;
+    m_TextY = 0;
 }
 
-void RasterSurface::drawText(std::string_view utf8)
+void RasterSurface::DrawText(std::string_view utf8)
 {
-    if (m_image.isNull())
+    if (m_Image.isNull())
         return;
-    QPainter painter(&m_image);
-    painter.setFont(m_font);
-    painter.setPen(QColor::fromRgb(ToQRgb(m_fore)));
-    QFontMetrics metrics(m_font, &m_image);
+    QPainter painter(&m_Image);
+    painter.setFont(m_Font);
+    painter.setPen(QColor::fromRgb(ToQRgb(m_Fore)));
+    QFontMetrics metrics(m_Font, &m_Image);
     const int lineHeight = metrics.height();
     size_t start = 0;
     while (start <= utf8.size()) {
@@ -85,66 +85,66 @@ void RasterSurface::drawText(std::string_view utf8)
             line.remove_suffix(1);
         if (!line.empty())
             painter.drawText(
-                m_textX, m_textY + metrics.ascent(), QString::fromUtf8(line.data(), qsizetype(line.size())));
-        m_textX = 0;
-        m_textY += lineHeight;
+                m_TextX, m_TextY + metrics.ascent(), QString::fromUtf8(line.data(), qsizetype(line.size())));
+        m_TextX = 0;
+        m_TextY += lineHeight;
         if (end == std::string_view::npos)
             break;
         start = end + 1;
     }
 }
 
-Colour RasterSurface::getPixel(int x, int y) const
+Colour RasterSurface::GetPixel(int x, int y) const
 {
-    if (x < 0 || y < 0 || x >= m_image.width() || y >= m_image.height())
+    if (x < 0 || y < 0 || x >= m_Image.width() || y >= m_Image.height())
         return kNoPixel;
-    return FromQRgb(reinterpret_cast<const QRgb*>(m_image.constScanLine(y))[x]);
+    return FromQRgb(reinterpret_cast<const QRgb*>(m_Image.constScanLine(y))[x]);
 }
 
-void RasterSurface::setPixel(int x, int y, Colour c)
+void RasterSurface::SetPixel(int x, int y, Colour c)
 {
-    if (x < 0 || y < 0 || x >= m_image.width() || y >= m_image.height())
+    if (x < 0 || y < 0 || x >= m_Image.width() || y >= m_Image.height())
         return;
-    reinterpret_cast<QRgb*>(m_image.scanLine(y))[x] = ToQRgb(c);
+    reinterpret_cast<QRgb*>(m_Image.scanLine(y))[x] = ToQRgb(c);
 }
 
-void RasterSurface::setPicture(const QImage& picture, bool sizeToPicture)
+void RasterSurface::SetPicture(const QImage& picture, bool sizeToPicture)
 {
     if (sizeToPicture)
-        setSize(picture.width(), picture.height());
-    QPainter painter(&m_image);
+        SetSize(picture.width(), picture.height());
+    QPainter painter(&m_Image);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.drawImage(0, 0, picture);
 }
 
-void RasterSurface::setPicture(QImage&& picture)
+void RasterSurface::SetPicture(QImage&& picture)
 {
     if (picture.format() != QImage::Format_RGB32) {
-        setPicture(static_cast<const QImage&>(picture), true);
+        SetPicture(static_cast<const QImage&>(picture), true);
         return;
     }
-    m_image = std::move(picture);
-    m_image.setDotsPerMeterX(kDotsPerMetre);
-    m_image.setDotsPerMeterY(kDotsPerMetre);
+    m_Image = std::move(picture);
+    m_Image.setDotsPerMeterX(kDotsPerMetre);
+    m_Image.setDotsPerMeterY(kDotsPerMetre);
 }
 
-bool RasterSurface::stretchCopy(
+bool RasterSurface::StretchCopy(
     int dx, int dy, int dw, int dh, const RasterSurface& source, int sx, int sy, int sw, int sh, std::uint32_t rop)
 {
     if (rop != kSrcCopy || dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0)
         return false;
-    if (sx < 0 || sy < 0 || std::int64_t(sx) + sw > source.width() || std::int64_t(sy) + sh > source.height())
+    if (sx < 0 || sy < 0 || std::int64_t(sx) + sw > source.Width() || std::int64_t(sy) + sh > source.Height())
         return false;
     // Copying within one surface reads a snapshot, so that no source pixel
     // is overwritten before it is read.
-    const QImage from = &source == this ? m_image.copy() : source.m_image;
+    const QImage from = &source == this ? m_Image.copy() : source.m_Image;
     // The destination's pixels are detached once, up front: the bands then
     // write their own rows through plain pointers (QImage::scanLine would
     // touch the image's shared bookkeeping from every thread).
-    uchar* const toBits = m_image.bits();
-    const qsizetype toStride = m_image.bytesPerLine();
-    const int toW = m_image.width();
-    const int toH = m_image.height();
+    uchar* const toBits = m_Image.bits();
+    const qsizetype toStride = m_Image.bytesPerLine();
+    const int toW = m_Image.width();
+    const int toH = m_Image.height();
     auto store = [&](int row, const QRgb* pixels) {
         const int y = dy + row;
         if (y < 0 || y >= toH)

@@ -19,49 +19,49 @@ class RasterSurface {
 public:
     explicit RasterSurface(int width = 0, int height = 0, Colour back = 0xFFFFFF);
 
-    int width() const { return m_image.width(); }
-    int height() const { return m_image.height(); }
+    int Width() const { return m_Image.width(); }
+    int Height() const { return m_Image.height(); }
     // Resizing keeps the overlapping part of the image and fills new pixels
     // with the background colour. Negative sizes count as 0.
-    void setSize(int width, int height);
+    void SetSize(int width, int height);
 
-    Colour backColor() const { return m_back; }
-    void setBackColor(Colour c) { m_back = c; }
-    Colour foreColor() const { return m_fore; }
-    void setForeColor(Colour c) { m_fore = c; }
+    Colour BackColor() const { return m_Back; }
+    void SetBackColor(Colour c) { m_Back = c; }
+    Colour ForeColor() const { return m_Fore; }
+    void SetForeColor(Colour c) { m_Fore = c; }
 
     // The face name reads back as the face actually used (after the named
     // faces are mapped to installed ones, platform/fonts.h).
-    QString fontName() const { return m_fontName; }
-    void setFontName(const QString& name);
-    float fontSize() const { return m_fontSize; }
-    void setFontSize(float points);
+    QString FontName() const { return m_FontName; }
+    void SetFontName(const QString& name);
+    float FontSize() const { return m_FontSize; }
+    void SetFontSize(float points);
     // The font object text is drawn and measured with.
-    const QFont& font() const { return m_font; }
+    const QFont& Font() const { return m_Font; }
 
-    bool visible() const { return m_visible; }
-    void setVisible(bool v) { m_visible = v; }
+    bool Visible() const { return m_Visible; }
+    void SetVisible(bool v) { m_Visible = v; }
 
     // Every pixel to the background colour; text position to (0, 0).
-    void clear();
+    void Clear();
 
-    int currentX() const { return m_textX; }
-    int currentY() const { return m_textY; }
-    void setTextPosition(int x, int y)
+    int CurrentX() const { return m_TextX; }
+    int CurrentY() const { return m_TextY; }
+    void SetTextPosition(int x, int y)
     {
-        m_textX = x;
-        m_textY = y;
+        m_TextX = x;
+        m_TextY = y;
     }
     // Draws UTF-8 text with its top-left corner at the text position, in the
     // font and foreground colour, glyph background untouched. CR LF (or a
     // lone LF) starts the next line at the left edge, one line height lower.
     // Afterwards the text position is at the start of the following line.
-    void drawText(std::string_view utf8);
+    void DrawText(std::string_view utf8);
 
     // The colour at (x, y); kNoPixel outside the image.
-    Colour getPixel(int x, int y) const;
+    Colour GetPixel(int x, int y) const;
     // Sets one pixel; outside the image nothing happens.
-    void setPixel(int x, int y, Colour c);
+    void SetPixel(int x, int y, Colour c);
 
     // Scales the source rectangle of `source` into the destination rectangle
     // of this surface (raster operation source copy only; any other is
@@ -72,34 +72,34 @@ public:
     // stretch_copy.h). Destination pixels outside this surface are skipped.
     // One pass over the source, no allocation per pixel; large copies run on
     // several threads with exactly the same result.
-    bool stretchCopy(int dx, int dy, int dw, int dh, const RasterSurface& source, int sx, int sy, int sw, int sh,
+    bool StretchCopy(int dx, int dy, int dw, int dh, const RasterSurface& source, int sx, int sy, int sw, int sh,
         std::uint32_t rop = kSrcCopy);
 
     // Shows a decoded picture at (0, 0); with `sizeToPicture` the surface
     // takes the picture's size first.
-    void setPicture(const QImage& picture, bool sizeToPicture = true);
+    void SetPicture(const QImage& picture, bool sizeToPicture = true);
     // The same, sizing the surface to the picture, which becomes the
     // surface's image itself when it is opaque RGB32 (no second copy of a
     // large picture is made).
-    void setPicture(QImage&& picture);
+    void SetPicture(QImage&& picture);
 
     // The persistent image (QImage::Format_RGB32) for showing and for fast
     // row access.
-    const QImage& image() const { return m_image; }
-    QImage& image() { return m_image; }
+    const QImage& Image() const { return m_Image; }
+    QImage& Image() { return m_Image; }
 
 private:
-    QImage m_image;
-    Colour m_back;
-    Colour m_fore = 0x000000;
-    QString m_fontName;
-    float m_fontSize = 0;
-    QFont m_font;
-    bool m_visible = true;
-    int m_textX = 0;
-    int m_textY = 0;
+    QImage m_Image;
+    Colour m_Back;
+    Colour m_Fore = 0x000000;
+    QString m_FontName;
+    float m_FontSize = 0;
+    QFont m_Font;
+    bool m_Visible = true;
+    int m_TextX = 0;
+    int m_TextY = 0;
 
-    void updateFont();
+    void UpdateFont();
 };
 
 // A blank RGB32 image at 96 dpi.

@@ -33,23 +33,23 @@ class ColumnSums {
 public:
     ColumnSums(int sw, int dw);
 
-    int sourceWidth() const { return m_sw; }
-    int destWidth() const { return m_dw; }
+    int SourceWidth() const { return m_Sw; }
+    int DestWidth() const { return m_Dw; }
     // Writes 3 * dw sums (red, green, blue per column) for one source row.
-    void sum(const Argb* source, std::uint64_t* sums) const;
+    void Sum(const Argb* source, std::uint64_t* sums) const;
     // Adds to 3 * dw sums those of up to 256 source rows added up pixel by
     // pixel in RowPile's packed form.
-    void addPiled(const std::uint32_t* redBlue, const std::uint32_t* green, std::uint64_t* sums) const;
+    void AddPiled(const std::uint32_t* redBlue, const std::uint32_t* green, std::uint64_t* sums) const;
 
 private:
     struct Span {
-        int first; // first source column
-        int last; // last source column
-        std::uint32_t firstWeight; // weights in units of 1/dw source pixel
-        std::uint32_t lastWeight;
+        int First; // first source column
+        int Last; // last source column
+        std::uint32_t FirstWeight; // weights in units of 1/dw source pixel
+        std::uint32_t LastWeight;
     };
-    int m_sw, m_dw;
-    std::vector<Span> m_spans;
+    int m_Sw, m_Dw;
+    std::vector<Span> m_Spans;
 };
 
 // Source rows added up pixel by pixel before their columns are summed:
@@ -60,17 +60,17 @@ class RowPile {
 public:
     static constexpr int kMostRows = 256;
     explicit RowPile(int width)
-        : m_pixels(2 * static_cast<size_t>(width))
+        : m_Pixels(2 * static_cast<size_t>(width))
     {
     }
-    int rows() const { return m_rows; }
-    void add(const Argb* source);
+    int Rows() const { return m_Rows; }
+    void Add(const Argb* source);
     // Adds the pile's column sums to `sums` and empties it.
-    void moveInto(const ColumnSums& columns, std::uint64_t* sums);
+    void MoveInto(const ColumnSums& columns, std::uint64_t* sums);
 
 private:
-    std::vector<std::uint32_t> m_pixels; // red and blue of each pixel, then green of each
-    int m_rows = 0;
+    std::vector<std::uint32_t> m_Pixels; // red and blue of each pixel, then green of each
+    int m_Rows = 0;
 };
 
 // The whole scaler. It can be limited to a band of destination rows, so that
@@ -84,76 +84,76 @@ public:
 
     // The source rows the band needs, firstSourceRow() .. endSourceRow() - 1,
     // to be given to addRow in order.
-    int firstSourceRow() const { return m_firstSource; }
-    int endSourceRow() const { return m_endSource; }
+    int FirstSourceRow() const { return m_FirstSource; }
+    int EndSourceRow() const { return m_EndSource; }
 
     // Takes the next source row (sw pixels, 0xAARRGGBB, alpha ignored). Each
     // destination row it completes is handed to deliver(row, pixels), pixels
     // being dw opaque 0xFFRRGGBB values valid during the call.
-    template <class Emit> void addRow(const Argb* source, Emit&& deliver)
+    template <class Emit> void AddRow(const Argb* source, Emit&& deliver)
     {
         // A row inside the current destination row is piled up; its
         // columns are summed with the others' when that row is finished.
-        const std::int64_t rowBottom = std::int64_t(m_destRow + 1) * m_sh;
-        const std::int64_t bottom = std::int64_t(m_sourceRow + 1) * m_dh;
-        if (m_destRow < m_endRow && std::int64_t(m_destRow) * m_sh <= bottom - m_dh && bottom <= rowBottom) {
-            m_pile.add(source);
-            if (m_pile.rows() == RowPile::kMostRows)
-                m_pile.moveInto(m_columns, m_wholeSums.data());
-            ++m_sourceRow;
+        const std::int64_t rowBottom = std::int64_t(m_DestRow + 1) * m_Sh;
+        const std::int64_t bottom = std::int64_t(m_SourceRow + 1) * m_Dh;
+        if (m_DestRow < m_EndRow && std::int64_t(m_DestRow) * m_Sh <= bottom - m_Dh && bottom <= rowBottom) {
+            m_Pile.Add(source);
+            if (m_Pile.Rows() == RowPile::kMostRows)
+                m_Pile.MoveInto(m_Columns, m_WholeSums.data());
+            ++m_SourceRow;
             if (bottom == rowBottom) {
-                m_pile.moveInto(m_columns, m_wholeSums.data());
-                finishRow();
-                deliver(m_destRow, m_out.data());
-                ++m_destRow;
+                m_Pile.MoveInto(m_Columns, m_WholeSums.data());
+                FinishRow();
+                deliver(m_DestRow, m_Out.data());
+                ++m_DestRow;
             }
             return;
         }
-        m_columns.sum(source, m_rowSums.data());
-        addSums(m_rowSums.data(), deliver);
+        m_Columns.Sum(source, m_RowSums.data());
+        AddSums(m_RowSums.data(), deliver);
     }
 
     // The same for a row already summed by a ColumnSums of sw and dw.
-    template <class Emit> void addSums(const std::uint64_t* sums, Emit&& deliver)
+    template <class Emit> void AddSums(const std::uint64_t* sums, Emit&& deliver)
     {
-        if (m_pile.rows() > 0)
-            m_pile.moveInto(m_columns, m_wholeSums.data());
-        const std::int64_t top = std::int64_t(m_sourceRow) * m_dh;
-        const std::int64_t bottom = top + m_dh;
-        while (m_destRow < m_endRow) {
-            const std::int64_t rowTop = std::int64_t(m_destRow) * m_sh;
-            const std::int64_t rowBottom = rowTop + m_sh;
+        if (m_Pile.Rows() > 0)
+            m_Pile.MoveInto(m_Columns, m_WholeSums.data());
+        const std::int64_t top = std::int64_t(m_SourceRow) * m_Dh;
+        const std::int64_t bottom = top + m_Dh;
+        while (m_DestRow < m_EndRow) {
+            const std::int64_t rowTop = std::int64_t(m_DestRow) * m_Sh;
+            const std::int64_t rowBottom = rowTop + m_Sh;
             const std::int64_t overlap = std::min(bottom, rowBottom) - std::max(top, rowTop);
-            if (overlap == m_dh)
-                accumulateWhole(sums);
+            if (overlap == m_Dh)
+                AccumulateWhole(sums);
             else if (overlap > 0)
-                accumulate(sums, static_cast<std::uint64_t>(overlap));
+                Accumulate(sums, static_cast<std::uint64_t>(overlap));
             if (rowBottom > bottom)
                 break;
-            finishRow();
-            deliver(m_destRow, m_out.data());
-            ++m_destRow;
+            FinishRow();
+            deliver(m_DestRow, m_Out.data());
+            ++m_DestRow;
         }
-        ++m_sourceRow;
+        ++m_SourceRow;
     }
 
 private:
-    int m_sw, m_sh, m_dw, m_dh;
-    int m_destRow, m_endRow;
-    int m_firstSource, m_endSource;
-    int m_sourceRow;
-    ColumnSums m_columns;
-    RowPile m_pile; // whole rows of the current destination row
-    std::vector<std::uint64_t> m_rowSums; // of the current source row
+    int m_Sw, m_Sh, m_Dw, m_Dh;
+    int m_DestRow, m_EndRow;
+    int m_FirstSource, m_EndSource;
+    int m_SourceRow;
+    ColumnSums m_Columns;
+    RowPile m_Pile; // whole rows of the current destination row
+    std::vector<std::uint64_t> m_RowSums; // of the current source row
     // Of the current destination row: the source rows it covers whole
     // (weight dh each, applied when the row is finished) and the others.
-    std::vector<std::uint64_t> m_wholeSums;
-    std::vector<std::uint64_t> m_sums;
-    std::vector<Argb> m_out;
+    std::vector<std::uint64_t> m_WholeSums;
+    std::vector<std::uint64_t> m_Sums;
+    std::vector<Argb> m_Out;
 
-    void accumulateWhole(const std::uint64_t* sums);
-    void accumulate(const std::uint64_t* sums, std::uint64_t weight);
-    void finishRow();
+    void AccumulateWhole(const std::uint64_t* sums);
+    void Accumulate(const std::uint64_t* sums, std::uint64_t weight);
+    void FinishRow();
 };
 
 // A source held whole (row k at rowAt(k), sw pixels) scaled into dw x dh

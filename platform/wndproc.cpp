@@ -22,9 +22,9 @@ class WindowRecord;
 struct Registry {
     // The records belong to their widgets (as child objects), so nothing
     // is left to delete here when the process ends.
-    std::unordered_map<HWND, WindowRecord*> byHandle;
-    std::unordered_map<const QWidget*, HWND> byWidget;
-    HWND next = 0x00010010;
+    std::unordered_map<HWND, WindowRecord*> ByHandle;
+    std::unordered_map<const QWidget*, HWND> ByWidget;
+    HWND Next = 0x00010010;
 };
 
 Registry& TheRegistry()
@@ -37,11 +37,11 @@ Registry& TheRegistry()
 void Forget(HWND hwnd, const WindowRecord* record)
 {
     auto& registry = TheRegistry();
-    auto it = registry.byHandle.find(hwnd);
-    if (it == registry.byHandle.end() || (record && it->second != record))
+    auto it = registry.ByHandle.find(hwnd);
+    if (it == registry.ByHandle.end() || (record && it->second != record))
         return;
-    std::erase_if(registry.byWidget, [hwnd](const auto& entry) { return entry.second == hwnd; });
-    registry.byHandle.erase(it);
+    std::erase_if(registry.ByWidget, [hwnd](const auto& entry) { return entry.second == hwnd; });
+    registry.ByHandle.erase(it);
 }
 
 // One registered widget: its procedure chain and the translation of its Qt
@@ -50,29 +50,29 @@ class WindowRecord final : public QObject {
 public:
     WindowRecord(HWND hwnd, QWidget* widget)
         : QObject(widget)
-        , m_hwnd(hwnd)
-        , m_widget(widget)
-        , m_proc(DefaultWindowProc())
+        , m_Hwnd(hwnd)
+        , m_Widget(widget)
+        , m_Proc(DefaultWindowProc())
     {
         widget->installEventFilter(this);
     }
-    ~WindowRecord() override { Forget(m_hwnd, this); }
+    ~WindowRecord() override { Forget(m_Hwnd, this); }
 
-    QWidget* widget() const { return m_widget.data(); }
-    const WNDPROC& proc() const { return m_proc; }
-    void setProc(WNDPROC proc) { m_proc = std::move(proc); }
-    void trackLeave() { m_leaveRequested = true; }
+    QWidget* Widget() const { return m_Widget.data(); }
+    const WNDPROC& Proc() const { return m_Proc; }
+    void SetProc(WNDPROC proc) { m_Proc = std::move(proc); }
+    void TrackLeave() { m_LeaveRequested = true; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched != m_widget)
+        if (watched != m_Widget)
             return false;
         switch (event->type()) {
         case QEvent::Leave:
-            if (m_leaveRequested) {
-                m_leaveRequested = false;
-                SendMessageA(m_hwnd, WM_MOUSELEAVE, 0, 0);
+            if (m_LeaveRequested) {
+                m_LeaveRequested = false;
+                SendMessageA(m_Hwnd, WM_MOUSELEAVE, 0, 0);
             }
             break;
         case QEvent::WindowActivate:
@@ -80,7 +80,7 @@ protected:
             const WPARAM state = event->type() == QEvent::WindowActivate ? WA_ACTIVE : WA_INACTIVE;
             // A handler may destroy the window and this record with it; the
             // second message then finds no window and goes nowhere.
-            const HWND hwnd = m_hwnd;
+            const HWND hwnd = m_Hwnd;
             // The frame hears of it first, then the client: a hook that
             // listens to either sees the same order whichever it chose.
             SendMessageA(hwnd, WM_NCACTIVATE, state, 0);
@@ -94,17 +94,17 @@ protected:
     }
 
 private:
-    HWND m_hwnd;
-    QPointer<QWidget> m_widget;
-    WNDPROC m_proc;
-    bool m_leaveRequested = false;
+    HWND m_Hwnd;
+    QPointer<QWidget> m_Widget;
+    WNDPROC m_Proc;
+    bool m_LeaveRequested = false;
 };
 
 WindowRecord* Find(HWND hwnd)
 {
     auto& registry = TheRegistry();
-    auto it = registry.byHandle.find(hwnd);
-    if (it == registry.byHandle.end() || !it->second->widget())
+    auto it = registry.ByHandle.find(hwnd);
+    if (it == registry.ByHandle.end() || !it->second->Widget())
         return nullptr;
     return it->second;
 }
@@ -122,15 +122,15 @@ HWND HandleOf(QWidget* widget)
     if (!widget)
         return 0;
     auto& registry = TheRegistry();
-    if (auto it = registry.byWidget.find(widget); it != registry.byWidget.end())
+    if (auto it = registry.ByWidget.find(widget); it != registry.ByWidget.end())
         return it->second;
-    HWND hwnd = registry.next;
+    HWND hwnd = registry.Next;
     // Skip 0 and any handle still in use after the counter wraps.
     do {
-        registry.next += 4;
-    } while (registry.next == 0 || registry.byHandle.contains(registry.next));
-    registry.byHandle.emplace(hwnd, new WindowRecord(hwnd, widget));
-    registry.byWidget.emplace(widget, hwnd);
+        registry.Next += 4;
+    } while (registry.Next == 0 || registry.ByHandle.contains(registry.Next));
+    registry.ByHandle.emplace(hwnd, new WindowRecord(hwnd, widget));
+    registry.ByWidget.emplace(widget, hwnd);
     QObject::connect(widget, &QObject::destroyed, [hwnd] { Forget(hwnd, nullptr); });
     return hwnd;
 }
@@ -138,13 +138,13 @@ HWND HandleOf(QWidget* widget)
 QWidget* WidgetOf(HWND hwnd)
 {
     WindowRecord* record = Find(hwnd);
-    return record ? record->widget() : nullptr;
+    return record ? record->Widget() : nullptr;
 }
 
 WNDPROC GetWindowProc(HWND hwnd)
 {
     WindowRecord* record = Find(hwnd);
-    return record ? record->proc() : nullptr;
+    return record ? record->Proc() : nullptr;
 }
 
 WNDPROC SetWindowLongA(HWND hwnd, int index, WNDPROC proc)
@@ -152,8 +152,8 @@ WNDPROC SetWindowLongA(HWND hwnd, int index, WNDPROC proc)
     WindowRecord* record = Find(hwnd);
     if (!record || index != GWL_WNDPROC || !proc)
         return nullptr;
-    WNDPROC previous = record->proc();
-    record->setProc(std::move(proc));
+    WNDPROC previous = record->Proc();
+    record->SetProc(std::move(proc));
     return previous;
 }
 
@@ -180,7 +180,7 @@ bool TrackMouseEvent(const TRACKMOUSEEVENT& request)
     if (!record)
         return false;
     if (request.dwFlags & TME_LEAVE)
-        record->trackLeave();
+        record->TrackLeave();
     return true;
 }
 

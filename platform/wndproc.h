@@ -59,12 +59,14 @@ LRESULT CallWindowProcA(const WNDPROC& proc, HWND hwnd, UINT msg, WPARAM wParam,
 // unknown window.
 LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// NOLINTBEGIN(readability-identifier-naming): the window system's own field names
 struct TRACKMOUSEEVENT {
     std::uint32_t cbSize = sizeof(TRACKMOUSEEVENT);
     std::uint32_t dwFlags = 0;
     HWND hwndTrack = 0;
     std::uint32_t dwHoverTime = 0;
 };
+// NOLINTEND(readability-identifier-naming)
 inline constexpr std::uint32_t kTrackMouseEventSize = 16;
 static_assert(sizeof(TRACKMOUSEEVENT) == kTrackMouseEventSize);
 

@@ -107,15 +107,15 @@ void LoadSettings(AppState& state, const QString& appFolder)
     const std::string keys[] = { kFolderKey.toStdString(), kColumnsKey.toStdString(), kFontSizeKey.toStdString() };
     const ProfileString entries[] = { { section, keys[0], "" }, { section, keys[1], "" }, { section, keys[2], "" } };
     const ProfileStrings read = GetPrivateProfileStrings(entries, kValueBufferSize, file.toStdString());
-    if (!read.problem.empty())
+    if (!read.Problem.empty())
         std::fprintf(stderr, "mozarina: %s: %s; the default settings are used\n", file.toUtf8().constData(),
-            read.problem.c_str());
+            read.Problem.c_str());
 
-    const QString folder = QString::fromStdString(read.values[0]);
+    const QString folder = QString::fromStdString(read.Values[0]);
     state.LastFolder = (!folder.isEmpty() && FolderExists(folder)) ? folder : appFolder;
 
-    LoadNumber(state.Columns, read.values[1], kDefaultColumns);
-    LoadNumber(state.FontSizeSetting, read.values[2], kDefaultFontSize);
+    LoadNumber(state.Columns, read.Values[1], kDefaultColumns);
+    LoadNumber(state.FontSizeSetting, read.Values[2], kDefaultFontSize);
 }
 
 void SaveSettings(const AppState& state, int16_t columnsPosition, int16_t fontSizePosition, const QString& appFolder)

@@ -23,8 +23,8 @@ using namespace mozarina;
 namespace {
 
 struct FixedDialog final : OpenFileDialog {
-    QString path;
-    std::optional<QString> Choose(QWidget*, const QString&, const QString&, const QString&) override { return path; }
+    QString Path;
+    std::optional<QString> Choose(QWidget*, const QString&, const QString&, const QString&) override { return Path; }
 };
 
 struct SilentBox final : MessageBox {
@@ -69,18 +69,18 @@ QString g_picture;
 QString g_tallPicture;
 
 struct Session {
-    QTemporaryDir folder;
-    FixedDialog dialog;
-    SilentBox box;
-    std::unique_ptr<Quillet_menu> menu;
-    bool exposed = false;
+    QTemporaryDir Folder;
+    FixedDialog Dialog;
+    SilentBox Box;
+    std::unique_ptr<Quillet_menu> Menu;
+    bool Exposed = false;
 
     explicit Session(const QString& picture = g_picture)
     {
-        dialog.path = picture;
-        menu = std::make_unique<Quillet_menu>(MenuServices { &dialog, &box, folder.path(), [] {} });
-        menu->Start();
-        exposed = QTest::qWaitForWindowExposed(menu.get()) && QTest::qWaitForWindowExposed(menu->Output());
+        Dialog.Path = picture;
+        Menu = std::make_unique<Quillet_menu>(MenuServices { &Dialog, &Box, Folder.path(), [] {} });
+        Menu->Start();
+        Exposed = QTest::qWaitForWindowExposed(Menu.get()) && QTest::qWaitForWindowExposed(Menu->Output());
     }
 };
 
@@ -88,25 +88,25 @@ void BM_LoadPicture(benchmark::State& state)
 {
     Session session;
     for (auto _ : state) {
-        session.menu->cmdLoadPicture_Click();
-        session.menu->Output()->repaint();
+        session.Menu->cmdLoadPicture_Click();
+        session.Menu->Output()->repaint();
     }
     state.counters["pixels"]
-        = double(session.menu->Output()->picOriginal().width()) * session.menu->Output()->picOriginal().height();
+        = double(session.Menu->Output()->picOriginal().Width()) * session.Menu->Output()->picOriginal().Height();
 }
 BENCHMARK(BM_LoadPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void ConvertClickToScreen(benchmark::State& state, const QString& picture)
 {
     Session session(picture);
-    session.menu->cmdLoadPicture_Click();
-    session.menu->HS_GSize->SetPosition(int(state.range(0)));
+    session.Menu->cmdLoadPicture_Click();
+    session.Menu->HS_GSize->SetPosition(int(state.range(0)));
     for (auto _ : state) {
-        session.menu->cmdShowASCII_Click();
+        session.Menu->cmdShowASCII_Click();
         // The art drawn into the window, not only into its image.
-        session.menu->Output()->repaint();
+        session.Menu->Output()->repaint();
     }
-    state.counters["chars"] = double(session.menu->Module().State.ConvertedText.size());
+    state.counters["chars"] = double(session.Menu->Module().State.ConvertedText.size());
 }
 
 void BM_ConvertClickToScreen(benchmark::State& state) { ConvertClickToScreen(state, g_picture); }
@@ -121,7 +121,7 @@ void BM_StartBothWindows(benchmark::State& state)
     for (auto _ : state) {
         Session session;
         state.PauseTiming();
-        session.menu.reset();
+        session.Menu.reset();
         state.ResumeTiming();
     }
 }
@@ -139,7 +139,7 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     if (argc == 2 && std::strcmp(argv[1], "--start-only") == 0) {
         Session session;
-        return session.exposed ? 0 : 1;
+        return session.Exposed ? 0 : 1;
     }
     QTemporaryDir pictures;
     g_picture = pictures.filePath(QStringLiteral("large.jpg"));

@@ -22,10 +22,10 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     mozarina::SetForeignDecoder(mozarina::DecodeWithQt);
     const mozarina::DecodedPicture picture = mozarina::LoadPictureFile(QString::fromLocal8Bit(argv[1]));
-    if (!picture.ok()) {
-        std::printf("%s\n", picture.error.c_str());
+    if (!picture.Ok()) {
+        std::printf("%s\n", picture.Error.c_str());
         return 1;
     }
-    std::printf("%d x %d\n", picture.image.width(), picture.image.height());
+    std::printf("%d x %d\n", picture.Image.Width(), picture.Image.Height());
     return 0;
 }

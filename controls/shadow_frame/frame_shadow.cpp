@@ -49,10 +49,10 @@ Colour DarkestShade(Colour back, std::int16_t opacity)
 void DrawShadow(gdi::DeviceContext& dc, const ShadowInputs& in)
 {
     const Colour darkest = DarkestShade(in.Back, in.Opacity);
-    dc.selectBrush(std::nullopt);
+    dc.SelectBrush(std::nullopt);
     const std::int16_t d = in.Depth;
     for (std::int16_t i = 0; i <= d; ++i) {
-        dc.selectPen(BlendColour(darkest, in.Back, d, i));
+        dc.SelectPen(BlendColour(darkest, in.Back, d, i));
         const std::int16_t left = Add16(2 * d, -i);
         const std::int16_t right = Add16(in.Width - d, i);
         const std::int16_t bottom = Add16(in.Height - d, i);
@@ -62,27 +62,27 @@ void DrawShadow(gdi::DeviceContext& dc, const ShadowInputs& in)
             gdi::RoundRect(dc, left, left, right, bottom, in.Corner, in.Corner);
     }
     if (in.Style == 0)
-        SmoothShadowCorners(dc.surface(), in);
+        SmoothShadowCorners(dc.Surface(), in);
 }
 
 Colour NeighbourColour(const RasterSurface& surface, std::int16_t x, std::int16_t y, int index)
 {
     switch (index) {
     case 0:
-        return surface.getPixel(x, Add16(y, -1));
+        return surface.GetPixel(x, Add16(y, -1));
     case 1:
-        return surface.getPixel(Add16(x, 1), y);
+        return surface.GetPixel(Add16(x, 1), y);
     case 2:
-        return surface.getPixel(x, Add16(y, 1));
+        return surface.GetPixel(x, Add16(y, 1));
     default:
-        return surface.getPixel(Add16(x, -1), y);
+        return surface.GetPixel(Add16(x, -1), y);
     }
 }
 
 void SmoothShadowCorners(RasterSurface& surface, const ShadowInputs& in)
 {
     struct Area {
-        std::int16_t firstColumn, lastColumn, firstRow, lastRow;
+        std::int16_t FirstColumn, LastColumn, FirstRow, LastRow;
     };
     const std::int16_t sw = in.Width;
     const std::int16_t sh = in.Height;
@@ -96,9 +96,9 @@ void SmoothShadowCorners(RasterSurface& surface, const ShadowInputs& in)
     };
     std::array<RgbSample, 5> samples;
     for (const Area& area : areas) {
-        for (int x = area.firstColumn; x <= area.lastColumn; ++x) {
-            for (int y = area.firstRow; y <= area.lastRow; ++y) {
-                if (surface.getPixel(x, y) != in.Back)
+        for (int x = area.FirstColumn; x <= area.LastColumn; ++x) {
+            for (int y = area.FirstRow; y <= area.LastRow; ++y) {
+                if (surface.GetPixel(x, y) != in.Back)
                     continue;
                 for (int index = 0; index < 4; ++index)
                     samples[index] = SplitColour(NeighbourColour(surface, std::int16_t(x), std::int16_t(y), index));
@@ -107,7 +107,7 @@ void SmoothShadowCorners(RasterSurface& surface, const ShadowInputs& in)
                 samples[4].Blue = (samples[1].Blue + samples[0].Blue + samples[2].Blue + samples[3].Blue) / 4;
                 samples[4].Colour = FromChannels(RoundHalfEvenToInt(samples[4].Red),
                     RoundHalfEvenToInt(samples[4].Green), RoundHalfEvenToInt(samples[4].Blue));
-                surface.setPixel(x, y, samples[4].Colour);
+                surface.SetPixel(x, y, samples[4].Colour);
             }
         }
     }

@@ -43,30 +43,30 @@ constexpr std::int64_t kAnyColourHigh = std::numeric_limits<Colour>::max();
 } // namespace
 
 struct GFXFrameX::Property {
-    using Member
+    using MemberPointer
         = std::variant<std::int32_t GFXFrameX::*, std::int16_t GFXFrameX::*, bool GFXFrameX::*, Colour GFXFrameX::*>;
-    const char* key; // also the name a write reports
-    Member member;
-    std::int64_t defaultValue; // not used where the default is the ambient back colour
-    bool ambientDefault;
+    const char* Key; // also the name a write reports
+    MemberPointer Member;
+    std::int64_t DefaultValue; // not used where the default is the ambient back colour
+    bool AmbientDefault;
     // What a property write keeps to; loaded values are taken as they are.
-    std::int64_t lowest;
-    std::int64_t highest;
+    std::int64_t Lowest;
+    std::int64_t Highest;
 };
 
 std::span<const GFXFrameX::Property> GFXFrameX::Properties()
 {
     // In the order of Setting, which is the store's.
     static const Property properties[] = {
-        { "FrameStyle", &GFXFrameX::m_frameStyle, kSquareCorners, false, kAnyInt32Low, kAnyInt32High },
-        { "ShadowOpacity", &GFXFrameX::m_shadowOpacity, 50, false, 0, 100 },
-        { "ShowShadow", &GFXFrameX::m_showShadow, true, false, 0, 1 },
-        { "ShadowDepth", &GFXFrameX::m_shadowDepth, 5, false, 2, kMaxShadowDepth },
-        { "FillColour", &GFXFrameX::m_fillColour, 0, true, 0, kAnyColourHigh },
-        { "BackColour", &GFXFrameX::m_backColour, 0, true, 0, kAnyColourHigh },
-        { "BackColourIs", &GFXFrameX::m_backColourIs, kContainerColour, false, kAnyInt32Low, kAnyInt32High },
-        { "BorderColour", &GFXFrameX::m_borderColour, 0x000000, false, 0, kAnyColourHigh },
-        { "CornerDepth", &GFXFrameX::m_cornerDepth, 10, false, 0, 50 },
+        { "FrameStyle", &GFXFrameX::m_FrameStyle, kSquareCorners, false, kAnyInt32Low, kAnyInt32High },
+        { "ShadowOpacity", &GFXFrameX::m_ShadowOpacity, 50, false, 0, 100 },
+        { "ShowShadow", &GFXFrameX::m_ShowShadow, true, false, 0, 1 },
+        { "ShadowDepth", &GFXFrameX::m_ShadowDepth, 5, false, 2, kMaxShadowDepth },
+        { "FillColour", &GFXFrameX::m_FillColour, 0, true, 0, kAnyColourHigh },
+        { "BackColour", &GFXFrameX::m_BackColour, 0, true, 0, kAnyColourHigh },
+        { "BackColourIs", &GFXFrameX::m_BackColourIs, kContainerColour, false, kAnyInt32Low, kAnyInt32High },
+        { "BorderColour", &GFXFrameX::m_BorderColour, 0x000000, false, 0, kAnyColourHigh },
+        { "CornerDepth", &GFXFrameX::m_CornerDepth, 10, false, 0, 50 },
     };
     return properties;
 }
@@ -78,7 +78,7 @@ const GFXFrameX::Property& GFXFrameX::PropertyOf(Setting setting)
 
 std::int64_t GFXFrameX::ValueOf(const Property& property) const
 {
-    return std::visit([this](auto member) { return static_cast<std::int64_t>(this->*member); }, property.member);
+    return std::visit([this](auto member) { return static_cast<std::int64_t>(this->*member); }, property.Member);
 }
 
 void GFXFrameX::Assign(const Property& property, std::int64_t value)
@@ -97,35 +97,35 @@ void GFXFrameX::Assign(const Property& property, std::int64_t value)
                 // a negative number reads back as the same colour.
                 this->*member = static_cast<T>(static_cast<std::uint32_t>(value));
         },
-        property.member);
+        property.Member);
 }
 
 QVariant GFXFrameX::StoredForm(const Property& property, std::int64_t value)
 {
-    if (std::holds_alternative<bool GFXFrameX::*>(property.member))
+    if (std::holds_alternative<bool GFXFrameX::*>(property.Member))
         return QVariant(value != 0);
-    if (std::holds_alternative<Colour GFXFrameX::*>(property.member))
+    if (std::holds_alternative<Colour GFXFrameX::*>(property.Member))
         return ColourValue(static_cast<Colour>(value));
     return QVariant(static_cast<int>(value));
 }
 
 QVariant GFXFrameX::DefaultOf(const Property& property) const
 {
-    return property.ambientDefault ? ColourValue(AmbientBackColour()) : StoredForm(property, property.defaultValue);
+    return property.AmbientDefault ? ColourValue(AmbientBackColour()) : StoredForm(property, property.DefaultValue);
 }
 
 void GFXFrameX::Write(Setting setting, std::int64_t value)
 {
     const Property& property = PropertyOf(setting);
-    Assign(property, std::clamp(value, property.lowest, property.highest));
-    emit PropertyChanged(QString::fromLatin1(property.key));
+    Assign(property, std::clamp(value, property.Lowest, property.Highest));
+    emit PropertyChanged(QString::fromLatin1(property.Key));
     Refresh();
 }
 
 std::int16_t GFXFrameX::Limited(Setting setting) const
 {
     const Property& property = PropertyOf(setting);
-    return static_cast<std::int16_t>(std::clamp(ValueOf(property), property.lowest, property.highest));
+    return static_cast<std::int16_t>(std::clamp(ValueOf(property), property.Lowest, property.Highest));
 }
 
 std::int16_t TwipsToPixels(std::int16_t twips)
@@ -140,7 +140,7 @@ GFXFrameX::GFXFrameX(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
     InitProperties();
-    watchContainer();
+    WatchContainer();
 }
 
 GFXFrameX::~GFXFrameX() = default;
@@ -158,7 +158,7 @@ void GFXFrameX::SetCornerDepth(int depth) { Write(Setting::CornerDepth, depth); 
 void GFXFrameX::InitProperties()
 {
     for (const Property& property : Properties())
-        Assign(property, property.ambientDefault ? AmbientBackColour() : property.defaultValue);
+        Assign(property, property.AmbientDefault ? AmbientBackColour() : property.DefaultValue);
 }
 
 void GFXFrameX::ReadProperties(const PropertyStore& store)
@@ -166,8 +166,8 @@ void GFXFrameX::ReadProperties(const PropertyStore& store)
     for (const Property& property : Properties()) {
         // The ambient colour is asked for afresh for each key that defaults to it.
         const QVariant fallback = DefaultOf(property);
-        const QVariant stored = store.read(QString::fromLatin1(property.key), fallback);
-        if (std::holds_alternative<bool GFXFrameX::*>(property.member))
+        const QVariant stored = store.Read(QString::fromLatin1(property.Key), fallback);
+        if (std::holds_alternative<bool GFXFrameX::*>(property.Member))
             Assign(property, stored.toBool());
         else
             Assign(property, StoredNumber(stored, StoredNumber(fallback, 0)));
@@ -178,7 +178,7 @@ void GFXFrameX::ReadProperties(const PropertyStore& store)
 void GFXFrameX::WriteProperties(PropertyStore& store) const
 {
     for (const Property& property : Properties())
-        store.write(QString::fromLatin1(property.key), StoredForm(property, ValueOf(property)), DefaultOf(property));
+        store.Write(QString::fromLatin1(property.Key), StoredForm(property, ValueOf(property)), DefaultOf(property));
 }
 
 Colour GFXFrameX::AmbientBackColour() const
@@ -198,21 +198,21 @@ void GFXFrameX::Refresh()
 
 void GFXFrameX::PaintFrame()
 {
-    const Colour back = m_backColourIs == kContainerColour ? AmbientBackColour() : m_backColour;
-    m_surface.setBackColor(back);
-    m_surface.setSize(width(), height());
-    m_surface.clear();
-    ++m_paintCount;
-    if (m_frameStyle != kRoundedCorners && m_frameStyle != kSquareCorners)
+    const Colour back = m_BackColourIs == kContainerColour ? AmbientBackColour() : m_BackColour;
+    m_Surface.SetBackColor(back);
+    m_Surface.SetSize(width(), height());
+    m_Surface.Clear();
+    ++m_PaintCount;
+    if (m_FrameStyle != kRoundedCorners && m_FrameStyle != kSquareCorners)
         return;
 
     const std::int16_t w = TwipsToPixels(FrameLengthInTwips(width()));
     const std::int16_t h = TwipsToPixels(FrameLengthInTwips(height()));
     const std::int16_t cornerDepth = Limited(Setting::CornerDepth);
-    gdi::DeviceContext dc(m_surface);
+    gdi::DeviceContext dc(m_Surface);
     std::int16_t right = w;
     std::int16_t bottom = h;
-    if (m_showShadow) {
+    if (m_ShowShadow) {
         frame_shadow::ShadowInputs in;
         in.Back = back;
         in.Width = w;
@@ -220,14 +220,14 @@ void GFXFrameX::PaintFrame()
         in.Depth = Limited(Setting::ShadowDepth);
         in.Corner = cornerDepth;
         in.Opacity = Limited(Setting::ShadowOpacity);
-        in.Style = m_frameStyle;
+        in.Style = m_FrameStyle;
         frame_shadow::DrawShadow(dc, in);
         right = NarrowTo16(w - in.Depth);
         bottom = NarrowTo16(h - in.Depth);
     }
-    dc.selectBrush(m_fillColour);
-    dc.selectPen(m_borderColour);
-    if (m_frameStyle == kSquareCorners)
+    dc.SelectBrush(m_FillColour);
+    dc.SelectPen(m_BorderColour);
+    if (m_FrameStyle == kSquareCorners)
         gdi::Rectangle(dc, 0, 0, right, bottom);
     else
         gdi::RoundRect(dc, 0, 0, right, bottom, cornerDepth, cornerDepth);
@@ -237,27 +237,27 @@ void GFXFrameX::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     const QRect area = event->rect();
-    painter.fillRect(area, QColor::fromRgb(ToQRgb(m_surface.backColor())));
-    painter.drawImage(area.topLeft(), m_surface.image(), area);
+    painter.fillRect(area, QColor::fromRgb(ToQRgb(m_Surface.BackColor())));
+    painter.drawImage(area.topLeft(), m_Surface.Image(), area);
 }
 
 void GFXFrameX::resizeEvent(QResizeEvent*) { Refresh(); }
 
-void GFXFrameX::watchContainer()
+void GFXFrameX::WatchContainer()
 {
-    if (m_watchedContainer == parentWidget())
+    if (m_WatchedContainer == parentWidget())
         return;
-    if (m_watchedContainer)
-        m_watchedContainer->removeEventFilter(this);
-    m_watchedContainer = parentWidget();
-    if (m_watchedContainer)
-        m_watchedContainer->installEventFilter(this);
+    if (m_WatchedContainer)
+        m_WatchedContainer->removeEventFilter(this);
+    m_WatchedContainer = parentWidget();
+    if (m_WatchedContainer)
+        m_WatchedContainer->installEventFilter(this);
 }
 
 bool GFXFrameX::event(QEvent* event)
 {
     if (event->type() == QEvent::ParentChange) {
-        watchContainer();
+        WatchContainer();
         Refresh();
     }
     return QWidget::event(event);
@@ -265,7 +265,7 @@ bool GFXFrameX::event(QEvent* event)
 
 bool GFXFrameX::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_watchedContainer) {
+    if (watched == m_WatchedContainer) {
         if (event->type() == QEvent::PaletteChange)
             AmbientChanged(QStringLiteral("BackColor"));
         else if (event->type() == QEvent::FontChange)

@@ -46,26 +46,26 @@ public:
 
     // Each setter stores the value (clamped where noted), emits
     // PropertyChanged with the setting's name and repaints.
-    std::int32_t FrameStyle() const { return m_frameStyle; }
+    std::int32_t FrameStyle() const { return m_FrameStyle; }
     void SetFrameStyle(std::int32_t style);
     // Stored clamped to 0..100.
-    std::int16_t ShadowOpacity() const { return m_shadowOpacity; }
+    std::int16_t ShadowOpacity() const { return m_ShadowOpacity; }
     void SetShadowOpacity(int opacity);
-    bool ShowShadow() const { return m_showShadow; }
+    bool ShowShadow() const { return m_ShowShadow; }
     void SetShowShadow(bool show);
     // Stored clamped to 2..kMaxShadowDepth.
-    std::int16_t ShadowDepth() const { return m_shadowDepth; }
+    std::int16_t ShadowDepth() const { return m_ShadowDepth; }
     void SetShadowDepth(int depth);
-    Colour FillColour() const { return m_fillColour; }
+    Colour FillColour() const { return m_FillColour; }
     void SetFillColour(Colour colour);
-    Colour BackColour() const { return m_backColour; }
+    Colour BackColour() const { return m_BackColour; }
     void SetBackColour(Colour colour);
-    std::int32_t BackColourIs() const { return m_backColourIs; }
+    std::int32_t BackColourIs() const { return m_BackColourIs; }
     void SetBackColourIs(std::int32_t source);
-    Colour BorderColour() const { return m_borderColour; }
+    Colour BorderColour() const { return m_BorderColour; }
     void SetBorderColour(Colour colour);
     // Width and height of the corner ellipse; stored clamped to 0..50.
-    std::int16_t CornerDepth() const { return m_cornerDepth; }
+    std::int16_t CornerDepth() const { return m_CornerDepth; }
     void SetCornerDepth(int depth);
 
     // Repaints the kept image at once from the settings, the current size
@@ -88,9 +88,9 @@ public:
     void AmbientChanged(const QString& name);
 
     // The kept image, as the last paint left it.
-    const RasterSurface& Surface() const { return m_surface; }
+    const RasterSurface& Surface() const { return m_Surface; }
     // How many times the frame has painted its image (for tests).
-    int PaintCount() const { return m_paintCount; }
+    int PaintCount() const { return m_PaintCount; }
 
 signals:
     void PropertyChanged(const QString& name);
@@ -120,19 +120,19 @@ private:
     static const Property& PropertyOf(Setting setting);
 
     // Values come from the table: InitProperties sets them all.
-    std::int32_t m_frameStyle {};
-    std::int16_t m_shadowOpacity {};
-    bool m_showShadow {};
-    std::int16_t m_shadowDepth {};
-    Colour m_fillColour {};
-    Colour m_backColour {};
-    std::int32_t m_backColourIs {};
-    Colour m_borderColour {};
-    std::int16_t m_cornerDepth {};
+    std::int32_t m_FrameStyle {};
+    std::int16_t m_ShadowOpacity {};
+    bool m_ShowShadow {};
+    std::int16_t m_ShadowDepth {};
+    Colour m_FillColour {};
+    Colour m_BackColour {};
+    std::int32_t m_BackColourIs {};
+    Colour m_BorderColour {};
+    std::int16_t m_CornerDepth {};
 
-    RasterSurface m_surface;
-    int m_paintCount = 0;
-    QPointer<QWidget> m_watchedContainer;
+    RasterSurface m_Surface;
+    int m_PaintCount = 0;
+    QPointer<QWidget> m_WatchedContainer;
 
     std::int64_t ValueOf(const Property& property) const;
     void Assign(const Property& property, std::int64_t value);
@@ -143,7 +143,7 @@ private:
     void Write(Setting setting, std::int64_t value);
     // A setting as the paint may use it, whatever was loaded.
     std::int16_t Limited(Setting setting) const;
-    void watchContainer();
+    void WatchContainer();
     void PaintFrame();
 };
 

@@ -14,26 +14,26 @@ using namespace win;
 class HookEntry final : public WindowProcedure, public std::enable_shared_from_this<HookEntry> {
 public:
     HookEntry(SubclassCallback* owner, WNDPROC previous)
-        : m_owner(owner)
-        , m_previous(std::move(previous))
+        : m_Owner(owner)
+        , m_Previous(std::move(previous))
     {
     }
 
     void SetLists(int afterCount, std::vector<UINT> after, int beforeCount, std::vector<UINT> before)
     {
-        m_afterCount = afterCount;
-        m_after = std::move(after);
-        m_beforeCount = beforeCount;
-        m_before = std::move(before);
+        m_AfterCount = afterCount;
+        m_After = std::move(after);
+        m_BeforeCount = beforeCount;
+        m_Before = std::move(before);
     }
     void Retire()
     {
-        m_owner = nullptr;
-        m_afterCount = 0;
-        m_beforeCount = 0;
+        m_Owner = nullptr;
+        m_AfterCount = 0;
+        m_BeforeCount = 0;
     }
-    bool Retired() const { return m_owner == nullptr; }
-    const WNDPROC& Previous() const { return m_previous; }
+    bool Retired() const { return m_Owner == nullptr; }
+    const WNDPROC& Previous() const { return m_Previous; }
 
     // The first procedure from `proc` down that is not a retired layer.
     static WNDPROC PastRetired(WNDPROC proc)
@@ -41,7 +41,7 @@ public:
         while (auto* below = dynamic_cast<HookEntry*>(proc.get())) {
             if (!below->Retired())
                 break;
-            WNDPROC next = below->m_previous;
+            WNDPROC next = below->m_Previous;
             proc = std::move(next);
         }
         return proc;
@@ -51,26 +51,26 @@ public:
     {
         // A callback may unhook this layer or destroy its owner.
         const auto keep = shared_from_this();
-        m_previous = PastRetired(m_previous);
+        m_Previous = PastRetired(m_Previous);
         LRESULT result = 0;
         bool handled = false;
-        if (m_owner && Listed(m_beforeCount, m_before, msg))
-            m_owner->zSubclass_Proc(true, handled, result, hwnd, msg, wParam, lParam);
+        if (m_Owner && Listed(m_BeforeCount, m_Before, msg))
+            m_Owner->zSubclass_Proc(true, handled, result, hwnd, msg, wParam, lParam);
         if (handled)
             return result;
-        result = CallWindowProcA(m_previous, hwnd, msg, wParam, lParam);
-        if (m_owner && Listed(m_afterCount, m_after, msg))
-            m_owner->zSubclass_Proc(false, handled, result, hwnd, msg, wParam, lParam);
+        result = CallWindowProcA(m_Previous, hwnd, msg, wParam, lParam);
+        if (m_Owner && Listed(m_AfterCount, m_After, msg))
+            m_Owner->zSubclass_Proc(false, handled, result, hwnd, msg, wParam, lParam);
         return result;
     }
 
 private:
-    SubclassCallback* m_owner;
-    WNDPROC m_previous;
-    int m_afterCount = 0;
-    int m_beforeCount = 0;
-    std::vector<UINT> m_after;
-    std::vector<UINT> m_before;
+    SubclassCallback* m_Owner;
+    WNDPROC m_Previous;
+    int m_AfterCount = 0;
+    int m_BeforeCount = 0;
+    std::vector<UINT> m_After;
+    std::vector<UINT> m_Before;
 
     static bool Listed(int count, const std::vector<UINT>& list, UINT msg)
     {
@@ -82,21 +82,21 @@ private:
 };
 
 ButtonHooks::ButtonHooks(SubclassCallback& owner)
-    : m_owner(owner)
+    : m_Owner(owner)
 {
 }
 
 ButtonHooks::~ButtonHooks()
 {
-    for (const Record& record : std::vector<Record>(m_records))
-        if (record.window != 0)
-            DetachHook(record.window);
+    for (const Record& record : std::vector<Record>(m_Records))
+        if (record.Window != 0)
+            DetachHook(record.Window);
 }
 
 int ButtonHooks::FindHookSlot(HWND window, bool adding) const
 {
-    for (int i = int(m_records.size()) - 1; i >= 0; --i) {
-        const HWND w = m_records[size_t(i)].window;
+    for (int i = int(m_Records.size()) - 1; i >= 0; --i) {
+        const HWND w = m_Records[size_t(i)].Window;
         if (adding ? w == 0 : (w != 0 && w == window))
             return i;
     }
@@ -108,20 +108,20 @@ int ButtonHooks::AttachHook(HWND window)
     WNDPROC current = GetWindowProc(window);
     if (window == 0 || !current)
         return -1;
-    auto entry = std::make_shared<HookEntry>(&m_owner, current);
+    auto entry = std::make_shared<HookEntry>(&m_Owner, current);
     WNDPROC previous = SetWindowLongA(window, GWL_WNDPROC, entry);
     if (!previous)
         return -1;
     int slot = FindHookSlot(window, true);
     if (slot < 0) {
-        m_records.emplace_back();
-        slot = int(m_records.size()) - 1;
+        m_Records.emplace_back();
+        slot = int(m_Records.size()) - 1;
     }
-    Record& record = m_records[size_t(slot)];
+    Record& record = m_Records[size_t(slot)];
     record = Record {};
-    record.window = window;
-    record.entry = std::move(entry);
-    record.previous = std::move(previous);
+    record.Window = window;
+    record.Entry = std::move(entry);
+    record.Previous = std::move(previous);
     return slot;
 }
 
@@ -130,7 +130,7 @@ void ButtonHooks::AddHookMessage(HWND window, UINT message, unsigned when)
     const int slot = FindHookSlot(window, false);
     if (slot < 0)
         return;
-    Record& record = m_records[size_t(slot)];
+    Record& record = m_Records[size_t(slot)];
     auto add = [message](int& count, std::vector<UINT>& list) {
         if (message == kAllMessages) {
             count = -1;
@@ -151,10 +151,10 @@ void ButtonHooks::AddHookMessage(HWND window, UINT message, unsigned when)
         ++count;
     };
     if (when & kHookAfter)
-        add(record.afterCount, record.afterList);
+        add(record.AfterCount, record.AfterList);
     if (when & kHookBefore)
-        add(record.beforeCount, record.beforeList);
-    record.entry->SetLists(record.afterCount, record.afterList, record.beforeCount, record.beforeList);
+        add(record.BeforeCount, record.BeforeList);
+    record.Entry->SetLists(record.AfterCount, record.AfterList, record.BeforeCount, record.BeforeList);
 }
 
 void ButtonHooks::DetachHook(HWND window)
@@ -162,8 +162,8 @@ void ButtonHooks::DetachHook(HWND window)
     const int slot = FindHookSlot(window, false);
     if (slot < 0)
         return;
-    Record& record = m_records[size_t(slot)];
-    std::shared_ptr<HookEntry> entry = std::move(record.entry);
+    Record& record = m_Records[size_t(slot)];
+    std::shared_ptr<HookEntry> entry = std::move(record.Entry);
     record = Record {};
     entry->Retire();
     // Only the topmost layer can give the window back the procedure it

@@ -42,13 +42,13 @@ public:
     ButtonHooks& operator=(const ButtonHooks&) = delete;
 
     struct Record {
-        win::HWND window = 0; // 0 = free
-        std::shared_ptr<HookEntry> entry;
-        win::WNDPROC previous;
-        int afterCount = 0; // -1 = every message
-        int beforeCount = 0;
-        std::vector<win::UINT> afterList;
-        std::vector<win::UINT> beforeList;
+        win::HWND Window = 0; // 0 = free
+        std::shared_ptr<HookEntry> Entry;
+        win::WNDPROC Previous;
+        int AfterCount = 0; // -1 = every message
+        int BeforeCount = 0;
+        std::vector<win::UINT> AfterList;
+        std::vector<win::UINT> BeforeList;
     };
 
     // Index of the window's record, or -1 when hooking failed.
@@ -62,11 +62,11 @@ public:
     // Asks for one WM_MOUSELEAVE when the pointer leaves `window`.
     static void TrackMouseLeave(win::HWND window);
 
-    const std::vector<Record>& Records() const { return m_records; }
+    const std::vector<Record>& Records() const { return m_Records; }
 
 private:
-    SubclassCallback& m_owner;
-    std::vector<Record> m_records;
+    SubclassCallback& m_Owner;
+    std::vector<Record> m_Records;
 };
 
 } // namespace mozarina

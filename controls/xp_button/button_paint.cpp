@@ -24,7 +24,7 @@ StateColours InitColours()
 void DrawLine(RasterSurface& surface, int x1, int y1, int x2, int y2, Colour colour)
 {
     gdi::DeviceContext dc(surface);
-    dc.selectPen(colour);
+    dc.SelectPen(colour);
     dc.MoveToEx(x1, y1);
     dc.LineTo(x2, y2);
 }
@@ -54,9 +54,9 @@ void DrawGradient(RasterSurface& surface, const gdi::Rect& rect, Colour top, Col
 QRegion DrawButton(RasterSurface& surface, ButtonState k, const ButtonLook& look, const StateColours& c)
 {
     const int s = static_cast<int>(k);
-    const int W = surface.width();
-    const int H = surface.height();
-    surface.clear();
+    const int W = surface.Width();
+    const int H = surface.Height();
+    surface.Clear();
 
     const Colour edge = c.Edge[s];
     DrawLine(surface, 3, 0, W - 3, 0, edge);
@@ -81,8 +81,8 @@ QRegion DrawButton(RasterSurface& surface, ButtonState k, const ButtonLook& look
     const Colour C = c.CornerCurve[s];
     const Colour I = c.CornerInner[s];
     const struct {
-        int x, y;
-        Colour colour;
+        int X, Y;
+        Colour Ink;
     } corners[] = {
         { 0, 1, C }, { 0, 2, E }, { 1, 0, C }, { 1, 1, I }, { 2, 0, E }, // top left
         { W - 1, 1, C }, { W - 1, 2, E }, { W - 2, 0, C }, { W - 2, 1, I }, { W - 3, 0, E }, // top right
@@ -91,16 +91,16 @@ QRegion DrawButton(RasterSurface& surface, ButtonState k, const ButtonLook& look
         { W - 3, H - 1, E }, // bottom right
     };
     for (const auto& p : corners)
-        surface.setPixel(p.x, p.y, p.colour);
+        surface.SetPixel(p.X, p.Y, p.Ink);
 
     QRegion shape = gdi::CreateRoundRectRgn(0, 0, W + 1, H + 1, 3, 3);
 
     const gdi::Rect textRect { 3, 3, W - 3, H - 3 };
-    surface.setForeColor(look.Enabled ? look.ForeColor : kDisabledCaption);
+    surface.SetForeColor(look.Enabled ? look.ForeColor : kDisabledCaption);
     gdi::DrawTextA(surface, look.Caption, textRect, gdi::DT_CENTER | gdi::DT_VCENTER | gdi::DT_SINGLELINE);
     if (look.HasFocus && look.FocusRect
         && (k == ButtonState::Focused || k == ButtonState::Hot || k == ButtonState::Pressed)) {
-        surface.setForeColor(0);
+        surface.SetForeColor(0);
         gdi::DrawFocusRect(surface, textRect);
     }
     return shape;

@@ -6,30 +6,30 @@ namespace {
 
 // The step under way, and the two ways a row asks for a state.
 struct Chooser {
-    ButtonState current;
-    ButtonStep step;
+    ButtonState Current;
+    ButtonStep Step;
 
     // Draws k even when it is the state already drawn.
     void Draw(ButtonState k)
     {
-        step.State = k;
-        step.Repaint = true;
+        Step.State = k;
+        Step.Repaint = true;
     }
     void DrawIfNot(ButtonState k)
     {
-        if (current != k)
+        if (Current != k)
             Draw(k);
     }
     void PointerAt(bool inside)
     {
-        step.Inputs.MouseInside = inside;
-        step.TrackLeave = inside;
+        Step.Inputs.MouseInside = inside;
+        Step.TrackLeave = inside;
     }
 };
 
 void MouseMoved(Chooser& c, bool inside)
 {
-    ButtonInputs& in = c.step.Inputs;
+    ButtonInputs& in = c.Step.Inputs;
     c.PointerAt(inside);
     // While the form is inactive or space is held, only the place is noted.
     if (!in.FormActive || in.SpaceDown)
@@ -38,7 +38,7 @@ void MouseMoved(Chooser& c, bool inside)
         c.DrawIfNot(in.PressPending ? ButtonState::Pressed : ButtonState::Hot);
     else
         c.DrawIfNot(in.HasFocus ? ButtonState::Focused : ButtonState::Normal);
-    c.step.Raise = ButtonRaise::MouseMove;
+    c.Step.Raise = ButtonRaise::MouseMove;
 }
 
 } // namespace
@@ -46,13 +46,13 @@ void MouseMoved(Chooser& c, bool inside)
 ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, const ButtonEvent& event)
 {
     Chooser c { current, { inputs, current } };
-    ButtonInputs& in = c.step.Inputs;
-    switch (event.kind) {
+    ButtonInputs& in = c.Step.Inputs;
+    switch (event.Kind) {
     case ButtonEventKind::MouseDown:
         // Wherever the pointer was thought to be, a press is where it is.
-        c.PointerAt(event.inside);
-        in.LastButton = event.button;
-        if (event.button != 1)
+        c.PointerAt(event.Inside);
+        in.LastButton = event.Button;
+        if (event.Button != 1)
             break;
         in.HasFocus = true;
         in.PressPending = true;
@@ -60,18 +60,18 @@ ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, cons
         c.DrawIfNot(ButtonState::Pressed);
         break;
     case ButtonEventKind::MouseMove:
-        MouseMoved(c, event.inside);
+        MouseMoved(c, event.Inside);
         break;
     case ButtonEventKind::PointerArrived:
         // Counts as a move to where the pointer rests. A disabled button gets
         // no moves, but learns where the pointer is for when it is enabled.
         if (in.Enabled)
-            MouseMoved(c, event.inside);
+            MouseMoved(c, event.Inside);
         else
-            c.PointerAt(event.inside);
+            c.PointerAt(event.Inside);
         break;
     case ButtonEventKind::MouseUp:
-        if (event.button != 1)
+        if (event.Button != 1)
             break;
         if (in.FormActive) {
             if (in.MouseInside)
@@ -79,25 +79,25 @@ ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, cons
             else if (in.HasFocus)
                 c.Draw(ButtonState::Focused);
             if (in.MouseInside && in.HasFocus && in.PressPending)
-                c.step.Raise = ButtonRaise::Click;
+                c.Step.Raise = ButtonRaise::Click;
         }
-        c.step.Then = AfterRaise::EndMousePress;
+        c.Step.Then = AfterRaise::EndMousePress;
         break;
     case ButtonEventKind::DoubleClick:
         // Qt reports the second press before the double click. A double
         // click is one Click and one DblClick, so the double click takes that
         // press's place: the press is undone and the release raises no Click.
-        if (event.button == 1) {
+        if (event.Button == 1) {
             in.PressPending = false;
             in.MouseHeld = false;
         }
         if (in.LastButton != 1)
             break;
         c.Draw(ButtonState::Pressed);
-        c.step.Raise = ButtonRaise::DblClick;
+        c.Step.Raise = ButtonRaise::DblClick;
         break;
     case ButtonEventKind::EnterKey:
-        c.step.Raise = ButtonRaise::Click;
+        c.Step.Raise = ButtonRaise::Click;
         break;
     case ButtonEventKind::SpaceDown:
         if (in.MouseHeld)
@@ -114,8 +114,8 @@ ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, cons
         else
             c.Draw(ButtonState::Focused);
         if (in.PressPending)
-            c.step.Raise = ButtonRaise::Click;
-        c.step.Then = AfterRaise::EndSpacePress;
+            c.Step.Raise = ButtonRaise::Click;
+        c.Step.Then = AfterRaise::EndSpacePress;
         break;
     case ButtonEventKind::GotFocus:
         in.HasFocus = true;
@@ -152,10 +152,10 @@ ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, cons
                 c.Draw(ButtonState::Focused);
             break;
         }
-        c.step.Raise = ButtonRaise::ClickAfterPendingEvents;
+        c.Step.Raise = ButtonRaise::ClickAfterPendingEvents;
         break;
     case ButtonEventKind::DisplayAsDefaultChanged:
-        in.IsDefault = event.on;
+        in.IsDefault = event.On;
         if (!in.Enabled || in.MouseInside)
             break;
         if (in.IsDefault)
@@ -164,7 +164,7 @@ ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, cons
             c.DrawIfNot(ButtonState::Normal);
         break;
     case ButtonEventKind::OtherAmbientChanged:
-        in.IsDefault = event.on;
+        in.IsDefault = event.On;
         break;
     case ButtonEventKind::MouseLeft:
         in.MouseInside = false;
@@ -180,7 +180,7 @@ ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, cons
     case ButtonEventKind::FormActivated:
         // The pointer may have come to rest here while another window had
         // it; what counts is where it is now.
-        c.PointerAt(event.inside);
+        c.PointerAt(event.Inside);
         in.FormActive = true;
         if (in.Enabled) {
             if (in.MouseInside)
@@ -188,7 +188,7 @@ ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, cons
             else if (in.HasFocus || in.IsDefault)
                 c.Draw(ButtonState::Focused);
         }
-        c.step.Raise = ButtonRaise::FormActivated;
+        c.Step.Raise = ButtonRaise::FormActivated;
         break;
     case ButtonEventKind::FormDeactivated:
         in.FormActive = false;
@@ -197,19 +197,19 @@ ButtonStep NextButtonState(ButtonState current, const ButtonInputs& inputs, cons
         in.SpaceDown = false;
         if (in.Enabled)
             c.DrawIfNot(ButtonState::Normal);
-        c.step.Raise = ButtonRaise::FormDeactivated;
+        c.Step.Raise = ButtonRaise::FormDeactivated;
         break;
     case ButtonEventKind::EnabledWritten:
-        in.Enabled = event.on;
-        if (in.MouseInside && event.on)
+        in.Enabled = event.On;
+        if (in.MouseInside && event.On)
             c.Draw(ButtonState::Hot);
-        else if (in.IsDefault && event.on)
+        else if (in.IsDefault && event.On)
             c.Draw(ButtonState::Focused);
         else
-            c.DrawIfNot(event.on ? ButtonState::Normal : ButtonState::Disabled);
+            c.DrawIfNot(event.On ? ButtonState::Normal : ButtonState::Disabled);
         break;
     }
-    return c.step;
+    return c.Step;
 }
 
 ButtonInputs FinishButtonStep(ButtonInputs inputs, AfterRaise then)

@@ -45,10 +45,10 @@ enum class ButtonEventKind {
 };
 
 struct ButtonEvent {
-    ButtonEventKind kind;
-    short button = 0;
-    bool inside = false;
-    bool on = false;
+    ButtonEventKind Kind;
+    short Button = 0;
+    bool Inside = false;
+    bool On = false;
 };
 
 // What the widget raises once it has drawn.

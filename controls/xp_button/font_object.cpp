@@ -6,33 +6,33 @@ namespace mozarina {
 
 FontObject::FontObject(const QString& name, double size, QObject* parent)
     : QObject(parent)
-    , m_name(name)
-    , m_size(size)
+    , m_Name(name)
+    , m_Size(size)
 {
 }
 
-void FontObject::SetName(const QString& name) { Change(m_name, name, "Name"); }
+void FontObject::SetName(const QString& name) { Change(m_Name, name, "Name"); }
 
 void FontObject::SetSize(double points)
 {
     if (points > 0)
-        Change(m_size, points, "Size");
+        Change(m_Size, points, "Size");
 }
 
-void FontObject::SetBold(bool bold) { Change(m_bold, bold, "Bold"); }
+void FontObject::SetBold(bool bold) { Change(m_Bold, bold, "Bold"); }
 
-void FontObject::SetItalic(bool italic) { Change(m_italic, italic, "Italic"); }
+void FontObject::SetItalic(bool italic) { Change(m_Italic, italic, "Italic"); }
 
-void FontObject::SetCharset(int charset) { Change(m_charset, charset, "Charset"); }
+void FontObject::SetCharset(int charset) { Change(m_Charset, charset, "Charset"); }
 
 QVariant FontObject::ToProperty() const
 {
     QVariantMap map;
-    map.insert(QStringLiteral("Name"), m_name);
-    map.insert(QStringLiteral("Size"), m_size);
-    map.insert(QStringLiteral("Bold"), m_bold);
-    map.insert(QStringLiteral("Italic"), m_italic);
-    map.insert(QStringLiteral("Charset"), m_charset);
+    map.insert(QStringLiteral("Name"), m_Name);
+    map.insert(QStringLiteral("Size"), m_Size);
+    map.insert(QStringLiteral("Bold"), m_Bold);
+    map.insert(QStringLiteral("Italic"), m_Italic);
+    map.insert(QStringLiteral("Charset"), m_Charset);
     return map;
 }
 
@@ -48,21 +48,21 @@ void FontObject::AssignProperty(const QVariant& value)
     if (value.typeId() == QMetaType::QString) {
         const QString name = value.toString();
         if (!name.isEmpty())
-            take(m_name, name);
+            take(m_Name, name);
     } else if (value.typeId() == QMetaType::QVariantMap) {
         const QVariantMap map = value.toMap();
         for (auto it = map.begin(); it != map.end(); ++it) {
             const QString key = it.key();
             if (key.compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0 && !it->toString().isEmpty())
-                take(m_name, it->toString());
+                take(m_Name, it->toString());
             else if (key.compare(QLatin1String("Size"), Qt::CaseInsensitive) == 0 && it->toDouble() > 0)
-                take(m_size, it->toDouble());
+                take(m_Size, it->toDouble());
             else if (key.compare(QLatin1String("Bold"), Qt::CaseInsensitive) == 0)
-                take(m_bold, it->toBool());
+                take(m_Bold, it->toBool());
             else if (key.compare(QLatin1String("Italic"), Qt::CaseInsensitive) == 0)
-                take(m_italic, it->toBool());
+                take(m_Italic, it->toBool());
             else if (key.compare(QLatin1String("Charset"), Qt::CaseInsensitive) == 0)
-                take(m_charset, it->toInt());
+                take(m_Charset, it->toInt());
         }
     }
     if (changed)

@@ -14,15 +14,15 @@ class FontObject : public QObject {
 public:
     explicit FontObject(const QString& name = QStringLiteral("Verdana"), double size = 8.25, QObject* parent = nullptr);
 
-    QString Name() const { return m_name; }
+    QString Name() const { return m_Name; }
     void SetName(const QString& name);
-    double Size() const { return m_size; }
+    double Size() const { return m_Size; }
     void SetSize(double points);
-    bool Bold() const { return m_bold; }
+    bool Bold() const { return m_Bold; }
     void SetBold(bool bold);
-    bool Italic() const { return m_italic; }
+    bool Italic() const { return m_Italic; }
     void SetItalic(bool italic);
-    int Charset() const { return m_charset; }
+    int Charset() const { return m_Charset; }
     void SetCharset(int charset);
 
     // The form the font takes in a property store: a map of "Name", "Size",
@@ -44,11 +44,11 @@ private:
         emit FontChanged(QString::fromLatin1(attribute));
     }
 
-    QString m_name;
-    double m_size;
-    bool m_bold = false;
-    bool m_italic = false;
-    int m_charset = 0;
+    QString m_Name;
+    double m_Size;
+    bool m_Bold = false;
+    bool m_Italic = false;
+    int m_Charset = 0;
 };
 
 } // namespace mozarina

@@ -70,27 +70,27 @@ QString AccessKeyOf(const QString& caption)
 
 ccXPButton::ccXPButton(QWidget* parent, const QString& instanceName)
     : QWidget(parent)
-    , m_instanceName(instanceName)
-    , m_surface(0, 0, kButtonFace)
-    , m_hooks(*this)
+    , m_InstanceName(instanceName)
+    , m_Surface(0, 0, kButtonFace)
+    , m_Hooks(*this)
 {
     setObjectName(instanceName);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     // Nothing is drawn until the settings are in.
-    m_paintLocked = true;
-    m_colours = InitColours();
-    m_font = std::make_shared<FontObject>();
-    m_fontConnection = connect(m_font.get(), &FontObject::FontChanged, this, &ccXPButton::FontChanged);
+    m_PaintLocked = true;
+    m_Colours = InitColours();
+    m_Font = std::make_shared<FontObject>();
+    m_FontConnection = connect(m_Font.get(), &FontObject::FontChanged, this, &ccXPButton::FontChanged);
     ApplyFont();
     m_hWnd = win::HandleOf(this);
 }
 
 ccXPButton::~ccXPButton()
 {
-    disconnect(m_fontConnection);
-    m_font.reset();
+    disconnect(m_FontConnection);
+    m_Font.reset();
     UnhookWindows();
 }
 
@@ -98,7 +98,7 @@ ccXPButton::~ccXPButton()
 
 void ccXPButton::SetCaption(const QString& caption)
 {
-    m_caption = caption;
+    m_Caption = caption;
     SetAccessKey(AccessKeyOf(caption));
     Redraw();
     Notify(QStringLiteral("Caption"));
@@ -108,10 +108,10 @@ void ccXPButton::SetEnabled(bool enabled)
 {
     // Stored before the widget is disabled: losing the focus to that must
     // find the button disabled already.
-    m_inputs.Enabled = enabled;
+    m_Inputs.Enabled = enabled;
     QWidget::setEnabled(enabled);
-    m_paintLocked = false;
-    Step({ .kind = ButtonEventKind::EnabledWritten, .on = enabled });
+    m_PaintLocked = false;
+    Step({ .Kind = ButtonEventKind::EnabledWritten, .On = enabled });
     Notify(QStringLiteral("Enabled"));
 }
 
@@ -119,9 +119,9 @@ void ccXPButton::SetFont(std::shared_ptr<FontObject> font)
 {
     if (!font)
         return;
-    disconnect(m_fontConnection);
-    m_font = std::move(font);
-    m_fontConnection = connect(m_font.get(), &FontObject::FontChanged, this, &ccXPButton::FontChanged);
+    disconnect(m_FontConnection);
+    m_Font = std::move(font);
+    m_FontConnection = connect(m_Font.get(), &FontObject::FontChanged, this, &ccXPButton::FontChanged);
     FontChanged();
 }
 
@@ -134,48 +134,48 @@ void ccXPButton::FontChanged()
 
 void ccXPButton::ApplyFont()
 {
-    m_surface.setFontName(m_font->Name());
-    m_surface.setFontSize(static_cast<float>(m_font->Size()));
+    m_Surface.SetFontName(m_Font->Name());
+    m_Surface.SetFontSize(static_cast<float>(m_Font->Size()));
 }
 
 void ccXPButton::SetForeColor(Colour colour)
 {
-    m_foreColor = colour;
-    m_surface.setForeColor(colour);
+    m_ForeColor = colour;
+    m_Surface.SetForeColor(colour);
     Redraw();
     Notify(QStringLiteral("ForeColor"));
 }
 
 void ccXPButton::SetFocusRect(bool on)
 {
-    m_focusRect = on;
-    if (m_inputs.HasFocus)
+    m_FocusRect = on;
+    if (m_Inputs.HasFocus)
         Redraw();
     Notify(QStringLiteral("FocusRect"));
 }
 
 void ccXPButton::SetAccessKey(const QString& key)
 {
-    if (m_shortcutId != 0) {
-        releaseShortcut(m_shortcutId);
-        m_shortcutId = 0;
+    if (m_ShortcutId != 0) {
+        releaseShortcut(m_ShortcutId);
+        m_ShortcutId = 0;
     }
     if (!key.isEmpty())
-        m_shortcutId = grabShortcut(QKeySequence::mnemonic(QStringLiteral("&") + key));
+        m_ShortcutId = grabShortcut(QKeySequence::mnemonic(QStringLiteral("&") + key));
 }
 
 // --- persistence ---
 
 struct ccXPButton::Property {
-    const char* key;
+    const char* Key;
     // What a missing key reads as; an invalid value keeps what the button holds.
-    QVariant readDefault;
+    QVariant ReadDefault;
     // A value equal to this is left out of the store.
-    QVariant writeDefault;
-    void (*load)(ccXPButton& button, const QVariant& stored);
-    QVariant (*save)(const ccXPButton& button);
+    QVariant WriteDefault;
+    void (*Load)(ccXPButton& button, const QVariant& stored);
+    QVariant (*Save)(const ccXPButton& button);
     // Writing Enabled lifts the paint lock and draws, so it is loaded after the rest.
-    bool loadedLast;
+    bool LoadedLast;
 };
 
 std::span<const ccXPButton::Property> ccXPButton::Properties()
@@ -184,16 +184,16 @@ std::span<const ccXPButton::Property> ccXPButton::Properties()
     static const Property properties[] = {
         { "Caption", QStringLiteral("&OK"), QStringLiteral("&OK"),
             [](ccXPButton& b, const QVariant& v) { b.SetCaption(v.toString()); },
-            [](const ccXPButton& b) { return QVariant(b.m_caption); }, false },
+            [](const ccXPButton& b) { return QVariant(b.m_Caption); }, false },
         { "Enabled", true, true, [](ccXPButton& b, const QVariant& v) { b.SetEnabled(v.toBool()); },
-            [](const ccXPButton& b) { return QVariant(b.m_inputs.Enabled); }, true },
+            [](const ccXPButton& b) { return QVariant(b.m_Inputs.Enabled); }, true },
         { "ForeColor", 0, 0,
             [](ccXPButton& b, const QVariant& v) { b.SetForeColor(static_cast<Colour>(v.toLongLong() & 0xFFFFFFFF)); },
-            [](const ccXPButton& b) { return QVariant(static_cast<int>(b.m_foreColor)); }, false },
+            [](const ccXPButton& b) { return QVariant(static_cast<int>(b.m_ForeColor)); }, false },
         { "Font", QVariant(), QStringLiteral("Verdana"), [](ccXPButton& b, const QVariant& v) { b.LoadFont(v); },
-            [](const ccXPButton& b) { return b.m_font->ToProperty(); }, false },
+            [](const ccXPButton& b) { return b.m_Font->ToProperty(); }, false },
         { "FocusRect", true, true, [](ccXPButton& b, const QVariant& v) { b.SetFocusRect(v.toBool()); },
-            [](const ccXPButton& b) { return QVariant(b.m_focusRect); }, false },
+            [](const ccXPButton& b) { return QVariant(b.m_FocusRect); }, false },
     };
     return properties;
 }
@@ -201,35 +201,35 @@ std::span<const ccXPButton::Property> ccXPButton::Properties()
 void ccXPButton::LoadFont(const QVariant& stored)
 {
     if (!stored.isValid()) {
-        SetFont(m_font);
+        SetFont(m_Font);
         return;
     }
-    auto loaded = std::make_shared<FontObject>(m_font->Name(), m_font->Size());
-    loaded->SetBold(m_font->Bold());
-    loaded->SetItalic(m_font->Italic());
-    loaded->SetCharset(m_font->Charset());
+    auto loaded = std::make_shared<FontObject>(m_Font->Name(), m_Font->Size());
+    loaded->SetBold(m_Font->Bold());
+    loaded->SetItalic(m_Font->Italic());
+    loaded->SetCharset(m_Font->Charset());
     loaded->AssignProperty(stored);
     SetFont(std::move(loaded));
 }
 
 void ccXPButton::ReadProperties(const PropertyStore& store)
 {
-    m_parentHwnd = win::HandleOf(window());
+    m_ParentHwnd = win::HandleOf(window());
     for (const bool last : { false, true }) {
         for (const Property& property : Properties()) {
-            if (property.loadedLast == last)
-                property.load(*this, store.read(QString::fromLatin1(property.key), property.readDefault));
+            if (property.LoadedLast == last)
+                property.Load(*this, store.Read(QString::fromLatin1(property.Key), property.ReadDefault));
         }
     }
     HookWindows();
-    m_paintLocked = false;
+    m_PaintLocked = false;
     Redraw();
 }
 
 void ccXPButton::WriteProperties(PropertyStore& store) const
 {
     for (const Property& property : Properties())
-        store.write(QString::fromLatin1(property.key), property.save(*this), property.writeDefault);
+        store.Write(QString::fromLatin1(property.Key), property.Save(*this), property.WriteDefault);
 }
 
 void ccXPButton::InitProperties()
@@ -247,16 +247,16 @@ void ccXPButton::InitProperties()
     else if (!captions.contains(QStringLiteral("|&Apply|")))
         caption = QStringLiteral("&Apply");
     else
-        caption = m_instanceName;
+        caption = m_InstanceName;
     SetCaption(caption);
     SetForeColor(0);
     SetEnabled(true);
     SetFocusRect(true);
     // A button made while the program runs needs its messages as much as a
     // loaded one.
-    m_parentHwnd = win::HandleOf(window());
+    m_ParentHwnd = win::HandleOf(window());
     HookWindows();
-    m_paintLocked = false;
+    m_PaintLocked = false;
     Redraw();
 }
 
@@ -264,23 +264,23 @@ void ccXPButton::InitProperties()
 
 void ccXPButton::HookWindows()
 {
-    if (m_hooked)
+    if (m_Hooked)
         return;
-    m_hooked = true;
-    if (m_hooks.AttachHook(m_hWnd) >= 0)
-        m_hooks.AddHookMessage(m_hWnd, win::WM_MOUSELEAVE, kHookAfter);
+    m_Hooked = true;
+    if (m_Hooks.AttachHook(m_hWnd) >= 0)
+        m_Hooks.AddHookMessage(m_hWnd, win::WM_MOUSELEAVE, kHookAfter);
     // Forms here are never MDI children, so activation comes as WM_ACTIVATE.
-    if (m_hooks.AttachHook(m_parentHwnd) >= 0)
-        m_hooks.AddHookMessage(m_parentHwnd, win::WM_ACTIVATE, kHookAfter);
+    if (m_Hooks.AttachHook(m_ParentHwnd) >= 0)
+        m_Hooks.AddHookMessage(m_ParentHwnd, win::WM_ACTIVATE, kHookAfter);
 }
 
 void ccXPButton::UnhookWindows()
 {
-    if (!m_hooked)
+    if (!m_Hooked)
         return;
-    m_hooked = false;
-    m_hooks.DetachHook(m_hWnd);
-    m_hooks.DetachHook(m_parentHwnd);
+    m_Hooked = false;
+    m_Hooks.DetachHook(m_hWnd);
+    m_Hooks.DetachHook(m_ParentHwnd);
 }
 
 void ccXPButton::zSubclass_Proc(
@@ -289,16 +289,16 @@ void ccXPButton::zSubclass_Proc(
     switch (uMsg) {
     case win::WM_MOUSELEAVE:
         if (lng_hWnd == m_hWnd)
-            Step({ .kind = ButtonEventKind::MouseLeft });
+            Step({ .Kind = ButtonEventKind::MouseLeft });
         break;
     case win::WM_ACTIVATE:
     case win::WM_NCACTIVATE:
-        if (lng_hWnd == m_parentHwnd) {
+        if (lng_hWnd == m_ParentHwnd) {
             if (win::LOWORD(wParam) != 0)
-                Step({ .kind = ButtonEventKind::FormActivated,
-                    .inside = Inside(mapFromGlobal(QCursor::pos()).toPointF()) });
+                Step({ .Kind = ButtonEventKind::FormActivated,
+                    .Inside = Inside(mapFromGlobal(QCursor::pos()).toPointF()) });
             else
-                Step({ .kind = ButtonEventKind::FormDeactivated });
+                Step({ .Kind = ButtonEventKind::FormDeactivated });
         }
         break;
     default:
@@ -320,22 +320,22 @@ void ccXPButton::SnapMouseTo()
 
 void ccXPButton::Draw(ButtonState k)
 {
-    if (m_paintLocked)
+    if (m_PaintLocked)
         return;
-    m_visualState = k;
-    m_surface.setSize(width(), height());
+    m_VisualState = k;
+    m_Surface.SetSize(width(), height());
     const QRegion shape = DrawButton(
-        m_surface, k, { m_caption, m_inputs.Enabled, m_foreColor, m_focusRect, m_inputs.HasFocus }, m_colours);
+        m_Surface, k, { m_Caption, m_Inputs.Enabled, m_ForeColor, m_FocusRect, m_Inputs.HasFocus }, m_Colours);
     if (mask() != shape)
         setMask(shape);
-    ++m_drawCount;
+    ++m_DrawCount;
     update();
 }
 
 void ccXPButton::Step(const ButtonEvent& event, const std::function<void()>& raiseMouseMove)
 {
-    const ButtonStep step = NextButtonState(m_visualState, m_inputs, event);
-    m_inputs = step.Inputs;
+    const ButtonStep step = NextButtonState(m_VisualState, m_Inputs, event);
+    m_Inputs = step.Inputs;
     if (step.TrackLeave)
         ButtonHooks::TrackMouseLeave(m_hWnd);
     if (step.Repaint)
@@ -367,7 +367,7 @@ void ccXPButton::Step(const ButtonEvent& event, const std::function<void()>& rai
     }
     }
     if (alive)
-        m_inputs = FinishButtonStep(m_inputs, step.Then);
+        m_Inputs = FinishButtonStep(m_Inputs, step.Then);
 }
 
 bool ccXPButton::Inside(QPointF position) const
@@ -380,7 +380,7 @@ bool ccXPButton::Inside(QPointF position) const
 void ccXPButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    const QImage& image = m_surface.image();
+    const QImage& image = m_Surface.Image();
     if (image.size() != size())
         painter.fillRect(rect(), QColor::fromRgb(ToQRgb(kButtonFace)));
     painter.drawImage(0, 0, image);
@@ -388,29 +388,29 @@ void ccXPButton::paintEvent(QPaintEvent*)
 
 void ccXPButton::resizeEvent(QResizeEvent*)
 {
-    if (size() == m_checkedSize)
+    if (size() == m_CheckedSize)
         return;
-    const bool wasLocked = m_paintLocked;
+    const bool wasLocked = m_PaintLocked;
     const int minimum = static_cast<int>(RoundHalfEven(double(kMinimumTwips) / kTwipsPerPixel));
     int w = width();
     int h = height();
     bool corrected = false;
     if (h * kTwipsPerPixel < kMinimumTwips) {
-        m_paintLocked = true;
+        m_PaintLocked = true;
         h = minimum;
         corrected = true;
     }
     if (w * kTwipsPerPixel < kMinimumTwips) {
-        m_paintLocked = true;
+        m_PaintLocked = true;
         w = minimum;
         corrected = true;
     }
-    m_checkedSize = QSize(w, h);
+    m_CheckedSize = QSize(w, h);
     if (corrected) {
         resize(w, h);
-        m_paintLocked = wasLocked;
+        m_PaintLocked = wasLocked;
     }
-    if (!m_paintLocked)
+    if (!m_PaintLocked)
         Redraw();
 }
 
@@ -420,13 +420,13 @@ bool ccXPButton::event(QEvent* e)
 {
     if (e->type() == QEvent::Shortcut) {
         auto* shortcut = static_cast<QShortcutEvent*>(e);
-        if (shortcut->shortcutId() == m_shortcutId) {
+        if (shortcut->shortcutId() == m_ShortcutId) {
             // Two buttons with one key: the key moves between them, as
             // Qt's own buttons do.
             if (shortcut->isAmbiguous())
                 setFocus(Qt::ShortcutFocusReason);
             else
-                Step({ .kind = ButtonEventKind::AccessKey });
+                Step({ .Kind = ButtonEventKind::AccessKey });
             return true;
         }
     }
@@ -435,7 +435,7 @@ bool ccXPButton::event(QEvent* e)
 
 void ccXPButton::mousePressEvent(QMouseEvent* e)
 {
-    Step({ .kind = ButtonEventKind::MouseDown, .button = ButtonsCode(e->button()), .inside = Inside(e->position()) });
+    Step({ .Kind = ButtonEventKind::MouseDown, .Button = ButtonsCode(e->button()), .Inside = Inside(e->position()) });
 }
 
 void ccXPButton::mouseMoveEvent(QMouseEvent* e) { PointerMoved(e->position(), e->buttons(), e->modifiers()); }
@@ -447,13 +447,13 @@ void ccXPButton::enterEvent(QEnterEvent* e)
     const QPointF position = e->position();
     const Qt::MouseButtons buttons = QGuiApplication::mouseButtons();
     const Qt::KeyboardModifiers modifiers = QGuiApplication::keyboardModifiers();
-    Step({ .kind = ButtonEventKind::PointerArrived, .inside = Inside(position) },
+    Step({ .Kind = ButtonEventKind::PointerArrived, .Inside = Inside(position) },
         [&] { RaiseMouseMove(position, buttons, modifiers); });
 }
 
 void ccXPButton::PointerMoved(QPointF position, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
 {
-    Step({ .kind = ButtonEventKind::MouseMove, .inside = Inside(position) },
+    Step({ .Kind = ButtonEventKind::MouseMove, .Inside = Inside(position) },
         [&] { RaiseMouseMove(position, buttons, modifiers); });
 }
 
@@ -468,12 +468,12 @@ void ccXPButton::RaiseMouseMove(QPointF position, Qt::MouseButtons buttons, Qt::
 
 void ccXPButton::mouseReleaseEvent(QMouseEvent* e)
 {
-    Step({ .kind = ButtonEventKind::MouseUp, .button = ButtonsCode(e->button()) });
+    Step({ .Kind = ButtonEventKind::MouseUp, .Button = ButtonsCode(e->button()) });
 }
 
 void ccXPButton::mouseDoubleClickEvent(QMouseEvent* e)
 {
-    Step({ .kind = ButtonEventKind::DoubleClick, .button = ButtonsCode(e->button()) });
+    Step({ .Kind = ButtonEventKind::DoubleClick, .Button = ButtonsCode(e->button()) });
 }
 
 void ccXPButton::keyPressEvent(QKeyEvent* e)
@@ -481,10 +481,10 @@ void ccXPButton::keyPressEvent(QKeyEvent* e)
     switch (e->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        Step({ .kind = ButtonEventKind::EnterKey });
+        Step({ .Kind = ButtonEventKind::EnterKey });
         return;
     case Qt::Key_Space:
-        Step({ .kind = ButtonEventKind::SpaceDown });
+        Step({ .Kind = ButtonEventKind::SpaceDown });
         return;
     case Qt::Key_Left:
     case Qt::Key_Up:
@@ -507,16 +507,16 @@ void ccXPButton::keyReleaseEvent(QKeyEvent* e)
         QWidget::keyReleaseEvent(e);
         return;
     }
-    Step({ .kind = ButtonEventKind::SpaceUp });
+    Step({ .Kind = ButtonEventKind::SpaceUp });
 }
 
 void ccXPButton::focusInEvent(QFocusEvent* e)
 {
     // Focus stays with the button while its window is inactive (see
     // focusOutEvent); getting it back with the window is no news.
-    if (e->reason() == Qt::ActiveWindowFocusReason && m_inputs.HasFocus)
+    if (e->reason() == Qt::ActiveWindowFocusReason && m_Inputs.HasFocus)
         return;
-    Step({ .kind = ButtonEventKind::GotFocus });
+    Step({ .Kind = ButtonEventKind::GotFocus });
 }
 
 void ccXPButton::focusOutEvent(QFocusEvent* e)
@@ -525,14 +525,14 @@ void ccXPButton::focusOutEvent(QFocusEvent* e)
     // keeps it, and the activation message draws what that means.
     if (e->reason() == Qt::ActiveWindowFocusReason)
         return;
-    Step({ .kind = ButtonEventKind::LostFocus });
+    Step({ .Kind = ButtonEventKind::LostFocus });
 }
 
 void ccXPButton::AmbientChanged(const QString& propertyName, bool displayAsDefault)
 {
-    Step({ .kind = propertyName == QStringLiteral("DisplayAsDefault") ? ButtonEventKind::DisplayAsDefaultChanged
+    Step({ .Kind = propertyName == QStringLiteral("DisplayAsDefault") ? ButtonEventKind::DisplayAsDefaultChanged
                                                                       : ButtonEventKind::OtherAmbientChanged,
-        .on = displayAsDefault });
+        .On = displayAsDefault });
 }
 
 } // namespace mozarina

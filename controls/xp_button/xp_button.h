@@ -37,16 +37,16 @@ public:
     void SnapMouseTo();
     win::HWND hWnd() const { return m_hWnd; }
 
-    QString Caption() const { return m_caption; }
+    QString Caption() const { return m_Caption; }
     void SetCaption(const QString& caption);
-    bool Enabled() const { return m_inputs.Enabled; }
+    bool Enabled() const { return m_Inputs.Enabled; }
     void SetEnabled(bool enabled);
     // The held object itself: a change made through it reaches the button.
-    std::shared_ptr<FontObject> Font() const { return m_font; }
+    std::shared_ptr<FontObject> Font() const { return m_Font; }
     void SetFont(std::shared_ptr<FontObject> font);
-    Colour ForeColor() const { return m_foreColor; }
+    Colour ForeColor() const { return m_ForeColor; }
     void SetForeColor(Colour colour);
-    bool FocusRect() const { return m_focusRect; }
+    bool FocusRect() const { return m_FocusRect; }
     void SetFocusRect(bool on);
 
     // Loads saved settings, hooks the button's and the form's windows and
@@ -62,13 +62,13 @@ public:
     // properties did (`propertyName`).
     void AmbientChanged(const QString& propertyName, bool displayAsDefault);
 
-    ButtonState VisualState() const { return m_visualState; }
-    bool PaintLocked() const { return m_paintLocked; }
-    short LastButton() const { return m_inputs.LastButton; }
+    ButtonState VisualState() const { return m_VisualState; }
+    bool PaintLocked() const { return m_PaintLocked; }
+    short LastButton() const { return m_Inputs.LastButton; }
     // The persistent image; what the window shows.
-    const RasterSurface& Surface() const { return m_surface; }
+    const RasterSurface& Surface() const { return m_Surface; }
     // Number of completed draws, for checking that a change drew once.
-    int DrawCount() const { return m_drawCount; }
+    int DrawCount() const { return m_DrawCount; }
 
 signals:
     void Click();
@@ -99,7 +99,7 @@ private:
 
     // The draw request: refused whole while locked.
     void Draw(ButtonState k);
-    void Redraw() { Draw(m_visualState); }
+    void Redraw() { Draw(m_VisualState); }
     // One event through the state choices: the step applied, drawn and
     // raised, and finished unless the raised handler destroyed the button.
     void Step(const ButtonEvent& event, const std::function<void()>& raiseMouseMove = {});
@@ -114,24 +114,24 @@ private:
     void SetAccessKey(const QString& key);
     void ApplyFont();
 
-    QString m_instanceName;
-    RasterSurface m_surface;
-    ButtonState m_visualState = ButtonState::Disabled; // the state last drawn
-    bool m_paintLocked = false; // while set, a draw request is refused whole
-    StateColours m_colours;
-    ButtonInputs m_inputs;
-    ButtonHooks m_hooks;
-    std::shared_ptr<FontObject> m_font;
-    QMetaObject::Connection m_fontConnection;
+    QString m_InstanceName;
+    RasterSurface m_Surface;
+    ButtonState m_VisualState = ButtonState::Disabled; // the state last drawn
+    bool m_PaintLocked = false; // while set, a draw request is refused whole
+    StateColours m_Colours;
+    ButtonInputs m_Inputs;
+    ButtonHooks m_Hooks;
+    std::shared_ptr<FontObject> m_Font;
+    QMetaObject::Connection m_FontConnection;
     win::HWND m_hWnd = 0;
-    win::HWND m_parentHwnd = 0;
-    QString m_caption;
-    Colour m_foreColor = 0;
-    bool m_focusRect = false;
-    bool m_hooked = false;
-    int m_shortcutId = 0;
-    int m_drawCount = 0;
-    QSize m_checkedSize;
+    win::HWND m_ParentHwnd = 0;
+    QString m_Caption;
+    Colour m_ForeColor = 0;
+    bool m_FocusRect = false;
+    bool m_Hooked = false;
+    int m_ShortcutId = 0;
+    int m_DrawCount = 0;
+    QSize m_CheckedSize;
 };
 
 // The access key of a caption: the lower-case character after the first

@@ -15,7 +15,7 @@ namespace mozarina {
 // whole reason, such as "damaged picture (...)", with `picture` null).
 struct ForeignPicture {
     Pixels picture;
-    std::string error;
+    std::string Error;
 };
 
 // Decodes image `image` of `bytes` (a BMP, or an icon's image that is no

@@ -31,35 +31,35 @@ public:
     GifRows& operator=(const GifRows&) = delete;
 
     // Reads the screen and the first frame's description.
-    bool openReader(ByteReader reader);
-    int width() const { return m_width; }
-    int height() const { return m_height; }
-    bool start() { return true; }
-    bool readRow(Argb* row);
-    bool skipRows(int count);
-    bool holdsAllData() const { return false; }
-    std::size_t heldBytes() const { return 0; }
-    std::string error() const { return m_error; }
+    bool OpenReader(ByteReader reader);
+    int Width() const { return m_Width; }
+    int Height() const { return m_Height; }
+    bool Start() { return true; }
+    bool ReadRow(Argb* row);
+    bool SkipRows(int count);
+    bool HoldsAllData() const { return false; }
+    std::size_t HeldBytes() const { return 0; }
+    std::string Error() const { return m_Error; }
 
     struct Pass; // one decoder of the frame's data
 
 private:
-    bool fail(const std::string& reason);
+    bool Fail(const std::string& reason);
     // The frame's pixels decoded to give every row of the screen.
-    std::int64_t decodedFramePixels() const;
+    std::int64_t DecodedFramePixels() const;
     // The frame's row `y` (0 at its top) into m_indices.
-    bool frameRow(int y);
+    bool FrameRow(int y);
 
-    std::shared_ptr<const PictureBytes> m_bytes;
-    int m_width = 0, m_height = 0;
-    int m_left = 0, m_top = 0, m_frameWidth = 0, m_frameHeight = 0;
-    bool m_interlaced = false;
-    std::vector<Argb> m_colours; // by index, transparency made white
-    Argb m_outside = 0; // the screen beyond the frame
-    std::vector<std::unique_ptr<Pass>> m_passes;
-    std::vector<unsigned char> m_indices;
-    int m_next = 0;
-    std::string m_error;
+    std::shared_ptr<const PictureBytes> m_Bytes;
+    int m_Width = 0, m_Height = 0;
+    int m_Left = 0, m_Top = 0, m_FrameWidth = 0, m_FrameHeight = 0;
+    bool m_Interlaced = false;
+    std::vector<Argb> m_Colours; // by index, transparency made white
+    Argb m_Outside = 0; // the screen beyond the frame
+    std::vector<std::unique_ptr<Pass>> m_Passes;
+    std::vector<unsigned char> m_Indices;
+    int m_Next = 0;
+    std::string m_Error;
 };
 
 // Passing over a GIF's rows decodes their LZW data, all of the cost.

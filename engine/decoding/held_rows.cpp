@@ -6,26 +6,26 @@
 namespace mozarina {
 
 HeldRows::HeldRows(Pixels image)
-    : m_image(std::move(image))
+    : m_Image(std::move(image))
 {
 }
 
-bool HeldRows::readRow(Argb* row)
+bool HeldRows::ReadRow(Argb* row)
 {
-    if (m_next >= height())
+    if (m_Next >= Height())
         return false;
-    std::copy_n(heldRow(m_next++), width(), row);
+    std::copy_n(HeldRow(m_Next++), Width(), row);
     return true;
 }
 
-bool HeldRows::skipRows(int count)
+bool HeldRows::SkipRows(int count)
 {
-    if (count < 0 || count > height() - m_next)
+    if (count < 0 || count > Height() - m_Next)
         return false;
-    m_next += count;
+    m_Next += count;
     return true;
 }
 
-const Argb* HeldRows::heldRow(int y) const { return y >= 0 && y < height() ? m_image.row(y) : nullptr; }
+const Argb* HeldRows::HeldRow(int y) const { return y >= 0 && y < Height() ? m_Image.Row(y) : nullptr; }
 
 } // namespace mozarina

@@ -24,71 +24,71 @@ namespace {
 class HeldBlocks {
 public:
     HeldBlocks(JDIMENSION blocksPerRow, JDIMENSION rows, JDIMENSION maxAccess)
-        : m_blocksPerRow(blocksPerRow)
-        , m_maxAccess(maxAccess)
-        , m_rows(rows)
+        : m_BlocksPerRow(blocksPerRow)
+        , m_MaxAccess(maxAccess)
+        , m_Rows(rows)
     {
     }
     ~HeldBlocks()
     {
-        if (m_memory != MAP_FAILED)
-            munmap(m_memory, m_bytes);
+        if (m_Memory != MAP_FAILED)
+            munmap(m_Memory, m_Bytes);
     }
     HeldBlocks(const HeldBlocks&) = delete;
     HeldBlocks& operator=(const HeldBlocks&) = delete;
 
-    bool realize()
+    bool Realize()
     {
-        if (m_memory != MAP_FAILED)
+        if (m_Memory != MAP_FAILED)
             return true;
-        m_bytes = std::max<std::size_t>(1, std::size_t(m_blocksPerRow) * m_rows.size() * sizeof(JBLOCK));
-        m_memory = mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m_memory == MAP_FAILED)
+        m_Bytes = std::max<std::size_t>(1, std::size_t(m_BlocksPerRow) * m_Rows.size() * sizeof(JBLOCK));
+        m_Memory = mmap(nullptr, m_Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m_Memory == MAP_FAILED)
             return false;
-        madvise(m_memory, m_bytes, MADV_HUGEPAGE);
-        for (std::size_t y = 0; y < m_rows.size(); ++y)
-            m_rows[y] = static_cast<JBLOCKROW>(m_memory) + y * m_blocksPerRow;
+        madvise(m_Memory, m_Bytes, MADV_HUGEPAGE);
+        for (std::size_t y = 0; y < m_Rows.size(); ++y)
+            m_Rows[y] = static_cast<JBLOCKROW>(m_Memory) + y * m_BlocksPerRow;
         return true;
     }
-    JBLOCKARRAY rows(JDIMENSION first, JDIMENSION count)
+    JBLOCKARRAY Rows(JDIMENSION first, JDIMENSION count)
     {
-        if (m_memory == MAP_FAILED || count > m_maxAccess || std::size_t(first) + count > m_rows.size())
+        if (m_Memory == MAP_FAILED || count > m_MaxAccess || std::size_t(first) + count > m_Rows.size())
             return nullptr;
-        return m_rows.data() + first;
+        return m_Rows.data() + first;
     }
 
 private:
-    JDIMENSION m_blocksPerRow;
-    JDIMENSION m_maxAccess;
-    std::vector<JBLOCKROW> m_rows;
-    void* m_memory = MAP_FAILED;
-    std::size_t m_bytes = 0;
+    JDIMENSION m_BlocksPerRow;
+    JDIMENSION m_MaxAccess;
+    std::vector<JBLOCKROW> m_Rows;
+    void* m_Memory = MAP_FAILED;
+    std::size_t m_Bytes = 0;
 };
 
 } // namespace
 
 struct JpegRows::State {
-    jpeg_decompress_struct info {};
-    jpeg_error_mgr errors {};
-    jpeg_progress_mgr progress {};
-    std::jmp_buf jump {};
-    bool created = false;
+    jpeg_decompress_struct Info {};
+    jpeg_error_mgr Errors {};
+    jpeg_progress_mgr Progress {};
+    std::jmp_buf Jump {};
+    bool Created = false;
     bool failed = false;
-    bool cmyk = false;
-    bool invertedCmyk = false;
-    bool multipleScans = false;
-    bool skipped = false;
-    int mostScans = kMostJpegScans;
-    std::vector<Argb> dropped; // a row decoded only to be passed over
-    std::vector<JSAMPLE> cmykRow;
+    bool Cmyk = false;
+    bool InvertedCmyk = false;
+    bool MultipleScans = false;
+    bool Skipped = false;
+    int MostScans = kMostJpegScans;
+    std::vector<Argb> Dropped; // a row decoded only to be passed over
+    std::vector<JSAMPLE> CmykRow;
     // The bytes when read through a file rather than taken from memory.
-    std::unique_ptr<ByteReader> reader;
-    std::vector<JOCTET> buffer;
-    jpeg_source_mgr source {};
+    std::unique_ptr<ByteReader> Reader;
+    std::vector<JOCTET> Buffer;
+    jpeg_source_mgr Source {};
     // libjpeg's own handling of what HeldBlocks stands in for.
-    jpeg_memory_mgr libjpegMemory {};
-    std::vector<std::unique_ptr<HeldBlocks>> blocks;
-    char message[JMSG_LENGTH_MAX] = {};
+    jpeg_memory_mgr LibjpegMemory {};
+    std::vector<std::unique_ptr<HeldBlocks>> Blocks;
+    char Message[JMSG_LENGTH_MAX] = {};
 };
 
 namespace {
@@ -98,8 +98,8 @@ JpegRows::State* StateOf(j_common_ptr info) { return static_cast<JpegRows::State
 [[noreturn]] void OnError(j_common_ptr info)
 {
     JpegRows::State* s = StateOf(info);
-    info->err->format_message(info, s->message);
-    std::longjmp(s->jump, 1);
+    info->err->format_message(info, s->Message);
+    std::longjmp(s->Jump, 1);
 }
 
 // Where data is missing or does not decode, libjpeg makes up gray rows or
@@ -133,9 +133,9 @@ void OnProgress(j_common_ptr info)
 {
     const auto* d = reinterpret_cast<j_decompress_ptr>(info);
     JpegRows::State* s = StateOf(info);
-    if (d->input_scan_number > s->mostScans) {
-        std::snprintf(s->message, sizeof s->message, "more than %d scans", s->mostScans);
-        std::longjmp(s->jump, 1);
+    if (d->input_scan_number > s->MostScans) {
+        std::snprintf(s->Message, sizeof s->Message, "more than %d scans", s->MostScans);
+        std::longjmp(s->Jump, 1);
     }
 }
 
@@ -145,7 +145,7 @@ jvirt_barray_ptr RequestBlocks(
     // libjpeg asks for them for one picture only, freed with it.
     if (pool != JPOOL_IMAGE)
         ERREXIT1(info, JERR_BAD_POOL_ID, pool);
-    auto& blocks = StateOf(info)->blocks;
+    auto& blocks = StateOf(info)->Blocks;
     blocks.push_back(std::make_unique<HeldBlocks>(blocksPerRow, rows, maxAccess));
     return reinterpret_cast<jvirt_barray_ptr>(blocks.back().get());
 }
@@ -153,15 +153,15 @@ jvirt_barray_ptr RequestBlocks(
 void RealizeArrays(j_common_ptr info)
 {
     JpegRows::State* s = StateOf(info);
-    s->libjpegMemory.realize_virt_arrays(info);
-    for (auto& b : s->blocks)
-        if (!b->realize())
+    s->LibjpegMemory.realize_virt_arrays(info);
+    for (auto& b : s->Blocks)
+        if (!b->Realize())
             ERREXIT1(info, JERR_OUT_OF_MEMORY, 4);
 }
 
 JBLOCKARRAY AccessBlocks(j_common_ptr info, jvirt_barray_ptr array, JDIMENSION first, JDIMENSION count, boolean)
 {
-    JBLOCKARRAY rows = reinterpret_cast<HeldBlocks*>(array)->rows(first, count);
+    JBLOCKARRAY rows = reinterpret_cast<HeldBlocks*>(array)->Rows(first, count);
     if (!rows)
         ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
     return rows;
@@ -171,15 +171,15 @@ void FreePool(j_common_ptr info, int pool)
 {
     JpegRows::State* s = StateOf(info);
     if (pool == JPOOL_IMAGE)
-        s->blocks.clear();
-    s->libjpegMemory.free_pool(info, pool);
+        s->Blocks.clear();
+    s->LibjpegMemory.free_pool(info, pool);
 }
 
 void Destroy(j_common_ptr info)
 {
     JpegRows::State* s = StateOf(info);
-    s->blocks.clear();
-    s->libjpegMemory.self_destruct(info);
+    s->Blocks.clear();
+    s->LibjpegMemory.self_destruct(info);
 }
 
 } // namespace
@@ -191,30 +191,30 @@ int MostJpegScans(std::int64_t blocks)
 }
 
 JpegRows::JpegRows()
-    : m_state(std::make_unique<State>())
+    : m_State(std::make_unique<State>())
 {
-    State& s = *m_state;
-    s.info.err = jpeg_std_error(&s.errors);
-    s.errors.error_exit = OnError;
-    s.errors.emit_message = OnMessage;
-    s.info.client_data = &s;
-    jpeg_create_decompress(&s.info);
-    s.created = true;
-    s.libjpegMemory = *s.info.mem;
-    s.info.mem->request_virt_barray = RequestBlocks;
-    s.info.mem->realize_virt_arrays = RealizeArrays;
-    s.info.mem->access_virt_barray = AccessBlocks;
-    s.info.mem->free_pool = FreePool;
-    s.info.mem->self_destruct = Destroy;
+    State& s = *m_State;
+    s.Info.err = jpeg_std_error(&s.Errors);
+    s.Errors.error_exit = OnError;
+    s.Errors.emit_message = OnMessage;
+    s.Info.client_data = &s;
+    jpeg_create_decompress(&s.Info);
+    s.Created = true;
+    s.LibjpegMemory = *s.Info.mem;
+    s.Info.mem->request_virt_barray = RequestBlocks;
+    s.Info.mem->realize_virt_arrays = RealizeArrays;
+    s.Info.mem->access_virt_barray = AccessBlocks;
+    s.Info.mem->free_pool = FreePool;
+    s.Info.mem->self_destruct = Destroy;
     // Set after creating, which clears it.
-    s.progress.progress_monitor = OnProgress;
-    s.info.progress = &s.progress;
+    s.Progress.progress_monitor = OnProgress;
+    s.Info.progress = &s.Progress;
 }
 
 JpegRows::~JpegRows()
 {
-    if (m_state->created)
-        jpeg_destroy_decompress(&m_state->info);
+    if (m_State->Created)
+        jpeg_destroy_decompress(&m_State->Info);
 }
 
 // Each entry into libjpeg sets the jump target first; an error jumps back
@@ -222,7 +222,7 @@ JpegRows::~JpegRows()
 #define MOZARINA_JPEG_GUARD(s)                                                                                         \
     if ((s).failed)                                                                                                    \
         return false;                                                                                                  \
-    if (setjmp((s).jump)) {                                                                                            \
+    if (setjmp((s).Jump)) {                                                                                            \
         (s).failed = true;                                                                                             \
         return false;                                                                                                  \
     }
@@ -232,27 +232,27 @@ namespace {
 bool ReadHeader(JpegRows::State& s)
 {
     MOZARINA_JPEG_GUARD(s)
-    jpeg_read_header(&s.info, TRUE);
-    s.cmyk = s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK;
+    jpeg_read_header(&s.Info, TRUE);
+    s.Cmyk = s.Info.jpeg_color_space == JCS_CMYK || s.Info.jpeg_color_space == JCS_YCCK;
     // Adobe writes CMYK inverted (0 = full ink).
-    s.invertedCmyk = s.cmyk && s.info.saw_Adobe_marker;
-    if (s.cmyk) {
-        s.info.out_color_space = JCS_CMYK;
+    s.InvertedCmyk = s.Cmyk && s.Info.saw_Adobe_marker;
+    if (s.Cmyk) {
+        s.Info.out_color_space = JCS_CMYK;
     } else {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        s.info.out_color_space = JCS_EXT_BGRA;
+        s.Info.out_color_space = JCS_EXT_BGRA;
 #else
         s.info.out_color_space = JCS_EXT_ARGB;
 #endif
     }
-    s.info.dct_method = JDCT_ISLOW;
-    s.info.do_fancy_upsampling = TRUE;
-    s.info.scale_num = 1;
-    s.info.scale_denom = 1;
+    s.Info.dct_method = JDCT_ISLOW;
+    s.Info.do_fancy_upsampling = TRUE;
+    s.Info.scale_num = 1;
+    s.Info.scale_denom = 1;
     std::int64_t blocks = 0;
-    for (int c = 0; c < s.info.num_components; ++c)
-        blocks += std::int64_t(s.info.comp_info[c].width_in_blocks) * s.info.comp_info[c].height_in_blocks;
-    s.mostScans = MostJpegScans(blocks);
+    for (int c = 0; c < s.Info.num_components; ++c)
+        blocks += std::int64_t(s.Info.comp_info[c].width_in_blocks) * s.Info.comp_info[c].height_in_blocks;
+    s.MostScans = MostJpegScans(blocks);
     return true;
 }
 
@@ -268,16 +268,16 @@ void InitSource(j_decompress_ptr) { }
 boolean FillBuffer(j_decompress_ptr info)
 {
     JpegRows::State* s = StateOf(reinterpret_cast<j_common_ptr>(info));
-    const std::int64_t n = s->reader->read(s->buffer.data(), s->buffer.size());
+    const std::int64_t n = s->Reader->Read(s->Buffer.data(), s->Buffer.size());
     if (n <= 0) {
         WARNMS(info, JWRN_JPEG_EOF);
-        s->buffer[0] = 0xFF;
-        s->buffer[1] = JPEG_EOI;
-        s->source.bytes_in_buffer = 2;
+        s->Buffer[0] = 0xFF;
+        s->Buffer[1] = JPEG_EOI;
+        s->Source.bytes_in_buffer = 2;
     } else {
-        s->source.bytes_in_buffer = static_cast<size_t>(n);
+        s->Source.bytes_in_buffer = static_cast<size_t>(n);
     }
-    s->source.next_input_byte = s->buffer.data();
+    s->Source.next_input_byte = s->Buffer.data();
     return TRUE;
 }
 
@@ -287,76 +287,76 @@ void SkipData(j_decompress_ptr info, long count)
     if (count <= 0)
         return;
     const size_t n = static_cast<size_t>(count);
-    if (n <= s->source.bytes_in_buffer) {
-        s->source.next_input_byte += n;
-        s->source.bytes_in_buffer -= n;
+    if (n <= s->Source.bytes_in_buffer) {
+        s->Source.next_input_byte += n;
+        s->Source.bytes_in_buffer -= n;
         return;
     }
-    s->reader->skip(static_cast<std::int64_t>(n - s->source.bytes_in_buffer));
-    s->source.bytes_in_buffer = 0;
+    s->Reader->Skip(static_cast<std::int64_t>(n - s->Source.bytes_in_buffer));
+    s->Source.bytes_in_buffer = 0;
 }
 
 void TermSource(j_decompress_ptr) { }
 
 } // namespace
 
-bool JpegRows::openReader(ByteReader reader)
+bool JpegRows::OpenReader(ByteReader reader)
 {
-    if (const unsigned char* data = reader.bytes().memory()) {
-        const std::int64_t size = reader.bytes().size();
-        const std::int64_t at = std::min(reader.offset(), size);
-        return openMemory(data + at, static_cast<std::size_t>(size - at));
+    if (const unsigned char* data = reader.Bytes().Memory()) {
+        const std::int64_t size = reader.Bytes().Size();
+        const std::int64_t at = std::min(reader.Offset(), size);
+        return OpenMemory(data + at, static_cast<std::size_t>(size - at));
     }
-    State& s = *m_state;
-    s.reader = std::make_unique<ByteReader>(std::move(reader));
-    s.buffer.resize(std::size_t(1) << 16);
-    s.source.init_source = InitSource;
-    s.source.fill_input_buffer = FillBuffer;
-    s.source.skip_input_data = SkipData;
-    s.source.resync_to_restart = jpeg_resync_to_restart;
-    s.source.term_source = TermSource;
-    s.info.src = &s.source;
+    State& s = *m_State;
+    s.Reader = std::make_unique<ByteReader>(std::move(reader));
+    s.Buffer.resize(std::size_t(1) << 16);
+    s.Source.init_source = InitSource;
+    s.Source.fill_input_buffer = FillBuffer;
+    s.Source.skip_input_data = SkipData;
+    s.Source.resync_to_restart = jpeg_resync_to_restart;
+    s.Source.term_source = TermSource;
+    s.Info.src = &s.Source;
     return ReadHeader(s);
 }
 
-bool JpegRows::openMemory(const unsigned char* data, std::size_t size)
+bool JpegRows::OpenMemory(const unsigned char* data, std::size_t size)
 {
-    State& s = *m_state;
+    State& s = *m_State;
     {
         MOZARINA_JPEG_GUARD(s)
-        jpeg_mem_src(&s.info, data, static_cast<unsigned long>(size));
+        jpeg_mem_src(&s.Info, data, static_cast<unsigned long>(size));
     }
     return ReadHeader(s);
 }
 
-int JpegRows::width() const { return static_cast<int>(m_state->info.image_width); }
-int JpegRows::height() const { return static_cast<int>(m_state->info.image_height); }
-int JpegRows::rowStep() const { return std::max(1, m_state->info.max_v_samp_factor) * DCTSIZE; }
+int JpegRows::Width() const { return static_cast<int>(m_State->Info.image_width); }
+int JpegRows::Height() const { return static_cast<int>(m_State->Info.image_height); }
+int JpegRows::RowStep() const { return std::max(1, m_State->Info.max_v_samp_factor) * DCTSIZE; }
 
-bool JpegRows::start()
+bool JpegRows::Start()
 {
-    State& s = *m_state;
+    State& s = *m_State;
     MOZARINA_JPEG_GUARD(s)
-    jpeg_start_decompress(&s.info);
-    s.multipleScans = jpeg_has_multiple_scans(&s.info);
-    if (s.cmyk)
-        s.cmykRow.resize(static_cast<size_t>(s.info.output_width) * 4);
+    jpeg_start_decompress(&s.Info);
+    s.MultipleScans = jpeg_has_multiple_scans(&s.Info);
+    if (s.Cmyk)
+        s.CmykRow.resize(static_cast<size_t>(s.Info.output_width) * 4);
     return true;
 }
 
-bool JpegRows::readRow(Argb* row)
+bool JpegRows::ReadRow(Argb* row)
 {
-    State& s = *m_state;
+    State& s = *m_State;
     MOZARINA_JPEG_GUARD(s)
-    if (s.info.output_scanline >= s.info.output_height)
+    if (s.Info.output_scanline >= s.Info.output_height)
         return false;
-    JSAMPROW target = s.cmyk ? s.cmykRow.data() : reinterpret_cast<JSAMPROW>(row);
-    jpeg_read_scanlines(&s.info, &target, 1);
-    if (s.cmyk) {
-        const JSAMPLE* p = s.cmykRow.data();
-        for (JDIMENSION x = 0; x < s.info.output_width; ++x, p += 4) {
+    JSAMPROW target = s.Cmyk ? s.CmykRow.data() : reinterpret_cast<JSAMPROW>(row);
+    jpeg_read_scanlines(&s.Info, &target, 1);
+    if (s.Cmyk) {
+        const JSAMPLE* p = s.CmykRow.data();
+        for (JDIMENSION x = 0; x < s.Info.output_width; ++x, p += 4) {
             int c = p[0], m = p[1], y = p[2], k = p[3];
-            if (!s.invertedCmyk) {
+            if (!s.InvertedCmyk) {
                 c = 255 - c;
                 m = 255 - m;
                 y = 255 - y;
@@ -368,34 +368,34 @@ bool JpegRows::readRow(Argb* row)
     return true;
 }
 
-bool JpegRows::skipRows(int count)
+bool JpegRows::SkipRows(int count)
 {
-    State& s = *m_state;
+    State& s = *m_State;
     if (count <= 0)
         return !s.failed;
-    if (s.failed || s.info.output_scanline + JDIMENSION(count) > s.info.output_height)
+    if (s.failed || s.Info.output_scanline + JDIMENSION(count) > s.Info.output_height)
         return false;
     // libjpeg-turbo (2.1) gives wrong rows after a second skip within one
     // picture, while one skip from the top is exact: later rows to pass
     // over are decoded and dropped.
-    if (s.info.output_scanline == 0 && !s.skipped) {
+    if (s.Info.output_scanline == 0 && !s.Skipped) {
         MOZARINA_JPEG_GUARD(s)
-        s.skipped = true;
-        return jpeg_skip_scanlines(&s.info, JDIMENSION(count)) == JDIMENSION(count);
+        s.Skipped = true;
+        return jpeg_skip_scanlines(&s.Info, JDIMENSION(count)) == JDIMENSION(count);
     }
-    s.dropped.resize(s.info.output_width);
+    s.Dropped.resize(s.Info.output_width);
     for (int i = 0; i < count; ++i)
-        if (!readRow(s.dropped.data()))
+        if (!ReadRow(s.Dropped.data()))
             return false;
     return true;
 }
 
-bool JpegRows::holdsAllData() const { return m_state->multipleScans; }
+bool JpegRows::HoldsAllData() const { return m_State->MultipleScans; }
 
-std::size_t JpegRows::heldBytes() const
+std::size_t JpegRows::HeldBytes() const
 {
-    const jpeg_decompress_struct& info = m_state->info;
-    if (m_state->failed || !jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&info)))
+    const jpeg_decompress_struct& info = m_State->Info;
+    if (m_State->failed || !jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&info)))
         return 0;
     // As libjpeg sizes its coefficient buffer: whole sampling units of
     // blocks for each component.
@@ -411,7 +411,7 @@ std::size_t JpegRows::heldBytes() const
     return bytes;
 }
 
-std::string JpegRows::error() const { return std::string(m_state->message); }
+std::string JpegRows::Error() const { return std::string(m_State->Message); }
 
 double JpegPassCost(std::int64_t bytes, std::int64_t pixels)
 {

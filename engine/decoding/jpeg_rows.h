@@ -37,35 +37,35 @@ public:
     // Reads the header from the reader's place in a picture's bytes (in
     // memory they are taken where they lie). Data that ends early, also
     // because the file shrank while it was read, is damage.
-    bool openReader(ByteReader reader);
-    bool openMemory(const unsigned char* data, std::size_t size);
+    bool OpenReader(ByteReader reader);
+    bool OpenMemory(const unsigned char* data, std::size_t size);
 
-    int width() const;
-    int height() const;
+    int Width() const;
+    int Height() const;
     // The rows libjpeg decodes at once (an iMCU row: 8 or 16).
-    int rowStep() const;
+    int RowStep() const;
 
     // Starts decoding; then readRow() once per row, top to bottom, each
     // filling width() pixels 0xFFRRGGBB.
-    bool start();
-    bool readRow(Argb* row);
+    bool Start();
+    bool ReadRow(Argb* row);
     // Passes over the next `count` rows: their data is read through (it
     // must be, to find the rows after) but not turned into pixels. The rows
     // that follow are exactly those a reader going row by row would give.
-    bool skipRows(int count);
+    bool SkipRows(int count);
     // Whether all of the data is taken in by start() (a progressive
     // picture), so that a second reader would hold it all once more.
-    bool holdsAllData() const;
+    bool HoldsAllData() const;
     // Bytes start() takes to hold all of that data; 0 for a picture whose
     // rows are decoded as they are asked for.
-    std::size_t heldBytes() const;
+    std::size_t HeldBytes() const;
 
-    std::string error() const;
+    std::string Error() const;
 
     struct State; // libjpeg's state, kept out of this header
 
 private:
-    std::unique_ptr<State> m_state;
+    std::unique_ptr<State> m_State;
 };
 
 // Measured with libjpeg-turbo: reading a row's data through costs about

@@ -15,7 +15,7 @@ int JpegOrientation(const PictureBytes& bytes)
     // EXIF lives in the first 64 KiB segment; the loader stops at the first
     // segment that cannot hold it.
     for (std::int64_t at = 0; at < (std::int64_t(1) << 20);) {
-        const std::int64_t n = bytes.readAt(at, buffer, sizeof buffer);
+        const std::int64_t n = bytes.ReadAt(at, buffer, sizeof buffer);
         if (n <= 0 || !exif_loader_write(loader, buffer, static_cast<unsigned>(n)))
             break;
         at += n;
@@ -39,7 +39,7 @@ namespace {
 
 // Where stored pixel (x, y) of a w x h picture lands upright.
 struct Place {
-    int x, y;
+    int X, Y;
 };
 Place UprightPlace(int x, int y, int w, int h, int orientation)
 {
@@ -69,7 +69,7 @@ void PlaceRow(Pixels& upright, int y, const Argb* row, int w, int h, int orienta
 {
     for (int x = 0; x < w; ++x) {
         const Place p = UprightPlace(x, y, w, h, orientation);
-        upright.row(p.y)[p.x] = row[x];
+        upright.Row(p.Y)[p.X] = row[x];
     }
 }
 
@@ -77,12 +77,12 @@ Pixels Oriented(const Pixels& stored, int orientation)
 {
     if (orientation < 2 || orientation > 8)
         return stored;
-    const int w = stored.width(), h = stored.height();
+    const int w = stored.Width(), h = stored.Height();
     Pixels upright = orientation >= 5 ? Pixels::Make(h, w) : Pixels::Make(w, h);
-    if (upright.isNull())
+    if (upright.IsNull())
         return upright;
     for (int y = 0; y < h; ++y)
-        PlaceRow(upright, y, stored.row(y), w, h, orientation);
+        PlaceRow(upright, y, stored.Row(y), w, h, orientation);
     return upright;
 }
 

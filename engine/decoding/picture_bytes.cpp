@@ -30,8 +30,8 @@ std::string OpenFailure(int error)
 
 PictureBytes::~PictureBytes()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_Fd >= 0)
+        ::close(m_Fd);
 }
 
 std::shared_ptr<const PictureBytes> PictureBytes::OpenFile(const std::string& path, std::string& error)
@@ -45,7 +45,7 @@ std::shared_ptr<const PictureBytes> PictureBytes::OpenFile(const std::string& pa
         return nullptr;
     }
     std::shared_ptr<PictureBytes> bytes(new PictureBytes);
-    bytes->m_fd = fd;
+    bytes->m_Fd = fd;
     struct stat info { };
     if (::fstat(fd, &info) != 0) {
         error = CannotBeRead(errno);
@@ -66,7 +66,7 @@ std::shared_ptr<const PictureBytes> PictureBytes::OpenFile(const std::string& pa
     }
     if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode))
         return ReadStream(fd, error);
-    bytes->m_size = S_ISREG(info.st_mode) ? std::int64_t(info.st_size) : 0;
+    bytes->m_Size = S_ISREG(info.st_mode) ? std::int64_t(info.st_size) : 0;
     return bytes;
 }
 
@@ -105,39 +105,39 @@ std::shared_ptr<const PictureBytes> PictureBytes::ReadStream(int fd, std::string
 std::shared_ptr<const PictureBytes> PictureBytes::FromMemory(ByteVector bytes)
 {
     std::shared_ptr<PictureBytes> held(new PictureBytes);
-    held->m_size = std::int64_t(bytes.size());
-    held->m_bytes = std::move(bytes);
+    held->m_Size = std::int64_t(bytes.size());
+    held->m_Bytes = std::move(bytes);
     return held;
 }
 
-const unsigned char* PictureBytes::memory() const { return m_fd < 0 ? m_bytes.data() : nullptr; }
+const unsigned char* PictureBytes::Memory() const { return m_Fd < 0 ? m_Bytes.data() : nullptr; }
 
-std::int64_t PictureBytes::readAt(std::int64_t offset, void* into, std::size_t size) const
+std::int64_t PictureBytes::ReadAt(std::int64_t offset, void* into, std::size_t size) const
 {
     if (offset < 0) {
         errno = EINVAL;
         return -1;
     }
-    if (m_fd < 0) {
-        if (offset >= m_size)
+    if (m_Fd < 0) {
+        if (offset >= m_Size)
             return 0;
-        const std::size_t n = std::min<std::size_t>(size, std::size_t(m_size - offset));
+        const std::size_t n = std::min<std::size_t>(size, std::size_t(m_Size - offset));
         if (n > 0) // a read of nothing may come with no buffer
-            std::memcpy(into, m_bytes.data() + offset, n);
+            std::memcpy(into, m_Bytes.data() + offset, n);
         return std::int64_t(n);
     }
     ssize_t n;
     do
-        n = ::pread(m_fd, into, size, off_t(offset));
+        n = ::pread(m_Fd, into, size, off_t(offset));
     while (n < 0 && errno == EINTR);
     return n;
 }
 
-std::int64_t ByteReader::read(void* into, std::size_t size)
+std::int64_t ByteReader::Read(void* into, std::size_t size)
 {
-    const std::int64_t n = m_bytes->readAt(m_offset, into, size);
+    const std::int64_t n = m_Bytes->ReadAt(m_Offset, into, size);
     if (n > 0)
-        m_offset += n;
+        m_Offset += n;
     return n;
 }
 

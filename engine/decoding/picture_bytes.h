@@ -40,36 +40,36 @@ public:
 
     // Up to `size` bytes from `offset` (fewer only at the end of the data, 0
     // there), -1 with errno set on a read error.
-    std::int64_t readAt(std::int64_t offset, void* into, std::size_t size) const;
+    std::int64_t ReadAt(std::int64_t offset, void* into, std::size_t size) const;
     // The bytes when they are all in memory, else nullptr.
-    const unsigned char* memory() const;
+    const unsigned char* Memory() const;
     // The length when opened (a file may change afterwards).
-    std::int64_t size() const { return m_size; }
+    std::int64_t Size() const { return m_Size; }
 
 private:
     PictureBytes() = default;
-    int m_fd = -1;
-    std::int64_t m_size = 0;
-    ByteVector m_bytes;
+    int m_Fd = -1;
+    std::int64_t m_Size = 0;
+    ByteVector m_Bytes;
 };
 
 // One reader's place in a picture's bytes.
 class ByteReader {
 public:
     explicit ByteReader(std::shared_ptr<const PictureBytes> bytes)
-        : m_bytes(std::move(bytes))
+        : m_Bytes(std::move(bytes))
     {
     }
     // The next bytes, as PictureBytes::readAt; moves on by what was read.
-    std::int64_t read(void* into, std::size_t size);
-    void skip(std::int64_t count) { m_offset += count; }
-    std::int64_t offset() const { return m_offset; }
-    const PictureBytes& bytes() const { return *m_bytes; }
-    const std::shared_ptr<const PictureBytes>& shared() const { return m_bytes; }
+    std::int64_t Read(void* into, std::size_t size);
+    void Skip(std::int64_t count) { m_Offset += count; }
+    std::int64_t Offset() const { return m_Offset; }
+    const PictureBytes& Bytes() const { return *m_Bytes; }
+    const std::shared_ptr<const PictureBytes>& Shared() const { return m_Bytes; }
 
 private:
-    std::shared_ptr<const PictureBytes> m_bytes;
-    std::int64_t m_offset = 0;
+    std::shared_ptr<const PictureBytes> m_Bytes;
+    std::int64_t m_Offset = 0;
 };
 
 } // namespace mozarina

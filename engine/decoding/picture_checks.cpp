@@ -17,25 +17,25 @@ namespace {
 class ByteWalk {
 public:
     explicit ByteWalk(const PictureBytes& bytes, std::int64_t from = 0)
-        : m_bytes(bytes)
-        , m_offset(from)
+        : m_Bytes(bytes)
+        , m_Offset(from)
     {
     }
 
-    bool next(int& byte)
+    bool Next(int& byte)
     {
-        if (!filled())
+        if (!Filled())
             return false;
-        byte = m_buffer[m_at++];
+        byte = m_Buffer[m_At++];
         return true;
     }
-    bool skip(std::int64_t count)
+    bool Skip(std::int64_t count)
     {
         while (count > 0) {
-            if (!filled())
+            if (!Filled())
                 return false;
-            const std::size_t n = std::size_t(std::min<std::int64_t>(count, std::int64_t(m_size - m_at)));
-            m_at += n;
+            const std::size_t n = std::size_t(std::min<std::int64_t>(count, std::int64_t(m_Size - m_At)));
+            m_At += n;
             count -= std::int64_t(n);
         }
         return true;
@@ -43,22 +43,22 @@ public:
 
 private:
     // False at the end of the data.
-    bool filled()
+    bool Filled()
     {
-        if (m_at < m_size)
+        if (m_At < m_Size)
             return true;
-        const std::int64_t n = m_bytes.readAt(m_offset, m_buffer.data(), m_buffer.size());
-        m_size = n > 0 ? std::size_t(n) : 0;
-        m_offset += std::int64_t(m_size);
-        m_at = 0;
-        return m_size > 0;
+        const std::int64_t n = m_Bytes.ReadAt(m_Offset, m_Buffer.data(), m_Buffer.size());
+        m_Size = n > 0 ? std::size_t(n) : 0;
+        m_Offset += std::int64_t(m_Size);
+        m_At = 0;
+        return m_Size > 0;
     }
 
-    const PictureBytes& m_bytes;
-    std::int64_t m_offset;
-    std::vector<std::uint8_t> m_buffer = std::vector<std::uint8_t>(1 << 16);
-    std::size_t m_size = 0;
-    std::size_t m_at = 0;
+    const PictureBytes& m_Bytes;
+    std::int64_t m_Offset;
+    std::vector<std::uint8_t> m_Buffer = std::vector<std::uint8_t>(1 << 16);
+    std::size_t m_Size = 0;
+    std::size_t m_At = 0;
 };
 
 // Up to `size` bytes from `offset`; fewer at the end of the data or on a
@@ -66,7 +66,7 @@ private:
 ByteVector ReadBytes(const PictureBytes& bytes, std::int64_t offset, std::size_t size)
 {
     ByteVector read(size);
-    const std::int64_t n = bytes.readAt(offset, read.data(), size);
+    const std::int64_t n = bytes.ReadAt(offset, read.data(), size);
     read.resize(n > 0 ? std::size_t(n) : 0);
     return read;
 }
@@ -77,35 +77,35 @@ std::string CheckGifData(const PictureBytes& bytes)
 {
     ByteWalk walk(bytes);
     // Header and logical screen: 13 bytes, then the global colour table.
-    if (!walk.skip(10))
+    if (!walk.Skip(10))
         return "header cut short";
     int flags, ignored;
-    if (!walk.next(flags) || !walk.skip(2))
+    if (!walk.Next(flags) || !walk.Skip(2))
         return "header cut short";
-    if ((flags & 0x80) && !walk.skip(3 << ((flags & 7) + 1)))
+    if ((flags & 0x80) && !walk.Skip(3 << ((flags & 7) + 1)))
         return "colour table cut short";
     // Extensions (each a chain of sub-blocks) until the first image.
     auto subBlocks = [&] {
-        for (int length; walk.next(length);) {
+        for (int length; walk.Next(length);) {
             if (length == 0)
                 return true;
-            if (!walk.skip(length))
+            if (!walk.Skip(length))
                 return false;
         }
         return false;
     };
-    for (int introducer; walk.next(introducer);) {
+    for (int introducer; walk.Next(introducer);) {
         if (introducer == 0x21) {
-            if (!walk.next(ignored) || !subBlocks())
+            if (!walk.Next(ignored) || !subBlocks())
                 return "extension cut short";
         } else if (introducer == 0x2C) {
             int imageFlags;
-            if (!walk.skip(8) || !walk.next(imageFlags))
+            if (!walk.Skip(8) || !walk.Next(imageFlags))
                 return "image data cut short";
-            if ((imageFlags & 0x80) && !walk.skip(3 << ((imageFlags & 7) + 1)))
+            if ((imageFlags & 0x80) && !walk.Skip(3 << ((imageFlags & 7) + 1)))
                 return "image data cut short";
             // The LZW code size, then the data up to its empty sub-block.
-            if (!walk.next(ignored) || !subBlocks())
+            if (!walk.Next(ignored) || !subBlocks())
                 return "image data cut short";
             return {};
         } else {
@@ -144,29 +144,29 @@ RunLengthPicture DecodeBmpRunLengths(const PictureBytes& bytes)
         ByteWalk walk(bytes, 14 + infoSize);
         for (int i = 0; i < colours; ++i) {
             int b, g, r, ignored;
-            if (!walk.next(b) || !walk.next(g) || !walk.next(r) || !walk.next(ignored))
+            if (!walk.Next(b) || !walk.Next(g) || !walk.Next(r) || !walk.Next(ignored))
                 return { {}, "colour table cut short" };
             palette[size_t(i)] = MakeArgb(unsigned(r), unsigned(g), unsigned(b));
         }
     }
     // What the runs never reach is the first colour, as bitmaps are drawn.
     Pixels image = Pixels::Make(width, height);
-    if (image.isNull())
+    if (image.IsNull())
         return { {}, "no memory for the picture" };
-    image.fill(palette[0]);
+    image.Fill(palette[0]);
     // Rows are stored bottom up unless the height is negative; x and row
     // may run past the picture, where pixels are dropped.
     std::int64_t x = 0, row = 0;
     auto put = [&](int index) {
         if (x < width && row < height) {
             const int y = declaredHeight < 0 ? int(row) : height - 1 - int(row);
-            image.row(y)[x] = palette[size_t(index)];
+            image.Row(y)[x] = palette[size_t(index)];
         }
         ++x;
     };
     ByteWalk walk(bytes, pixelsAt);
     for (int count, code; row < height;) {
-        if (!walk.next(count) || !walk.next(code))
+        if (!walk.Next(count) || !walk.Next(code))
             return { {}, "run-length data cut short" };
         if (count > 0) {
             // A run of one index (RLE8) or two alternating ones (RLE4).
@@ -179,7 +179,7 @@ RunLengthPicture DecodeBmpRunLengths(const PictureBytes& bytes)
             break; // the end of the picture: what is left stays the first colour
         } else if (code == 2) {
             int dx, dy;
-            if (!walk.next(dx) || !walk.next(dy))
+            if (!walk.Next(dx) || !walk.Next(dy))
                 return { {}, "run-length data cut short" };
             x += dx;
             row += dy;
@@ -187,7 +187,7 @@ RunLengthPicture DecodeBmpRunLengths(const PictureBytes& bytes)
             // `code` indices as they are, padded to a whole 16-bit word.
             const int stored = bits == 8 ? code : (code + 1) / 2;
             for (int i = 0, byte = 0; i < (stored + 1) / 2 * 2; ++i) {
-                if (!walk.next(byte))
+                if (!walk.Next(byte))
                     return { {}, "run-length data cut short" };
                 if (bits == 8 && i < code)
                     put(byte);

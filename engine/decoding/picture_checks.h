@@ -29,8 +29,8 @@ bool IsBmpRunLengths(const std::uint8_t* head, std::size_t size);
 // first colour of the palette; Qt's reader leaves them as the memory was.
 // The header must have passed CheckBmpHeader.
 struct RunLengthPicture {
-    Pixels image;
-    std::string error;
+    Pixels Image;
+    std::string Error;
 };
 RunLengthPicture DecodeBmpRunLengths(const PictureBytes& bytes);
 
@@ -38,10 +38,10 @@ RunLengthPicture DecodeBmpRunLengths(const PictureBytes& bytes);
 // colour depth, among true equals the first. A PNG image is located so that
 // it can be decoded like any PNG.
 struct IconChoice {
-    int index = 0;
-    bool png = false;
-    std::int64_t offset = 0; // of a PNG image's bytes in the file
-    std::int64_t size = 0;
+    int Index = 0;
+    bool Png = false;
+    std::int64_t Offset = 0; // of a PNG image's bytes in the file
+    std::int64_t Size = 0;
 };
 IconChoice ChooseIconImage(const PictureBytes& bytes);
 

@@ -22,7 +22,7 @@ OpenedPicture Failed(const std::string& reason) { return { nullptr, 1, reason };
 OpenedPicture OpenPng(const std::shared_ptr<const PictureBytes>& bytes)
 {
     std::uint8_t head[29];
-    const std::int64_t n = bytes->readAt(0, head, sizeof head);
+    const std::int64_t n = bytes->ReadAt(0, head, sizeof head);
     if (const std::string problem = CheckPngHeader(head, std::size_t(std::max<std::int64_t>(n, 0))); !problem.empty())
         return Failed(problem);
     std::string error;
@@ -52,41 +52,41 @@ OpenedPicture OpenForeign(const std::shared_ptr<const PictureBytes>& bytes, Pict
 {
     if (kind == PictureKind::Bmp) {
         std::uint8_t head[64];
-        const std::size_t n = std::size_t(std::max<std::int64_t>(bytes->readAt(0, head, sizeof head), 0));
-        if (const std::string problem = CheckBmpHeader(head, n, bytes->size(), held); !problem.empty())
+        const std::size_t n = std::size_t(std::max<std::int64_t>(bytes->ReadAt(0, head, sizeof head), 0));
+        if (const std::string problem = CheckBmpHeader(head, n, bytes->Size(), held); !problem.empty())
             return Failed(problem);
         if (IsBmpRunLengths(head, n)) {
             RunLengthPicture rle = DecodeBmpRunLengths(*bytes);
-            if (rle.image.isNull())
-                return Failed(Damaged(rle.error));
-            return OpenPictureImage(std::move(rle.image));
+            if (rle.Image.IsNull())
+                return Failed(Damaged(rle.Error));
+            return OpenPictureImage(std::move(rle.Image));
         }
     }
     const IconChoice icon = kind == PictureKind::Ico ? ChooseIconImage(*bytes) : IconChoice();
-    if (icon.png) {
+    if (icon.Png) {
         ByteVector png;
-        if (icon.size <= bytes->size()) {
-            png.resize(std::size_t(icon.size));
-            const std::int64_t n = bytes->readAt(icon.offset, png.data(), png.size());
+        if (icon.Size <= bytes->Size()) {
+            png.resize(std::size_t(icon.Size));
+            const std::int64_t n = bytes->ReadAt(icon.Offset, png.data(), png.size());
             png.resize(std::size_t(std::max<std::int64_t>(n, 0)));
         }
-        if (std::int64_t(png.size()) != icon.size || icon.size == 0)
+        if (std::int64_t(png.size()) != icon.Size || icon.Size == 0)
             return Failed(Damaged("image data cut short"));
         return OpenPng(PictureBytes::FromMemory(std::move(png)));
     }
     const ForeignDecoder decode = InstalledForeignDecoder();
     if (!decode)
         return Failed(NoForeignDecoder(kind));
-    ForeignPicture picture = decode(*bytes, kind, icon.index, held);
-    if (picture.picture.isNull())
-        return Failed(picture.error);
+    ForeignPicture picture = decode(*bytes, kind, icon.Index, held);
+    if (picture.picture.IsNull())
+        return Failed(picture.Error);
     return OpenPictureImage(std::move(picture.picture));
 }
 
 OpenedPicture OpenBytes(const std::shared_ptr<const PictureBytes>& bytes)
 {
     std::uint8_t head[8];
-    const std::int64_t n = bytes->readAt(0, head, sizeof head);
+    const std::int64_t n = bytes->ReadAt(0, head, sizeof head);
     if (n < 0)
         return Failed(CannotBeRead(errno));
     if (n == 0)
@@ -99,7 +99,7 @@ OpenedPicture OpenBytes(const std::shared_ptr<const PictureBytes>& bytes)
     if (kind == PictureKind::Gif)
         return OpenGif(bytes);
     if (kind != PictureKind::Jpeg)
-        return OpenForeign(bytes, kind, bytes->memory() ? bytes->size() : 0);
+        return OpenForeign(bytes, kind, bytes->Memory() ? bytes->Size() : 0);
     const int orientation = JpegOrientation(*bytes);
     std::string error;
     auto rows = StreamedRows<JpegRows>::Open(bytes, JpegPassCost, error);

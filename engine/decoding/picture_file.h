@@ -16,15 +16,15 @@ namespace mozarina {
 // every picture that carries none) says how they are turned to stand
 // upright: the picture the user sees and the art are both upright.
 struct OpenedPicture {
-    std::unique_ptr<RowSource> rows;
-    int orientation = 1;
-    std::string error;
+    std::unique_ptr<RowSource> Rows;
+    int Orientation = 1;
+    std::string Error;
 
-    bool ok() const { return rows != nullptr; }
+    bool Ok() const { return Rows != nullptr; }
     // Orientations 5..8 swap width and height.
-    bool transposed() const { return orientation >= 5; }
-    int uprightWidth() const { return rows ? (transposed() ? rows->height() : rows->width()) : 0; }
-    int uprightHeight() const { return rows ? (transposed() ? rows->width() : rows->height()) : 0; }
+    bool Transposed() const { return Orientation >= 5; }
+    int UprightWidth() const { return Rows ? (Transposed() ? Rows->Height() : Rows->Width()) : 0; }
+    int UprightHeight() const { return Rows ? (Transposed() ? Rows->Width() : Rows->Height()) : 0; }
 };
 
 // Opens BMP, JPEG, GIF (first frame), ICO (its largest image) and PNG, by
@@ -49,10 +49,10 @@ OpenedPicture OpenPictureImage(Pixels image);
 // `image` is opaque (an alpha channel composed over white) and `error` is
 // empty; on failure `image` is null.
 struct DecodedPicture {
-    Pixels image;
-    std::string error;
+    Pixels Image;
+    std::string Error;
 
-    bool ok() const { return !image.isNull(); }
+    bool Ok() const { return !Image.IsNull(); }
 };
 
 // The whole picture through OpenPictureFile/Bytes: the desktop program and

@@ -17,19 +17,19 @@ public:
     // `image` is opaque; it is shared, not copied.
     explicit HeldRows(Pixels image);
 
-    int width() const override { return m_image.width(); }
-    int height() const override { return m_image.height(); }
-    bool readRow(Argb* row) override;
-    bool skipRows(int count) override;
-    std::string error() const override { return {}; }
-    std::unique_ptr<RowSource> another() const override { return std::make_unique<HeldRows>(m_image); }
-    const Argb* heldRow(int y) const override;
+    int Width() const override { return m_Image.Width(); }
+    int Height() const override { return m_Image.Height(); }
+    bool ReadRow(Argb* row) override;
+    bool SkipRows(int count) override;
+    std::string Error() const override { return {}; }
+    std::unique_ptr<RowSource> Another() const override { return std::make_unique<HeldRows>(m_Image); }
+    const Argb* HeldRow(int y) const override;
 
-    const Pixels& image() const { return m_image; }
+    const Pixels& Image() const { return m_Image; }
 
 private:
-    Pixels m_image;
-    int m_next = 0;
+    Pixels m_Image;
+    int m_Next = 0;
 };
 
 // A RowSource over a decoder that streams rows, shaped like JpegRows:
@@ -47,77 +47,77 @@ public:
         const std::shared_ptr<const PictureBytes>& bytes, PassCostOf cost, std::string& error)
     {
         std::unique_ptr<StreamedRows> rows(new StreamedRows(bytes, cost));
-        Decoder& d = rows->m_decoder;
-        if (!d.openReader(ByteReader(bytes)))
-            error = Damaged(d.error());
-        else if (!FitsDecoded(d.width(), d.height())
-            || std::int64_t(d.heldBytes()) > kMaxDecodedBytes - std::int64_t(d.width()) * d.height() * 4)
-            error = TooLarge(d.width(), d.height());
-        else if (!d.start())
-            error = Damaged(d.error());
+        Decoder& d = rows->m_Decoder;
+        if (!d.OpenReader(ByteReader(bytes)))
+            error = Damaged(d.Error());
+        else if (!FitsDecoded(d.Width(), d.Height())
+            || std::int64_t(d.HeldBytes()) > kMaxDecodedBytes - std::int64_t(d.Width()) * d.Height() * 4)
+            error = TooLarge(d.Width(), d.Height());
+        else if (!d.Start())
+            error = Damaged(d.Error());
         else
             return rows;
         return nullptr;
     }
 
-    int width() const override { return m_decoder.width(); }
-    int height() const override { return m_decoder.height(); }
-    bool readRow(Argb* row) override
+    int Width() const override { return m_Decoder.Width(); }
+    int Height() const override { return m_Decoder.Height(); }
+    bool ReadRow(Argb* row) override
     {
-        if (!m_error.empty() || m_next >= height())
+        if (!m_Error.empty() || m_Next >= Height())
             return false;
-        ++m_next;
-        return m_decoder.readRow(row) || failed();
+        ++m_Next;
+        return m_Decoder.ReadRow(row) || Failed();
     }
-    bool skipRows(int count) override
+    bool SkipRows(int count) override
     {
-        if (!m_error.empty() || count < 0 || count > height() - m_next)
+        if (!m_Error.empty() || count < 0 || count > Height() - m_Next)
             return false;
-        m_next += count;
-        return m_decoder.skipRows(count) || failed();
+        m_Next += count;
+        return m_Decoder.SkipRows(count) || Failed();
     }
-    std::string error() const override { return m_error; }
-    std::unique_ptr<RowSource> another() const override
+    std::string Error() const override { return m_Error; }
+    std::unique_ptr<RowSource> Another() const override
     {
         // Nor is a second reader worth having where passing over rows costs
         // as much as reading them.
-        if (!m_error.empty() || m_decoder.holdsAllData() || passCost() >= 1.0)
+        if (!m_Error.empty() || m_Decoder.HoldsAllData() || PassCost() >= 1.0)
             return nullptr;
         std::string ignored;
-        std::unique_ptr<StreamedRows> second = Open(m_bytes, m_passCost, ignored);
-        if (!second || second->width() != width() || second->height() != height())
+        std::unique_ptr<StreamedRows> second = Open(m_Bytes, m_PassCost, ignored);
+        if (!second || second->Width() != Width() || second->Height() != Height())
             return nullptr;
         return second;
     }
-    double passCost() const override
+    double PassCost() const override
     {
-        return m_passCost(m_bytes->size(), std::int64_t(width()) * std::int64_t(height()));
+        return m_PassCost(m_Bytes->Size(), std::int64_t(Width()) * std::int64_t(Height()));
     }
 
-    int rowStep() const override
+    int RowStep() const override
     {
-        if constexpr (requires { m_decoder.rowStep(); })
-            return m_decoder.rowStep();
+        if constexpr (requires { m_Decoder.RowStep(); })
+            return m_Decoder.RowStep();
         return 1;
     }
 
 private:
     StreamedRows(std::shared_ptr<const PictureBytes> bytes, PassCostOf cost)
-        : m_bytes(std::move(bytes))
-        , m_passCost(cost)
+        : m_Bytes(std::move(bytes))
+        , m_PassCost(cost)
     {
     }
-    bool failed()
+    bool Failed()
     {
-        m_error = Damaged(m_decoder.error());
+        m_Error = Damaged(m_Decoder.Error());
         return false;
     }
 
-    std::shared_ptr<const PictureBytes> m_bytes;
-    PassCostOf m_passCost;
-    Decoder m_decoder;
-    int m_next = 0;
-    std::string m_error;
+    std::shared_ptr<const PictureBytes> m_Bytes;
+    PassCostOf m_PassCost;
+    Decoder m_Decoder;
+    int m_Next = 0;
+    std::string m_Error;
 };
 
 } // namespace mozarina

@@ -29,13 +29,13 @@ namespace mozarina {
 class PngInflate {
 public:
     struct Layout {
-        std::int64_t firstData = 0; // offset of the first IDAT chunk's length
-        std::uint32_t firstLength = 0; // of its data
-        int width = 0;
-        int height = 0;
-        int channels = 0;
-        int bitDepth = 0;
-        std::size_t rowBytes = 0; // of one stored row, before its filter byte
+        std::int64_t FirstData = 0; // offset of the first IDAT chunk's length
+        std::uint32_t FirstLength = 0; // of its data
+        int Width = 0;
+        int Height = 0;
+        int Channels = 0;
+        int BitDepth = 0;
+        std::size_t RowBytes = 0; // of one stored row, before its filter byte
     };
 
     // The layout of the PNG at `at` in `bytes` when it can be decoded in
@@ -49,54 +49,54 @@ public:
 
     // Runs on a thread of its own; without one, the second stage makes
     // each piece as it needs it.
-    void start();
+    void Start();
     // Up to `size` bytes of the PNG from the first IDAT chunk on, waiting
     // for them; 0 at the end, or once this stage failed.
-    std::size_t read(unsigned char* into, std::size_t size);
-    bool failed() const;
+    std::size_t Read(unsigned char* into, std::size_t size);
+    bool Failed() const;
 
 private:
     struct Zlib;
-    bool produce(); // one piece; false when there is no more
-    bool nextPiece(); // into m_reading; false at the end
-    void run();
-    void push(std::vector<unsigned char> piece);
-    bool fail();
-    const unsigned char* take(std::size_t size); // the next bytes, in place, or nullptr at the end
-    bool readExact(void* into, std::size_t size);
-    bool nextHeader(std::uint32_t& length, std::uint32_t& type);
-    bool needInput(); // libpng's next piece of input
-    bool inflateRow(unsigned char* row, std::size_t size);
+    bool Produce(); // one piece; false when there is no more
+    bool NextPiece(); // into m_reading; false at the end
+    void Run();
+    void Push(std::vector<unsigned char> piece);
+    bool Fail();
+    const unsigned char* Take(std::size_t size); // the next bytes, in place, or nullptr at the end
+    bool ReadExact(void* into, std::size_t size);
+    bool NextHeader(std::uint32_t& length, std::uint32_t& type);
+    bool NeedInput(); // libpng's next piece of input
+    bool InflateRow(unsigned char* row, std::size_t size);
     // Writes a stored block's header at `out`; the place after it.
-    static unsigned char* storedHeader(unsigned char* out, std::size_t length);
-    bool checkEnd();
-    bool copyTail();
+    static unsigned char* StoredHeader(unsigned char* out, std::size_t length);
+    bool CheckEnd();
+    bool CopyTail();
 
-    ByteReader m_reader;
-    Layout m_layout;
-    std::unique_ptr<Zlib> m_zlib;
-    std::uint32_t m_chunkLeft = 0; // of the current IDAT chunk's data
-    std::uint32_t m_crc = 0; // of the current chunk so far
-    std::uint32_t m_idatLimit = 0;
-    int m_row = 0;
-    bool m_first = true; // no stored block written yet
-    bool m_streamEnded = false;
-    bool m_done = false;
-    std::vector<unsigned char> m_rowBuffer; // a row that runs into the next stored block
-    std::vector<unsigned char> m_buffer; // read ahead
-    std::size_t m_bufferAt = 0;
-    std::size_t m_bufferEnd = 0;
+    ByteReader m_Reader;
+    Layout m_Layout;
+    std::unique_ptr<Zlib> m_Zlib;
+    std::uint32_t m_ChunkLeft = 0; // of the current IDAT chunk's data
+    std::uint32_t m_Crc = 0; // of the current chunk so far
+    std::uint32_t m_IdatLimit = 0;
+    int m_Row = 0;
+    bool m_First = true; // no stored block written yet
+    bool m_StreamEnded = false;
+    bool m_Done = false;
+    std::vector<unsigned char> m_RowBuffer; // a row that runs into the next stored block
+    std::vector<unsigned char> m_Buffer; // read ahead
+    std::size_t m_BufferAt = 0;
+    std::size_t m_BufferEnd = 0;
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::vector<unsigned char>> m_pieces;
-    std::size_t m_queued = 0; // bytes in m_pieces
-    std::vector<unsigned char> m_reading; // the piece being read
-    std::size_t m_readAt = 0;
-    bool m_closed = false;
-    bool m_failed = false;
-    bool m_stopped = false;
-    std::thread m_thread;
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    std::deque<std::vector<unsigned char>> m_Pieces;
+    std::size_t m_Queued = 0; // bytes in m_pieces
+    std::vector<unsigned char> m_Reading; // the piece being read
+    std::size_t m_ReadAt = 0;
+    bool m_Closed = false;
+    bool m_Failed = false;
+    bool m_Stopped = false;
+    std::thread m_Thread;
 };
 
 } // namespace mozarina

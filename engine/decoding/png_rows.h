@@ -40,30 +40,30 @@ public:
     // damage.
     // AsWorthIt takes two stages for a picture of kPixelsPerThread pixels
     // or more when two processors may be used.
-    bool openReader(ByteReader reader, PngStages stages = PngStages::AsWorthIt);
+    bool OpenReader(ByteReader reader, PngStages stages = PngStages::AsWorthIt);
     // Whether the rows come through two stages.
-    bool twoStages() const;
+    bool TwoStages() const;
 
-    int width() const;
-    int height() const;
+    int Width() const;
+    int Height() const;
     // Whether start() takes in the whole picture (an interlaced one), and
     // the bytes it holds then; 0 when its rows are streamed.
-    bool holdsAllData() const;
-    std::size_t heldBytes() const;
+    bool HoldsAllData() const;
+    std::size_t HeldBytes() const;
 
     // Starts decoding; then readRow() once per row, top to bottom.
-    bool start();
-    bool readRow(Argb* row);
+    bool Start();
+    bool ReadRow(Argb* row);
     // Passes over the next `count` rows: their data must be inflated to
     // find the rows after, but they are not composed.
-    bool skipRows(int count);
+    bool SkipRows(int count);
 
-    std::string error() const;
+    std::string Error() const;
 
     struct State; // libpng's state, kept out of this header
 
 private:
-    std::unique_ptr<State> m_state;
+    std::unique_ptr<State> m_State;
 };
 
 // Passing over a PNG's rows inflates and unfilters them, all but the whole

@@ -21,32 +21,32 @@ namespace {
 class ByteDevice final : public QIODevice {
 public:
     explicit ByteDevice(const PictureBytes& bytes)
-        : m_bytes(bytes)
+        : m_Bytes(bytes)
     {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
-    qint64 size() const override { return m_bytes.size(); }
+    qint64 size() const override { return m_Bytes.Size(); }
     bool seek(qint64 pos) override
     {
         if (!QIODevice::seek(pos))
             return false;
-        m_offset = pos;
+        m_Offset = pos;
         return true;
     }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
-        const std::int64_t n = m_bytes.readAt(m_offset, data, static_cast<std::size_t>(maxSize));
+        const std::int64_t n = m_Bytes.ReadAt(m_Offset, data, static_cast<std::size_t>(maxSize));
         if (n > 0)
-            m_offset += n;
+            m_Offset += n;
         return n;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
-    const PictureBytes& m_bytes;
-    std::int64_t m_offset = 0;
+    const PictureBytes& m_Bytes;
+    std::int64_t m_Offset = 0;
 };
 
 // Serves a patched copy of a file's first bytes, then the rest of the file
@@ -54,35 +54,35 @@ private:
 class PatchedStart : public QIODevice {
 public:
     PatchedStart(QIODevice& device, QByteArray start, qint64 replaced)
-        : m_device(device)
-        , m_start(std::move(start))
-        , m_replaced(replaced)
+        : m_Device(device)
+        , m_Start(std::move(start))
+        , m_Replaced(replaced)
     {
         open(QIODevice::ReadOnly);
     }
     bool isSequential() const override { return false; }
-    qint64 size() const override { return m_device.size() - m_replaced + m_start.size(); }
+    qint64 size() const override { return m_Device.size() - m_Replaced + m_Start.size(); }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
         const qint64 at = pos();
-        if (at < m_start.size()) {
-            const qint64 n = std::min(maxSize, m_start.size() - at);
-            std::copy_n(m_start.constData() + at, n, data);
+        if (at < m_Start.size()) {
+            const qint64 n = std::min(maxSize, m_Start.size() - at);
+            std::copy_n(m_Start.constData() + at, n, data);
             return n;
         }
-        if (!m_device.seek(at - m_start.size() + m_replaced))
+        if (!m_Device.seek(at - m_Start.size() + m_Replaced))
             return -1;
-        const qint64 n = m_device.read(data, maxSize);
+        const qint64 n = m_Device.read(data, maxSize);
         return n == 0 && maxSize > 0 ? -1 : n;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
-    QIODevice& m_device;
-    const QByteArray m_start;
-    const qint64 m_replaced;
+    QIODevice& m_Device;
+    const QByteArray m_Start;
+    const qint64 m_Replaced;
 };
 
 // A BMP with the 56-byte header (bit masks, alpha mask included) presented

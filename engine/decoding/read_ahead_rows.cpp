@@ -7,14 +7,14 @@
 namespace mozarina {
 
 ReadAheadRows::ReadAheadRows(RowSource& rows)
-    : m_rows(rows)
-    , m_rowLength(static_cast<size_t>(std::max(rows.width(), 1)))
+    : m_Rows(rows)
+    , m_RowLength(static_cast<size_t>(std::max(rows.Width(), 1)))
     // About a MiB of rows, eight at least.
-    , m_capacity(std::max<size_t>(8, (size_t(1) << 18) / m_rowLength))
-    , m_ring(std::make_unique_for_overwrite<Argb[]>(m_rowLength * m_capacity))
+    , m_Capacity(std::max<size_t>(8, (size_t(1) << 18) / m_RowLength))
+    , m_Ring(std::make_unique_for_overwrite<Argb[]>(m_RowLength * m_Capacity))
 {
     try {
-        m_thread = std::thread([this] { decode(); });
+        m_Thread = std::thread([this] { Decode(); });
     } catch (const std::system_error&) {
         // No thread to be had: readRow() reads the rows itself.
     }
@@ -23,68 +23,68 @@ ReadAheadRows::ReadAheadRows(RowSource& rows)
 ReadAheadRows::~ReadAheadRows()
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_stopped = true;
+        std::lock_guard lock(m_Mutex);
+        m_Stopped = true;
     }
-    m_changed.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_Changed.notify_all();
+    if (m_Thread.joinable())
+        m_Thread.join();
 }
 
-void ReadAheadRows::decode()
+void ReadAheadRows::Decode()
 {
-    for (int y = 0; y < m_rows.height(); ++y) {
+    for (int y = 0; y < m_Rows.Height(); ++y) {
         size_t slot;
         {
-            std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_stopped || m_written - m_read < m_capacity; });
-            if (m_stopped)
+            std::unique_lock lock(m_Mutex);
+            m_Changed.wait(lock, [&] { return m_Stopped || m_Written - m_Read < m_Capacity; });
+            if (m_Stopped)
                 break;
-            slot = m_written % m_capacity;
+            slot = m_Written % m_Capacity;
         }
-        const bool read = m_rows.readRow(m_ring.get() + slot * m_rowLength);
+        const bool read = m_Rows.ReadRow(m_Ring.get() + slot * m_RowLength);
         {
-            std::lock_guard lock(m_mutex);
+            std::lock_guard lock(m_Mutex);
             if (read)
-                ++m_written;
+                ++m_Written;
         }
-        m_changed.notify_all();
+        m_Changed.notify_all();
         if (!read)
             break;
     }
     {
-        std::lock_guard lock(m_mutex);
-        m_ended = true;
+        std::lock_guard lock(m_Mutex);
+        m_Ended = true;
     }
-    m_changed.notify_all();
+    m_Changed.notify_all();
 }
 
-bool ReadAheadRows::readRow(Argb* row)
+bool ReadAheadRows::ReadRow(Argb* row)
 {
-    if (!m_thread.joinable())
-        return m_rows.readRow(row);
+    if (!m_Thread.joinable())
+        return m_Rows.ReadRow(row);
     size_t slot;
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_ended || m_read < m_written; });
-        if (m_read == m_written)
+        std::unique_lock lock(m_Mutex);
+        m_Changed.wait(lock, [&] { return m_Ended || m_Read < m_Written; });
+        if (m_Read == m_Written)
             return false;
-        slot = m_read % m_capacity;
+        slot = m_Read % m_Capacity;
     }
-    std::copy_n(m_ring.get() + slot * m_rowLength, m_rowLength, row);
+    std::copy_n(m_Ring.get() + slot * m_RowLength, m_RowLength, row);
     {
-        std::lock_guard lock(m_mutex);
-        ++m_read;
+        std::lock_guard lock(m_Mutex);
+        ++m_Read;
     }
-    m_changed.notify_all();
+    m_Changed.notify_all();
     return true;
 }
 
-std::string ReadAheadRows::error() const
+std::string ReadAheadRows::Error() const
 {
     // Written before the thread ends, which readRow() has seen by then.
-    std::lock_guard lock(m_mutex);
-    return m_ended || !m_thread.joinable() ? m_rows.error() : std::string();
+    std::lock_guard lock(m_Mutex);
+    return m_Ended || !m_Thread.joinable() ? m_Rows.Error() : std::string();
 }
 
 } // namespace mozarina

@@ -20,26 +20,26 @@ public:
     explicit ReadAheadRows(RowSource& rows);
     ~ReadAheadRows() override; // stops the thread
 
-    int width() const override { return m_rows.width(); }
-    int height() const override { return m_rows.height(); }
-    bool readRow(Argb* row) override;
-    bool skipRows(int count) override { return count == 0 && error().empty(); }
-    std::string error() const override;
+    int Width() const override { return m_Rows.Width(); }
+    int Height() const override { return m_Rows.Height(); }
+    bool ReadRow(Argb* row) override;
+    bool SkipRows(int count) override { return count == 0 && Error().empty(); }
+    std::string Error() const override;
 
 private:
-    void decode();
+    void Decode();
 
-    RowSource& m_rows;
-    const size_t m_rowLength;
-    const size_t m_capacity;
-    std::unique_ptr<Argb[]> m_ring;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    size_t m_written = 0;
-    size_t m_read = 0;
-    bool m_ended = false; // every row written, or decoding failed
-    bool m_stopped = false;
-    std::thread m_thread;
+    RowSource& m_Rows;
+    const size_t m_RowLength;
+    const size_t m_Capacity;
+    std::unique_ptr<Argb[]> m_Ring;
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    size_t m_Written = 0;
+    size_t m_Read = 0;
+    bool m_Ended = false; // every row written, or decoding failed
+    bool m_Stopped = false;
+    std::thread m_Thread;
 };
 
 } // namespace mozarina

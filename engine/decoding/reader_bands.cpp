@@ -46,15 +46,15 @@ std::vector<int> PlanBandStarts(int height, int width, int readers, double passS
 
 ReaderBands::ReaderBands(RowSource& rows, int readers, double passShare)
 {
-    const std::vector<int> starts = PlanBandStarts(rows.height(), rows.width(), readers, passShare, rows.rowStep());
-    bands.push_back({ &rows, 0, rows.height() });
+    const std::vector<int> starts = PlanBandStarts(rows.Height(), rows.Width(), readers, passShare, rows.RowStep());
+    Bands.push_back({ &rows, 0, rows.Height() });
     for (size_t i = 1; i < starts.size(); ++i) {
-        std::unique_ptr<RowSource> reader = rows.another();
+        std::unique_ptr<RowSource> reader = rows.Another();
         if (!reader)
             break;
-        bands.back().end = starts[i];
-        bands.push_back({ reader.get(), starts[i], rows.height() });
-        others.push_back(std::move(reader));
+        Bands.back().End = starts[i];
+        Bands.push_back({ reader.get(), starts[i], rows.Height() });
+        Others.push_back(std::move(reader));
     }
 }
 

@@ -34,12 +34,12 @@ std::vector<int> PlanBandStarts(int height, int width, int readers, double passS
 // for `readers` and `passShare` allows, each taking over at its start.
 struct ReaderBands {
     struct Band {
-        RowSource* reader;
-        int first; // the rows above are passed over
-        int end; // where the next band takes over; the last ends at the height
+        RowSource* Reader;
+        int First; // the rows above are passed over
+        int End; // where the next band takes over; the last ends at the height
     };
-    std::vector<Band> bands;
-    std::vector<std::unique_ptr<RowSource>> others; // the readers of all bands but the first
+    std::vector<Band> Bands;
+    std::vector<std::unique_ptr<RowSource>> Others; // the readers of all bands but the first
 
     ReaderBands(RowSource& rows, int readers, double passShare);
 };

@@ -19,29 +19,29 @@ public:
     virtual ~RowSource() = default;
 
     // Fixed once made, so they may be read while another thread reads rows.
-    virtual int width() const = 0;
-    virtual int height() const = 0;
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
     // Fills width() opaque pixels 0xFFRRGGBB with the next row.
-    virtual bool readRow(Argb* row) = 0;
+    virtual bool ReadRow(Argb* row) = 0;
     // Passes over the next `count` rows, as if read; the rows after are
     // exactly the same either way. False when fewer rows are left.
-    virtual bool skipRows(int count) = 0;
-    virtual std::string error() const = 0;
+    virtual bool SkipRows(int count) = 0;
+    virtual std::string Error() const = 0;
 
     // Another reader of the same picture from its first row, to run on
     // another thread beside this one, or nullptr when the picture cannot be
     // read twice (a stream, or data that would be held twice).
-    virtual std::unique_ptr<RowSource> another() const { return nullptr; }
+    virtual std::unique_ptr<RowSource> Another() const { return nullptr; }
     // What passing over a row costs as a share of reading it (0 for rows
     // already held, nearly 1 when passing over means decoding): where
     // further readers should take over.
-    virtual double passCost() const { return 0.0; }
+    virtual double PassCost() const { return 0.0; }
     // Rows the decoder makes at once: a reader taking over at a multiple of
     // it decodes no row only to drop it.
-    virtual int rowStep() const { return 1; }
+    virtual int RowStep() const { return 1; }
     // Row y when the whole picture is held in memory (the source then
     // needs no reading), else nullptr.
-    virtual const Argb* heldRow(int y) const
+    virtual const Argb* HeldRow(int y) const
     {
         (void)y;
         return nullptr;

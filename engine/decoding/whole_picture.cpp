@@ -17,28 +17,28 @@ namespace {
 
 DecodedPicture DecodeWhole(OpenedPicture opened)
 {
-    if (!opened.ok())
-        return { Pixels(), opened.error };
-    RowSource& rows = *opened.rows;
-    const int orientation = opened.orientation;
+    if (!opened.Ok())
+        return { Pixels(), opened.Error };
+    RowSource& rows = *opened.Rows;
+    const int orientation = opened.Orientation;
     if (auto* held = dynamic_cast<HeldRows*>(&rows))
-        return { orientation == 1 ? held->image() : Oriented(held->image(), orientation), std::string() };
-    const int w = rows.width(), h = rows.height();
-    Pixels whole = Pixels::Make(opened.uprightWidth(), opened.uprightHeight());
-    if (whole.isNull())
+        return { orientation == 1 ? held->Image() : Oriented(held->Image(), orientation), std::string() };
+    const int w = rows.Width(), h = rows.Height();
+    Pixels whole = Pixels::Make(opened.UprightWidth(), opened.UprightHeight());
+    if (whole.IsNull())
         return { Pixels(), TooLarge(w, h) };
-    ReaderBands readers(rows, UsableCores(), rows.passCost());
+    ReaderBands readers(rows, UsableCores(), rows.PassCost());
     // Damage found by any reader stops the others.
     std::atomic<bool> stop = false;
-    std::vector<char> ok(readers.bands.size(), 0);
-    RunInBands(int(readers.bands.size()), [&](int b) {
-        const ReaderBands::Band& band = readers.bands[size_t(b)];
+    std::vector<char> ok(readers.Bands.size(), 0);
+    RunInBands(int(readers.Bands.size()), [&](int b) {
+        const ReaderBands::Band& band = readers.Bands[size_t(b)];
         std::vector<Argb> line(orientation == 1 ? 0 : size_t(w));
-        bool fine = band.reader->skipRows(band.first);
-        for (int y = band.first; fine && y < band.end && !stop.load(std::memory_order_relaxed); ++y) {
+        bool fine = band.Reader->SkipRows(band.First);
+        for (int y = band.First; fine && y < band.End && !stop.load(std::memory_order_relaxed); ++y) {
             if (orientation == 1) {
-                fine = band.reader->readRow(whole.row(y));
-            } else if ((fine = band.reader->readRow(line.data()))) {
+                fine = band.Reader->ReadRow(whole.Row(y));
+            } else if ((fine = band.Reader->ReadRow(line.data()))) {
                 PlaceRow(whole, y, line.data(), w, h, orientation);
             }
         }
@@ -47,8 +47,8 @@ DecodedPicture DecodeWhole(OpenedPicture opened)
         ok[size_t(b)] = fine;
     });
     for (size_t i = 0; i < ok.size(); ++i)
-        if (!ok[i] && !readers.bands[i].reader->error().empty())
-            return { Pixels(), readers.bands[i].reader->error() };
+        if (!ok[i] && !readers.Bands[i].Reader->Error().empty())
+            return { Pixels(), readers.Bands[i].Reader->Error() };
     if (std::find(ok.begin(), ok.end(), 0) != ok.end())
         return { Pixels(), Damaged("rows missing") };
     return { std::move(whole), std::string() };

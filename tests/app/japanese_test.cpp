@@ -65,13 +65,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(translated) << "Qt's Japanese translation is not installed (qt6-translations-l10n)";
-        menu = std::make_unique<Quillet_menu>(MenuServices { &dialog, &box, folder.path(), [] {} });
-        menu->Start();
+        m_Menu = std::make_unique<Quillet_menu>(MenuServices { &m_Dialog, &m_Box, m_Folder.path(), [] {} });
+        m_Menu->Start();
     }
-    QTemporaryDir folder;
-    QtOpenFileDialog dialog;
-    QtMessageBox box;
-    std::unique_ptr<Quillet_menu> menu;
+    QTemporaryDir m_Folder;
+    QtOpenFileDialog m_Dialog;
+    QtMessageBox m_Box;
+    std::unique_ptr<Quillet_menu> m_Menu;
     static inline bool translated = false;
 };
 
@@ -79,7 +79,7 @@ TEST_F(Japanese, OpenDialogLabelsAndButtons)
 {
     QString title, lookIn, fileName, fileType, filter;
     QStringList buttons;
-    WhileUp([&] { menu->cmdLoadPicture_Click(); },
+    WhileUp([&] { m_Menu->cmdLoadPicture_Click(); },
         [&](QWidget* up) {
             auto* d = qobject_cast<QFileDialog*>(up);
             ASSERT_NE(d, nullptr);
@@ -106,19 +106,19 @@ TEST_F(Japanese, OpenDialogLabelsAndButtons)
     // The program's own texts stay as they are.
     EXPECT_EQ(title.toStdString(), "ﾌｧｲﾙを開く");
     EXPECT_EQ(filter.toStdString(), "Imageﾌｧｲﾙ (*.bmp *.jpg *.gif *.ico *.jpeg *.png)");
-    EXPECT_EQ(menu->cmdLoadPicture->Caption().toStdString(), "画像の読み込み");
+    EXPECT_EQ(m_Menu->cmdLoadPicture->Caption().toStdString(), "画像の読み込み");
 }
 
 TEST_F(Japanese, OpenDialogListsDatesSizesAndKinds)
 {
-    const QString pictures = folder.filePath(QStringLiteral("pictures"));
+    const QString pictures = m_Folder.filePath(QStringLiteral("pictures"));
     QDir().mkpath(pictures + QStringLiteral("/sub"));
     const QString picture = pictures + QStringLiteral("/a.png");
     QImage(8, 8, QImage::Format_RGB32).save(picture, "PNG");
-    menu->Module().State.LastFolder = pictures;
+    m_Menu->Module().State.LastFolder = pictures;
     // By name: what the list shows in its four columns.
     std::map<QString, QStringList> rows;
-    WhileUp([&] { menu->cmdLoadPicture_Click(); },
+    WhileUp([&] { m_Menu->cmdLoadPicture_Click(); },
         [&](QWidget* up) {
             auto* d = qobject_cast<QFileDialog*>(up);
             ASSERT_NE(d, nullptr);
@@ -153,7 +153,7 @@ TEST_F(Japanese, OpenDialogListsDatesSizesAndKinds)
 
 TEST_F(Japanese, ScrollBarMenu)
 {
-    HScrollBar* bar = menu->HS_GSize;
+    HScrollBar* bar = m_Menu->HS_GSize;
     bar->setEnabled(true);
     QStringList items;
     WhileUp(

@@ -41,32 +41,32 @@ public:
 ::testing::Environment* const kQuietRestacking = ::testing::AddGlobalTestEnvironment(new QuietRestacking);
 
 struct ScriptedDialog final : OpenFileDialog {
-    std::deque<std::optional<QString>> answers;
-    QStringList folders;
-    QString title, filter;
-    bool timerRunningWhileUp = false;
-    QTimer* timer = nullptr;
+    std::deque<std::optional<QString>> Answers;
+    QStringList Folders;
+    QString Title, Filter;
+    bool TimerRunningWhileUp = false;
+    QTimer* Timer = nullptr;
 
     std::optional<QString> Choose(QWidget*, const QString& t, const QString& folder, const QString& f) override
     {
-        title = t;
-        filter = f;
-        folders.append(folder);
-        timerRunningWhileUp = timer && timer->isActive();
-        if (answers.empty())
+        Title = t;
+        Filter = f;
+        Folders.append(folder);
+        TimerRunningWhileUp = Timer && Timer->isActive();
+        if (Answers.empty())
             return std::nullopt;
-        auto answer = answers.front();
-        answers.pop_front();
+        auto answer = Answers.front();
+        Answers.pop_front();
         return answer;
     }
 };
 
 struct RecordingBox final : MessageBox {
-    QStringList captions, texts;
+    QStringList Captions, Texts;
     void Show(QWidget*, const QString& caption, const QString& text) override
     {
-        captions.append(caption);
-        texts.append(text);
+        Captions.append(caption);
+        Texts.append(text);
     }
 };
 
@@ -92,24 +92,24 @@ QString WritePicture(const QString& folder, const QString& name, QSize size)
 
 class Windows : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
-    ScriptedDialog dialog;
-    RecordingBox box;
-    int ended = 0;
-    std::unique_ptr<Quillet_menu> menu;
+    QTemporaryDir m_Dir;
+    ScriptedDialog m_Dialog;
+    RecordingBox m_Box;
+    int m_Ended = 0;
+    std::unique_ptr<Quillet_menu> m_Menu;
 
     void SetUp() override
     {
         App();
-        qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", (m_Dir.path() + QStringLiteral("/config")).toUtf8());
     }
     void TearDown() override
     {
-        menu.reset();
+        m_Menu.reset();
         QGuiApplication::clipboard()->clear();
     }
 
-    QString SettingsFile() const { return SettingsFilePath(dir.path()); }
+    QString SettingsFile() const { return SettingsFilePath(m_Dir.path()); }
     void WriteSettings(const QByteArray& bytes)
     {
         QFile file(SettingsFile());
@@ -119,35 +119,35 @@ protected:
     // The window built and started, with a counter on each bar's Change.
     void Start(int* columnsChanges = nullptr, int* fontChanges = nullptr)
     {
-        menu = std::make_unique<Quillet_menu>(MenuServices { &dialog, &box, dir.path(), [this] { ++ended; } });
-        dialog.timer = &menu->Timer1;
+        m_Menu = std::make_unique<Quillet_menu>(MenuServices { &m_Dialog, &m_Box, m_Dir.path(), [this] { ++m_Ended; } });
+        m_Dialog.Timer = &m_Menu->Timer1;
         if (columnsChanges)
-            QObject::connect(menu->HS_GSize, &HScrollBar::Change, [columnsChanges] { ++*columnsChanges; });
+            QObject::connect(m_Menu->HS_GSize, &HScrollBar::Change, [columnsChanges] { ++*columnsChanges; });
         if (fontChanges)
-            QObject::connect(menu->HS_FSize, &HScrollBar::Change, [fontChanges] { ++*fontChanges; });
-        menu->Start();
+            QObject::connect(m_Menu->HS_FSize, &HScrollBar::Change, [fontChanges] { ++*fontChanges; });
+        m_Menu->Start();
     }
     QString Enabled() const
     {
         QString s;
-        for (const ccXPButton* b : { menu->cmdLoadPicture, menu->cmdShowASCII, menu->ccXPButton2, menu->ccXPButton3,
-                 menu->cmdCopyAscii, menu->cmdEnd })
+        for (const ccXPButton* b : { m_Menu->cmdLoadPicture, m_Menu->cmdShowASCII, m_Menu->ccXPButton2, m_Menu->ccXPButton3,
+                 m_Menu->cmdCopyAscii, m_Menu->cmdEnd })
             s += b->Enabled() ? QLatin1Char('1') : QLatin1Char('0');
         s += QLatin1Char(' ');
-        s += menu->HS_GSize->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
-        s += menu->HS_FSize->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+        s += m_Menu->HS_GSize->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
+        s += m_Menu->HS_FSize->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
         return s;
     }
     void PressExit() const
     {
-        menu->cmdEnd->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(menu->cmdEnd, Qt::Key_Space);
+        m_Menu->cmdEnd->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(m_Menu->cmdEnd, Qt::Key_Space);
     }
     void LoadAndConvert(QSize pictureSize = QSize(640, 480))
     {
-        dialog.answers.push_back(WritePicture(dir.path(), QStringLiteral("ramp.png"), pictureSize));
-        menu->cmdLoadPicture_Click();
-        menu->cmdShowASCII_Click();
+        m_Dialog.Answers.push_back(WritePicture(m_Dir.path(), QStringLiteral("ramp.png"), pictureSize));
+        m_Menu->cmdLoadPicture_Click();
+        m_Menu->cmdShowASCII_Click();
     }
 };
 
@@ -157,10 +157,10 @@ constexpr char kAfterChoice[] = "110001 11";
 constexpr char kAfterConversion[] = "111111 11";
 
 struct StoredCase {
-    const char* name;
-    QByteArray file; // empty: no settings file at all
-    int columns, columnsChanges;
-    int fontSize, fontChanges;
+    const char* Name;
+    QByteArray File; // empty: no settings file at all
+    int Columns, ColumnsChanges;
+    int FontSize, FontChanges;
 };
 
 // What the bars show is what is used: a stored number a bar refuses leaves
@@ -183,36 +183,36 @@ TEST_F(Windows, LoadHandlerTakesTheStoredValuesTheBarsShow)
     std::map<std::pair<int, int>, std::string> artOf; // by columns and font size
     auto art = [&] {
         LoadAndConvert(QSize(96, 64));
-        return menu->Module().State.ConvertedText;
+        return m_Menu->Module().State.ConvertedText;
     };
     for (const StoredCase& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         QFile::remove(SettingsFile());
-        if (!c.file.isEmpty())
-            WriteSettings(c.file);
+        if (!c.File.isEmpty())
+            WriteSettings(c.File);
         int columnsChanges = 0, fontChanges = 0;
         Start(&columnsChanges, &fontChanges);
-        const AppState& state = menu->Module().State;
-        EXPECT_EQ(state.Columns, c.columns);
-        EXPECT_EQ(menu->HS_GSize->Position(), c.columns);
-        EXPECT_EQ(menu->lbl_Columns->text(), QString::number(c.columns));
-        EXPECT_EQ(columnsChanges, c.columnsChanges);
-        EXPECT_EQ(state.FontSizeSetting, c.fontSize);
-        EXPECT_EQ(menu->HS_FSize->Position(), c.fontSize);
-        EXPECT_EQ(menu->lbl_FSize->text(), QString::number(c.fontSize));
-        EXPECT_EQ(fontChanges, c.fontChanges);
-        EXPECT_EQ(menu->Output()->picCharScan().fontSize(), float(c.fontSize));
+        const AppState& state = m_Menu->Module().State;
+        EXPECT_EQ(state.Columns, c.Columns);
+        EXPECT_EQ(m_Menu->HS_GSize->Position(), c.Columns);
+        EXPECT_EQ(m_Menu->lbl_Columns->text(), QString::number(c.Columns));
+        EXPECT_EQ(columnsChanges, c.ColumnsChanges);
+        EXPECT_EQ(state.FontSizeSetting, c.FontSize);
+        EXPECT_EQ(m_Menu->HS_FSize->Position(), c.FontSize);
+        EXPECT_EQ(m_Menu->lbl_FSize->text(), QString::number(c.FontSize));
+        EXPECT_EQ(fontChanges, c.FontChanges);
+        EXPECT_EQ(m_Menu->Output()->picCharScan().FontSize(), float(c.FontSize));
         EXPECT_EQ(Enabled(), QString::fromLatin1(kAtStart));
-        EXPECT_EQ(state.LastFolder, dir.path());
+        EXPECT_EQ(state.LastFolder, m_Dir.path());
 
         const std::string made = art();
-        EXPECT_EQ(QString::fromStdString(made).indexOf(u'\r'), c.columns) << "characters in the first row";
-        const auto key = std::pair(c.columns, c.fontSize);
+        EXPECT_EQ(QString::fromStdString(made).indexOf(u'\r'), c.Columns) << "characters in the first row";
+        const auto key = std::pair(c.Columns, c.FontSize);
         if (artOf.contains(key))
-            EXPECT_EQ(made, artOf[key]) << "not the art of " << c.columns << " columns at " << c.fontSize;
+            EXPECT_EQ(made, artOf[key]) << "not the art of " << c.Columns << " columns at " << c.FontSize;
         else
             artOf[key] = made;
-        menu.reset();
+        m_Menu.reset();
     }
 }
 
@@ -222,132 +222,132 @@ TEST_F(Windows, AStoredFontTooLargeForTheScreenIsNotMeasured)
     // the bar refuses the size, and its own is measured instead.
     WriteSettings("[Section]\r\nFont_Size= 30000\r\n");
     Start();
-    EXPECT_TRUE(menu->Module().Glyphs.usable());
-    EXPECT_LE(menu->Output()->picCharScan().width(), 73) << "the cell keeps its size from the layout";
-    EXPECT_EQ(menu->HS_FSize->Position(), 5);
+    EXPECT_TRUE(m_Menu->Module().Glyphs.Usable());
+    EXPECT_LE(m_Menu->Output()->picCharScan().Width(), 73) << "the cell keeps its size from the layout";
+    EXPECT_EQ(m_Menu->HS_FSize->Position(), 5);
     LoadAndConvert(QSize(64, 64));
-    EXPECT_FALSE(menu->Module().State.ConvertedText.empty());
+    EXPECT_FALSE(m_Menu->Module().State.ConvertedText.empty());
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterConversion));
 }
 
 TEST_F(Windows, StartShowsBothWindowsWithTheirTitlesPlacesAndLook)
 {
     Start();
-    Quillet_m* out = menu->Output();
+    Quillet_m* out = m_Menu->Output();
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(menu->windowTitle(), QStringLiteral("モザリナ"));
+    EXPECT_EQ(m_Menu->windowTitle(), QStringLiteral("モザリナ"));
     EXPECT_EQ(out->windowTitle(), QStringLiteral("Dorvane"));
     EXPECT_TRUE(out->isVisible());
-    EXPECT_TRUE(menu->isVisible());
+    EXPECT_TRUE(m_Menu->isVisible());
     EXPECT_EQ(out->geometry(), QGuiApplication::primaryScreen()->geometry());
     EXPECT_TRUE(out->windowFlags().testFlag(Qt::FramelessWindowHint));
-    EXPECT_TRUE(menu->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_FALSE(menu->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
-    EXPECT_FALSE(menu->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
-    EXPECT_EQ(menu->minimumSize(), menu->maximumSize());
-    EXPECT_FALSE(menu->windowIcon().isNull());
-    EXPECT_TRUE(menu->Timer1.isActive());
-    EXPECT_EQ(menu->Timer1.interval(), 500);
+    EXPECT_TRUE(m_Menu->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(m_Menu->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(m_Menu->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(m_Menu->minimumSize(), m_Menu->maximumSize());
+    EXPECT_FALSE(m_Menu->windowIcon().isNull());
+    EXPECT_TRUE(m_Menu->Timer1.isActive());
+    EXPECT_EQ(m_Menu->Timer1.interval(), 500);
 
     // Surfaces at their places in the layout, in pixels, picOriginal the only one seen.
-    EXPECT_EQ(out->picOriginal().width(), 120);
-    EXPECT_EQ(out->picOriginal().height(), 116);
+    EXPECT_EQ(out->picOriginal().Width(), 120);
+    EXPECT_EQ(out->picOriginal().Height(), 116);
     EXPECT_TRUE(out->OriginalVisible());
-    EXPECT_FALSE(out->picResized().visible());
-    EXPECT_FALSE(out->picCharScan().visible());
-    EXPECT_EQ(out->picResized().backColor(), 0xE0E0E0u);
-    EXPECT_EQ(out->Surface().getPixel(500, 400), 0xFFFFFFu);
-    EXPECT_TRUE(menu->Module().Glyphs.usable());
+    EXPECT_FALSE(out->picResized().Visible());
+    EXPECT_FALSE(out->picCharScan().Visible());
+    EXPECT_EQ(out->picResized().BackColor(), 0xE0E0E0u);
+    EXPECT_EQ(out->Surface().GetPixel(500, 400), 0xFFFFFFu);
+    EXPECT_TRUE(m_Menu->Module().Glyphs.Usable());
 
     // The saved layout reached the controls.
-    EXPECT_EQ(menu->GFXFrameX1->FillColour(), 0xE0E0E0u);
-    EXPECT_EQ(menu->GFXFrameX1->geometry(), QRect(8, 8, 237, 225));
-    EXPECT_EQ(menu->cmdLoadPicture->Caption(), QStringLiteral("画像の読み込み"));
-    EXPECT_EQ(menu->cmdShowASCII->Caption(), QStringLiteral("Asciiに変換"));
-    EXPECT_EQ(menu->ccXPButton2->Caption(), QStringLiteral("Ascii"));
-    EXPECT_EQ(menu->ccXPButton3->Caption(), QStringLiteral("画像"));
-    EXPECT_EQ(menu->cmdCopyAscii->Caption(), QStringLiteral("ｸﾘｯﾌﾟﾎﾞｰﾄﾞにｺﾋﾟｰ"));
-    EXPECT_EQ(menu->cmdEnd->Caption(), QStringLiteral("終了"));
-    EXPECT_EQ(menu->cmdEnd->Font()->Size(), 9.75);
-    EXPECT_EQ(menu->cmdEnd->geometry(), QRect(164, 236, 77, 25));
-    EXPECT_EQ(menu->lbl[1]->text(), QStringLiteral("← 表示 →"));
-    EXPECT_EQ(menu->lbl[1]->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
-    EXPECT_EQ(menu->lbl[0]->text(), QStringLiteral("変換画像の大きさ"));
-    EXPECT_EQ(menu->lbl[2]->text(), QStringLiteral("ﾌｫﾝﾄのｻｲｽﾞ"));
-    EXPECT_EQ(menu->lbl[0]->geometry().right(), 114) << "right-aligned labels keep their right edge";
-    EXPECT_EQ(menu->lbl[2]->geometry().right(), 114);
-    EXPECT_EQ(menu->HS_GSize->geometry(), QRect(120, 68, 69, 17));
-    EXPECT_EQ(menu->HS_FSize->geometry(), QRect(120, 92, 69, 17));
-    EXPECT_EQ(menu->lbl_Columns->geometry(), QRect(196, 68, 29, 17));
-    EXPECT_EQ(menu->cmdLoadPicture->geometry(), QRect(16, 16, 197, 25));
-    EXPECT_EQ(menu->cmdCopyAscii->parentWidget(), menu->GFXFrameX1);
-    EXPECT_EQ(menu->cmdEnd->parentWidget(), menu.get());
-    EXPECT_FALSE(menu->lbl_Columns->autoFillBackground()) << "the label's gray never shows";
+    EXPECT_EQ(m_Menu->GFXFrameX1->FillColour(), 0xE0E0E0u);
+    EXPECT_EQ(m_Menu->GFXFrameX1->geometry(), QRect(8, 8, 237, 225));
+    EXPECT_EQ(m_Menu->cmdLoadPicture->Caption(), QStringLiteral("画像の読み込み"));
+    EXPECT_EQ(m_Menu->cmdShowASCII->Caption(), QStringLiteral("Asciiに変換"));
+    EXPECT_EQ(m_Menu->ccXPButton2->Caption(), QStringLiteral("Ascii"));
+    EXPECT_EQ(m_Menu->ccXPButton3->Caption(), QStringLiteral("画像"));
+    EXPECT_EQ(m_Menu->cmdCopyAscii->Caption(), QStringLiteral("ｸﾘｯﾌﾟﾎﾞｰﾄﾞにｺﾋﾟｰ"));
+    EXPECT_EQ(m_Menu->cmdEnd->Caption(), QStringLiteral("終了"));
+    EXPECT_EQ(m_Menu->cmdEnd->Font()->Size(), 9.75);
+    EXPECT_EQ(m_Menu->cmdEnd->geometry(), QRect(164, 236, 77, 25));
+    EXPECT_EQ(m_Menu->Lbl[1]->text(), QStringLiteral("← 表示 →"));
+    EXPECT_EQ(m_Menu->Lbl[1]->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+    EXPECT_EQ(m_Menu->Lbl[0]->text(), QStringLiteral("変換画像の大きさ"));
+    EXPECT_EQ(m_Menu->Lbl[2]->text(), QStringLiteral("ﾌｫﾝﾄのｻｲｽﾞ"));
+    EXPECT_EQ(m_Menu->Lbl[0]->geometry().right(), 114) << "right-aligned labels keep their right edge";
+    EXPECT_EQ(m_Menu->Lbl[2]->geometry().right(), 114);
+    EXPECT_EQ(m_Menu->HS_GSize->geometry(), QRect(120, 68, 69, 17));
+    EXPECT_EQ(m_Menu->HS_FSize->geometry(), QRect(120, 92, 69, 17));
+    EXPECT_EQ(m_Menu->lbl_Columns->geometry(), QRect(196, 68, 29, 17));
+    EXPECT_EQ(m_Menu->cmdLoadPicture->geometry(), QRect(16, 16, 197, 25));
+    EXPECT_EQ(m_Menu->cmdCopyAscii->parentWidget(), m_Menu->GFXFrameX1);
+    EXPECT_EQ(m_Menu->cmdEnd->parentWidget(), m_Menu.get());
+    EXPECT_FALSE(m_Menu->lbl_Columns->autoFillBackground()) << "the label's gray never shows";
 
     // Every visible control lies inside the client area; lbl_File outside it.
-    const QRect client = menu->rect();
-    for (QWidget* w : menu->findChildren<QWidget*>()) {
-        if (w == menu->lbl_File || !w->isVisibleTo(menu.get()) || w->parentWidget() == nullptr)
+    const QRect client = m_Menu->rect();
+    for (QWidget* w : m_Menu->findChildren<QWidget*>()) {
+        if (w == m_Menu->lbl_File || !w->isVisibleTo(m_Menu.get()) || w->parentWidget() == nullptr)
             continue;
-        const QRect place(w->mapTo(menu.get(), QPoint(0, 0)), w->size());
+        const QRect place(w->mapTo(m_Menu.get(), QPoint(0, 0)), w->size());
         EXPECT_TRUE(client.contains(place)) << w->metaObject()->className() << " at " << place.x() << "," << place.y()
                                             << " " << place.width() << "x" << place.height();
     }
-    EXPECT_GE(menu->lbl_File->x(), client.width());
+    EXPECT_GE(m_Menu->lbl_File->x(), client.width());
 }
 
 TEST_F(Windows, EnableStatesFollowLoadCancelAndConvert)
 {
     Start();
-    dialog.answers = { std::nullopt };
-    menu->cmdLoadPicture_Click();
+    m_Dialog.Answers = { std::nullopt };
+    m_Menu->cmdLoadPicture_Click();
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAtStart)) << "cancel changes nothing";
-    EXPECT_EQ(dialog.title, QStringLiteral("ﾌｧｲﾙを開く"));
-    EXPECT_EQ(dialog.filter, QStringLiteral("Imageﾌｧｲﾙ (*.bmp *.jpg *.gif *.ico *.jpeg *.png)"));
-    EXPECT_EQ(dialog.folders.back(), dir.path()) << "first start opens in the application folder";
-    EXPECT_FALSE(dialog.timerRunningWhileUp);
-    EXPECT_TRUE(menu->Timer1.isActive());
+    EXPECT_EQ(m_Dialog.Title, QStringLiteral("ﾌｧｲﾙを開く"));
+    EXPECT_EQ(m_Dialog.Filter, QStringLiteral("Imageﾌｧｲﾙ (*.bmp *.jpg *.gif *.ico *.jpeg *.png)"));
+    EXPECT_EQ(m_Dialog.Folders.back(), m_Dir.path()) << "first start opens in the application folder";
+    EXPECT_FALSE(m_Dialog.TimerRunningWhileUp);
+    EXPECT_TRUE(m_Menu->Timer1.isActive());
 
-    QDir(dir.path()).mkdir(QStringLiteral("pictures"));
+    QDir(m_Dir.path()).mkdir(QStringLiteral("pictures"));
     const QString picture
-        = WritePicture(dir.path() + QStringLiteral("/pictures"), QStringLiteral("IMG_0001.PNG"), QSize(640, 480));
-    dialog.answers = { picture };
-    menu->cmdLoadPicture_Click();
+        = WritePicture(m_Dir.path() + QStringLiteral("/pictures"), QStringLiteral("IMG_0001.PNG"), QSize(640, 480));
+    m_Dialog.Answers = { picture };
+    m_Menu->cmdLoadPicture_Click();
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterChoice));
-    EXPECT_EQ(menu->lbl_File->text(), picture);
-    EXPECT_EQ(menu->Module().State.LastFolder, dir.path() + QStringLiteral("/pictures"));
-    EXPECT_EQ(menu->Output()->picOriginal().width(), 640);
-    EXPECT_EQ(menu->Output()->picOriginal().height(), 480);
-    EXPECT_TRUE(menu->Timer1.isActive());
+    EXPECT_EQ(m_Menu->lbl_File->text(), picture);
+    EXPECT_EQ(m_Menu->Module().State.LastFolder, m_Dir.path() + QStringLiteral("/pictures"));
+    EXPECT_EQ(m_Menu->Output()->picOriginal().Width(), 640);
+    EXPECT_EQ(m_Menu->Output()->picOriginal().Height(), 480);
+    EXPECT_TRUE(m_Menu->Timer1.isActive());
 
-    menu->cmdShowASCII_Click();
+    m_Menu->cmdShowASCII_Click();
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterConversion));
-    EXPECT_FALSE(menu->Output()->OriginalVisible());
+    EXPECT_FALSE(m_Menu->Output()->OriginalVisible());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy pointer is gone";
 
     // A typed name that does not exist still counts as chosen.
-    const QImage art = menu->Output()->Surface().image().copy();
-    dialog.answers = { dir.path() + QStringLiteral("/elsewhere/missing.jpg") };
-    menu->cmdLoadPicture_Click();
-    EXPECT_EQ(dialog.folders.back(), dir.path() + QStringLiteral("/pictures")) << "the next dialog opens there";
+    const QImage art = m_Menu->Output()->Surface().Image().copy();
+    m_Dialog.Answers = { m_Dir.path() + QStringLiteral("/elsewhere/missing.jpg") };
+    m_Menu->cmdLoadPicture_Click();
+    EXPECT_EQ(m_Dialog.Folders.back(), m_Dir.path() + QStringLiteral("/pictures")) << "the next dialog opens there";
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterChoice));
-    EXPECT_EQ(menu->Module().State.LastFolder, dir.path() + QStringLiteral("/elsewhere"));
-    EXPECT_EQ(menu->Output()->picOriginal().width(), 640) << "the picture stays";
-    EXPECT_FALSE(menu->Output()->OriginalVisible());
-    EXPECT_EQ(menu->Output()->Surface().image(), art) << "the art stays until the next conversion";
-    EXPECT_FALSE(menu->Module().State.ConvertedText.empty());
+    EXPECT_EQ(m_Menu->Module().State.LastFolder, m_Dir.path() + QStringLiteral("/elsewhere"));
+    EXPECT_EQ(m_Menu->Output()->picOriginal().Width(), 640) << "the picture stays";
+    EXPECT_FALSE(m_Menu->Output()->OriginalVisible());
+    EXPECT_EQ(m_Menu->Output()->Surface().Image(), art) << "the art stays until the next conversion";
+    EXPECT_FALSE(m_Menu->Module().State.ConvertedText.empty());
 }
 
 TEST_F(Windows, PicturesThatCannotBeLoadedAreSkippedSilently)
 {
     Start();
-    QFile text(dir.path() + QStringLiteral("/notes.png"));
+    QFile text(m_Dir.path() + QStringLiteral("/notes.png"));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("not a picture at all\n");
     text.close();
-    QByteArray damaged = ReadFile(WritePicture(dir.path(), QStringLiteral("whole.png"), QSize(64, 64)));
+    QByteArray damaged = ReadFile(WritePicture(m_Dir.path(), QStringLiteral("whole.png"), QSize(64, 64)));
     damaged.truncate(damaged.size() / 2);
-    QFile cut(dir.path() + QStringLiteral("/cut.png"));
+    QFile cut(m_Dir.path() + QStringLiteral("/cut.png"));
     ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
     cut.write(damaged);
     cut.close();
@@ -368,7 +368,7 @@ TEST_F(Windows, PicturesThatCannotBeLoadedAreSkippedSilently)
     put32(22, 20000);
     huge[26] = 1;
     huge[28] = 24;
-    QFile declared(dir.path() + QStringLiteral("/huge.bmp"));
+    QFile declared(m_Dir.path() + QStringLiteral("/huge.bmp"));
     ASSERT_TRUE(declared.open(QIODevice::WriteOnly));
     declared.write(huge);
     declared.close();
@@ -376,15 +376,15 @@ TEST_F(Windows, PicturesThatCannotBeLoadedAreSkippedSilently)
     for (const QString& name : { QStringLiteral("/notes.png"), QStringLiteral("/cut.png"), QStringLiteral("/huge.bmp"),
              QStringLiteral("/") }) {
         SCOPED_TRACE(name.toStdString());
-        dialog.answers = { dir.path() + name };
-        menu->cmdLoadPicture_Click();
-        EXPECT_EQ(menu->Output()->picOriginal().width(), 120);
+        m_Dialog.Answers = { m_Dir.path() + name };
+        m_Menu->cmdLoadPicture_Click();
+        EXPECT_EQ(m_Menu->Output()->picOriginal().Width(), 120);
         EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterChoice));
     }
     // Converting what picOriginal still holds works.
-    menu->cmdShowASCII_Click();
+    m_Menu->cmdShowASCII_Click();
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterConversion));
-    EXPECT_FALSE(menu->Module().State.ConvertedText.empty());
+    EXPECT_FALSE(m_Menu->Module().State.ConvertedText.empty());
 }
 
 TEST_F(Windows, TransparencyShowsWhite)
@@ -394,56 +394,56 @@ TEST_F(Windows, TransparencyShowsWhite)
     image.fill(qRgba(0, 0, 0, 0));
     for (int x = 0; x < 20; ++x)
         image.setPixel(x, 0, qRgba(0, 0, 255, 255));
-    const QString path = dir.filePath(QStringLiteral("clear.png"));
+    const QString path = m_Dir.filePath(QStringLiteral("clear.png"));
     ASSERT_TRUE(image.save(path, "PNG"));
-    dialog.answers = { path };
-    menu->cmdLoadPicture_Click();
-    const RasterSurface& picture = menu->Output()->picOriginal();
-    EXPECT_EQ(picture.width(), 40);
-    EXPECT_EQ(picture.getPixel(30, 20), 0xFFFFFFu);
-    EXPECT_EQ(picture.getPixel(5, 0), RGB(0, 0, 255));
+    m_Dialog.Answers = { path };
+    m_Menu->cmdLoadPicture_Click();
+    const RasterSurface& picture = m_Menu->Output()->picOriginal();
+    EXPECT_EQ(picture.Width(), 40);
+    EXPECT_EQ(picture.GetPixel(30, 20), 0xFFFFFFu);
+    EXPECT_EQ(picture.GetPixel(5, 0), RGB(0, 0, 255));
 }
 
 TEST_F(Windows, ConversionDrawsTheArtInTheScanCellsRoundedSize)
 {
     WriteSettings("[Section]\r\nCol_Size= 128\r\nFont_Size= 5\r\n");
     Start();
-    Quillet_m* out = menu->Output();
-    const GlyphSet& engine = menu->Module().Glyphs;
+    Quillet_m* out = m_Menu->Output();
+    const GlyphSet& engine = m_Menu->Module().Glyphs;
     LoadAndConvert();
-    const std::string& text = menu->Module().State.ConvertedText;
+    const std::string& text = m_Menu->Module().State.ConvertedText;
     const std::int64_t rows = RowCount(640, 480, 128, engine.CellW, engine.CellH);
     ASSERT_GT(rows, 1);
     EXPECT_EQ(std::int64_t(std::count(text.begin(), text.end(), '\n')), rows - 1);
     EXPECT_NE(text.substr(text.size() - 2), "\r\n");
-    EXPECT_EQ(out->Surface().fontSize(), 5.0f);
-    EXPECT_EQ(out->Surface().fontName(), out->picCharScan().fontName());
-    EXPECT_EQ(out->picResized().width(), 128);
-    EXPECT_EQ(out->picResized().height(), rows);
+    EXPECT_EQ(out->Surface().FontSize(), 5.0f);
+    EXPECT_EQ(out->Surface().FontName(), out->picCharScan().FontName());
+    EXPECT_EQ(out->picResized().Width(), 128);
+    EXPECT_EQ(out->picResized().Height(), rows);
 
     // The left of the ramp is black: ink near the top-left corner.
     bool ink = false;
     for (int y = 0; y < engine.CellH * 2; ++y)
         for (int x = 0; x < engine.CellW * 4; ++x)
-            ink = ink || out->Surface().getPixel(x, y) != 0xFFFFFFu;
+            ink = ink || out->Surface().GetPixel(x, y) != 0xFFFFFFu;
     EXPECT_TRUE(ink);
 
     // The output font follows the bar, rounded ties to even; nothing is
     // measured again.
     const int cellW = engine.CellW;
-    menu->Output()->SetScanFontSize(4.5f);
-    menu->cmdShowASCII_Click();
-    EXPECT_EQ(out->Surface().fontSize(), 4.0f);
-    menu->Output()->SetScanFontSize(9.75f);
-    menu->cmdShowASCII_Click();
-    EXPECT_EQ(out->Surface().fontSize(), 10.0f);
+    m_Menu->Output()->SetScanFontSize(4.5f);
+    m_Menu->cmdShowASCII_Click();
+    EXPECT_EQ(out->Surface().FontSize(), 4.0f);
+    m_Menu->Output()->SetScanFontSize(9.75f);
+    m_Menu->cmdShowASCII_Click();
+    EXPECT_EQ(out->Surface().FontSize(), 10.0f);
     EXPECT_EQ(engine.CellW, cellW);
 }
 
 TEST_F(Windows, ArtBeyondTheScreenIsCutOffWithoutDrawingIt)
 {
     Start();
-    Quillet_m* out = menu->Output();
+    Quillet_m* out = m_Menu->Output();
     // Rows of characters cycling through `alphabet` (UTF-8), so that each
     // row and column differs from its neighbours.
     auto art = [](int columns, int rows, const std::vector<std::string>& alphabet) {
@@ -459,9 +459,9 @@ TEST_F(Windows, ArtBeyondTheScreenIsCutOffWithoutDrawingIt)
     const std::vector<std::string> ascii = { "#", "@", ".", " ", "W", "i", "/", "%", "M", "'", "q" };
     const std::vector<std::string> kana = { "ｱ", "ﾝ", "#", "ｰ", " ", "ｷﾞ", "@", "ﾟ", "." };
     const struct {
-        const char* name;
-        int points;
-        std::string text;
+        const char* Name;
+        int Points;
+        std::string Text;
     } cases[] = {
         { "many screens tall", 5, art(300, 1000, ascii) },
         { "wider than the screen", 12, art(400, 20, ascii) },
@@ -471,17 +471,17 @@ TEST_F(Windows, ArtBeyondTheScreenIsCutOffWithoutDrawingIt)
         { "nothing", 5, "" },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        out->SetArtFont(out->picCharScan().fontName(), c.points);
-        out->DrawArt(c.text);
+        SCOPED_TRACE(c.Name);
+        out->SetArtFont(out->picCharScan().FontName(), c.Points);
+        out->DrawArt(c.Text);
         // What drawing the whole text gives.
-        RasterSurface whole(out->Surface().width(), out->Surface().height(), out->Surface().backColor());
-        whole.setForeColor(out->Surface().foreColor());
-        SetFont(whole, out->Surface().fontName(), c.points);
-        whole.drawText(c.text);
-        EXPECT_TRUE(out->Surface().image() == whole.image());
-        EXPECT_EQ(out->Surface().currentY(), whole.currentY());
-        EXPECT_EQ(out->Surface().currentX(), 0);
+        RasterSurface whole(out->Surface().Width(), out->Surface().Height(), out->Surface().BackColor());
+        whole.SetForeColor(out->Surface().ForeColor());
+        SetFont(whole, out->Surface().FontName(), c.Points);
+        whole.DrawText(c.Text);
+        EXPECT_TRUE(out->Surface().Image() == whole.Image());
+        EXPECT_EQ(out->Surface().CurrentY(), whole.CurrentY());
+        EXPECT_EQ(out->Surface().CurrentX(), 0);
     }
 }
 
@@ -489,12 +489,12 @@ TEST_F(Windows, TallArtIsKeptWholeForTheCopy)
 {
     Start();
     LoadAndConvert(QSize(128, 6000));
-    const std::string& text = menu->Module().State.ConvertedText;
-    const GlyphSet& engine = menu->Module().Glyphs;
+    const std::string& text = m_Menu->Module().State.ConvertedText;
+    const GlyphSet& engine = m_Menu->Module().Glyphs;
     const std::int64_t rows = RowCount(128, 6000, 128, engine.CellW, engine.CellH);
-    ASSERT_GT(rows * engine.CellH, 3 * menu->Output()->height()) << "the art is several screens tall";
+    ASSERT_GT(rows * engine.CellH, 3 * m_Menu->Output()->height()) << "the art is several screens tall";
     EXPECT_EQ(std::int64_t(std::count(text.begin(), text.end(), '\n')), rows - 1);
-    menu->cmdCopyAscii_Click();
+    m_Menu->cmdCopyAscii_Click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(text));
 }
 
@@ -502,20 +502,20 @@ TEST_F(Windows, DisplayButtonsNeverEraseTheArt)
 {
     Start();
     LoadAndConvert(QSize(2000, 1500)); // larger than the offscreen screen
-    Quillet_m* out = menu->Output();
-    EXPECT_EQ(out->picOriginal().width(), 2000);
-    const QImage art = out->Surface().image().copy();
+    Quillet_m* out = m_Menu->Output();
+    EXPECT_EQ(out->picOriginal().Width(), 2000);
+    const QImage art = out->Surface().Image().copy();
     const QPoint probe(5, 5);
-    const QRgb picturePixel = out->picOriginal().image().pixel(probe);
+    const QRgb picturePixel = out->picOriginal().Image().pixel(probe);
     for (int i = 0; i < 3; ++i) {
-        menu->ccXPButton3_Click();
+        m_Menu->ccXPButton3_Click();
         EXPECT_TRUE(out->OriginalVisible());
         EXPECT_EQ(out->grab().toImage().pixel(probe), picturePixel) << "the picture shows over the art";
-        menu->ccXPButton2_Click();
+        m_Menu->ccXPButton2_Click();
         EXPECT_FALSE(out->OriginalVisible());
         EXPECT_EQ(out->grab().toImage().pixel(probe), art.pixel(probe)) << "the art shows again";
     }
-    EXPECT_EQ(out->Surface().image(), art);
+    EXPECT_EQ(out->Surface().Image(), art);
 }
 
 // A picture beside a screen of white, or beside white past the art, would
@@ -524,73 +524,73 @@ TEST_F(Windows, OutputImageReachesOnlyAsFarAsTheArt)
 {
     WriteSettings("[Section]\r\nCol_Size= 40\r\nFont_Size= 5\r\n");
     Start();
-    Quillet_m* out = menu->Output();
+    Quillet_m* out = m_Menu->Output();
     const QSize screen = out->size();
-    dialog.answers = { WritePicture(dir.path(), QStringLiteral("small.png"), QSize(64, 48)) };
-    menu->cmdLoadPicture_Click();
-    EXPECT_TRUE(out->Surface().image().isNull()) << "no art yet: the picture is held alone";
+    m_Dialog.Answers = { WritePicture(m_Dir.path(), QStringLiteral("small.png"), QSize(64, 48)) };
+    m_Menu->cmdLoadPicture_Click();
+    EXPECT_TRUE(out->Surface().Image().isNull()) << "no art yet: the picture is held alone";
     const QPoint beyond(screen.width() - 3, screen.height() - 3);
     EXPECT_EQ(out->grab().toImage().pixel(beyond), qRgb(255, 255, 255));
 
-    menu->cmdShowASCII_Click();
+    m_Menu->cmdShowASCII_Click();
     // Shown before the image is asked for: the window draws the art itself.
     const QImage shown = out->grab().toImage();
-    const QSize art = out->Surface().image().size();
+    const QSize art = out->Surface().Image().size();
     EXPECT_LT(std::int64_t(art.width()) * art.height(), std::int64_t(screen.width()) * screen.height() / 4);
     EXPECT_FALSE(art.isEmpty());
     EXPECT_EQ(shown.pixel(beyond), qRgb(255, 255, 255)) << "white past the art";
-    EXPECT_EQ(shown.copy(QRect(QPoint(0, 0), art)), out->Surface().image().convertToFormat(shown.format()));
+    EXPECT_EQ(shown.copy(QRect(QPoint(0, 0), art)), out->Surface().Image().convertToFormat(shown.format()));
 
     // Art taller than the screen, drawn in many bands, shows as its image.
-    menu->HS_GSize->SetPosition(300);
+    m_Menu->HS_GSize->SetPosition(300);
     LoadAndConvert(QSize(300, 2000));
     const QImage tall = out->grab().toImage();
-    ASSERT_EQ(out->Surface().image().height(), screen.height());
-    EXPECT_EQ(tall.copy(QRect(QPoint(0, 0), out->Surface().image().size())),
-        out->Surface().image().convertToFormat(tall.format()));
+    ASSERT_EQ(out->Surface().Image().height(), screen.height());
+    EXPECT_EQ(tall.copy(QRect(QPoint(0, 0), out->Surface().Image().size())),
+        out->Surface().Image().convertToFormat(tall.format()));
 
     // The art stays when the next picture comes.
-    menu->ccXPButton3_Click();
-    const QImage kept = out->Surface().image().copy();
-    dialog.answers = { WritePicture(dir.path(), QStringLiteral("next.png"), QSize(32, 32)) };
-    menu->cmdLoadPicture_Click();
-    EXPECT_EQ(out->Surface().image(), kept);
+    m_Menu->ccXPButton3_Click();
+    const QImage kept = out->Surface().Image().copy();
+    m_Dialog.Answers = { WritePicture(m_Dir.path(), QStringLiteral("next.png"), QSize(32, 32)) };
+    m_Menu->cmdLoadPicture_Click();
+    EXPECT_EQ(out->Surface().Image(), kept);
 }
 
 TEST_F(Windows, CopyPutsTheArtOnTheClipboardAndReportsTheFont)
 {
     WriteSettings("[Section]\r\nFont_Size= 5\r\n");
     Start();
-    menu->cmdCopyAscii_Click();
-    EXPECT_TRUE(box.texts.isEmpty()) << "nothing converted yet: no message";
+    m_Menu->cmdCopyAscii_Click();
+    EXPECT_TRUE(m_Box.Texts.isEmpty()) << "nothing converted yet: no message";
 
-    dialog.answers = { WritePicture(dir.path(), QStringLiteral("ramp.png"), QSize(640, 480)) };
-    menu->cmdLoadPicture_Click();
-    menu->HS_FSize->SetPosition(9);
-    menu->cmdShowASCII_Click();
-    menu->cmdCopyAscii_Click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(menu->Module().State.ConvertedText));
+    m_Dialog.Answers = { WritePicture(m_Dir.path(), QStringLiteral("ramp.png"), QSize(640, 480)) };
+    m_Menu->cmdLoadPicture_Click();
+    m_Menu->HS_FSize->SetPosition(9);
+    m_Menu->cmdShowASCII_Click();
+    m_Menu->cmdCopyAscii_Click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(m_Menu->Module().State.ConvertedText));
     EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("\r\n")));
-    ASSERT_EQ(box.texts.size(), 1);
-    EXPECT_EQ(box.captions.front(), QStringLiteral("モザリナ"));
-    EXPECT_EQ(box.texts.front(),
-        QStringLiteral("クリップボードにコピーしました。\r\nFont ： ") + menu->Output()->Surface().fontName()
+    ASSERT_EQ(m_Box.Texts.size(), 1);
+    EXPECT_EQ(m_Box.Captions.front(), QStringLiteral("モザリナ"));
+    EXPECT_EQ(m_Box.Texts.front(),
+        QStringLiteral("クリップボードにコピーしました。\r\nFont ： ") + m_Menu->Output()->Surface().FontName()
             + QStringLiteral("\r\nSize ： 9"));
-    EXPECT_FALSE(menu->Output()->Surface().fontName().isEmpty());
+    EXPECT_FALSE(m_Menu->Output()->Surface().FontName().isEmpty());
 }
 
 TEST(CopyMessage, SizeIsTheShortestDecimalOfSevenDigits)
 {
     const struct {
-        float size;
-        const char* text;
+        float Size;
+        const char* Text;
     } cases[] = { { 9.0f, "9" }, { 8.25f, "8.25" }, { 9.75f, "9.75" }, { 8.3f, "8.3" }, { 1.0f / 3.0f, "0.3333333" },
         { 12.0f, "12" }, { 0.0f, "0" } };
     QLocale::setDefault(QLocale::c());
     for (const auto& c : cases)
-        EXPECT_EQ(Quillet_menu::SizeText(c.size).replace(QLocale::system().decimalPoint(), QStringLiteral(".")),
-            QString::fromLatin1(c.text))
-            << c.size;
+        EXPECT_EQ(Quillet_menu::SizeText(c.Size).replace(QLocale::system().decimalPoint(), QStringLiteral(".")),
+            QString::fromLatin1(c.Text))
+            << c.Size;
     EXPECT_EQ(Quillet_menu::CopyMessage(QStringLiteral("IPAGothic"), 9.0f),
         QStringLiteral("クリップボードにコピーしました。\r\nFont \uFF1A IPAGothic\r\nSize \uFF1A 9"));
 }
@@ -599,15 +599,15 @@ TEST_F(Windows, ExitButtonSavesTheBarsAndEnds)
 {
     WriteSettings("[Section]\r\nCol_Size= 500\r\n");
     Start();
-    QDir(dir.path()).mkdir(QStringLiteral("pics"));
-    dialog.answers = { WritePicture(dir.path() + QStringLiteral("/pics"), QStringLiteral("a.png"), QSize(8, 8)) };
-    menu->cmdLoadPicture_Click();
-    menu->HS_FSize->SetPosition(7);
-    menu->cmdEnd_Click();
-    EXPECT_EQ(ended, 1);
-    EXPECT_EQ(menu->Output(), nullptr) << "the output window is unloaded";
+    QDir(m_Dir.path()).mkdir(QStringLiteral("pics"));
+    m_Dialog.Answers = { WritePicture(m_Dir.path() + QStringLiteral("/pics"), QStringLiteral("a.png"), QSize(8, 8)) };
+    m_Menu->cmdLoadPicture_Click();
+    m_Menu->HS_FSize->SetPosition(7);
+    m_Menu->cmdEnd_Click();
+    EXPECT_EQ(m_Ended, 1);
+    EXPECT_EQ(m_Menu->Output(), nullptr) << "the output window is unloaded";
     EXPECT_EQ(ReadFile(SettingsFile()),
-        QByteArray("[Section]\r\nCol_Size= 5\r\nIMG_PATH=") + (dir.path() + QStringLiteral("/pics")).toUtf8()
+        QByteArray("[Section]\r\nCol_Size= 5\r\nIMG_PATH=") + (m_Dir.path() + QStringLiteral("/pics")).toUtf8()
             + "\r\nFont_Size= 7\r\n");
 }
 
@@ -619,43 +619,43 @@ TEST_F(Windows, ExitKeepsEveryOtherByteOfTheFile)
     const QByteArray tail("\r\n[\x90\xDD\x92\xE8]\r\n\x96\xBC\x91\x4F=\x80\xFF\xFE\r\nx=\xFF\n"); // [設定] 名前=...
     WriteSettings(head + "IMG_PATH=C:\\\x89\xE6\x91\x9C\r\nCol_Size= 64\r\nFont_Size= 9\r\n" + tail);
     Start();
-    EXPECT_EQ(menu->HS_GSize->Position(), 64) << "the values are read as code page 932";
-    EXPECT_EQ(menu->HS_FSize->Position(), 9);
-    const QString pics = dir.path() + QStringLiteral("/画像");
+    EXPECT_EQ(m_Menu->HS_GSize->Position(), 64) << "the values are read as code page 932";
+    EXPECT_EQ(m_Menu->HS_FSize->Position(), 9);
+    const QString pics = m_Dir.path() + QStringLiteral("/画像");
     QDir().mkpath(pics);
-    dialog.answers = { WritePicture(pics, QStringLiteral("a.png"), QSize(8, 8)) };
-    menu->cmdLoadPicture_Click();
-    menu->HS_GSize->SetPosition(65);
+    m_Dialog.Answers = { WritePicture(pics, QStringLiteral("a.png"), QSize(8, 8)) };
+    m_Menu->cmdLoadPicture_Click();
+    m_Menu->HS_GSize->SetPosition(65);
     PressExit();
-    ASSERT_EQ(ended, 1);
+    ASSERT_EQ(m_Ended, 1);
     EXPECT_EQ(ReadFile(SettingsFile()),
-        head + "IMG_PATH=" + dir.path().toUtf8() + "/\x89\xE6\x91\x9C\r\nCol_Size= 65\r\nFont_Size= 9\r\n" + tail);
+        head + "IMG_PATH=" + m_Dir.path().toUtf8() + "/\x89\xE6\x91\x9C\r\nCol_Size= 65\r\nFont_Size= 9\r\n" + tail);
 }
 
 // Installed where it cannot write (a package in /usr), the program keeps its
 // settings in the user's configuration folder.
 TEST_F(Windows, ReadOnlyProgramFolderKeepsSettingsInTheUsersFolder)
 {
-    const QString pics = dir.path() + QStringLiteral("/pics");
+    const QString pics = m_Dir.path() + QStringLiteral("/pics");
     QDir().mkpath(pics);
     const QFile::Permissions writable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+    QFile::setPermissions(m_Dir.path(), QFile::ReadOwner | QFile::ExeOwner);
     Start();
-    dialog.answers = { WritePicture(pics, QStringLiteral("a.png"), QSize(8, 8)) };
-    menu->cmdLoadPicture_Click();
-    menu->HS_GSize->SetPosition(77);
-    menu->HS_FSize->SetPosition(8);
+    m_Dialog.Answers = { WritePicture(pics, QStringLiteral("a.png"), QSize(8, 8)) };
+    m_Menu->cmdLoadPicture_Click();
+    m_Menu->HS_GSize->SetPosition(77);
+    m_Menu->HS_FSize->SetPosition(8);
     PressExit();
-    ASSERT_EQ(ended, 1);
+    ASSERT_EQ(m_Ended, 1);
     EXPECT_FALSE(QFileInfo::exists(SettingsFile()));
-    EXPECT_EQ(ReadFile(dir.path() + QStringLiteral("/config/mozarina/モザリナ.ini")),
+    EXPECT_EQ(ReadFile(m_Dir.path() + QStringLiteral("/config/mozarina/モザリナ.ini")),
         "[Section]\r\nIMG_PATH=" + pics.toUtf8() + "\r\nCol_Size= 77\r\nFont_Size= 8\r\n");
 
     Start();
-    QFile::setPermissions(dir.path(), writable);
-    EXPECT_EQ(menu->HS_GSize->Position(), 77);
-    EXPECT_EQ(menu->HS_FSize->Position(), 8);
-    EXPECT_EQ(menu->Module().State.LastFolder, pics);
+    QFile::setPermissions(m_Dir.path(), writable);
+    EXPECT_EQ(m_Menu->HS_GSize->Position(), 77);
+    EXPECT_EQ(m_Menu->HS_FSize->Position(), 8);
+    EXPECT_EQ(m_Menu->Module().State.LastFolder, pics);
 }
 
 TEST_F(Windows, CloseBoxEndsWithoutSaving)
@@ -663,29 +663,29 @@ TEST_F(Windows, CloseBoxEndsWithoutSaving)
     const QByteArray stored("[Section]\r\nIMG_PATH=/nowhere\r\nCol_Size= 64\r\nFont_Size= 5\r\n");
     WriteSettings(stored);
     Start();
-    menu->HS_GSize->SetPosition(200);
-    EXPECT_EQ(menu->Module().State.Columns, 200);
-    menu->close();
-    EXPECT_EQ(ended, 1);
-    EXPECT_EQ(menu->Output(), nullptr);
+    m_Menu->HS_GSize->SetPosition(200);
+    EXPECT_EQ(m_Menu->Module().State.Columns, 200);
+    m_Menu->close();
+    EXPECT_EQ(m_Ended, 1);
+    EXPECT_EQ(m_Menu->Output(), nullptr);
     EXPECT_EQ(ReadFile(SettingsFile()), stored);
 }
 
 TEST_F(Windows, OutputWindowRefusesToBeClosedByItself)
 {
     Start();
-    EXPECT_FALSE(menu->Output()->close());
-    EXPECT_TRUE(menu->Output()->isVisible());
-    EXPECT_EQ(ended, 0);
+    EXPECT_FALSE(m_Menu->Output()->close());
+    EXPECT_TRUE(m_Menu->Output()->isVisible());
+    EXPECT_EQ(m_Ended, 0);
 }
 
 TEST_F(Windows, TimerKeepsTheWindowShownAndOnTop)
 {
     Start();
-    menu->hide();
-    menu->Timer1_Timer();
-    EXPECT_TRUE(menu->isVisible());
-    EXPECT_TRUE(menu->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    m_Menu->hide();
+    m_Menu->Timer1_Timer();
+    EXPECT_TRUE(m_Menu->isVisible());
+    EXPECT_TRUE(m_Menu->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
 // Where a part of a scroll bar lies.
@@ -712,14 +712,14 @@ QPoint Centre(HScrollBar* bar, QStyle::SubControl part) { return PartOf(bar, par
 TEST_F(Windows, ScrollBarsMoveByOneAndDragSetsTheCellOnce)
 {
     Start();
-    dialog.answers = { WritePicture(dir.path(), QStringLiteral("ramp.png"), QSize(64, 64)) };
-    menu->cmdLoadPicture_Click();
-    HScrollBar* fsize = menu->HS_FSize;
+    m_Dialog.Answers = { WritePicture(m_Dir.path(), QStringLiteral("ramp.png"), QSize(64, 64)) };
+    m_Menu->cmdLoadPicture_Click();
+    HScrollBar* fsize = m_Menu->HS_FSize;
 
     int changes = 0;
     QStringList labels;
     QObject::connect(fsize, &HScrollBar::Change, [&] { ++changes; });
-    QObject::connect(fsize, &HScrollBar::Scroll, [&] { labels.append(menu->lbl_FSize->text()); });
+    QObject::connect(fsize, &HScrollBar::Scroll, [&] { labels.append(m_Menu->lbl_FSize->text()); });
 
     // Dragging the thumb from 5 to 9: the label follows, the cell waits.
     const QPoint grab = Centre(fsize, QStyle::SC_ScrollBarSlider);
@@ -729,19 +729,19 @@ TEST_F(Windows, ScrollBarsMoveByOneAndDragSetsTheCellOnce)
         at.rx() += 1;
         QMouseEvent move(QEvent::MouseMove, at, fsize->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
         QApplication::sendEvent(fsize, &move);
-        EXPECT_EQ(menu->Output()->picCharScan().fontSize(), 5.0f);
+        EXPECT_EQ(m_Menu->Output()->picCharScan().FontSize(), 5.0f);
     }
     ASSERT_EQ(fsize->Position(), 9);
     EXPECT_EQ(changes, 0);
-    EXPECT_EQ(menu->lbl_FSize->text(), QStringLiteral("9"));
+    EXPECT_EQ(m_Menu->lbl_FSize->text(), QStringLiteral("9"));
     QTest::mouseRelease(fsize, Qt::LeftButton, {}, at);
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(menu->Output()->picCharScan().fontSize(), 9.0f);
+    EXPECT_EQ(m_Menu->Output()->picCharScan().FontSize(), 9.0f);
     EXPECT_TRUE(labels.contains(QStringLiteral("6")));
     EXPECT_TRUE(labels.contains(QStringLiteral("8")));
 
     // One step per arrow click and per track click; Columns follows.
-    HScrollBar* gsize = menu->HS_GSize;
+    HScrollBar* gsize = m_Menu->HS_GSize;
     const int start = gsize->Position();
     QTest::mouseClick(gsize, Qt::LeftButton, {}, Centre(gsize, QStyle::SC_ScrollBarAddLine));
     EXPECT_EQ(gsize->Position(), start + 1);
@@ -749,8 +749,8 @@ TEST_F(Windows, ScrollBarsMoveByOneAndDragSetsTheCellOnce)
     EXPECT_EQ(gsize->Position(), start + 2);
     QTest::mouseClick(gsize, Qt::LeftButton, {}, Centre(gsize, QStyle::SC_ScrollBarSubLine));
     EXPECT_EQ(gsize->Position(), start + 1);
-    EXPECT_EQ(menu->Module().State.Columns, start + 1);
-    EXPECT_EQ(menu->lbl_Columns->text(), QString::number(start + 1));
+    EXPECT_EQ(m_Menu->Module().State.Columns, start + 1);
+    EXPECT_EQ(m_Menu->lbl_Columns->text(), QString::number(start + 1));
 }
 
 // Left and Up go toward the lower values as the left arrow does, Right and
@@ -761,15 +761,15 @@ TEST_F(Windows, KeysMoveTheBarsAsTheirArrowsPoint)
 {
     int columnsChanges = 0, fontChanges = 0;
     Start(&columnsChanges, &fontChanges);
-    dialog.answers = { WritePicture(dir.path(), QStringLiteral("ramp.png"), QSize(64, 64)) };
-    menu->cmdLoadPicture_Click();
-    menu->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(menu.get()));
+    m_Dialog.Answers = { WritePicture(m_Dir.path(), QStringLiteral("ramp.png"), QSize(64, 64)) };
+    m_Menu->cmdLoadPicture_Click();
+    m_Menu->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_Menu.get()));
     const struct {
-        Qt::Key key;
-        const char* name;
-        int columns; // from 128 on 5..300
-        int fontSize; // from 5 on 3..12
+        Qt::Key Key;
+        const char* Name;
+        int Columns; // from 128 on 5..300
+        int FontSize; // from 5 on 3..12
     } cases[] = {
         { Qt::Key_Left, "Left", 127, 4 },
         { Qt::Key_Up, "Up", 127, 4 },
@@ -781,30 +781,30 @@ TEST_F(Windows, KeysMoveTheBarsAsTheirArrowsPoint)
         { Qt::Key_End, "End", 300, 12 },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(menu->HS_GSize->SetPosition(128));
-        ASSERT_TRUE(menu->HS_FSize->SetPosition(5));
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(m_Menu->HS_GSize->SetPosition(128));
+        ASSERT_TRUE(m_Menu->HS_FSize->SetPosition(5));
         columnsChanges = fontChanges = 0;
 
-        menu->HS_GSize->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(menu->HS_GSize, c.key);
-        EXPECT_EQ(menu->HS_GSize->Position(), c.columns);
-        EXPECT_EQ(menu->lbl_Columns->text(), QString::number(c.columns));
-        EXPECT_EQ(menu->Module().State.Columns, c.columns);
+        m_Menu->HS_GSize->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(m_Menu->HS_GSize, c.Key);
+        EXPECT_EQ(m_Menu->HS_GSize->Position(), c.Columns);
+        EXPECT_EQ(m_Menu->lbl_Columns->text(), QString::number(c.Columns));
+        EXPECT_EQ(m_Menu->Module().State.Columns, c.Columns);
         EXPECT_EQ(columnsChanges, 1);
 
-        menu->HS_FSize->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(menu->HS_FSize, c.key);
-        EXPECT_EQ(menu->HS_FSize->Position(), c.fontSize);
-        EXPECT_EQ(menu->lbl_FSize->text(), QString::number(c.fontSize));
-        EXPECT_EQ(menu->Output()->ScanFontSize(), float(c.fontSize));
+        m_Menu->HS_FSize->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(m_Menu->HS_FSize, c.Key);
+        EXPECT_EQ(m_Menu->HS_FSize->Position(), c.FontSize);
+        EXPECT_EQ(m_Menu->lbl_FSize->text(), QString::number(c.FontSize));
+        EXPECT_EQ(m_Menu->Output()->ScanFontSize(), float(c.FontSize));
         EXPECT_EQ(fontChanges, 1);
     }
     // At an end the key changes nothing and raises nothing.
     columnsChanges = 0;
-    menu->HS_GSize->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(menu->HS_GSize, Qt::Key_Right);
-    EXPECT_EQ(menu->HS_GSize->Position(), 300);
+    m_Menu->HS_GSize->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(m_Menu->HS_GSize, Qt::Key_Right);
+    EXPECT_EQ(m_Menu->HS_GSize->Position(), 300);
     EXPECT_EQ(columnsChanges, 0);
 }
 
@@ -814,12 +814,12 @@ TEST_F(Windows, KeysMoveTheBarsAsTheirArrowsPoint)
 TEST_F(Windows, AFocusedBarShowsAFocusMarkInsideItsThumb)
 {
     Start();
-    dialog.answers = { WritePicture(dir.path(), QStringLiteral("ramp.png"), QSize(64, 64)) };
-    menu->cmdLoadPicture_Click();
-    menu->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(menu.get()));
-    menu->cmdLoadPicture->setFocus(Qt::TabFocusReason);
-    HScrollBar* const bars[] = { menu->HS_GSize, menu->HS_FSize };
+    m_Dialog.Answers = { WritePicture(m_Dir.path(), QStringLiteral("ramp.png"), QSize(64, 64)) };
+    m_Menu->cmdLoadPicture_Click();
+    m_Menu->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_Menu.get()));
+    m_Menu->cmdLoadPicture->setFocus(Qt::TabFocusReason);
+    HScrollBar* const bars[] = { m_Menu->HS_GSize, m_Menu->HS_FSize };
     const QImage columnsBefore = bars[0]->grab().toImage();
     const QImage fontBefore = bars[1]->grab().toImage();
 
@@ -847,7 +847,7 @@ TEST_F(Windows, AFocusedBarShowsAFocusMarkInsideItsThumb)
         const QImage other = bars[1 - focused]->grab().toImage();
         EXPECT_EQ(other, focused == 0 ? fontBefore : columnsBefore) << "the unfocused bar is drawn as before";
     }
-    menu->cmdEnd->setFocus(Qt::TabFocusReason);
+    m_Menu->cmdEnd->setFocus(Qt::TabFocusReason);
     EXPECT_EQ(bars[0]->grab().toImage(), columnsBefore) << "the mark goes with the focus";
     EXPECT_EQ(bars[1]->grab().toImage(), fontBefore);
 }
@@ -875,7 +875,7 @@ bool Drop(QWidget* target, const QList<QUrl>& urls)
 TEST_F(Windows, APictureDroppedOntoEitherWindowLoadsAsIfChosen)
 {
     Start();
-    const QString pictures = dir.path() + QStringLiteral("/pictures");
+    const QString pictures = m_Dir.path() + QStringLiteral("/pictures");
     QDir().mkpath(pictures);
     auto text = [&](const QString& name) {
         QFile file(pictures + QLatin1Char('/') + name);
@@ -889,8 +889,8 @@ TEST_F(Windows, APictureDroppedOntoEitherWindowLoadsAsIfChosen)
     const QUrl tall = QUrl::fromLocalFile(WritePicture(pictures, QStringLiteral("tall"), QSize(32, 64)));
 
     const struct {
-        const char* name;
-        QList<QUrl> urls;
+        const char* Name;
+        QList<QUrl> Urls;
     } refused[] = {
         { "a text file", { notes } },
         { "text named as a picture", { named } },
@@ -900,45 +900,45 @@ TEST_F(Windows, APictureDroppedOntoEitherWindowLoadsAsIfChosen)
         { "a remote picture", { QUrl(QStringLiteral("https://example.com/wide.png")) } },
         { "nothing", {} },
     };
-    for (QWidget* target : { static_cast<QWidget*>(menu.get()), static_cast<QWidget*>(menu->Output()) })
+    for (QWidget* target : { static_cast<QWidget*>(m_Menu.get()), static_cast<QWidget*>(m_Menu->Output()) })
         for (const auto& c : refused) {
-            SCOPED_TRACE(c.name);
-            EXPECT_FALSE(Drop(target, c.urls));
+            SCOPED_TRACE(c.Name);
+            EXPECT_FALSE(Drop(target, c.Urls));
             EXPECT_EQ(Enabled(), QString::fromLatin1(kAtStart)) << "nothing changes";
-            EXPECT_EQ(menu->Module().State.LastFolder, dir.path());
-            EXPECT_TRUE(menu->lbl_File->text().isEmpty());
-            EXPECT_EQ(menu->Output()->picOriginal().width(), 120);
+            EXPECT_EQ(m_Menu->Module().State.LastFolder, m_Dir.path());
+            EXPECT_TRUE(m_Menu->lbl_File->text().isEmpty());
+            EXPECT_EQ(m_Menu->Output()->picOriginal().Width(), 120);
         }
 
     // Onto the output window, as if chosen in the dialog; the name does not
     // matter, the content does.
-    EXPECT_TRUE(Drop(menu->Output(), { tall }));
+    EXPECT_TRUE(Drop(m_Menu->Output(), { tall }));
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterChoice));
-    EXPECT_EQ(menu->lbl_File->text(), tall.toLocalFile());
-    EXPECT_EQ(menu->Module().State.LastFolder, pictures);
-    EXPECT_EQ(menu->Output()->picOriginal().image().size(), QSize(32, 64));
+    EXPECT_EQ(m_Menu->lbl_File->text(), tall.toLocalFile());
+    EXPECT_EQ(m_Menu->Module().State.LastFolder, pictures);
+    EXPECT_EQ(m_Menu->Output()->picOriginal().Image().size(), QSize(32, 64));
 
     // After a conversion, onto the control window.
-    menu->cmdShowASCII_Click();
+    m_Menu->cmdShowASCII_Click();
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterConversion));
-    EXPECT_TRUE(Drop(menu.get(), { wide }));
+    EXPECT_TRUE(Drop(m_Menu.get(), { wide }));
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterChoice));
-    EXPECT_EQ(menu->Output()->picOriginal().image().size(), QSize(64, 32));
+    EXPECT_EQ(m_Menu->Output()->picOriginal().Image().size(), QSize(64, 32));
     EXPECT_FALSE(QFileInfo(wide.toLocalFile()).size() == 0) << "the file stays where it was";
-    menu->cmdShowASCII_Click();
-    const std::string art = menu->Module().State.ConvertedText;
-    EXPECT_FALSE(Drop(menu.get(), { notes }));
+    m_Menu->cmdShowASCII_Click();
+    const std::string art = m_Menu->Module().State.ConvertedText;
+    EXPECT_FALSE(Drop(m_Menu.get(), { notes }));
     EXPECT_EQ(Enabled(), QString::fromLatin1(kAfterConversion)) << "a refused drop changes nothing";
-    EXPECT_EQ(menu->Module().State.ConvertedText, art);
+    EXPECT_EQ(m_Menu->Module().State.ConvertedText, art);
 }
 
 TEST(PictureArgument, TakesTheFirstNameMadeAbsoluteAndPassesOverOptions)
 {
     const QString here = QDir::currentPath();
     const struct {
-        QStringList words;
+        QStringList Words;
         std::optional<QString> picture;
-        QStringList ignored;
+        QStringList Ignored;
     } cases[] = {
         { {}, std::nullopt, {} },
         { { QStringLiteral("a.png") }, here + QStringLiteral("/a.png"), {} },
@@ -953,13 +953,13 @@ TEST(PictureArgument, TakesTheFirstNameMadeAbsoluteAndPassesOverOptions)
         { { QStringLiteral("名前 の.png") }, here + QStringLiteral("/名前 の.png"), {} },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.words.join(QLatin1Char(' ')).toStdString());
+        SCOPED_TRACE(c.Words.join(QLatin1Char(' ')).toStdString());
         QStringList ignored;
         const std::optional<QString> picture
-            = PictureArgument(QStringList { QStringLiteral("mozarina") } + c.words, &ignored);
+            = PictureArgument(QStringList { QStringLiteral("mozarina") } + c.Words, &ignored);
         EXPECT_EQ(picture.value_or(QStringLiteral("<none>")).toStdString(),
             c.picture.value_or(QStringLiteral("<none>")).toStdString());
-        EXPECT_EQ(ignored, c.ignored);
+        EXPECT_EQ(ignored, c.Ignored);
     }
 }
 
@@ -970,16 +970,16 @@ TEST(HScrollBar, RefusesPositionsOutsideItsRange)
     int changes = 0;
     QObject::connect(&bar, &HScrollBar::Change, [&] { ++changes; });
     const struct {
-        int position;
-        bool taken;
-        int after;
-        int changesAfter;
+        int Position;
+        bool Taken;
+        int After;
+        int ChangesAfter;
     } cases[] = { { 4, false, 5, 0 }, { 301, false, 5, 0 }, { -5, false, 5, 0 }, { 5, true, 5, 0 },
         { 300, true, 300, 1 }, { 300, true, 300, 1 }, { 6, true, 6, 2 } };
     for (const auto& c : cases) {
-        EXPECT_EQ(bar.SetPosition(c.position), c.taken) << c.position;
-        EXPECT_EQ(bar.Position(), c.after) << c.position;
-        EXPECT_EQ(changes, c.changesAfter) << c.position;
+        EXPECT_EQ(bar.SetPosition(c.Position), c.Taken) << c.Position;
+        EXPECT_EQ(bar.Position(), c.After) << c.Position;
+        EXPECT_EQ(changes, c.ChangesAfter) << c.Position;
     }
 }
 
@@ -987,25 +987,25 @@ TEST_F(Windows, KeyboardReachesTheControlsTopToBottom)
 {
     Start();
     LoadAndConvert(QSize(32, 32));
-    menu->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(menu.get()));
-    menu->cmdLoadPicture->setFocus(Qt::TabFocusReason);
+    m_Menu->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_Menu.get()));
+    m_Menu->cmdLoadPicture->setFocus(Qt::TabFocusReason);
     QList<QWidget*> order { QApplication::focusWidget() };
     for (int i = 0; i < 7; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         order.append(QApplication::focusWidget());
     }
-    const QList<QWidget*> expected { menu->cmdLoadPicture, menu->HS_GSize, menu->HS_FSize, menu->cmdShowASCII,
-        menu->ccXPButton2, menu->ccXPButton3, menu->cmdCopyAscii, menu->cmdEnd };
+    const QList<QWidget*> expected { m_Menu->cmdLoadPicture, m_Menu->HS_GSize, m_Menu->HS_FSize, m_Menu->cmdShowASCII,
+        m_Menu->ccXPButton2, m_Menu->ccXPButton3, m_Menu->cmdCopyAscii, m_Menu->cmdEnd };
     EXPECT_EQ(order, expected);
 
     // Space and Enter press the focused button.
-    menu->ccXPButton3->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(menu->ccXPButton3, Qt::Key_Space);
-    EXPECT_TRUE(menu->Output()->OriginalVisible());
-    menu->ccXPButton2->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(menu->ccXPButton2, Qt::Key_Return);
-    EXPECT_FALSE(menu->Output()->OriginalVisible());
+    m_Menu->ccXPButton3->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(m_Menu->ccXPButton3, Qt::Key_Space);
+    EXPECT_TRUE(m_Menu->Output()->OriginalVisible());
+    m_Menu->ccXPButton2->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(m_Menu->ccXPButton2, Qt::Key_Return);
+    EXPECT_FALSE(m_Menu->Output()->OriginalVisible());
 }
 
 TEST(SavedLayout, ReadsSectionsValuesAndFontMaps)
@@ -1024,17 +1024,17 @@ TEST(SavedLayout, ReadsSectionsValuesAndFontMaps)
                                                         "Caption=x=y\r\n"));
     ASSERT_EQ(layout.size(), 2u);
     const PropertyStore one = SavedPropertiesOf(layout, QStringLiteral("ONE"));
-    EXPECT_EQ(one.read(QStringLiteral("caption"), {}).toString(), QStringLiteral("画像 の読み込み"));
-    EXPECT_EQ(one.read(QStringLiteral("Enabled"), true).typeId(), QMetaType::Bool);
-    EXPECT_FALSE(one.read(QStringLiteral("Enabled"), true).toBool());
-    EXPECT_EQ(one.read(QStringLiteral("FillColour"), 0).toLongLong(), 14737632);
-    const QVariantMap font = one.read(QStringLiteral("Font"), {}).toMap();
+    EXPECT_EQ(one.Read(QStringLiteral("caption"), {}).toString(), QStringLiteral("画像 の読み込み"));
+    EXPECT_EQ(one.Read(QStringLiteral("Enabled"), true).typeId(), QMetaType::Bool);
+    EXPECT_FALSE(one.Read(QStringLiteral("Enabled"), true).toBool());
+    EXPECT_EQ(one.Read(QStringLiteral("FillColour"), 0).toLongLong(), 14737632);
+    const QVariantMap font = one.Read(QStringLiteral("Font"), {}).toMap();
     EXPECT_EQ(font.value(QStringLiteral("Name")).toString(), QStringLiteral("ＭＳ Ｐゴシック"));
     EXPECT_EQ(font.value(QStringLiteral("Size")).toDouble(), 9.75);
-    EXPECT_FALSE(one.contains(QStringLiteral("Orphan")));
-    EXPECT_EQ(SavedPropertiesOf(layout, QStringLiteral("two")).read(QStringLiteral("Caption"), {}).toString(),
+    EXPECT_FALSE(one.Contains(QStringLiteral("Orphan")));
+    EXPECT_EQ(SavedPropertiesOf(layout, QStringLiteral("two")).Read(QStringLiteral("Caption"), {}).toString(),
         QStringLiteral("x=y"));
-    EXPECT_TRUE(SavedPropertiesOf(layout, QStringLiteral("three")).empty());
+    EXPECT_TRUE(SavedPropertiesOf(layout, QStringLiteral("three")).Empty());
 }
 
 } // namespace

@@ -57,9 +57,9 @@ TEST(ArtOptions, InvertedRampIsTheRampBackwards)
     // 256 columns over the ramp: column x holds gray level x.
     const Outcome plain = Convert({ "-c", "256", Data("gray-ramp.png") });
     const Outcome inverted = Convert({ "-c", "256", "--invert", Data("gray-ramp.png") });
-    ASSERT_EQ(plain.status, 0);
-    ASSERT_EQ(inverted.status, 0);
-    const QStringList plainRows = Rows(plain.out), invertedRows = Rows(inverted.out);
+    ASSERT_EQ(plain.Status, 0);
+    ASSERT_EQ(inverted.Status, 0);
+    const QStringList plainRows = Rows(plain.Out), invertedRows = Rows(inverted.Out);
     ASSERT_EQ(plainRows.size(), invertedRows.size());
     ASSERT_FALSE(plainRows.isEmpty());
     for (qsizetype y = 0; y < plainRows.size(); ++y) {
@@ -72,11 +72,11 @@ TEST(ArtOptions, InvertedRampIsTheRampBackwards)
 TEST(ArtOptions, ChosenCharactersAreMeasuredInTheirFont)
 {
     struct Case {
-        const char* name;
-        QStringList options;
-        QString family;
-        int points;
-        std::vector<std::string> characters;
+        const char* Name;
+        QStringList Options;
+        QString Family;
+        int Points;
+        std::vector<std::string> Characters;
     };
     const Case cases[] = {
         { "chars", { "--chars", " .:#" }, kScanFace, 5, Characters(" .:#") },
@@ -91,20 +91,20 @@ TEST(ArtOptions, ChosenCharactersAreMeasuredInTheirFont)
     for (const Case& c : cases)
         for (const ToneMeasure measure : { ToneMeasure::Mean, ToneMeasure::White }) {
             const bool white = measure == ToneMeasure::White;
-            SCOPED_TRACE(std::string(c.name) + (white ? ", by white share" : ", by mean"));
-            const bool picked = !c.options.contains("--chars");
-            const GlyphSet set = Measured(c.family, c.points, c.characters, measure, !white && picked);
+            SCOPED_TRACE(std::string(c.Name) + (white ? ", by white share" : ", by mean"));
+            const bool picked = !c.Options.contains("--chars");
+            const GlyphSet set = Measured(c.Family, c.Points, c.Characters, measure, !white && picked);
             ASSERT_FALSE(set.GlyphTable.empty());
             if (!white && picked) {
-                EXPECT_LT(set.GlyphTable.size(), Measured(c.family, c.points, c.characters).GlyphTable.size());
+                EXPECT_LT(set.GlyphTable.size(), Measured(c.Family, c.Points, c.Characters).GlyphTable.size());
             }
             QString expected;
             for (int level = 0; level <= 255; ++level)
                 expected += QString::fromStdString(set.GlyphTable[size_t(set.GrayLookup[size_t(level)])].Text);
             const QStringList how = white ? QStringList { "--measure", "white" } : QStringList();
-            const Outcome run = Convert(c.options + how + QStringList { "-c", "256", Data("gray-ramp.png") });
-            ASSERT_EQ(run.status, 0) << run.err.toStdString();
-            const QStringList rows = Rows(run.out);
+            const Outcome run = Convert(c.Options + how + QStringList { "-c", "256", Data("gray-ramp.png") });
+            ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
+            const QStringList rows = Rows(run.Out);
             ASSERT_FALSE(rows.isEmpty());
             for (const QString& row : rows)
                 EXPECT_EQ(row, expected);
@@ -113,7 +113,7 @@ TEST(ArtOptions, ChosenCharactersAreMeasuredInTheirFont)
         }
     // DejaVu Sans Mono has no half-width katakana: none may be chosen.
     const Outcome dejavu = Convert({ "--font", "DejaVu Sans Mono", "-c", "256", Data("gray-ramp.png") });
-    for (const QChar c : QString::fromUtf8(dejavu.out))
+    for (const QChar c : QString::fromUtf8(dejavu.Out))
         EXPECT_TRUE(c == '\n' || (c.unicode() >= 32 && c.unicode() <= 126)) << "U+" << std::hex << int(c.unicode());
 }
 
@@ -130,9 +130,9 @@ TEST(ArtOptions, FontFamilyGivesItsOwnCell)
         if (family != kScanFace)
             options += QStringList { "--font", family };
         const Outcome run = Convert(options);
-        ASSERT_EQ(run.status, 0) << run.err.toStdString();
-        EXPECT_EQ(Rows(run.out).size(), RowCount(40, 20, 100, w, h));
-        EXPECT_EQ(Rows(run.out).front().size(), 100);
+        ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
+        EXPECT_EQ(Rows(run.Out).size(), RowCount(40, 20, 100, w, h));
+        EXPECT_EQ(Rows(run.Out).front().size(), 100);
     }
     EXPECT_NE(cells[0], cells[1]) << "the two faces must differ for the test to mean anything";
 }
@@ -155,18 +155,18 @@ TEST(ArtOptions, DitherKeepsTheMeanToneOfAFlatGray)
             options += QStringList { "--chars", chars };
         const Outcome plain = Convert(options);
         const Outcome dithered = Convert(options + QStringList { "--dither" });
-        ASSERT_EQ(dithered.status, 0) << dithered.err.toStdString();
-        const QString flat = QString::fromUtf8(plain.out).remove('\n');
+        ASSERT_EQ(dithered.Status, 0) << dithered.Err.toStdString();
+        const QString flat = QString::fromUtf8(plain.Out).remove('\n');
         EXPECT_EQ(flat.count(flat.front()), flat.size()) << "not dithered: one character";
 
         double sum = 0;
         qsizetype cells = 0;
-        for (const uint c : QString::fromUtf8(dithered.out).remove('\n').toUcs4()) {
+        for (const uint c : QString::fromUtf8(dithered.Out).remove('\n').toUcs4()) {
             const std::string text = QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1).toStdString();
             const auto found = std::find_if(
                 set.GlyphTable.begin(), set.GlyphTable.end(), [&](const Glyph& g) { return g.Text == text; });
             ASSERT_NE(found, set.GlyphTable.end()) << text;
-            sum += set.levelOf(std::int32_t(found - set.GlyphTable.begin()));
+            sum += set.LevelOf(std::int32_t(found - set.GlyphTable.begin()));
             ++cells;
         }
         ASSERT_GT(cells, 1000);
@@ -183,8 +183,8 @@ TEST(ArtOptions, ColourRunsChangeOnlyBetweenNeighbours)
 {
     // Left half (200, 40, 30), right half (30, 60, 210); 20 columns.
     struct Case {
-        QStringList options;
-        QString left, right;
+        QStringList Options;
+        QString Left, Right;
     };
     const Case cases[] = {
         { { "--colour", "truecolor" }, "\x1b[38;2;200;40;30m", "\x1b[38;2;30;60;210m" },
@@ -193,16 +193,16 @@ TEST(ArtOptions, ColourRunsChangeOnlyBetweenNeighbours)
         { { "--colour", "256", "--invert", "--dither" }, "\x1b[38;5;160m", "\x1b[38;5;26m" },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.options.join(' ').toStdString());
-        const QStringList base = QStringList { "-c", "20" } + c.options.mid(2) + QStringList { Data("two-colour.png") };
+        SCOPED_TRACE(c.Options.join(' ').toStdString());
+        const QStringList base = QStringList { "-c", "20" } + c.Options.mid(2) + QStringList { Data("two-colour.png") };
         const Outcome plain = Convert(base);
-        const Outcome coloured = Convert(c.options.mid(0, 2) + base);
-        ASSERT_EQ(coloured.status, 0) << coloured.err.toStdString();
-        const QStringList plainRows = Rows(plain.out), rows = Rows(coloured.out);
+        const Outcome coloured = Convert(c.Options.mid(0, 2) + base);
+        ASSERT_EQ(coloured.Status, 0) << coloured.Err.toStdString();
+        const QStringList plainRows = Rows(plain.Out), rows = Rows(coloured.Out);
         ASSERT_EQ(rows.size(), plainRows.size());
         for (qsizetype y = 0; y < rows.size(); ++y)
-            EXPECT_EQ(rows[y], c.left + plainRows[y].left(10) + c.right + plainRows[y].mid(10) + "\x1b[0m");
-        EXPECT_EQ(WithoutEscapes(coloured.out), QString::fromUtf8(plain.out));
+            EXPECT_EQ(rows[y], c.Left + plainRows[y].left(10) + c.Right + plainRows[y].mid(10) + "\x1b[0m");
+        EXPECT_EQ(WithoutEscapes(coloured.Out), QString::fromUtf8(plain.Out));
     }
 }
 
@@ -260,19 +260,19 @@ TEST(ArtOptions, HtmlPageHoldsThePlainArt)
     for (const QStringList& options : cases) {
         SCOPED_TRACE(options.join(' ').toStdString());
         const Outcome page = Convert(options + QStringList { "--format", "html" });
-        ASSERT_EQ(page.status, 0) << page.err.toStdString();
+        ASSERT_EQ(page.Status, 0) << page.Err.toStdString();
         // A page's glyphs are chosen by their mean lightness.
         QStringList plainOptions = options + QStringList { "--measure", "mean" };
         if (const qsizetype i = plainOptions.indexOf("--colour"); i >= 0)
             plainOptions.remove(i, 2);
         const Outcome plain = Convert(plainOptions);
-        EXPECT_EQ(PreText(page.out), QString::fromUtf8(plain.out));
+        EXPECT_EQ(PreText(page.Out), QString::fromUtf8(plain.Out));
         const QString family = options.contains("--font") ? "DejaVu Sans Mono" : "IPAGothic";
-        EXPECT_TRUE(page.out.contains("font-family: \"" + family.toUtf8() + "\"")) << page.out.left(400).toStdString();
-        EXPECT_TRUE(page.out.contains("font-size: 5pt"));
+        EXPECT_TRUE(page.Out.contains("font-family: \"" + family.toUtf8() + "\"")) << page.Out.left(400).toStdString();
+        EXPECT_TRUE(page.Out.contains("font-size: 5pt"));
         // Neighbours of one colour share one span.
         if (options.contains("--colour")) {
-            EXPECT_EQ(page.out.count("<span"), 2 * Rows(plain.out).size());
+            EXPECT_EQ(page.Out.count("<span"), 2 * Rows(plain.Out).size());
         }
     }
 }
@@ -283,11 +283,11 @@ TEST(ArtOptions, SeveralPicturesMakeOnePage)
     for (const QStringList& options : { QStringList { "-c", "30" }, QStringList { "-c", "30", "--colour", "256" } }) {
         SCOPED_TRACE(options.join(' ').toStdString());
         const Outcome page = Convert(options + QStringList { "--format", "html" } + pictures);
-        ASSERT_EQ(page.status, 0) << page.err.toStdString();
+        ASSERT_EQ(page.Status, 0) << page.Err.toStdString();
         QString plain;
         for (const QString& picture : pictures)
-            plain += QString::fromUtf8(Convert({ "-c", "30", "--measure", "mean", picture }).out);
-        EXPECT_EQ(PreText(page.out, 2), plain);
+            plain += QString::fromUtf8(Convert({ "-c", "30", "--measure", "mean", picture }).Out);
+        EXPECT_EQ(PreText(page.Out, 2), plain);
     }
 }
 
@@ -308,33 +308,33 @@ TEST(ArtOptions, ManyPicturesInOrderOneFailing)
         QByteArray expected;
         for (const QString& picture : pictures)
             if (picture != bad)
-                expected += Convert(options + QStringList { picture }).out + between;
+                expected += Convert(options + QStringList { picture }).Out + between;
         const QByteArray complaint = "mozarina-convert: " + bad.toUtf8() + ": not a picture";
 
         const Outcome run = Convert(options + pictures);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, expected);
-        EXPECT_TRUE(run.err.startsWith(complaint)) << run.err.toStdString();
-        EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_EQ(run.Out, expected);
+        EXPECT_TRUE(run.Err.startsWith(complaint)) << run.Err.toStdString();
+        EXPECT_EQ(run.Err.count('\n'), 1) << run.Err.toStdString();
 
         QTemporaryDir dir;
         const QString file = dir.filePath("all.txt");
         const Outcome toFile = Convert(options + QStringList { "-o", file } + pictures);
-        EXPECT_EQ(toFile.status, 1);
+        EXPECT_EQ(toFile.Status, 1);
         EXPECT_EQ(ReadFile(file), expected);
 
         const QString folder = dir.filePath("art");
         const Outcome toFolder = Convert(options + QStringList { "-O", folder } + pictures);
-        EXPECT_EQ(toFolder.status, 1);
-        EXPECT_TRUE(toFolder.out.isEmpty());
-        EXPECT_TRUE(toFolder.err.startsWith(complaint)) << toFolder.err.toStdString();
+        EXPECT_EQ(toFolder.Status, 1);
+        EXPECT_TRUE(toFolder.Out.isEmpty());
+        EXPECT_TRUE(toFolder.Err.startsWith(complaint)) << toFolder.Err.toStdString();
         EXPECT_EQ(
             QDir(folder).entryList(QDir::Files), (QStringList { "flat-gray.txt", "gray-ramp.txt", "two-colour.txt" }));
         for (const QString& picture : pictures) {
             if (picture == bad)
                 continue;
             EXPECT_EQ(ReadFile(folder + "/" + QFileInfo(picture).completeBaseName() + ".txt"),
-                Convert(options + QStringList { picture }).out);
+                Convert(options + QStringList { picture }).Out);
         }
     }
 }
@@ -345,8 +345,8 @@ TEST(ArtOptions, OutputOntoAPipeIsWrittenStraight)
     for (const char* target : { "/dev/stdout", "-" }) {
         SCOPED_TRACE(target);
         const Outcome piped = Convert({ "-o", target, Data("gray-ramp.png") });
-        EXPECT_EQ(piped.status, 0) << piped.err.toStdString();
-        EXPECT_EQ(piped.out, plain.out);
+        EXPECT_EQ(piped.Status, 0) << piped.Err.toStdString();
+        EXPECT_EQ(piped.Out, plain.Out);
     }
 }
 
@@ -355,14 +355,14 @@ TEST(ArtOptions, OutputNamingAnOpenDescriptorGoesWhereItStands)
     // As after `echo earlier >> log; mozarina-convert -o NAME ... >> log`:
     // the art follows what the log held, whether the descriptor is standard
     // output or error, named straight or through a link.
-    const QByteArray art = Convert({ Data("gray-ramp.png") }).out;
+    const QByteArray art = Convert({ Data("gray-ramp.png") }).Out;
     QTemporaryDir dir;
     const QString log = dir.filePath("log");
     const QString link = dir.filePath("art-link");
     ASSERT_TRUE(QFile::link("/dev/stdout", link));
     struct Case {
-        QString target;
-        bool onStandardError;
+        QString Target;
+        bool OnStandardError;
     };
     const Case cases[] = {
         { "/dev/stdout", false },
@@ -372,18 +372,18 @@ TEST(ArtOptions, OutputNamingAnOpenDescriptorGoesWhereItStands)
         { link, false },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.target.toStdString());
+        SCOPED_TRACE(c.Target.toStdString());
         {
             QFile earlier(log);
             ASSERT_TRUE(earlier.open(QIODevice::WriteOnly | QIODevice::Truncate));
             earlier.write("earlier\n");
         }
         QProcess process;
-        if (c.onStandardError)
+        if (c.OnStandardError)
             process.setStandardErrorFile(log, QIODevice::Append);
         else
             process.setStandardOutputFile(log, QIODevice::Append);
-        process.start(QStringLiteral(MOZARINA_CONVERT), { "-o", c.target, Data("gray-ramp.png") });
+        process.start(QStringLiteral(MOZARINA_CONVERT), { "-o", c.Target, Data("gray-ramp.png") });
         ASSERT_TRUE(process.waitForFinished(30000));
         EXPECT_EQ(process.exitCode(), 0);
         EXPECT_EQ(ReadFile(log), "earlier\n" + art);
@@ -400,7 +400,7 @@ TEST(ArtOptions, SizesAndLevels)
     auto placeOf = [&](QChar c) {
         for (size_t g = 0; g < set.GlyphTable.size(); ++g)
             if (set.GlyphTable[g].Text == QString(c).toStdString())
-                return set.levelOf(std::int32_t(g));
+                return set.LevelOf(std::int32_t(g));
         ADD_FAILURE() << "not in the set: " << QString(c).toStdString();
         return -1.0;
     };
@@ -417,14 +417,14 @@ TEST(ArtOptions, SizesAndLevels)
             }
         return n ? sum / double(n) : -1.0;
     };
-    const double plainGray = meanPlace(Rows(Convert({ "-c", "16", "--chars", chars, gray }).out));
-    enum class Levels { Any, FullRange, NarrowRange, Lighter, Darker };
+    const double plainGray = meanPlace(Rows(Convert({ "-c", "16", "--chars", chars, gray }).Out));
+    enum class Wanted { Any, FullRange, NarrowRange, Lighter, Darker };
     struct Case {
-        const char* name;
-        QStringList options;
+        const char* Name;
+        QStringList Options;
         QString picture;
-        int columns, rows;
-        Levels levels = Levels::Any;
+        int Columns, Rows;
+        Wanted Levels = Wanted::Any;
     };
     const Case cases[] = {
         { "-c alone", { "-c", "40", "--cell-ratio", "1:2" }, photo, 40, 15 },
@@ -439,40 +439,40 @@ TEST(ArtOptions, SizesAndLevels)
         { "a ratio of decimals", { "-c", "40", "--cell-ratio", "0.5:1.5" }, photo, 40, 10 },
         { "one row", { "--height", "1", "--cell-ratio", "1:2" }, photo, 3, 1 },
         { "little contrast as it is", { "-c", "64", "--height", "1", "--stretch", "--chars", chars }, low, 64, 1,
-            Levels::NarrowRange },
+            Wanted::NarrowRange },
         { "--normalize uses every tone", { "-c", "64", "--height", "1", "--stretch", "--chars", chars, "--normalize" },
-            low, 64, 1, Levels::FullRange },
+            low, 64, 1, Wanted::FullRange },
         { "--no-normalize after --normalize keeps the levels",
             { "-c", "64", "--height", "1", "--stretch", "--chars", chars, "--normalize", "--no-normalize" }, low, 64, 1,
-            Levels::NarrowRange },
-        { "--gamma above 1 lightens", { "-c", "16", "--chars", chars, "--gamma", "2" }, gray, 16, 0, Levels::Lighter },
-        { "--gamma below 1 darkens", { "-c", "16", "--chars", chars, "--gamma", "0.5" }, gray, 16, 0, Levels::Darker },
+            Wanted::NarrowRange },
+        { "--gamma above 1 lightens", { "-c", "16", "--chars", chars, "--gamma", "2" }, gray, 16, 0, Wanted::Lighter },
+        { "--gamma below 1 darkens", { "-c", "16", "--chars", chars, "--gamma", "0.5" }, gray, 16, 0, Wanted::Darker },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Outcome run = Convert(c.options + QStringList { c.picture });
-        ASSERT_EQ(run.status, 0) << run.err.toStdString();
-        const QStringList rows = Rows(run.out);
+        SCOPED_TRACE(c.Name);
+        const Outcome run = Convert(c.Options + QStringList { c.picture });
+        ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
+        const QStringList rows = Rows(run.Out);
         ASSERT_FALSE(rows.isEmpty());
-        EXPECT_EQ(rows.front().size(), c.columns);
-        if (c.rows > 0) {
-            EXPECT_EQ(rows.size(), c.rows);
+        EXPECT_EQ(rows.front().size(), c.Columns);
+        if (c.Rows > 0) {
+            EXPECT_EQ(rows.size(), c.Rows);
         }
-        switch (c.levels) {
-        case Levels::Any:
+        switch (c.Levels) {
+        case Wanted::Any:
             break;
-        case Levels::FullRange:
+        case Wanted::FullRange:
             EXPECT_EQ(placeOf(rows.front().front()), 0.0) << rows.front().toStdString();
             EXPECT_EQ(placeOf(rows.front().back()), 255.0) << rows.front().toStdString();
             break;
-        case Levels::NarrowRange:
+        case Wanted::NarrowRange:
             EXPECT_GT(placeOf(rows.front().front()), 0.0) << rows.front().toStdString();
             EXPECT_LT(placeOf(rows.front().back()), 255.0) << rows.front().toStdString();
             break;
-        case Levels::Lighter:
+        case Wanted::Lighter:
             EXPECT_GT(meanPlace(rows), plainGray + 20);
             break;
-        case Levels::Darker:
+        case Wanted::Darker:
             EXPECT_LT(meanPlace(rows), plainGray - 20);
             break;
         }
@@ -484,12 +484,12 @@ TEST(ArtOptions, ProgressLineOnlyOnATerminal)
     QTemporaryDir dir;
     const QStringList args = { "-O", dir.path(), Data("gray-ramp.png"), Data("two-colour.png") };
     TerminalRun withStandardError;
-    withStandardError.stderrToo = true;
+    withStandardError.StderrToo = true;
     const Outcome terminal = OnTerminal(args, withStandardError);
-    EXPECT_EQ(terminal.status, 0);
-    EXPECT_TRUE(terminal.out.contains("mozarina-convert: 1/2 pictures")) << terminal.out.toStdString();
-    EXPECT_TRUE(terminal.out.endsWith("\r\x1b[K")) << "the line is cleared at the end";
-    EXPECT_EQ(Convert(args).err, QByteArray());
+    EXPECT_EQ(terminal.Status, 0);
+    EXPECT_TRUE(terminal.Out.contains("mozarina-convert: 1/2 pictures")) << terminal.Out.toStdString();
+    EXPECT_TRUE(terminal.Out.endsWith("\r\x1b[K")) << "the line is cleared at the end";
+    EXPECT_EQ(Convert(args).Err, QByteArray());
 }
 
 } // namespace
@@ -501,8 +501,8 @@ namespace {
 TEST(ShapeOptions, WrongCombinationsAreUsageErrors)
 {
     const struct {
-        QStringList options;
-        const char* named;
+        QStringList Options;
+        const char* Named;
     } cases[] = {
         { { "--fill" }, "--fill" },
         { { "--fill", "--colour", "none" }, "--fill" },
@@ -514,11 +514,11 @@ TEST(ShapeOptions, WrongCombinationsAreUsageErrors)
         { { "--symbols", "blocks", "--ascii" }, "--symbols" },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.options.join(' ').toStdString());
-        const Outcome outcome = Convert(c.options + QStringList { Data("picture.png") });
-        EXPECT_EQ(outcome.status, 2);
-        EXPECT_TRUE(outcome.out.isEmpty());
-        EXPECT_TRUE(outcome.err.contains(c.named)) << outcome.err.toStdString();
+        SCOPED_TRACE(c.Options.join(' ').toStdString());
+        const Outcome outcome = Convert(c.Options + QStringList { Data("picture.png") });
+        EXPECT_EQ(outcome.Status, 2);
+        EXPECT_TRUE(outcome.Out.isEmpty());
+        EXPECT_TRUE(outcome.Err.contains(c.Named)) << outcome.Err.toStdString();
     }
 }
 
@@ -527,8 +527,8 @@ TEST(ShapeOptions, SymbolSetsChooseOnlyTheirCharacters)
     const QString blocks = QString::fromUtf8(
         "\u2588\u2580\u2584\u258C\u2590\u2596\u2597\u2598\u259D\u259A\u259E\u2599\u259B\u259C\u259F ");
     const struct {
-        QStringList options;
-        std::function<bool(char32_t)> allowed;
+        QStringList Options;
+        std::function<bool(char32_t)> Allowed;
     } cases[] = {
         { { "--symbols", "blocks" }, [&](char32_t c) { return blocks.contains(QString::fromUcs4(&c, 1)); } },
         { { "--symbols", "braille" }, [](char32_t c) { return c >= 0x2800 && c <= 0x28FF; } },
@@ -537,16 +537,16 @@ TEST(ShapeOptions, SymbolSetsChooseOnlyTheirCharacters)
             [](char32_t c) { return QString::fromUtf8(" \u2588\u2580x~").contains(QString::fromUcs4(&c, 1)); } },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.options.join(' ').toStdString());
-        const Outcome outcome = Convert(QStringList { "-c", "40", "--font", "DejaVu Sans Mono", "-s", "12" } + c.options
+        SCOPED_TRACE(c.Options.join(' ').toStdString());
+        const Outcome outcome = Convert(QStringList { "-c", "40", "--font", "DejaVu Sans Mono", "-s", "12" } + c.Options
             + QStringList { Data("picture.jpg") });
-        ASSERT_EQ(outcome.status, 0) << outcome.err.toStdString();
-        const QStringList rows = Rows(outcome.out);
+        ASSERT_EQ(outcome.Status, 0) << outcome.Err.toStdString();
+        const QStringList rows = Rows(outcome.Out);
         ASSERT_FALSE(rows.isEmpty());
         for (const QString& row : rows) {
             EXPECT_EQ(row.toUcs4().size(), 40);
             for (const uint point : row.toUcs4())
-                EXPECT_TRUE(c.allowed(char32_t(point))) << "U+" << std::hex << point;
+                EXPECT_TRUE(c.Allowed(char32_t(point))) << "U+" << std::hex << point;
         }
     }
 }
@@ -564,18 +564,18 @@ TEST(ShapeOptions, FilledCellsPaintTheirBackground)
         SCOPED_TRACE(options.join(' ').toStdString());
         const QStringList base = QStringList { "-c", "20" } + options + QStringList { Data("two-colour.png") };
         const Outcome ansi = Convert(base);
-        ASSERT_EQ(ansi.status, 0) << ansi.err.toStdString();
+        ASSERT_EQ(ansi.Status, 0) << ansi.Err.toStdString();
         const QString layer = options.contains("256") ? ";48;5;" : ";48;2;";
-        for (const QString& row : Rows(ansi.out)) {
+        for (const QString& row : Rows(ansi.Out)) {
             // One escape for each half, both layers in it.
             EXPECT_EQ(row.count("\x1b[38;"), 2) << row.toStdString();
             EXPECT_EQ(row.count(layer), 2) << row.toStdString();
             EXPECT_TRUE(row.endsWith("\x1b[0m"));
         }
         const Outcome page = Convert(base + QStringList { "--format", "html" });
-        ASSERT_EQ(page.status, 0) << page.err.toStdString();
-        EXPECT_EQ(PreText(page.out), WithoutEscapes(ansi.out));
-        EXPECT_EQ(page.out.count(";background:#"), 2 * Rows(ansi.out).size());
+        ASSERT_EQ(page.Status, 0) << page.Err.toStdString();
+        EXPECT_EQ(PreText(page.Out), WithoutEscapes(ansi.Out));
+        EXPECT_EQ(page.Out.count(";background:#"), 2 * Rows(ansi.Out).size());
     }
 }
 

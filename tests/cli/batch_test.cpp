@@ -34,23 +34,23 @@ TEST(Batch, EveryPictureGivesWhatItGivesAlone)
         int status = 0;
         for (const QString& picture : pictures) {
             const Outcome alone = Convert(options + QStringList { picture });
-            if (alone.status == 0)
-                out += alone.out + "\n";
-            err += alone.err;
-            status = std::max(status, alone.status);
+            if (alone.Status == 0)
+                out += alone.Out + "\n";
+            err += alone.Err;
+            status = std::max(status, alone.Status);
         }
         ASSERT_EQ(status, 1) << "some of the pictures are bad";
 
         const Outcome batch = Convert(options + pictures);
-        EXPECT_EQ(batch.status, status);
-        EXPECT_EQ(batch.err.toStdString(), err.toStdString());
-        EXPECT_TRUE(batch.out == out) << "the art differs";
+        EXPECT_EQ(batch.Status, status);
+        EXPECT_EQ(batch.Err.toStdString(), err.toStdString());
+        EXPECT_TRUE(batch.Out == out) << "the art differs";
 
         QTemporaryDir dir;
         const QString file = dir.filePath("all.txt");
         const Outcome toFile = Convert(options + QStringList { "-o", file } + pictures);
-        EXPECT_EQ(toFile.status, status);
-        EXPECT_EQ(toFile.err.toStdString(), err.toStdString());
+        EXPECT_EQ(toFile.Status, status);
+        EXPECT_EQ(toFile.Err.toStdString(), err.toStdString());
         QFile written(file);
         ASSERT_TRUE(written.open(QIODevice::ReadOnly));
         EXPECT_TRUE(written.readAll() == out) << "the art differs";
@@ -66,11 +66,11 @@ TEST(Batch, ManyBigPicturesInTheOrderGiven)
     const QStringList pictures = { tall, two, tall, two, tall, two };
     QByteArray expected;
     for (const QString& picture : pictures)
-        expected += Convert({ "-c", "45", picture }).out + "\n";
+        expected += Convert({ "-c", "45", picture }).Out + "\n";
     const Outcome run = Convert(QStringList { "-c", "45" } + pictures);
-    EXPECT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_EQ(run.out.size(), expected.size());
-    EXPECT_TRUE(run.out == expected);
+    EXPECT_EQ(run.Status, 0) << run.Err.toStdString();
+    EXPECT_EQ(run.Out.size(), expected.size());
+    EXPECT_TRUE(run.Out == expected);
 }
 
 } // namespace

@@ -31,9 +31,9 @@ QString Data(const QString& name) { return QStringLiteral(MOZARINA_TEST_DATA "/"
 std::string DesktopText(const QString& file, int columns, int fontSize)
 {
     const DecodedPicture decoded = LoadPictureFile(file);
-    EXPECT_TRUE(decoded.ok()) << decoded.error;
+    EXPECT_TRUE(decoded.Ok()) << decoded.Error;
     RasterSurface original;
-    original.setPicture(ToQImage(decoded.image));
+    original.SetPicture(ToQImage(decoded.Image));
     RasterSurface cell;
     SetFont(cell, kScanFace, fontSize);
     GlyphSet engine = ScanGlyphs(cell);
@@ -47,9 +47,9 @@ std::string DesktopText(const QString& file, int columns, int fontSize)
 TEST(MozarinaConvert, GivesTheDesktopProgramsTextForEveryFormat)
 {
     struct Case {
-        QString file;
-        int columns;
-        int fontSize;
+        QString File;
+        int Columns;
+        int FontSize;
     };
     const Case cases[] = {
         { Data("picture.jpg"), 128, 5 },
@@ -75,13 +75,13 @@ TEST(MozarinaConvert, GivesTheDesktopProgramsTextForEveryFormat)
         { Data("orientation-7.jpg"), 48, 3 },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file.toStdString() + " -c " + std::to_string(c.columns) + " -s " + std::to_string(c.fontSize));
-        const std::string expected = DesktopText(c.file, c.columns, c.fontSize);
-        const QStringList options = { "-c", QString::number(c.columns), "-s", QString::number(c.fontSize) };
-        const Outcome crlf = Convert(options + QStringList { "--crlf", c.file });
-        EXPECT_EQ(crlf.status, 0);
-        EXPECT_EQ(crlf.err, QByteArray());
-        EXPECT_EQ(crlf.out.toStdString(), expected);
+        SCOPED_TRACE(c.File.toStdString() + " -c " + std::to_string(c.Columns) + " -s " + std::to_string(c.FontSize));
+        const std::string expected = DesktopText(c.File, c.Columns, c.FontSize);
+        const QStringList options = { "-c", QString::number(c.Columns), "-s", QString::number(c.FontSize) };
+        const Outcome crlf = Convert(options + QStringList { "--crlf", c.File });
+        EXPECT_EQ(crlf.Status, 0);
+        EXPECT_EQ(crlf.Err, QByteArray());
+        EXPECT_EQ(crlf.Out.toStdString(), expected);
 
         // Without --crlf every row ends in LF, the last one too.
         std::string lf;
@@ -89,9 +89,9 @@ TEST(MozarinaConvert, GivesTheDesktopProgramsTextForEveryFormat)
             if (!(expected[i] == '\r' && i + 1 < expected.size() && expected[i + 1] == '\n'))
                 lf += expected[i];
         lf += '\n';
-        const Outcome plain = Convert(options + QStringList { c.file });
-        EXPECT_EQ(plain.status, 0);
-        EXPECT_EQ(plain.out.toStdString(), lf);
+        const Outcome plain = Convert(options + QStringList { c.File });
+        EXPECT_EQ(plain.Status, 0);
+        EXPECT_EQ(plain.Out.toStdString(), lf);
     }
 }
 
@@ -106,8 +106,8 @@ TEST(MozarinaConvert, PicturesQtDecodesWhileTheGuiStarts)
         for (int run = 0; run < 3; ++run) {
             QTemporaryDir cache;
             const Outcome converted = Convert({ "--crlf", "-c", "60", "-s", "3", Data(name) }, {}, {}, cache.path());
-            EXPECT_EQ(converted.status, 0) << converted.err.toStdString();
-            EXPECT_EQ(converted.out.toStdString(), expected);
+            EXPECT_EQ(converted.Status, 0) << converted.Err.toStdString();
+            EXPECT_EQ(converted.Out.toStdString(), expected);
         }
     }
 }
@@ -125,9 +125,9 @@ TEST(MozarinaConvert, BigPictureReadBySeveralReadersGivesTheDesktopProgramsText)
     for (const int columns : { 300, 97, 3 }) {
         SCOPED_TRACE("-c " + std::to_string(columns));
         const Outcome run = Convert({ "--crlf", "-c", QString::number(columns), file });
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, QByteArray());
-        EXPECT_EQ(run.out.toStdString(), DesktopText(file, columns, 5));
+        EXPECT_EQ(run.Status, 0);
+        EXPECT_EQ(run.Err, QByteArray());
+        EXPECT_EQ(run.Out.toStdString(), DesktopText(file, columns, 5));
     }
 
     // Cut short, in the part a lower reader passes over or decodes.
@@ -142,9 +142,9 @@ TEST(MozarinaConvert, BigPictureReadBySeveralReadersGivesTheDesktopProgramsText)
         out.write(bytes.left(qsizetype(double(bytes.size()) * kept)));
         out.close();
         const Outcome run = Convert({ cut });
-        EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(run.out.isEmpty());
-        EXPECT_EQ(run.err, "mozarina-convert: " + cut.toUtf8() + ": damaged picture (Premature end of JPEG file)\n");
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_TRUE(run.Out.isEmpty());
+        EXPECT_EQ(run.Err, "mozarina-convert: " + cut.toUtf8() + ": damaged picture (Premature end of JPEG file)\n");
     }
 }
 
@@ -158,11 +158,11 @@ TEST(MozarinaConvert, StandardInputAndOutputFileGiveTheSameText)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         const Outcome fromFile = Convert({ Data(name) });
-        ASSERT_EQ(fromFile.status, 0);
+        ASSERT_EQ(fromFile.Status, 0);
         for (const char* pipe : { "-", "/dev/stdin" }) {
             const Outcome fromPipe = Convert({ pipe }, bytes);
-            EXPECT_EQ(fromPipe.status, 0) << pipe << ": " << fromPipe.err.toStdString();
-            EXPECT_EQ(fromPipe.out, fromFile.out) << pipe;
+            EXPECT_EQ(fromPipe.Status, 0) << pipe << ": " << fromPipe.Err.toStdString();
+            EXPECT_EQ(fromPipe.Out, fromFile.Out) << pipe;
         }
     }
     const Outcome fromFile = Convert({ Data("picture.jpg") });
@@ -170,11 +170,11 @@ TEST(MozarinaConvert, StandardInputAndOutputFileGiveTheSameText)
     QTemporaryDir dir;
     const QString target = dir.filePath("art.txt");
     const Outcome toFile = Convert({ "-o", target, Data("picture.jpg") });
-    EXPECT_EQ(toFile.status, 0);
-    EXPECT_TRUE(toFile.out.isEmpty());
+    EXPECT_EQ(toFile.Status, 0);
+    EXPECT_TRUE(toFile.Out.isEmpty());
     QFile written(target);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    EXPECT_EQ(written.readAll(), fromFile.out);
+    EXPECT_EQ(written.readAll(), fromFile.Out);
 }
 
 TEST(MozarinaConvert, NamedPipeWaitsForItsWriter)
@@ -214,16 +214,16 @@ TEST(MozarinaConvert, NamedPipeWaitsForItsWriter)
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_GE(writer, 0) << "the reader did not wait: " << process.readAllStandardError().toStdString();
     EXPECT_EQ(process.exitCode(), 0);
-    EXPECT_EQ(process.readAllStandardOutput(), fromFile.out);
+    EXPECT_EQ(process.readAllStandardOutput(), fromFile.Out);
 }
 
 TEST(MozarinaConvert, Cp932WritesOneBytePerCharacter)
 {
     const Outcome utf8 = Convert({ "-c", "50", "-s", "4", Data("picture.png") });
     const Outcome cp932 = Convert({ "-c", "50", "-s", "4", "--encoding", "cp932", Data("picture.png") });
-    ASSERT_EQ(cp932.status, 0);
-    EXPECT_EQ(cp932.out.toStdString(), Utf8ToCp932(utf8.out.toStdString()));
-    for (const QByteArray& row : cp932.out.split('\n').mid(0, cp932.out.count('\n')))
+    ASSERT_EQ(cp932.Status, 0);
+    EXPECT_EQ(cp932.Out.toStdString(), Utf8ToCp932(utf8.Out.toStdString()));
+    for (const QByteArray& row : cp932.Out.split('\n').mid(0, cp932.Out.count('\n')))
         EXPECT_EQ(row.size(), 50);
 }
 
@@ -231,10 +231,10 @@ TEST(MozarinaConvert, BadInputNamesTheFileAndTheReason)
 {
     std::vector<std::pair<QString, const char*>> cases;
     for (const BadPicture& c : kBadPictures)
-        cases.emplace_back(Data(c.file), c.reason);
+        cases.emplace_back(Data(c.File), c.Reason);
     cases.emplace_back(Data("too-flat.png"), "picture too flat");
     for (const BadPicture& c : kHostilePictures)
-        cases.emplace_back(Data(c.file), c.reason);
+        cases.emplace_back(Data(c.File), c.Reason);
     QTemporaryDir dir;
     const QString target = dir.filePath("art.txt");
     for (const auto& [file, reason] : cases) {
@@ -245,12 +245,12 @@ TEST(MozarinaConvert, BadInputNamesTheFileAndTheReason)
             previous.write("previous art\n");
         }
         const Outcome run = Convert({ "-o", target, file });
-        EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(run.out.isEmpty());
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_TRUE(run.Out.isEmpty());
         const QByteArray expected = "mozarina-convert: " + file.toUtf8() + ": " + reason;
-        EXPECT_TRUE(run.err.startsWith(expected)) << run.err.toStdString();
-        EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
-        EXPECT_TRUE(run.err.endsWith('\n'));
+        EXPECT_TRUE(run.Err.startsWith(expected)) << run.Err.toStdString();
+        EXPECT_EQ(run.Err.count('\n'), 1) << run.Err.toStdString();
+        EXPECT_TRUE(run.Err.endsWith('\n'));
         // Nothing written: the old file stays, no temporary file is left.
         QFile previous(target);
         ASSERT_TRUE(previous.open(QIODevice::ReadOnly));
@@ -262,23 +262,23 @@ TEST(MozarinaConvert, BadInputNamesTheFileAndTheReason)
 TEST(MozarinaConvert, UnreadableInputsAndOutputs)
 {
     const Outcome folder = Convert({ QStringLiteral(MOZARINA_TEST_DATA) });
-    EXPECT_EQ(folder.status, 1);
-    EXPECT_TRUE(folder.err.contains("is a folder")) << folder.err.toStdString();
+    EXPECT_EQ(folder.Status, 1);
+    EXPECT_TRUE(folder.Err.contains("is a folder")) << folder.Err.toStdString();
 
     // Reading this file fails even for root.
     const Outcome unreadable = Convert({ "/proc/self/mem" });
-    EXPECT_EQ(unreadable.status, 1);
-    EXPECT_TRUE(unreadable.err.startsWith("mozarina-convert: /proc/self/mem: cannot be read"))
-        << unreadable.err.toStdString();
+    EXPECT_EQ(unreadable.Status, 1);
+    EXPECT_TRUE(unreadable.Err.startsWith("mozarina-convert: /proc/self/mem: cannot be read"))
+        << unreadable.Err.toStdString();
 
     const Outcome emptyStdin = Convert({ "-" });
-    EXPECT_EQ(emptyStdin.status, 1);
-    EXPECT_EQ(emptyStdin.err, QByteArray("mozarina-convert: standard input: empty file\n"));
+    EXPECT_EQ(emptyStdin.Status, 1);
+    EXPECT_EQ(emptyStdin.Err, QByteArray("mozarina-convert: standard input: empty file\n"));
 
     const Outcome noFolder = Convert({ "-o", "/nonexistent-folder/art.txt", Data("picture.jpg") });
-    EXPECT_EQ(noFolder.status, 1);
-    EXPECT_TRUE(noFolder.err.startsWith("mozarina-convert: /nonexistent-folder/art.txt: cannot be written"))
-        << noFolder.err.toStdString();
+    EXPECT_EQ(noFolder.Status, 1);
+    EXPECT_TRUE(noFolder.Err.startsWith("mozarina-convert: /nonexistent-folder/art.txt: cannot be written"))
+        << noFolder.Err.toStdString();
 
     // Standard output closed: each picture's art fails to be written, and
     // none of it lands on standard error instead.
@@ -302,11 +302,11 @@ TEST(MozarinaConvert, ArtTooBigToHoldIsRefused)
 {
     // 1 x 20000 pixels at 4096 columns would be tens of millions of rows.
     const Outcome run = Convert({ "-c", "4096", Data("too-tall.png") });
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.out.isEmpty());
-    EXPECT_TRUE(run.err.startsWith("mozarina-convert: " + Data("too-tall.png").toUtf8() + ": picture too tall"))
-        << run.err.toStdString();
-    EXPECT_EQ(Convert({ "-c", "5", Data("too-tall.png") }).status, 0);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_TRUE(run.Out.isEmpty());
+    EXPECT_TRUE(run.Err.startsWith("mozarina-convert: " + Data("too-tall.png").toUtf8() + ": picture too tall"))
+        << run.Err.toStdString();
+    EXPECT_EQ(Convert({ "-c", "5", Data("too-tall.png") }).Status, 0);
 }
 
 TEST(MozarinaConvert, TheGlyphCacheChangesNothingInTheText)
@@ -327,8 +327,8 @@ TEST(MozarinaConvert, TheGlyphCacheChangesNothingInTheText)
         file.write(bytes);
     };
     struct Step {
-        const char* name;
-        std::function<void()> before;
+        const char* Name;
+        std::function<void()> Before;
     };
     const Step steps[] = {
         { "measured and kept", [] {} },
@@ -352,12 +352,12 @@ TEST(MozarinaConvert, TheGlyphCacheChangesNothingInTheText)
             } },
     };
     for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        step.before();
+        SCOPED_TRACE(step.Name);
+        step.Before();
         const Outcome run = Convert(args, {}, {}, cache.path());
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, QByteArray());
-        EXPECT_EQ(run.out.toStdString(), expected);
+        EXPECT_EQ(run.Status, 0);
+        EXPECT_EQ(run.Err, QByteArray());
+        EXPECT_EQ(run.Out.toStdString(), expected);
     }
 }
 
@@ -386,9 +386,9 @@ TEST(MozarinaConvert, EveryOptionsGlyphsAreCachedAndChangeNothing)
         entry.close();
         const Outcome remeasured = Convert(args, {}, {}, cache.path());
         for (const Outcome* run : { &cached, &remeasured }) {
-            EXPECT_EQ(run->status, measured.status);
-            EXPECT_EQ(run->out, measured.out);
-            EXPECT_EQ(run->err, measured.err);
+            EXPECT_EQ(run->Status, measured.Status);
+            EXPECT_EQ(run->Out, measured.Out);
+            EXPECT_EQ(run->Err, measured.Err);
         }
     }
 }
@@ -403,18 +403,18 @@ TEST(MozarinaConvert, NoFontIsAnErrorNotArtOfSpaces)
     for (const QStringList& args : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());
         const Outcome run = Convert(args, {}, "minimal", cache.path());
-        EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(run.out.isEmpty());
-        EXPECT_TRUE(run.err.contains("no usable font")) << run.err.toStdString();
-        EXPECT_EQ(run.err.count('\n'), 1);
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_TRUE(run.Out.isEmpty());
+        EXPECT_TRUE(run.Err.contains("no usable font")) << run.Err.toStdString();
+        EXPECT_EQ(run.Err.count('\n'), 1);
     }
 
     // A platform Qt cannot start is reported, not a crash.
     const Outcome unknown = Convert({ Data("picture.jpg") }, {}, "no-such-platform", cache.path());
-    EXPECT_EQ(unknown.status, 1);
-    EXPECT_TRUE(unknown.out.isEmpty());
-    EXPECT_TRUE(unknown.err.startsWith("mozarina-convert: ")) << unknown.err.toStdString();
-    EXPECT_EQ(unknown.err.count('\n'), 1) << unknown.err.toStdString();
+    EXPECT_EQ(unknown.Status, 1);
+    EXPECT_TRUE(unknown.Out.isEmpty());
+    EXPECT_TRUE(unknown.Err.startsWith("mozarina-convert: ")) << unknown.Err.toStdString();
+    EXPECT_EQ(unknown.Err.count('\n'), 1) << unknown.Err.toStdString();
 }
 
 TEST(MozarinaConvert, LinksNoWidgets)
@@ -437,8 +437,8 @@ TEST(MozarinaConvert, LinksNoWidgets)
 TEST(MozarinaConvert, ExitStatusesOfTheOptions)
 {
     struct Case {
-        QStringList args;
-        int status;
+        QStringList Args;
+        int Status;
     };
     const QString picture = Data("picture.jpg");
     const Case cases[] = {
@@ -499,19 +499,19 @@ TEST(MozarinaConvert, ExitStatusesOfTheOptions)
         { { "-x", picture }, 2 },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.join(' ').toStdString());
-        const Outcome run = Convert(c.args);
-        EXPECT_EQ(run.status, c.status) << run.err.toStdString();
-        if (c.status == 2) {
-            EXPECT_TRUE(run.out.isEmpty());
-            EXPECT_TRUE(run.err.contains("Usage: mozarina-convert")) << run.err.toStdString();
+        SCOPED_TRACE(c.Args.join(' ').toStdString());
+        const Outcome run = Convert(c.Args);
+        EXPECT_EQ(run.Status, c.Status) << run.Err.toStdString();
+        if (c.Status == 2) {
+            EXPECT_TRUE(run.Out.isEmpty());
+            EXPECT_TRUE(run.Err.contains("Usage: mozarina-convert")) << run.Err.toStdString();
         }
     }
-    EXPECT_TRUE(Convert({ "--help" }).out.startsWith("Usage: mozarina-convert [options] PICTURE...\n"));
-    EXPECT_EQ(Convert({ "--version" }).out, QByteArray("mozarina-convert 1.0.0\n"));
-    EXPECT_EQ(Convert({ "-V" }).out, QByteArray("mozarina-convert 1.0.0\n"));
+    EXPECT_TRUE(Convert({ "--help" }).Out.startsWith("Usage: mozarina-convert [options] PICTURE...\n"));
+    EXPECT_EQ(Convert({ "--version" }).Out, QByteArray("mozarina-convert 1.0.0\n"));
+    EXPECT_EQ(Convert({ "-V" }).Out, QByteArray("mozarina-convert 1.0.0\n"));
     // A usage error names what is wrong.
-    EXPECT_TRUE(Convert({ "--font", "No Such Family 42", picture }).err.contains("\"No Such Family 42\""));
+    EXPECT_TRUE(Convert({ "--font", "No Such Family 42", picture }).Err.contains("\"No Such Family 42\""));
 }
 
 } // namespace

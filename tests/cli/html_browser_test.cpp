@@ -62,10 +62,10 @@ QImage Screenshot(const QString& page, const QString& folder, QSize window)
 TEST(HtmlInABrowser, TheArtHasThePicturesProportions)
 {
     struct Case {
-        const char* name;
-        QStringList options;
-        QString family;
-        int points;
+        const char* Name;
+        QStringList Options;
+        QString Family;
+        int Points;
     };
     const Case cases[] = {
         { "the desktop program's face", {}, kScanFace, 5 },
@@ -79,9 +79,9 @@ TEST(HtmlInABrowser, TheArtHasThePicturesProportions)
             "DejaVu Sans Mono", 6 },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         QTemporaryDir dir;
-        const auto [cellW, cellH] = CellExtent(MakeFont(c.family, c.points));
+        const auto [cellW, cellH] = CellExtent(MakeFont(c.Family, c.Points));
         ASSERT_GT(cellW, 0);
         // A black picture whose proportions give a whole number of rows, so
         // the art's box is the picture's shape exactly; every cell takes the
@@ -93,22 +93,22 @@ TEST(HtmlInABrowser, TheArtHasThePicturesProportions)
         ASSERT_TRUE(picture.save(png));
         const QString page = dir.filePath("art.html");
         const Outcome run
-            = Convert(c.options + QStringList { "-c", QString::number(columns), "--format", "html", "-o", page, png });
-        ASSERT_EQ(run.status, 0) << run.err.toStdString();
+            = Convert(c.Options + QStringList { "-c", QString::number(columns), "--format", "html", "-o", page, png });
+        ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
         QFile html(page);
         ASSERT_TRUE(html.open(QIODevice::ReadOnly));
         const QByteArray text = html.readAll();
         EXPECT_TRUE(text.contains(
-            QStringLiteral("<!-- tones measured in %1 %2 pt").arg(MapFace(c.family)).arg(c.points).toUtf8()))
+            QStringLiteral("<!-- tones measured in %1 %2 pt").arg(MapFace(c.Family)).arg(c.Points).toUtf8()))
             << text.left(600).toStdString();
 
         // The ink of one glyph in its cell, as the engine draws it: the art's
         // ink box is the rest of its box.
         RasterSurface cell;
-        SetFont(cell, c.family, c.points);
-        const std::vector<std::string> characters = c.options.contains("blocks") ? BlockCharacters()
-            : c.options.contains("braille")                                      ? BrailleCharacters()
-            : c.options.contains("--ascii") || c.family != kScanFace             ? AsciiCharacters()
+        SetFont(cell, c.Family, c.Points);
+        const std::vector<std::string> characters = c.Options.contains("blocks") ? BlockCharacters()
+            : c.Options.contains("braille")                                      ? BrailleCharacters()
+            : c.Options.contains("--ascii") || c.Family != kScanFace             ? AsciiCharacters()
                                                                                  : CodePageCharacters();
         const GlyphSet set = MeasureGlyphs(cell, characters, nullptr, ToneMeasure::Mean);
         ASSERT_FALSE(set.GlyphTable.empty());
@@ -134,7 +134,7 @@ TEST(HtmlInABrowser, TheArtHasThePicturesProportions)
             << "art " << width << " x " << height << " px, cell " << cellW << " x " << cellH;
         EXPECT_NEAR(width / (columns * cellW), 1.0, 0.02);
         EXPECT_NEAR(height / (rows * cellH), 1.0, 0.02);
-        std::printf("%s: art %.0f x %.0f px for %d x %d cells of %d x %d\n", c.name, width, height, columns, rows,
+        std::printf("%s: art %.0f x %.0f px for %d x %d cells of %d x %d\n", c.Name, width, height, columns, rows,
             cellW, cellH);
     }
 }

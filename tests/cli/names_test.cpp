@@ -93,9 +93,9 @@ TEST(Outputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten)
     ASSERT_TRUE(QDir().mkdir(QString::fromStdString(out)));
     Copy(Data("picture.png"), out + "/x.txt"); // a picture by any name
     struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        std::string complaint;
+        const char* Name;
+        std::vector<std::string> Args;
+        std::string Complaint;
     };
     const Case cases[] = {
         { "-o the picture", { "-o", a, a }, a + ": is also an input" },
@@ -105,12 +105,12 @@ TEST(Outputs, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten)
     };
     const auto before = Contents(dir);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Outcome run = ConvertBytes(c.args);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_TRUE(run.out.isEmpty());
-        EXPECT_TRUE(run.err.startsWith(QByteArray::fromStdString("mozarina-convert: " + c.complaint + "\nUsage:")))
-            << run.err.toStdString();
+        SCOPED_TRACE(c.Name);
+        const Outcome run = ConvertBytes(c.Args);
+        EXPECT_EQ(run.Status, 2);
+        EXPECT_TRUE(run.Out.isEmpty());
+        EXPECT_TRUE(run.Err.startsWith(QByteArray::fromStdString("mozarina-convert: " + c.Complaint + "\nUsage:")))
+            << run.Err.toStdString();
         EXPECT_EQ(Contents(dir), before);
     }
 
@@ -128,9 +128,9 @@ TEST(Outputs, NamesUnderTheFolderThatAreNoFilesAreNeverOpened)
 {
     const bool mayMakeDevices = geteuid() == 0;
     struct Case {
-        const char* name;
-        std::function<void(const std::string& at, const std::string& dir)> make;
-        bool written; // else refused
+        const char* Name;
+        std::function<void(const std::string& at, const std::string& dir)> Make;
+        bool Written; // else refused
     };
     const Case cases[] = {
         { "a link to a file",
@@ -153,26 +153,26 @@ TEST(Outputs, NamesUnderTheFolderThatAreNoFilesAreNeverOpened)
             [](const std::string& at, const std::string&) { mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)); },
             false },
     };
-    const QByteArray art = ConvertBytes({ "-c", "30", Data("gray-ramp.png") }).out;
+    const QByteArray art = ConvertBytes({ "-c", "30", Data("gray-ramp.png") }).Out;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (std::string(c.name) == "a device node" && !mayMakeDevices)
+        SCOPED_TRACE(c.Name);
+        if (std::string(c.Name) == "a device node" && !mayMakeDevices)
             continue;
         QTemporaryDir temporary;
         const std::string dir = temporary.path().toStdString(), out = dir + "/out", at = out + "/gray-ramp.txt";
         ASSERT_TRUE(QDir().mkdir(QString::fromStdString(out)));
-        c.make(at, dir);
+        c.Make(at, dir);
         struct stat made { };
         ASSERT_EQ(lstat(at.c_str(), &made), 0);
         const auto outside = Contents(dir);
         // A second picture shows that the run goes on.
         const Outcome run = ConvertBytes(
             { "-c", "30", "-O", out, Data("gray-ramp.png"), Data("two-colour.png") }, {}, {}, std::chrono::seconds(20));
-        EXPECT_EQ(Bytes(out + "/two-colour.txt"), ConvertBytes({ "-c", "30", Data("two-colour.png") }).out);
+        EXPECT_EQ(Bytes(out + "/two-colour.txt"), ConvertBytes({ "-c", "30", Data("two-colour.png") }).Out);
         struct stat after { };
         ASSERT_EQ(lstat(at.c_str(), &after), 0);
-        if (c.written) {
-            EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        if (c.Written) {
+            EXPECT_EQ(run.Status, 0) << run.Err.toStdString();
             EXPECT_TRUE(S_ISREG(after.st_mode)) << "the link is replaced";
             EXPECT_EQ(Bytes(at), art);
             // What the link named is as it was, and nothing was made there.
@@ -183,8 +183,8 @@ TEST(Outputs, NamesUnderTheFolderThatAreNoFilesAreNeverOpened)
                     contents->erase(artFile);
             EXPECT_EQ(now, expected);
         } else {
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(run.err, QByteArray::fromStdString("mozarina-convert: " + at + ": is not a regular file\n"));
+            EXPECT_EQ(run.Status, 1);
+            EXPECT_EQ(run.Err, QByteArray::fromStdString("mozarina-convert: " + at + ": is not a regular file\n"));
             EXPECT_EQ(after.st_mode, made.st_mode);
             EXPECT_EQ(after.st_ino, made.st_ino);
         }
@@ -200,8 +200,8 @@ TEST(Inputs, TwoNamesOfOneStreamAreRefusedBeforeReading)
     ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
     const QByteArray picture = Bytes(Data("gray-ramp.png"));
     struct Case {
-        QStringList args;
-        QByteArray complaint;
+        QStringList Args;
+        QByteArray Complaint;
     };
     const Case cases[] = {
         { { "-", "/dev/stdin" }, "standard input and /dev/stdin are one stream" },
@@ -212,12 +212,12 @@ TEST(Inputs, TwoNamesOfOneStreamAreRefusedBeforeReading)
         { { fifo, fifo }, fifo.toUtf8() + " and " + fifo.toUtf8() + " are one stream" },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.join(' ').toStdString());
-        const Outcome run = Convert(c.args, picture);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_TRUE(run.out.isEmpty());
-        EXPECT_TRUE(run.err.startsWith("mozarina-convert: " + c.complaint + ", which can be read only once\nUsage:"))
-            << run.err.toStdString();
+        SCOPED_TRACE(c.Args.join(' ').toStdString());
+        const Outcome run = Convert(c.Args, picture);
+        EXPECT_EQ(run.Status, 2);
+        EXPECT_TRUE(run.Out.isEmpty());
+        EXPECT_TRUE(run.Err.startsWith("mozarina-convert: " + c.Complaint + ", which can be read only once\nUsage:"))
+            << run.Err.toStdString();
     }
 }
 
@@ -227,15 +227,15 @@ TEST(Inputs, AnyNameOpensAndIsShownEscaped)
     const std::string dir = temporary.path().toStdString();
     const std::string odd = dir + "/ramp\xff.png", folder = dir + "/out\xff";
     Copy(Data("gray-ramp.png"), odd);
-    const QByteArray art = ConvertBytes({ Data("gray-ramp.png") }).out;
+    const QByteArray art = ConvertBytes({ Data("gray-ramp.png") }).Out;
     for (const char* locale : { "LC_ALL=C", "LC_ALL=C.UTF-8" }) {
         SCOPED_TRACE(locale);
         const Outcome run = ConvertBytes({ odd }, {}, { locale });
-        EXPECT_EQ(run.status, 0) << run.err.toStdString();
-        EXPECT_EQ(run.out, art);
+        EXPECT_EQ(run.Status, 0) << run.Err.toStdString();
+        EXPECT_EQ(run.Out, art);
 
         const Outcome toFolder = ConvertBytes({ "-O", folder, odd }, {}, { locale });
-        EXPECT_EQ(toFolder.status, 0) << toFolder.err.toStdString();
+        EXPECT_EQ(toFolder.Status, 0) << toFolder.Err.toStdString();
         EXPECT_EQ(Bytes(folder + "/ramp\xff.txt"), art);
         EXPECT_EQ(Contents(dir).size(), 2u) << "nothing else made";
     }
@@ -243,8 +243,8 @@ TEST(Inputs, AnyNameOpensAndIsShownEscaped)
     // Bytes that are not text and control characters are shown escaped: no
     // name can colour the terminal.
     const Outcome missing = ConvertBytes({ dir + "/gone\x1b[31m\xff\xc2\x9b.png" });
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err,
+    EXPECT_EQ(missing.Status, 1);
+    EXPECT_EQ(missing.Err,
         QByteArray::fromStdString("mozarina-convert: " + dir + "/gone\\x1B[31m\\xFF\\u009B.png: no such file\n"));
     // QTemporaryDir reads names as text and cannot remove these.
     unlink((folder + "/ramp\xff.txt").c_str());
@@ -255,8 +255,8 @@ TEST(Inputs, AnyNameOpensAndIsShownEscaped)
 TEST(Inputs, CharactersThatAreNotOneCellAreNamedByTheirCodePoint)
 {
     struct Case {
-        const char* chars;
-        const char* complaint;
+        const char* Chars;
+        const char* Complaint;
     };
     const Case cases[] = {
         { "\xef\xbb\xbf", "not U+FEFF (a format character)" }, // a byte order mark alone
@@ -268,13 +268,13 @@ TEST(Inputs, CharactersThatAreNotOneCellAreNamedByTheirCodePoint)
         { "a\xcc\x81", "not \"\xcc\x81\" (U+0301)" }, // combining, no cell of its own
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.complaint);
-        const Outcome run = ConvertBytes({ "--chars", c.chars, Data("gray-ramp.png") });
-        EXPECT_EQ(run.status, 2);
-        EXPECT_TRUE(run.err.startsWith(QByteArray("mozarina-convert: option --chars takes only characters one "
+        SCOPED_TRACE(c.Complaint);
+        const Outcome run = ConvertBytes({ "--chars", c.Chars, Data("gray-ramp.png") });
+        EXPECT_EQ(run.Status, 2);
+        EXPECT_TRUE(run.Err.startsWith(QByteArray("mozarina-convert: option --chars takes only characters one "
                                                   "cell wide, ")
-            + c.complaint + "\n"))
-            << run.err.toStdString();
+            + c.Complaint + "\n"))
+            << run.Err.toStdString();
     }
 }
 

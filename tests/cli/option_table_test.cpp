@@ -16,11 +16,11 @@ namespace {
 // Every name of an option as typed: "-c", "--columns", and the alias.
 QStringList NamesOf(const OptionRow& row)
 {
-    QStringList names = { "--" + QString::fromUtf8(row.longName.data(), qsizetype(row.longName.size())) };
-    if (row.shortName)
-        names += QStringLiteral("-") + QChar(row.shortName);
-    if (!row.alias.empty())
-        names += "--" + QString::fromUtf8(row.alias.data(), qsizetype(row.alias.size()));
+    QStringList names = { "--" + QString::fromUtf8(row.LongName.data(), qsizetype(row.LongName.size())) };
+    if (row.ShortName)
+        names += QStringLiteral("-") + QChar(row.ShortName);
+    if (!row.Alias.empty())
+        names += "--" + QString::fromUtf8(row.Alias.data(), qsizetype(row.Alias.size()));
     return names;
 }
 
@@ -96,21 +96,21 @@ struct PictureFolder {
     PictureFolder()
     {
         for (const char* name : { "a.png", "B.JPG", "c.Jpeg", "d.bmp", "e.GIF", "f.ico", "notes.txt", "png" })
-            QFile(dir.filePath(name)).open(QIODevice::WriteOnly);
-        QDir(dir.path()).mkdir("sub");
+            QFile(Dir.filePath(name)).open(QIODevice::WriteOnly);
+        QDir(Dir.path()).mkdir("sub");
     }
-    QTemporaryDir dir;
+    QTemporaryDir Dir;
 };
 
 TEST(Completion, OffersEveryOptionOfTheTable)
 {
     PictureFolder folder;
-    const QStringList offered = Completed({ "-" }, folder.dir.path());
+    const QStringList offered = Completed({ "-" }, folder.Dir.path());
     for (const OptionRow& row : OptionRows()) {
         const QStringList names = NamesOf(row);
         SCOPED_TRACE(names.join(' ').toStdString());
         // The alias is taken but not offered.
-        for (const QString& name : names.mid(0, row.shortName ? 2 : 1))
+        for (const QString& name : names.mid(0, row.ShortName ? 2 : 1))
             EXPECT_TRUE(offered.contains(name)) << offered.join(' ').toStdString();
     }
 }
@@ -120,12 +120,12 @@ TEST(Completion, KnowsWhichOptionsTakeAValue)
     // After an option that takes a value the value is offered, not pictures;
     // after a flag, pictures.
     PictureFolder folder;
-    const QStringList pictures = Completed({ "" }, folder.dir.path());
+    const QStringList pictures = Completed({ "" }, folder.Dir.path());
     for (const OptionRow& row : OptionRows()) {
         for (const QString& name : NamesOf(row)) {
             SCOPED_TRACE(name.toStdString());
-            const QStringList offered = Completed({ name, "" }, folder.dir.path());
-            if (row.valueName.empty())
+            const QStringList offered = Completed({ name, "" }, folder.Dir.path());
+            if (row.ValueName.empty())
                 EXPECT_EQ(offered, pictures);
             else
                 EXPECT_NE(offered, pictures);
@@ -137,11 +137,11 @@ TEST(Completion, OffersPicturesOfAnyCaseFoldersAndStandardInput)
 {
     PictureFolder folder;
     const QStringList expected = { "-", "B.JPG", "a.png", "c.Jpeg", "d.bmp", "e.GIF", "f.ico", "sub" };
-    EXPECT_EQ(Completed({ "" }, folder.dir.path()), expected);
-    EXPECT_EQ(Completed({ "-c", "80", "" }, folder.dir.path()), expected);
-    EXPECT_EQ(Completed({ "c" }, folder.dir.path()), QStringList { "c.Jpeg" });
-    EXPECT_EQ(Completed({ "-O", "" }, folder.dir.path()), QStringList { "sub" });
-    EXPECT_TRUE(Completed({ "-o", "" }, folder.dir.path()).contains("notes.txt"));
+    EXPECT_EQ(Completed({ "" }, folder.Dir.path()), expected);
+    EXPECT_EQ(Completed({ "-c", "80", "" }, folder.Dir.path()), expected);
+    EXPECT_EQ(Completed({ "c" }, folder.Dir.path()), QStringList { "c.Jpeg" });
+    EXPECT_EQ(Completed({ "-O", "" }, folder.Dir.path()), QStringList { "sub" });
+    EXPECT_TRUE(Completed({ "-o", "" }, folder.Dir.path()).contains("notes.txt"));
 }
 
 } // namespace

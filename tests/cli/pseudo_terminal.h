@@ -21,16 +21,16 @@ namespace mozarina {
 
 // How mozarina-convert is run on a pseudo-terminal.
 struct TerminalRun {
-    unsigned short columns = 80;
-    unsigned short rows = 24;
-    unsigned short pixelWidth = 0; // 0: the terminal does not tell
-    unsigned short pixelHeight = 0;
-    const char* columnsVariable = nullptr; // COLUMNS; LINES is never set
-    bool stderrToo = false;
+    unsigned short Columns = 80;
+    unsigned short Rows = 24;
+    unsigned short PixelWidth = 0; // 0: the terminal does not tell
+    unsigned short PixelHeight = 0;
+    const char* ColumnsVariable = nullptr; // COLUMNS; LINES is never set
+    bool StderrToo = false;
     // Made the child's controlling terminal, so that it can be asked.
-    bool controlling = false;
+    bool Controlling = false;
     // Written back once the background query comes; none: never answered.
-    std::optional<QByteArray> answer;
+    std::optional<QByteArray> Answer;
 };
 
 // Runs mozarina-convert with standard output (and standard error, when
@@ -39,10 +39,10 @@ inline Outcome OnTerminal(const QStringList& args, const TerminalRun& how)
 {
     int master = -1, slave = -1;
     winsize size {};
-    size.ws_col = how.columns;
-    size.ws_row = how.rows;
-    size.ws_xpixel = how.pixelWidth;
-    size.ws_ypixel = how.pixelHeight;
+    size.ws_col = how.Columns;
+    size.ws_row = how.Rows;
+    size.ws_xpixel = how.PixelWidth;
+    size.ws_ypixel = how.PixelHeight;
     termios raw {};
     cfmakeraw(&raw);
     if (openpty(&master, &slave, nullptr, &raw, &size) != 0) {
@@ -55,16 +55,16 @@ inline Outcome OnTerminal(const QStringList& args, const TerminalRun& how)
     const std::vector<char*> argv = ExecList(storage);
     const pid_t child = fork();
     if (child == 0) {
-        if (how.controlling) {
+        if (how.Controlling) {
             setsid();
             ioctl(slave, TIOCSCTTY, 0);
         }
         dup2(slave, STDOUT_FILENO);
         const int null = open("/dev/null", O_RDWR);
         dup2(null, STDIN_FILENO);
-        dup2(how.stderrToo ? slave : null, STDERR_FILENO);
-        if (how.columnsVariable)
-            setenv("COLUMNS", how.columnsVariable, 1);
+        dup2(how.StderrToo ? slave : null, STDERR_FILENO);
+        if (how.ColumnsVariable)
+            setenv("COLUMNS", how.ColumnsVariable, 1);
         else
             unsetenv("COLUMNS");
         unsetenv("LINES");
@@ -85,16 +85,16 @@ inline Outcome OnTerminal(const QStringList& args, const TerminalRun& how)
         const ssize_t n = read(master, buffer, sizeof buffer);
         if (n <= 0)
             break; // EIO once the child has closed the terminal
-        outcome.out.append(buffer, n);
-        if (how.answer && !answered && outcome.out.contains("\x1b]11;?")) {
+        outcome.Out.append(buffer, n);
+        if (how.Answer && !answered && outcome.Out.contains("\x1b]11;?")) {
             answered = true;
-            EXPECT_EQ(write(master, how.answer->constData(), size_t(how.answer->size())), how.answer->size());
+            EXPECT_EQ(write(master, how.Answer->constData(), size_t(how.Answer->size())), how.Answer->size());
         }
     }
     close(master);
     int status = 0;
     waitpid(child, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
 }
 

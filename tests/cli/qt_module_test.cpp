@@ -23,25 +23,25 @@ QString Data(const QString& name) { return QStringLiteral(MOZARINA_TEST_DATA "/"
 // The program copied into a folder of its own, where its module is looked
 // for at `modulePath`.
 struct CopiedProgram {
-    QTemporaryDir dir;
-    QString program = dir.filePath("bin/mozarina-convert");
-    std::string modulePath
-        = (std::filesystem::path(dir.filePath("bin").toStdString()) / MOZARINA_QT_MODULE).lexically_normal().string();
+    QTemporaryDir Dir;
+    QString Program = Dir.filePath("bin/mozarina-convert");
+    std::string ModulePath
+        = (std::filesystem::path(Dir.filePath("bin").toStdString()) / MOZARINA_QT_MODULE).lexically_normal().string();
 
     CopiedProgram()
     {
-        std::filesystem::create_directories(std::filesystem::path(modulePath).parent_path());
-        std::filesystem::create_directories(dir.filePath("bin").toStdString());
-        std::filesystem::copy_file(MOZARINA_CONVERT, program.toStdString());
+        std::filesystem::create_directories(std::filesystem::path(ModulePath).parent_path());
+        std::filesystem::create_directories(Dir.filePath("bin").toStdString());
+        std::filesystem::copy_file(MOZARINA_CONVERT, Program.toStdString());
     }
 
-    Outcome run(const QStringList& args, const QString& cache) const
+    Outcome Run(const QStringList& args, const QString& cache) const
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CACHE_HOME", cache);
         process.setProcessEnvironment(env);
-        process.start(program, args);
+        process.start(Program, args);
         EXPECT_TRUE(process.waitForFinished(30000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "crashed on " << args.join(' ').toStdString();
         return { process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError() };
@@ -51,9 +51,9 @@ struct CopiedProgram {
 TEST(QtModule, MissingBrokenOrForeignModuleIsOneLine)
 {
     struct Case {
-        const char* name;
-        std::function<void(const std::string& path)> place;
-        const char* reason;
+        const char* Name;
+        std::function<void(const std::string& path)> Place;
+        const char* Reason;
     };
     const Case cases[] = {
         { "missing", [](const std::string&) {}, "the Qt module is missing" },
@@ -70,37 +70,37 @@ TEST(QtModule, MissingBrokenOrForeignModuleIsOneLine)
     };
     QTemporaryDir warm;
     const Outcome expected = Convert({ "-c", "70", Data("picture.jpg") }, {}, {}, warm.path());
-    ASSERT_EQ(expected.status, 0);
+    ASSERT_EQ(expected.Status, 0);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         const CopiedProgram copy;
-        c.place(copy.modulePath);
+        c.Place(copy.ModulePath);
         // With the glyphs cached a JPEG needs no module.
-        const Outcome cached = copy.run({ "-c", "70", Data("picture.jpg") }, warm.path());
-        EXPECT_EQ(cached.status, 0) << cached.err.toStdString();
-        EXPECT_EQ(cached.out, expected.out);
+        const Outcome cached = copy.Run({ "-c", "70", Data("picture.jpg") }, warm.path());
+        EXPECT_EQ(cached.Status, 0) << cached.Err.toStdString();
+        EXPECT_EQ(cached.Out, expected.Out);
         // A BMP needs Qt's readers: that picture fails, the others convert.
-        const Outcome bmp = copy.run({ "-c", "70", Data("picture.bmp"), Data("picture.jpg") }, warm.path());
-        EXPECT_EQ(bmp.status, 1);
-        EXPECT_EQ(bmp.out, expected.out + "\n");
-        EXPECT_EQ(bmp.err.toStdString().rfind("mozarina-convert: " + Data("picture.bmp").toStdString()
-                          + ": cannot be decoded without Qt's readers (" + copy.modulePath + ": " + c.reason,
+        const Outcome bmp = copy.Run({ "-c", "70", Data("picture.bmp"), Data("picture.jpg") }, warm.path());
+        EXPECT_EQ(bmp.Status, 1);
+        EXPECT_EQ(bmp.Out, expected.Out + "\n");
+        EXPECT_EQ(bmp.Err.toStdString().rfind("mozarina-convert: " + Data("picture.bmp").toStdString()
+                          + ": cannot be decoded without Qt's readers (" + copy.ModulePath + ": " + c.Reason,
                       0),
             0)
-            << bmp.err.toStdString();
-        EXPECT_EQ(bmp.err.count('\n'), 1) << bmp.err.toStdString();
+            << bmp.Err.toStdString();
+        EXPECT_EQ(bmp.Err.count('\n'), 1) << bmp.Err.toStdString();
         // Measuring needs it: with no cache, with a font or characters chosen.
         for (const QStringList& args :
             { QStringList { Data("picture.jpg") }, QStringList { "--font", "DejaVu Sans Mono", Data("picture.jpg") },
                 QStringList { "--chars", " .:#", Data("picture.png") } }) {
             SCOPED_TRACE(args.join(' ').toStdString());
             QTemporaryDir cold;
-            const Outcome run = copy.run(args, cold.path());
-            EXPECT_EQ(run.status, 1);
-            EXPECT_TRUE(run.out.isEmpty());
-            const std::string line = run.err.toStdString();
-            EXPECT_EQ(line.rfind("mozarina-convert: " + copy.modulePath + ": " + c.reason, 0), 0) << line;
-            EXPECT_EQ(run.err.count('\n'), 1) << line;
+            const Outcome run = copy.Run(args, cold.path());
+            EXPECT_EQ(run.Status, 1);
+            EXPECT_TRUE(run.Out.isEmpty());
+            const std::string line = run.Err.toStdString();
+            EXPECT_EQ(line.rfind("mozarina-convert: " + copy.ModulePath + ": " + c.Reason, 0), 0) << line;
+            EXPECT_EQ(run.Err.count('\n'), 1) << line;
             EXPECT_TRUE(line.ends_with("\n")) << line;
         }
     }
@@ -112,9 +112,9 @@ TEST(QtModule, MissingBrokenOrForeignModuleIsOneLine)
 // (the last picture's art is being written). No sleeps: the pipe holds the
 // program back until the maps are read.
 struct MappedRun {
-    int status = -1;
-    std::string out;
-    std::string maps;
+    int Status = -1;
+    std::string Out;
+    std::string Maps;
 };
 
 MappedRun RunReadingMaps(const std::vector<std::string>& args, const std::string& cache, size_t total, size_t last)
@@ -149,19 +149,19 @@ MappedRun RunReadingMaps(const std::vector<std::string>& args, const std::string
     auto readSome = [&](size_t most) {
         const ssize_t n = ::read(pipe[0], buffer, std::min(most, sizeof buffer));
         if (n > 0)
-            run.out.append(buffer, size_t(n));
+            run.Out.append(buffer, size_t(n));
         return n > 0;
     };
-    while (run.out.size() + keep < total && readSome(total - keep - run.out.size())) { }
+    while (run.Out.size() + keep < total && readSome(total - keep - run.Out.size())) { }
     std::ifstream maps("/proc/" + std::to_string(child) + "/maps");
     std::stringstream read;
     read << maps.rdbuf();
-    run.maps = read.str();
+    run.Maps = read.str();
     while (readSome(sizeof buffer)) { }
     ::close(pipe[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
 
@@ -172,17 +172,17 @@ TEST(QtModule, JpegAndPngWithCachedGlyphsMapNoQt)
     QTemporaryDir cache;
     // The first run measures the glyphs, through the module, and keeps them.
     const Outcome cold = ConvertBytes(args, {}, { "XDG_CACHE_HOME=" + cache.path().toStdString() });
-    ASSERT_EQ(cold.status, 0) << cold.err.toStdString();
+    ASSERT_EQ(cold.Status, 0) << cold.Err.toStdString();
     const Outcome last = Convert({ "-c", "2000", Data("picture.png") }, {}, {}, cache.path());
-    ASSERT_EQ(last.status, 0);
+    ASSERT_EQ(last.Status, 0);
 
     const MappedRun warm
-        = RunReadingMaps(args, cache.path().toStdString(), size_t(cold.out.size()), size_t(last.out.size()));
-    EXPECT_EQ(warm.status, 0);
-    EXPECT_TRUE(warm.out == cold.out.toStdString()) << "the text differs with the glyphs cached";
-    ASSERT_NE(warm.maps.find("mozarina-convert"), std::string::npos) << warm.maps;
+        = RunReadingMaps(args, cache.path().toStdString(), size_t(cold.Out.size()), size_t(last.Out.size()));
+    EXPECT_EQ(warm.Status, 0);
+    EXPECT_TRUE(warm.Out == cold.Out.toStdString()) << "the text differs with the glyphs cached";
+    ASSERT_NE(warm.Maps.find("mozarina-convert"), std::string::npos) << warm.Maps;
     std::string qt;
-    std::istringstream lines(warm.maps);
+    std::istringstream lines(warm.Maps);
     for (std::string line; std::getline(lines, line);)
         if (line.find("libQt") != std::string::npos || line.find("mozarina_qt_services") != std::string::npos)
             qt += line + "\n";
@@ -191,13 +191,13 @@ TEST(QtModule, JpegAndPngWithCachedGlyphsMapNoQt)
     // The same reading sees the module where it is loaded: for a BMP.
     const std::vector<std::string> bmp = { "-c", "2000", Data("picture.bmp").toStdString() };
     const Outcome bmpAlone = ConvertBytes(bmp, {}, { "XDG_CACHE_HOME=" + cache.path().toStdString() });
-    ASSERT_EQ(bmpAlone.status, 0) << bmpAlone.err.toStdString();
+    ASSERT_EQ(bmpAlone.Status, 0) << bmpAlone.Err.toStdString();
     const MappedRun withBmp
-        = RunReadingMaps(bmp, cache.path().toStdString(), size_t(bmpAlone.out.size()), size_t(bmpAlone.out.size()));
-    EXPECT_EQ(withBmp.status, 0);
-    EXPECT_TRUE(withBmp.out == bmpAlone.out.toStdString());
-    EXPECT_NE(withBmp.maps.find("mozarina_qt_services"), std::string::npos) << withBmp.maps;
-    EXPECT_NE(withBmp.maps.find("libQt6Gui"), std::string::npos) << withBmp.maps;
+        = RunReadingMaps(bmp, cache.path().toStdString(), size_t(bmpAlone.Out.size()), size_t(bmpAlone.Out.size()));
+    EXPECT_EQ(withBmp.Status, 0);
+    EXPECT_TRUE(withBmp.Out == bmpAlone.Out.toStdString());
+    EXPECT_NE(withBmp.Maps.find("mozarina_qt_services"), std::string::npos) << withBmp.Maps;
+    EXPECT_NE(withBmp.Maps.find("libQt6Gui"), std::string::npos) << withBmp.Maps;
 
     // Nor does the program itself ask for any.
     QProcess readelf;

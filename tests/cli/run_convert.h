@@ -34,9 +34,9 @@ inline QString LowContrastRamp(const QTemporaryDir& dir)
 }
 
 struct Outcome {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
+    int Status = -1;
+    QByteArray Out;
+    QByteArray Err;
 };
 
 // Runs mozarina-convert with `args`, `input` on its standard input, on the

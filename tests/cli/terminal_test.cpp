@@ -41,11 +41,11 @@ TerminalRun Window(unsigned short columns, unsigned short rows, unsigned short p
     unsigned short pixelHeight = 0, const char* columnsVariable = nullptr)
 {
     TerminalRun run;
-    run.columns = columns;
-    run.rows = rows;
-    run.pixelWidth = pixelWidth;
-    run.pixelHeight = pixelHeight;
-    run.columnsVariable = columnsVariable;
+    run.Columns = columns;
+    run.Rows = rows;
+    run.PixelWidth = pixelWidth;
+    run.PixelHeight = pixelHeight;
+    run.ColumnsVariable = columnsVariable;
     return run;
 }
 
@@ -54,13 +54,13 @@ TEST(TerminalMode, FitsTheWindowInTheTerminalsCell)
     const auto [fontW, fontH] = CellExtent(MakeFont(QString::fromStdString(MonospaceFamily()), 12));
     ASSERT_GT(fontW, 0);
     struct Case {
-        const char* name;
-        QStringList options;
+        const char* Name;
+        QStringList Options;
         QString picture;
         double pictureRatio; // width / height
-        TerminalRun window;
-        int boxColumns, boxRows; // 0: that side is free
-        double cellW, cellH; // 0: the measured font's cell
+        TerminalRun Window;
+        int BoxColumns, BoxRows; // 0: that side is free
+        double CellW, CellH; // 0: the measured font's cell
     };
     const QString photo = Data("picture.png"), ramp = Data("gray-ramp.png");
     const Case cases[] = {
@@ -77,26 +77,26 @@ TEST(TerminalMode, FitsTheWindowInTheTerminalsCell)
         { "wider than the most columns", {}, ramp, 256.0 / 8, Window(5000, 0), 4096, 0, 0, 0 },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Outcome run = OnTerminal(c.options + QStringList { c.picture }, c.window);
-        ASSERT_EQ(run.status, 0);
-        const QStringList rows = ArtRows(run.out);
+        SCOPED_TRACE(c.Name);
+        const Outcome run = OnTerminal(c.Options + QStringList { c.picture }, c.Window);
+        ASSERT_EQ(run.Status, 0);
+        const QStringList rows = ArtRows(run.Out);
         ASSERT_FALSE(rows.isEmpty());
         const qsizetype columns = rows.front().size();
         for (const QString& row : rows)
             EXPECT_EQ(row.size(), columns);
         // Within the box and filling one side of it.
-        const bool fillsWidth = columns == c.boxColumns;
-        EXPECT_LE(columns, c.boxColumns);
-        if (c.boxRows > 0) {
-            EXPECT_LE(rows.size(), c.boxRows);
-            EXPECT_TRUE(fillsWidth || rows.size() == c.boxRows) << columns << " x " << rows.size();
+        const bool fillsWidth = columns == c.BoxColumns;
+        EXPECT_LE(columns, c.BoxColumns);
+        if (c.BoxRows > 0) {
+            EXPECT_LE(rows.size(), c.BoxRows);
+            EXPECT_TRUE(fillsWidth || rows.size() == c.BoxRows) << columns << " x " << rows.size();
         } else {
             EXPECT_TRUE(fillsWidth) << columns;
         }
         // The picture's proportions in the cell, to the rounding of the
         // side that does not fill the box.
-        const double cellW = c.cellW > 0 ? c.cellW : fontW, cellH = c.cellH > 0 ? c.cellH : fontH;
+        const double cellW = c.CellW > 0 ? c.CellW : fontW, cellH = c.CellH > 0 ? c.CellH : fontH;
         const double shown = double(columns) * cellW / (double(rows.size()) * cellH);
         const double free = fillsWidth ? double(rows.size()) : double(columns);
         EXPECT_NEAR(shown / c.pictureRatio, 1.0, 0.5 / free + 1e-9) << columns << " x " << rows.size();
@@ -106,12 +106,12 @@ TEST(TerminalMode, FitsTheWindowInTheTerminalsCell)
 TEST(TerminalMode, AsksTheBackgroundAndDrawsLightOnDarkUnlessLight)
 {
     struct Case {
-        const char* name;
-        QStringList options;
-        bool controlling;
-        std::optional<QByteArray> answer;
-        bool asked;
-        bool lightOnDark;
+        const char* Name;
+        QStringList Options;
+        bool Controlling;
+        std::optional<QByteArray> Answer;
+        bool Asked;
+        bool LightOnDark;
     };
     const QByteArray attributes = kAttributes;
     const Case cases[] = {
@@ -126,19 +126,19 @@ TEST(TerminalMode, AsksTheBackgroundAndDrawsLightOnDarkUnlessLight)
         { "not the controlling terminal", {}, false, std::nullopt, false, true },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         TerminalRun terminal;
-        terminal.controlling = c.controlling;
-        terminal.answer = c.answer;
-        const Outcome run = OnTerminal(c.options + QStringList { "-c", "64", Data("gray-ramp.png") }, terminal);
-        ASSERT_EQ(run.status, 0);
-        EXPECT_EQ(run.out.contains(kQuery), c.asked);
-        const QStringList rows = ArtRows(run.out);
+        terminal.Controlling = c.Controlling;
+        terminal.Answer = c.Answer;
+        const Outcome run = OnTerminal(c.Options + QStringList { "-c", "64", Data("gray-ramp.png") }, terminal);
+        ASSERT_EQ(run.Status, 0);
+        EXPECT_EQ(run.Out.contains(kQuery), c.Asked);
+        const QStringList rows = ArtRows(run.Out);
         ASSERT_FALSE(rows.isEmpty());
         // The ramp runs from black on the left to white on the right; light
         // on dark draws white as the densest glyph, black as the space.
-        EXPECT_EQ(rows.front().front() == ' ', c.lightOnDark) << rows.front().toStdString();
-        EXPECT_EQ(rows.front().back() == ' ', !c.lightOnDark) << rows.front().toStdString();
+        EXPECT_EQ(rows.front().front() == ' ', c.LightOnDark) << rows.front().toStdString();
+        EXPECT_EQ(rows.front().back() == ' ', !c.LightOnDark) << rows.front().toStdString();
     }
 }
 
@@ -159,9 +159,9 @@ TEST(TerminalMode, StretchesThePicturesLevelsUnlessAsked)
     ASSERT_EQ(set.GlyphTable.size(), characters.size());
     const QString densest = QString::fromStdString(set.GlyphTable[size_t(set.GrayLookup[0])].Text);
     struct Case {
-        const char* name;
-        QStringList options;
-        bool fullRange;
+        const char* Name;
+        QStringList Options;
+        bool FullRange;
     };
     const Case cases[] = {
         { "by default", {}, true },
@@ -169,14 +169,14 @@ TEST(TerminalMode, StretchesThePicturesLevelsUnlessAsked)
         { "--normalize", { "--normalize" }, true },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         const Outcome run = OnTerminal(
-            c.options + QStringList { "--no-invert", "--chars", chars, "-c", "64", "--height", "1", "--stretch", path },
+            c.Options + QStringList { "--no-invert", "--chars", chars, "-c", "64", "--height", "1", "--stretch", path },
             TerminalRun());
-        ASSERT_EQ(run.status, 0);
-        const QStringList rows = ArtRows(run.out);
+        ASSERT_EQ(run.Status, 0);
+        const QStringList rows = ArtRows(run.Out);
         ASSERT_EQ(rows.size(), 1);
-        EXPECT_EQ(rows.front().front() == densest.front() && rows.front().back() == ' ', c.fullRange)
+        EXPECT_EQ(rows.front().front() == densest.front() && rows.front().back() == ' ', c.FullRange)
             << rows.front().toStdString();
     }
 }
@@ -184,8 +184,8 @@ TEST(TerminalMode, StretchesThePicturesLevelsUnlessAsked)
 TEST(TerminalMode, ReadsTheColoursTerminalsReport)
 {
     struct Case {
-        const char* answer;
-        std::optional<bool> dark;
+        const char* Answer;
+        std::optional<bool> Dark;
     };
     const Case cases[] = {
         { "rgb:0000/0000/0000", true },
@@ -204,8 +204,8 @@ TEST(TerminalMode, ReadsTheColoursTerminalsReport)
         { "", std::nullopt },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.answer);
-        EXPECT_EQ(IsDarkColour(c.answer), c.dark);
+        SCOPED_TRACE(c.Answer);
+        EXPECT_EQ(IsDarkColour(c.Answer), c.Dark);
     }
 }
 

@@ -3,8 +3,8 @@
 // The bad pictures kept in this folder and the start of the reason each is
 // refused with, shared by the decoding tests and the command-line tests.
 struct BadPicture {
-    const char* file;
-    const char* reason;
+    const char* File;
+    const char* Reason;
 };
 
 inline constexpr BadPicture kBadPictures[] = {

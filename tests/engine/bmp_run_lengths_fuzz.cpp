@@ -31,26 +31,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qToLittleEndian<quint16>(four ? 4 : 8, head + 28);
     qToLittleEndian<quint32>(four ? 2 : 1, head + 30);
     const DecodedPicture whole = CheckRowsMatchWhole(bytes);
-    if (!whole.ok())
+    if (!whole.Ok())
         return 0;
     const qint32 height = qFromLittleEndian<qint32>(head + 22);
-    if (whole.image.width() != qFromLittleEndian<qint32>(head + 18)
-        || std::int64_t(whole.image.height()) != (height < 0 ? -std::int64_t(height) : height)) {
+    if (whole.Image.Width() != qFromLittleEndian<qint32>(head + 18)
+        || std::int64_t(whole.Image.Height()) != (height < 0 ? -std::int64_t(height) : height)) {
         std::fprintf(stderr, "fuzz check failed: decoded to another size\n");
         std::abort();
     }
     // Colours looked up for pictures of up to 1 Mpixel, so that the fuzzer
     // keeps its pace.
-    if (std::int64_t(whole.image.width()) * whole.image.height() > (std::int64_t(1) << 20))
+    if (std::int64_t(whole.Image.Width()) * whole.Image.Height() > (std::int64_t(1) << 20))
         return 0;
     // The palette as the header places it, black past its end.
     QSet<QRgb> colours { qRgb(0, 0, 0) };
     const std::int64_t paletteAt = 14 + qFromLittleEndian<quint32>(head + 14);
     for (qsizetype at = qsizetype(paletteAt); at + 3 < bytes.size() && at < paletteAt + 4 * (four ? 16 : 256); at += 4)
         colours.insert(qRgb(quint8(bytes[at + 2]), quint8(bytes[at + 1]), quint8(bytes[at])));
-    for (int y = 0; y < whole.image.height(); ++y) {
-        const QRgb* line = whole.image.row(y);
-        for (int x = 0; x < whole.image.width(); ++x)
+    for (int y = 0; y < whole.Image.Height(); ++y) {
+        const QRgb* line = whole.Image.Row(y);
+        for (int x = 0; x < whole.Image.Width(); ++x)
             if (!colours.contains(line[x])) {
                 std::fprintf(stderr, "fuzz check failed: pixel (%d, %d) %08x in no palette entry\n", x, y, line[x]);
                 std::abort();

@@ -27,18 +27,18 @@ std::vector<ArtCell> Choose(const GlyphSet& set, const QImage& image, const Cell
     const CellChooser chooser(set, style, threads);
     std::vector<ArtCell> cells;
     int next = 0;
-    chooser.choose(picture, [&](int y, const ArtCell* row) {
+    chooser.Choose(picture, [&](int y, const ArtCell* row) {
         EXPECT_EQ(y, next++) << "rows in order";
-        cells.insert(cells.end(), row, row + chooser.columns(picture));
+        cells.insert(cells.end(), row, row + chooser.Columns(picture));
     });
-    EXPECT_EQ(next, chooser.rows(picture));
+    EXPECT_EQ(next, chooser.Rows(picture));
     return cells;
 }
 
 CellStyle ByShape()
 {
     CellStyle style;
-    style.match = Matching::Shape;
+    style.Match = Matching::Shape;
     return style;
 }
 
@@ -62,16 +62,16 @@ QImage Stroke(const GlyphSet& set, std::initializer_list<std::array<double, 4>> 
     return image;
 }
 
-std::string Text(const GlyphSet& set, const ArtCell& cell) { return set.GlyphTable[size_t(cell.glyph)].Text; }
+std::string Text(const GlyphSet& set, const ArtCell& cell) { return set.GlyphTable[size_t(cell.Glyph)].Text; }
 
 TEST(ShapeMatching, LinesInACellPickAGlyphOfTheirShape)
 {
     const GlyphSet ascii = Measured(AsciiCharacters());
     ASSERT_GT(ascii.CellW, 0);
     struct Case {
-        const char* name;
+        const char* Name;
         QImage picture;
-        std::vector<std::string> expected;
+        std::vector<std::string> Expected;
     };
     const Case cases[] = {
         { "vertical line", Stroke(ascii, { { 0.47, 0.15, 0.47, 1.0 } }), { "|" } },
@@ -82,10 +82,10 @@ TEST(ShapeMatching, LinesInACellPickAGlyphOfTheirShape)
         { "corner", Stroke(ascii, { { 0.15, 0.15, 0.15, 0.75 }, { 0.15, 0.75, 0.9, 0.75 } }), { "L" } },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         const std::vector<ArtCell> cells = Choose(ascii, c.picture, ByShape());
         ASSERT_EQ(cells.size(), 1u);
-        EXPECT_NE(std::find(c.expected.begin(), c.expected.end(), Text(ascii, cells[0])), c.expected.end())
+        EXPECT_NE(std::find(c.Expected.begin(), c.Expected.end(), Text(ascii, cells[0])), c.Expected.end())
             << "picked \"" << Text(ascii, cells[0]) << "\"";
     }
 }
@@ -130,22 +130,22 @@ TEST(ShapeMatching, DotsAndHalvesPickTheirSymbol)
     }
 
     struct Half {
-        QRect black; // in the cell, of width and height 2 x 2
-        const char* expected;
+        QRect Black; // in the cell, of width and height 2 x 2
+        const char* Expected;
     };
     for (const Half& half : { Half { { 0, 0, 2, 1 }, "\u2580" }, Half { { 0, 1, 2, 1 }, "\u2584" },
              Half { { 0, 0, 1, 2 }, "\u258C" }, Half { { 1, 0, 1, 2 }, "\u2590" } }) {
-        SCOPED_TRACE(half.expected);
+        SCOPED_TRACE(half.Expected);
         QImage picture = WhiteCell(blocks);
         QPainter painter(&picture);
         const int w = blocks.CellW, h = blocks.CellH;
-        painter.fillRect(QRect(half.black.x() * w / 2, half.black.y() * h / 2, half.black.width() * w / 2,
-                             half.black.height() * h / 2),
+        painter.fillRect(QRect(half.Black.x() * w / 2, half.Black.y() * h / 2, half.Black.width() * w / 2,
+                             half.Black.height() * h / 2),
             Qt::black);
         painter.end();
         const std::vector<ArtCell> cells = Choose(blocks, picture, ByShape());
         ASSERT_EQ(cells.size(), 1u);
-        EXPECT_EQ(Text(blocks, cells[0]), half.expected);
+        EXPECT_EQ(Text(blocks, cells[0]), half.Expected);
     }
 }
 
@@ -161,8 +161,8 @@ TEST(ShapeMatching, AFlatCellKeepsTheToneCharacter)
             const std::vector<ArtCell> byTone = Choose(set, onePixel, CellStyle());
             const std::vector<ArtCell> byShape = Choose(set, WhiteCell(set, gray), ByShape());
             ASSERT_EQ(byShape.size(), 1u);
-            EXPECT_EQ(byShape[0].glyph, byTone[0].glyph);
-            EXPECT_EQ(byShape[0].glyph, set.GrayLookup[size_t(level)]);
+            EXPECT_EQ(byShape[0].Glyph, byTone[0].Glyph);
+            EXPECT_EQ(byShape[0].Glyph, set.GrayLookup[size_t(level)]);
         }
     }
 }
@@ -177,7 +177,7 @@ TEST(ShapeMatching, AFlatCellKeepsTheSmoothRampsCharacter)
     GlyphSet ramp = set;
     KeepSmoothRamp(ramp, ToneSpread(ramp.CellH));
     CellStyle style = ByShape();
-    style.smoothFlats = true;
+    style.SmoothFlats = true;
     int differs = 0; // levels where the whole set's lookup has another character
     for (int level = 0; level <= 255; level += 15) {
         SCOPED_TRACE(level);
@@ -197,19 +197,19 @@ TEST(CellChoice, GrayByLumaOrByTheMean)
 {
     const GlyphSet set = Measured(AsciiCharacters());
     struct Case {
-        QRgb pixel;
-        int luma, mean;
+        QRgb Pixel;
+        int Luma, Mean;
     };
     const Case cases[] = { { qRgb(0, 0, 255), 29, 85 }, { qRgb(0, 255, 0), 150, 85 }, { qRgb(255, 0, 0), 76, 85 },
         { qRgb(90, 90, 90), 90, 90 } };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.luma);
+        SCOPED_TRACE(c.Luma);
         QImage onePixel(1, 1, QImage::Format_RGB32);
-        onePixel.fill(c.pixel);
+        onePixel.fill(c.Pixel);
         CellStyle byLuma;
-        byLuma.luma = true;
-        EXPECT_EQ(Choose(set, onePixel, byLuma).at(0).glyph, set.GrayLookup[size_t(c.luma)]);
-        EXPECT_EQ(Choose(set, onePixel, CellStyle()).at(0).glyph, set.GrayLookup[size_t(c.mean)]);
+        byLuma.Luma = true;
+        EXPECT_EQ(Choose(set, onePixel, byLuma).at(0).Glyph, set.GrayLookup[size_t(c.Luma)]);
+        EXPECT_EQ(Choose(set, onePixel, CellStyle()).at(0).Glyph, set.GrayLookup[size_t(c.Mean)]);
     }
     // Blue beside green: apart by luma, so stretched; one level by the mean.
     QImage two(2, 1, QImage::Format_RGB32);
@@ -232,8 +232,8 @@ TEST(CellColours, InkAndGroundOfAFilledCell)
     QImage picture = WhiteCell(blocks, blue);
     QPainter(&picture).fillRect(0, 0, blocks.CellW / 2, blocks.CellH, QColor(255, 0, 0));
     CellStyle style = ByShape();
-    style.colour = true;
-    style.fill = true;
+    style.Colour = true;
+    style.Fill = true;
     const ArtCell left = Choose(blocks, picture, style).at(0);
     EXPECT_TRUE(Text(blocks, left) == "\u258C" || Text(blocks, left) == "\u2590") << Text(blocks, left);
     const bool redInk = Text(blocks, left) == "\u258C";
@@ -242,14 +242,14 @@ TEST(CellColours, InkAndGroundOfAFilledCell)
         return std::abs(qRed(a) - qRed(b)) <= 10 && std::abs(qGreen(a) - qGreen(b)) <= 10
             && std::abs(qBlue(a) - qBlue(b)) <= 10;
     };
-    EXPECT_TRUE(near(left.fore, redInk ? red : blue)) << std::hex << left.fore;
-    EXPECT_TRUE(near(left.back, redInk ? blue : red)) << std::hex << left.back;
+    EXPECT_TRUE(near(left.Fore, redInk ? red : blue)) << std::hex << left.Fore;
+    EXPECT_TRUE(near(left.Back, redInk ? blue : red)) << std::hex << left.Back;
 
     // A flat cell filled is its colour, nothing drawn on it.
     const ArtCell flat = Choose(blocks, WhiteCell(blocks, qRgb(90, 140, 60)), style).at(0);
     EXPECT_EQ(Text(blocks, flat), " ");
-    EXPECT_EQ(flat.fore, qRgb(90, 140, 60));
-    EXPECT_EQ(flat.back, qRgb(90, 140, 60));
+    EXPECT_EQ(flat.Fore, qRgb(90, 140, 60));
+    EXPECT_EQ(flat.Back, qRgb(90, 140, 60));
 
     // By tone: the cell as a whole keeps the picture's colour, the ink
     // darker than the ground (lighter when inverted).
@@ -260,18 +260,18 @@ TEST(CellColours, InkAndGroundOfAFilledCell)
             QImage onePixel(1, 1, QImage::Format_RGB32);
             onePixel.fill(colour);
             CellStyle tone;
-            tone.invert = invert;
-            tone.colour = true;
-            tone.fill = true;
+            tone.Invert = invert;
+            tone.Colour = true;
+            tone.Fill = true;
             const ArtCell cell = Choose(ascii, onePixel, tone).at(0);
-            const double ink = 1.0 - ascii.GlyphTable[size_t(cell.glyph)].Mean / 255.0;
+            const double ink = 1.0 - ascii.GlyphTable[size_t(cell.Glyph)].Mean / 255.0;
             for (const int shift : { 16, 8, 0 }) {
                 auto channel = [&](QRgb c) { return int((c >> shift) & 0xFF); };
-                const double mix = ink * channel(cell.fore) + (1 - ink) * channel(cell.back);
+                const double mix = ink * channel(cell.Fore) + (1 - ink) * channel(cell.Back);
                 EXPECT_NEAR(mix, channel(colour), 1.0);
                 if (ink > 0.01 && ink < 0.99) {
                     EXPECT_TRUE(
-                        invert ? channel(cell.fore) >= channel(cell.back) : channel(cell.fore) <= channel(cell.back));
+                        invert ? channel(cell.Fore) >= channel(cell.Back) : channel(cell.Fore) <= channel(cell.Back));
                 }
             }
         }
@@ -282,16 +282,16 @@ TEST(ShapeMatching, BandsOnManyThreadsChooseAsOneThread)
     const GlyphSet set = Measured(AsciiCharacters(), "DejaVu Sans Mono", 9);
     const QImage picture = NoisyPicture(set.CellW * 37, set.CellH * 151);
     CellStyle style = ByShape();
-    style.colour = true;
-    style.fill = true;
+    style.Colour = true;
+    style.Fill = true;
     const std::vector<ArtCell> one = Choose(set, picture, style, 1);
     const std::vector<ArtCell> many = Choose(set, picture, style, 7);
     ASSERT_EQ(one.size(), size_t(37 * 151));
     ASSERT_EQ(many.size(), one.size());
     for (size_t i = 0; i < one.size(); ++i) {
-        ASSERT_EQ(many[i].glyph, one[i].glyph) << "cell " << i;
-        ASSERT_EQ(many[i].fore, one[i].fore) << "cell " << i;
-        ASSERT_EQ(many[i].back, one[i].back) << "cell " << i;
+        ASSERT_EQ(many[i].Glyph, one[i].Glyph) << "cell " << i;
+        ASSERT_EQ(many[i].Fore, one[i].Fore) << "cell " << i;
+        ASSERT_EQ(many[i].Back, one[i].Back) << "cell " << i;
     }
 }
 

@@ -21,7 +21,7 @@ TEST(EngineCore, DecodesWithoutMappingQt)
 {
     for (const char* name : { "picture.jpg", "picture.png", "two-frames.gif", "rle8-early-end.bmp" }) {
         const DecodedPicture decoded = LoadPictureFile(Picture(name));
-        EXPECT_TRUE(decoded.ok()) << name << ": " << decoded.error;
+        EXPECT_TRUE(decoded.Ok()) << name << ": " << decoded.Error;
     }
     std::ifstream maps("/proc/self/maps");
     ASSERT_TRUE(maps);
@@ -33,8 +33,8 @@ TEST(EngineCore, WithoutADecoderBmpAndIcoAreRefusedWithAReason)
 {
     ASSERT_EQ(InstalledForeignDecoder(), nullptr);
     struct Case {
-        const char* file;
-        const char* error; // empty: decoded
+        const char* File;
+        const char* Error; // empty: decoded
     };
     const Case cases[] = {
         { "picture.bmp", "cannot be decoded here (no reader for BMP pictures)" },
@@ -47,33 +47,33 @@ TEST(EngineCore, WithoutADecoderBmpAndIcoAreRefusedWithAReason)
         { "rle4-delta-past.bmp", "" },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const DecodedPicture decoded = LoadPictureFile(Picture(c.file));
-        if (*c.error == '\0') {
-            EXPECT_TRUE(decoded.ok()) << decoded.error;
+        SCOPED_TRACE(c.File);
+        const DecodedPicture decoded = LoadPictureFile(Picture(c.File));
+        if (*c.Error == '\0') {
+            EXPECT_TRUE(decoded.Ok()) << decoded.Error;
         } else {
-            EXPECT_TRUE(decoded.image.isNull());
-            EXPECT_TRUE(decoded.error.starts_with(c.error)) << decoded.error;
+            EXPECT_TRUE(decoded.Image.IsNull());
+            EXPECT_TRUE(decoded.Error.starts_with(c.Error)) << decoded.Error;
         }
     }
 }
 
 // What the made-up decoder below was asked last.
 struct Asked {
-    PictureKind kind = PictureKind::None;
-    std::int64_t size = 0;
-    std::int64_t held = -1;
+    PictureKind Kind = PictureKind::None;
+    std::int64_t Size = 0;
+    std::int64_t Held = -1;
 };
 Asked lastAsked;
 
 ForeignPicture MadeUp(const PictureBytes& bytes, PictureKind kind, int, std::int64_t held)
 {
-    lastAsked = { kind, bytes.size(), held };
+    lastAsked = { kind, bytes.Size(), held };
     if (kind == PictureKind::Ico)
         return { Pixels(), "damaged picture (made up)" };
     Pixels pixels = Pixels::Make(2, 1);
-    pixels.row(0)[0] = MakeArgb(1, 2, 3);
-    pixels.row(0)[1] = MakeArgb(4, 5, 6);
+    pixels.Row(0)[0] = MakeArgb(1, 2, 3);
+    pixels.Row(0)[1] = MakeArgb(4, 5, 6);
     return { pixels, std::string() };
 }
 
@@ -81,23 +81,23 @@ TEST(EngineCore, AnInstalledDecodersPixelsAndReasonsAreTakenAsTheyAre)
 {
     SetForeignDecoder(MadeUp);
     const DecodedPicture bmp = LoadPictureFile(Picture("picture.bmp"));
-    ASSERT_TRUE(bmp.ok()) << bmp.error;
-    EXPECT_EQ(lastAsked.kind, PictureKind::Bmp);
-    EXPECT_EQ(lastAsked.held, 0) << "a file is not held";
-    ASSERT_EQ(bmp.image.width(), 2);
-    ASSERT_EQ(bmp.image.height(), 1);
-    EXPECT_EQ(bmp.image.pixel(0, 0), MakeArgb(1, 2, 3));
-    EXPECT_EQ(bmp.image.pixel(1, 0), MakeArgb(4, 5, 6));
+    ASSERT_TRUE(bmp.Ok()) << bmp.Error;
+    EXPECT_EQ(lastAsked.Kind, PictureKind::Bmp);
+    EXPECT_EQ(lastAsked.Held, 0) << "a file is not held";
+    ASSERT_EQ(bmp.Image.Width(), 2);
+    ASSERT_EQ(bmp.Image.Height(), 1);
+    EXPECT_EQ(bmp.Image.Pixel(0, 0), MakeArgb(1, 2, 3));
+    EXPECT_EQ(bmp.Image.Pixel(1, 0), MakeArgb(4, 5, 6));
 
     // Bytes in memory count as held.
     std::ifstream file(Picture("icon.ico"), std::ios::binary);
     ByteVector icon((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const std::int64_t size = std::int64_t(icon.size());
     const DecodedPicture refused = LoadPictureBytes(std::move(icon));
-    EXPECT_EQ(refused.error, "damaged picture (made up)");
-    EXPECT_EQ(lastAsked.kind, PictureKind::Ico);
-    EXPECT_EQ(lastAsked.size, size);
-    EXPECT_EQ(lastAsked.held, size);
+    EXPECT_EQ(refused.Error, "damaged picture (made up)");
+    EXPECT_EQ(lastAsked.Kind, PictureKind::Ico);
+    EXPECT_EQ(lastAsked.Size, size);
+    EXPECT_EQ(lastAsked.Held, size);
     SetForeignDecoder(nullptr);
 }
 

@@ -43,34 +43,34 @@ DecodedPicture CheckRowsMatchWhole(const QByteArray& bytes)
     OpenedPicture opened = OpenPictureBytes(bytes);
     // A picture decoded whole (BMP, ICO) is already the whole decode: a
     // second one would only hold it twice.
-    if (auto* held = opened.ok() ? dynamic_cast<HeldRows*>(opened.rows.get()) : nullptr) {
-        const Pixels& image = held->image();
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (qAlpha(held->heldRow(y)[x]) != 255)
+    if (auto* held = opened.Ok() ? dynamic_cast<HeldRows*>(opened.Rows.get()) : nullptr) {
+        const Pixels& image = held->Image();
+        for (int y = 0; y < image.Height(); ++y)
+            for (int x = 0; x < image.Width(); ++x)
+                if (qAlpha(held->HeldRow(y)[x]) != 255)
                     Fault("pixel not opaque", y);
         return { image, {} };
     }
     // A picture of many pixels only has its first rows read: decoding it
     // whole three times would take the fuzzer's time from every other input
     // (and its memory is bounded by its declared size, checked on opening).
-    if (opened.ok() && std::int64_t(opened.rows->width()) * opened.rows->height() > kMostPixelsChecked) {
-        std::vector<QRgb> row(static_cast<size_t>(opened.rows->width()));
-        for (int y = 0; y < std::min(opened.rows->height(), 64) && opened.rows->readRow(row.data()); ++y) { }
+    if (opened.Ok() && std::int64_t(opened.Rows->Width()) * opened.Rows->Height() > kMostPixelsChecked) {
+        std::vector<QRgb> row(static_cast<size_t>(opened.Rows->Width()));
+        for (int y = 0; y < std::min(opened.Rows->Height(), 64) && opened.Rows->ReadRow(row.data()); ++y) { }
         return { Pixels(), "not checked" };
     }
-    const bool opens = opened.ok();
-    const int orientation = opened.orientation;
-    const int w = opens ? opened.rows->width() : 0, h = opens ? opened.rows->height() : 0;
-    const QSize upright(opened.uprightWidth(), opened.uprightHeight());
+    const bool opens = opened.Ok();
+    const int orientation = opened.Orientation;
+    const int w = opens ? opened.Rows->Width() : 0, h = opens ? opened.Rows->Height() : 0;
+    const QSize upright(opened.UprightWidth(), opened.UprightHeight());
     opened = {};
     const DecodedPicture whole = LoadPictureBytes(bytes);
     if (!opens) {
-        if (whole.ok())
+        if (whole.Ok())
             Fault("decoded whole, not opened");
         return whole;
     }
-    if (whole.ok() && (whole.image.width() != upright.width() || whole.image.height() != upright.height()))
+    if (whole.Ok() && (whole.Image.Width() != upright.width() || whole.Image.Height() != upright.height()))
         Fault("whole picture of another size");
     // Rows read one by one from the top, then from a row that depends on
     // the picture after passing over those above, as a further reader does.
@@ -78,25 +78,25 @@ DecodedPicture CheckRowsMatchWhole(const QByteArray& bytes)
     std::vector<QRgb> row(static_cast<size_t>(w));
     for (const int first : { 0, skipped }) {
         OpenedPicture reader = OpenPictureBytes(bytes);
-        if (!reader.ok())
+        if (!reader.Ok())
             Fault("opened once, not twice");
-        bool ok = first == 0 || reader.rows->skipRows(first);
+        bool ok = first == 0 || reader.Rows->SkipRows(first);
         for (int y = first; ok && y < h; ++y) {
             std::fill(row.begin(), row.end(), 0u);
-            if (!(ok = reader.rows->readRow(row.data())))
+            if (!(ok = reader.Rows->ReadRow(row.data())))
                 break;
             for (const QRgb pixel : row)
                 if (qAlpha(pixel) != 255)
                     Fault("pixel not opaque", y);
             // Only an upright picture's rows are the whole picture's rows.
-            if (whole.ok() && orientation == 1 && !std::equal(row.begin(), row.end(), whole.image.row(y)))
+            if (whole.Ok() && orientation == 1 && !std::equal(row.begin(), row.end(), whole.Image.Row(y)))
                 Fault(first == 0 ? "row differs from the whole picture" : "row differs after a skip", y);
         }
-        if (ok != whole.ok())
+        if (ok != whole.Ok())
             Fault(ok ? "rows read, whole decode failed" : "rows failed, whole decode succeeded");
-        if (!ok && reader.rows->error().empty())
+        if (!ok && reader.Rows->Error().empty())
             Fault("rows failed without a reason");
-        if (!ok && first == 0 && reader.rows->error() != whole.error)
+        if (!ok && first == 0 && reader.Rows->Error() != whole.Error)
             Fault("rows and whole decode fail for different reasons");
     }
     return whole;

@@ -71,9 +71,9 @@ void CheckFrame(const QByteArray& bytes, const Pixels& whole)
                 ok = DGifGetLine(gif, pixels.data() + size_t(y) * size_t(d.Width), d.Width) == GIF_OK;
     }
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
-    for (int y = 0; ok && y < d.Height && d.Top + y < whole.height(); ++y) {
-        const QRgb* line = whole.row(d.Top + y);
-        for (int x = 0; x < d.Width && d.Left + x < whole.width(); ++x) {
+    for (int y = 0; ok && y < d.Height && d.Top + y < whole.Height(); ++y) {
+        const QRgb* line = whole.Row(d.Top + y);
+        for (int x = 0; x < d.Width && d.Left + x < whole.Width(); ++x) {
             const int index = pixels[size_t(y) * size_t(d.Width) + size_t(x)];
             QRgb expected = qRgb(255, 255, 255);
             if (index != transparent && map && index < map->ColorCount)
@@ -93,7 +93,7 @@ void CheckFrame(const QByteArray& bytes, const Pixels& whole)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes = FuzzBytes(data, size, "GIF8");
-    if (const DecodedPicture whole = CheckRowsMatchWhole(bytes); whole.ok())
-        CheckFrame(bytes, whole.image);
+    if (const DecodedPicture whole = CheckRowsMatchWhole(bytes); whole.Ok())
+        CheckFrame(bytes, whole.Image);
     return 0;
 }

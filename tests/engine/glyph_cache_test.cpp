@@ -27,28 +27,28 @@ namespace {
 class CacheFolder {
 public:
     explicit CacheFolder(const char* variable = "XDG_CACHE_HOME")
-        : m_variable(variable)
-        , m_saved(qgetenv(variable))
+        : m_Variable(variable)
+        , m_Saved(qgetenv(variable))
     {
-        qputenv(variable, QFile::encodeName(m_dir.path()));
+        qputenv(variable, QFile::encodeName(m_Dir.path()));
     }
-    ~CacheFolder() { qputenv(m_variable, m_saved); }
+    ~CacheFolder() { qputenv(m_Variable, m_Saved); }
     CacheFolder(const CacheFolder&) = delete;
     CacheFolder& operator=(const CacheFolder&) = delete;
 
-    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QString Path(const QString& name) const { return m_Dir.filePath(name); }
 
-    QString entry(int points) const
+    QString Entry(int points) const
     {
         const QStringList files
-            = QDir(m_dir.filePath("mozarina")).entryList({ QStringLiteral("*-%1pt.txt").arg(points) });
-        return files.size() == 1 ? m_dir.filePath("mozarina/" + files.front()) : QString();
+            = QDir(m_Dir.filePath("mozarina")).entryList({ QStringLiteral("*-%1pt.txt").arg(points) });
+        return files.size() == 1 ? m_Dir.filePath("mozarina/" + files.front()) : QString();
     }
 
 private:
-    const char* m_variable;
-    QTemporaryDir m_dir;
-    QByteArray m_saved;
+    const char* m_Variable;
+    QTemporaryDir m_Dir;
+    QByteArray m_Saved;
 };
 
 GlyphSet Scanned(int points)
@@ -101,17 +101,17 @@ void Write(const QString& path, const QByteArray& bytes)
 // A scan at `points` kept in the cache: the measure, the entry's path and
 // its bytes.
 struct KeptEntry {
-    GlyphSet scanned;
-    QString path;
-    QByteArray bytes;
+    GlyphSet Scanned;
+    QString Path;
+    QByteArray Bytes;
 };
 KeptEntry Kept(const CacheFolder& folder, int points)
 {
     KeptEntry kept { Scanned(points), QString(), QByteArray() };
-    CacheGlyphs(kScanFace, points, kept.scanned);
-    kept.path = folder.entry(points);
-    if (!kept.path.isEmpty())
-        kept.bytes = Read(kept.path);
+    CacheGlyphs(kScanFace, points, kept.Scanned);
+    kept.Path = folder.Entry(points);
+    if (!kept.Path.isEmpty())
+        kept.Bytes = Read(kept.Path);
     return kept;
 }
 
@@ -131,7 +131,7 @@ TEST(GlyphCache, KeepsExactlyWhatTheScanMeasured)
     GlyphSet taken;
     ASSERT_TRUE(TakeCachedGlyphs(taken, 7));
     const RasterSurface ramp(40, 3, 0x808080);
-    EXPECT_EQ(PictureToText(ViewOf(ramp.image()), taken), PictureToText(ViewOf(ramp.image()), scanned));
+    EXPECT_EQ(PictureToText(ViewOf(ramp.Image()), taken), PictureToText(ViewOf(ramp.Image()), scanned));
 }
 
 // Any candidates are kept under their own key, with what only such a set
@@ -161,9 +161,9 @@ TEST(GlyphCache, DamagedOrStaleEntriesAreIgnored)
     const CacheFolder folder;
     // Named apart, not bound: clang before 16 cannot capture a binding.
     const KeptEntry kept = Kept(folder, 5);
-    const GlyphSet& scanned = kept.scanned;
-    const QString& path = kept.path;
-    const QByteArray& good = kept.bytes;
+    const GlyphSet& scanned = kept.Scanned;
+    const QString& path = kept.Path;
+    const QByteArray& good = kept.Bytes;
     ASSERT_FALSE(path.isEmpty());
     // The digit just after `after` changed, the length kept, so that only the
     // sum or the key can tell.
@@ -181,8 +181,8 @@ TEST(GlyphCache, DamagedOrStaleEntriesAreIgnored)
     const QByteArray beforeTime = fileEntry.left(fileEntry.lastIndexOf(' ') + 1);
 
     struct Case {
-        const char* name;
-        QByteArray bytes;
+        const char* Name;
+        QByteArray Bytes;
     };
     const Case cases[] = {
         { "empty", QByteArray() },
@@ -201,8 +201,8 @@ TEST(GlyphCache, DamagedOrStaleEntriesAreIgnored)
     Write(path, Resummed(good));
     ASSERT_TRUE(CachedGlyphs(kScanFace, 5)) << "re-summed unchanged, it still reads";
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Write(path, c.bytes);
+        SCOPED_TRACE(c.Name);
+        Write(path, c.Bytes);
         EXPECT_FALSE(CachedGlyphs(kScanFace, 5));
         // Measured anew and written over, whole again.
         CacheGlyphs(kScanFace, 5, scanned);
@@ -223,13 +223,13 @@ TEST(GlyphCache, AFontAddedToAFontFolderIsNoticed)
 {
     const CacheFolder folder;
     const CacheFolder data("XDG_DATA_HOME");
-    ASSERT_TRUE(QDir().mkpath(data.path("fonts/mine")));
+    ASSERT_TRUE(QDir().mkpath(data.Path("fonts/mine")));
     const GlyphSet scanned = Scanned(6);
     for (const char* font : { "fonts/new.ttf", "fonts/mine/new.ttf" }) {
         SCOPED_TRACE(font);
         CacheGlyphs(kScanFace, 6, scanned);
         ASSERT_TRUE(CachedGlyphs(kScanFace, 6));
-        Write(data.path(font), "a font");
+        Write(data.Path(font), "a font");
         EXPECT_FALSE(CachedGlyphs(kScanFace, 6));
     }
 }
@@ -241,21 +241,21 @@ TEST(GlyphCache, WhatStandsAtAnEntrysNameIsReplacedNeverFollowed)
     const CacheFolder folder;
     // Named apart, not bound: clang before 16 cannot capture a binding.
     const KeptEntry kept = Kept(folder, 5);
-    const GlyphSet& scanned = kept.scanned;
-    const QString& path = kept.path;
-    const QByteArray& good = kept.bytes;
+    const GlyphSet& scanned = kept.Scanned;
+    const QString& path = kept.Path;
+    const QByteArray& good = kept.Bytes;
     ASSERT_FALSE(path.isEmpty());
-    const QString target = folder.path("target");
+    const QString target = folder.Path("target");
     // A device node of the test's own where it may make one, so that a
     // fault replaces nothing of the system's.
     QString device = QStringLiteral("/dev/null");
     if (::geteuid() == 0
-        && ::mknod(QFile::encodeName(folder.path("null")).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0)
-        device = folder.path("null");
+        && ::mknod(QFile::encodeName(folder.Path("null")).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        device = folder.Path("null");
     struct Case {
-        const char* name;
-        std::function<void()> put; // in place of the entry
-        std::function<void()> unchanged; // what it named
+        const char* Name;
+        std::function<void()> Put; // in place of the entry
+        std::function<void()> Unchanged; // what it named
     };
     const Case cases[] = {
         { "a link to a file, an entry in it",
@@ -275,13 +275,13 @@ TEST(GlyphCache, WhatStandsAtAnEntrysNameIsReplacedNeverFollowed)
         { "a FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }, [] {} },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         QFile::remove(path);
         QFile::remove(target);
-        c.put();
+        c.Put();
         EXPECT_FALSE(CachedGlyphs(kScanFace, 5)) << "read through";
         CacheGlyphs(kScanFace, 5, scanned);
-        c.unchanged();
+        c.Unchanged();
         EXPECT_FALSE(QFileInfo(path).isSymLink());
         EXPECT_TRUE(QFileInfo(path).isFile());
         EXPECT_EQ(Read(path), good);
@@ -295,16 +295,16 @@ TEST(GlyphCache, OnlyAFolderNobodyElseCanWriteIsUsed)
     const CacheFolder folder;
     const GlyphSet scanned = Scanned(5);
     CacheGlyphs(kScanFace, 5, scanned);
-    const QByteArray cache = QFile::encodeName(folder.path("mozarina"));
+    const QByteArray cache = QFile::encodeName(folder.Path("mozarina"));
     struct stat info { };
     ASSERT_EQ(::stat(cache.constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u) << "made private";
-    const QString path = folder.entry(5);
+    const QString path = folder.Entry(5);
     ASSERT_TRUE(CachedGlyphs(kScanFace, 5));
 
     struct Case {
-        const char* name;
-        std::function<bool()> make; // false: cannot be made here
+        const char* Name;
+        std::function<bool()> Make; // false: cannot be made here
     };
     const Case cases[] = {
         { "writable by its group", [&] { return ::chmod(cache.constData(), 0770) == 0; } },
@@ -312,8 +312,8 @@ TEST(GlyphCache, OnlyAFolderNobodyElseCanWriteIsUsed)
         { "another user's", [&] { return ::geteuid() == 0 && ::chown(cache.constData(), 12345, 12345) == 0; } },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (!c.make())
+        SCOPED_TRACE(c.Name);
+        if (!c.Make())
             continue;
         EXPECT_FALSE(CachedGlyphs(kScanFace, 5)) << "read";
         QFile::remove(path);
@@ -331,21 +331,21 @@ TEST(GlyphCache, OnlyAFolderNobodyElseCanWriteIsUsed)
 class FontFolder {
 public:
     explicit FontFolder(const QString& folder)
-        : m_saved(qgetenv("FONTCONFIG_FILE"))
+        : m_Saved(qgetenv("FONTCONFIG_FILE"))
     {
-        const QString config = m_dir.filePath("fonts.conf");
+        const QString config = m_Dir.filePath("fonts.conf");
         QFile file(config);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("<?xml version=\"1.0\"?>\n<fontconfig><dir>" + QFile::encodeName(folder) + "</dir><cachedir>"
-            + QFile::encodeName(m_dir.filePath("cache")) + "</cachedir></fontconfig>\n");
+            + QFile::encodeName(m_Dir.filePath("cache")) + "</cachedir></fontconfig>\n");
         file.close();
         qputenv("FONTCONFIG_FILE", QFile::encodeName(config));
         FcInitReinitialize();
     }
     ~FontFolder()
     {
-        qputenv("FONTCONFIG_FILE", m_saved);
-        if (m_saved.isEmpty())
+        qputenv("FONTCONFIG_FILE", m_Saved);
+        if (m_Saved.isEmpty())
             qunsetenv("FONTCONFIG_FILE");
         FcInitReinitialize();
     }
@@ -353,8 +353,8 @@ public:
     FontFolder& operator=(const FontFolder&) = delete;
 
 private:
-    QTemporaryDir m_dir;
-    QByteArray m_saved;
+    QTemporaryDir m_Dir;
+    QByteArray m_Saved;
 };
 
 // The monospace family is kept as fontconfig gave it, and asked anew when
@@ -365,7 +365,7 @@ TEST(GlyphCache, TheMonospaceFamilyIsKeptUntilTheFontsChange)
     const std::string asked = FontconfigMatch("monospace", FC_FAMILY);
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(MonospaceFamily(), asked);
-    const QString path = folder.path("mozarina/monospace.txt");
+    const QString path = folder.Path("mozarina/monospace.txt");
     const QByteArray good = Read(path);
     ASSERT_TRUE(good.contains("\nfamily ")) << "kept";
     // Another family in its place, summed anew: taken from the cache.
@@ -393,13 +393,13 @@ TEST(GlyphCache, AFontWhosePathHoldsASpaceIsFoundAgain)
     const QString font = QFile::decodeName(reinterpret_cast<const char*>(file));
     FcPatternDestroy(match);
     FcPatternDestroy(pattern);
-    ASSERT_TRUE(QDir().mkpath(folder.path("my fonts")));
-    ASSERT_TRUE(QFile::copy(font, folder.path("my fonts/gothic font.ttf")));
+    ASSERT_TRUE(QDir().mkpath(folder.Path("my fonts")));
+    ASSERT_TRUE(QFile::copy(font, folder.Path("my fonts/gothic font.ttf")));
 
-    const FontFolder fonts(folder.path("my fonts"));
+    const FontFolder fonts(folder.Path("my fonts"));
     const GlyphSet scanned = Scanned(5);
     CacheGlyphs(kScanFace, 5, scanned);
-    ASSERT_TRUE(Read(folder.entry(5)).contains("my fonts/gothic font.ttf ")) << "the copy is the face's font";
+    ASSERT_TRUE(Read(folder.Entry(5)).contains("my fonts/gothic font.ttf ")) << "the copy is the face's font";
     const std::optional<GlyphSet> cached = CachedGlyphs(kScanFace, 5);
     ASSERT_TRUE(cached);
     ExpectSameMeasure(*cached, scanned);

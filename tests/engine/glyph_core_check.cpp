@@ -24,8 +24,8 @@ int main()
     set.FindGlyphRange();
     set.BuildGrayLookup();
     Pixels picture = Pixels::Make(2, 2);
-    picture.fill(MakeArgb(255, 255, 255));
-    picture.row(1)[0] = MakeArgb(0, 0, 0);
+    picture.Fill(MakeArgb(255, 255, 255));
+    picture.Row(1)[0] = MakeArgb(0, 0, 0);
     const std::optional<std::string> text = PictureToText(picture, set);
     // A folder with no entries: XDG_CACHE_HOME is set to one by the test.
     if (!text || *text != "  \r\n# " || CachedGlyphs(kScanFace, 5)) {

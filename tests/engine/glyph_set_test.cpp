@@ -32,7 +32,7 @@ TEST(GlyphSet, BothWaysOfMeasuringTheDesktopCharactersChooseAlike)
         RasterSurface cell;
         SetFont(cell, kScanFace, points);
         const GlyphSet engine = Scanned(cell);
-        ASSERT_TRUE(engine.usable());
+        ASSERT_TRUE(engine.Usable());
         const GlyphSet& fromEngine = engine;
         const GlyphSet measured = MeasureGlyphs(cell, CodePageCharacters());
         EXPECT_EQ(measured.CellW, engine.CellW);
@@ -47,8 +47,8 @@ TEST(GlyphSet, BothWaysOfMeasuringTheDesktopCharactersChooseAlike)
                 << "level " << level;
         }
         // The ends of the gray scale are the ends of the set.
-        EXPECT_EQ(fromEngine.levelOf(fromEngine.GrayLookup[0]), 0.0);
-        EXPECT_EQ(fromEngine.levelOf(fromEngine.GrayLookup[255]), 255.0);
+        EXPECT_EQ(fromEngine.LevelOf(fromEngine.GrayLookup[0]), 0.0);
+        EXPECT_EQ(fromEngine.LevelOf(fromEngine.GrayLookup[255]), 255.0);
     }
 }
 
@@ -74,7 +74,7 @@ TEST(GlyphSet, OnlyWhatTheFontDrawsItselfIsMeasured)
     ASSERT_EQ(one.GlyphTable.size(), 1u);
     for (const std::int32_t g : one.GrayLookup)
         EXPECT_EQ(g, 0);
-    EXPECT_EQ(one.levelOf(0), 127.5);
+    EXPECT_EQ(one.LevelOf(0), 127.5);
 }
 
 // The plain functions the command line reaches the measuring through give
@@ -85,7 +85,7 @@ TEST(GlyphMeasuring, ThePlainFunctionsMeasureAsTheSurfaceDoes)
     RasterSurface cell;
     SetFont(cell, kScanFace, 5);
     const GlyphSet scanned = ScanGlyphs(cell);
-    const GlyphSet table = measuring.measureTable(kScanFace, 5.0f);
+    const GlyphSet table = measuring.MeasureTable(kScanFace, 5.0f);
     ASSERT_EQ(table.GlyphTable.size(), scanned.GlyphTable.size());
     for (size_t i = 0; i < table.GlyphTable.size(); ++i) {
         EXPECT_EQ(table.GlyphTable[i].Text, scanned.GlyphTable[i].Text) << i;
@@ -93,21 +93,21 @@ TEST(GlyphMeasuring, ThePlainFunctionsMeasureAsTheSurfaceDoes)
         EXPECT_EQ(table.GlyphTable[i].Mean, scanned.GlyphTable[i].Mean) << i;
     }
     EXPECT_EQ(table.GrayLookup, scanned.GrayLookup);
-    const CellSize cellSize = measuring.cellExtent(kScanFace, 5.0f);
+    const CellSize cellSize = measuring.CellExtent(kScanFace, 5.0f);
     EXPECT_EQ(cellSize.Width, scanned.CellW);
     EXPECT_EQ(cellSize.Height, scanned.CellH);
 
     const GlyphRequest request { "DejaVu Sans Mono", 11.0f, { { "#", "ｱ", " ", "#", "." }, false }, ToneMeasure::Mean };
-    const MeasuredGlyphs measured = measuring.measureCandidates(request);
+    const MeasuredGlyphs measured = measuring.MeasureCandidates(request);
     ASSERT_EQ(measured.Set.GlyphTable.size(), 3u);
     EXPECT_EQ(measured.Set.Measure, ToneMeasure::Mean);
     EXPECT_EQ(measured.Undrawable, (std::vector<std::string> { "ｱ" }));
     EXPECT_EQ(measured.Set.Family, "DejaVu Sans Mono");
 
-    EXPECT_TRUE(measuring.familyExists("dejavu sans mono"));
-    EXPECT_TRUE(measuring.familyExists(kScanFace)) << "the program's own face names are mapped";
-    EXPECT_FALSE(measuring.familyExists("No Such Family Anywhere"));
-    EXPECT_STREQ(measuring.platformName(), "offscreen");
+    EXPECT_TRUE(measuring.FamilyExists("dejavu sans mono"));
+    EXPECT_TRUE(measuring.FamilyExists(kScanFace)) << "the program's own face names are mapped";
+    EXPECT_FALSE(measuring.FamilyExists("No Such Family Anywhere"));
+    EXPECT_STREQ(measuring.PlatformName(), "offscreen");
 }
 
 const Glyph& Named(const GlyphSet& set, const std::string& text)
@@ -160,7 +160,7 @@ TEST(GlyphSet, ThinningTheDesktopTableKeepsOnlyMeasuredCodes)
     KeepDistinctTones(measured, ToneSpread(measured.CellH));
     ASSERT_EQ(table.GlyphTable.size(), measured.GlyphTable.size());
     for (size_t i = 0; i < table.GlyphTable.size(); ++i) {
-        EXPECT_FALSE(table.GlyphTable[i].unmeasured()) << i;
+        EXPECT_FALSE(table.GlyphTable[i].Unmeasured()) << i;
         EXPECT_EQ(table.GlyphTable[i].Text, measured.GlyphTable[i].Text) << i;
     }
     EXPECT_EQ(table.GrayLookup, measured.GrayLookup);
@@ -172,44 +172,44 @@ TEST(GlyphSet, ThinningTheDesktopTableKeepsOnlyMeasuredCodes)
 TEST(GlyphSet, KeptGlyphsRiseInToneBeyondTheSpread)
 {
     struct Case {
-        const char* face;
-        int points;
-        float spread;
+        const char* Face;
+        int Points;
+        float Spread;
     };
     const Case cases[] = { { "DejaVu Sans Mono", 12, 5.0f }, { "DejaVu Sans Mono", 5, 8.0f }, { kScanFace, 5, 8.0f } };
     struct Keeping {
-        const char* name;
-        void (*keep)(GlyphSet&, float);
-        bool darkestKept; // else one within the spread of it
-        size_t least;
+        const char* Name;
+        void (*Keep)(GlyphSet&, float);
+        bool DarkestKept; // else one within the spread of it
+        size_t Least;
     };
     const Keeping keepings[]
         = { { "distinct tones", KeepDistinctTones, true, 6 }, { "smooth ramp", KeepSmoothRamp, false, 5 } };
     for (const Case& c : cases)
         for (const Keeping& k : keepings) {
-            SCOPED_TRACE(std::string(c.face) + " " + std::to_string(c.points) + ", " + k.name);
+            SCOPED_TRACE(std::string(c.Face) + " " + std::to_string(c.Points) + ", " + k.Name);
             RasterSurface cell;
-            SetFont(cell, c.face, c.points);
+            SetFont(cell, c.Face, c.Points);
             GlyphSet set = MeasureGlyphs(cell, CodePageCharacters(), nullptr, ToneMeasure::Mean);
             ASSERT_FALSE(set.GlyphTable.empty());
-            EXPECT_EQ(ToneSpread(set.CellH), c.spread);
+            EXPECT_EQ(ToneSpread(set.CellH), c.Spread);
             const float lightest = set.GlyphMax, darkest = set.GlyphMin;
             const size_t before = set.GlyphTable.size();
-            k.keep(set, ToneSpread(set.CellH));
+            k.Keep(set, ToneSpread(set.CellH));
             EXPECT_LT(set.GlyphTable.size(), before);
-            EXPECT_GE(set.GlyphTable.size(), k.least) << "enough steps for a picture";
+            EXPECT_GE(set.GlyphTable.size(), k.Least) << "enough steps for a picture";
             EXPECT_EQ(set.GlyphMax, lightest);
-            if (k.darkestKept) {
+            if (k.DarkestKept) {
                 EXPECT_EQ(set.GlyphMin, darkest);
             } else {
-                EXPECT_LE(set.GlyphMin - darkest, c.spread) << "the range whole, to what renderers tell apart";
+                EXPECT_LE(set.GlyphMin - darkest, c.Spread) << "the range whole, to what renderers tell apart";
             }
             std::vector<float> tones;
             for (const Glyph& g : set.GlyphTable)
                 tones.push_back(g.Mean);
             std::sort(tones.begin(), tones.end());
             for (size_t i = 1; i < tones.size(); ++i)
-                EXPECT_GT(tones[i] - tones[i - 1], c.spread) << tones[i - 1] << " then " << tones[i];
+                EXPECT_GT(tones[i] - tones[i - 1], c.Spread) << tones[i - 1] << " then " << tones[i];
             // Every glyph kept is the one some level takes, and the levels
             // rise with the glyphs' tones.
             std::vector<bool> taken(set.GlyphTable.size());
@@ -243,10 +243,10 @@ std::vector<std::string> KeptOf(
 TEST(GlyphSet, KeepingDistinctTonesOfAFewMadeUpGlyphs)
 {
     struct Case {
-        const char* name;
-        std::vector<float> tones;
-        std::vector<std::string> kept;
-        std::vector<float> grains = {};
+        const char* Name;
+        std::vector<float> Tones;
+        std::vector<std::string> Kept;
+        std::vector<float> Grains = {};
     };
     const Case cases[] = {
         { "all apart", { 100, 255, 180 }, { "0", "1", "2" } },
@@ -260,18 +260,18 @@ TEST(GlyphSet, KeepingDistinctTonesOfAFewMadeUpGlyphs)
         { "grain only within the spread", { 255, 240, 234, 100 }, { "0", "1", "2", "3" }, { 0, 9, 1, 3 } },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(KeptOf(c.tones, c.grains, KeepDistinctTones), c.kept);
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(KeptOf(c.Tones, c.Grains, KeepDistinctTones), c.Kept);
     }
 }
 
 TEST(GlyphSet, SmoothRampOfAFewMadeUpGlyphs)
 {
     struct Case {
-        const char* name;
-        std::vector<float> tones;
-        std::vector<std::string> kept;
-        std::vector<float> grains = {};
+        const char* Name;
+        std::vector<float> Tones;
+        std::vector<std::string> Kept;
+        std::vector<float> Grains = {};
     };
     const Case cases[] = {
         { "all apart", { 100, 255, 180 }, { "0", "1", "2" } },
@@ -293,8 +293,8 @@ TEST(GlyphSet, SmoothRampOfAFewMadeUpGlyphs)
         { "a grainy darkest kept alone", { 255, 180, 100 }, { "0", "1", "2" }, { 0, 0, 12 } },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(KeptOf(c.tones, c.grains, KeepSmoothRamp), c.kept);
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(KeptOf(c.Tones, c.Grains, KeepSmoothRamp), c.Kept);
     }
 }
 
@@ -303,12 +303,12 @@ TEST(GlyphSet, SmoothRampOfAFewMadeUpGlyphs)
 TEST(GlyphSet, SymbolsAreMeasuredAsDrawnInOneCell)
 {
     struct Case {
-        const char* name;
-        QString family;
-        int points;
-        std::string symbol;
-        bool ownFace; // the face itself draws it within the cell
-        double across; // the least share of the cell's width its ink spans
+        const char* Name;
+        QString Family;
+        int Points;
+        std::string Symbol;
+        bool OwnFace; // the face itself draws it within the cell
+        double Across; // the least share of the cell's width its ink spans
     };
     const Case cases[] = {
         { "a full block in the desktop program's face", kScanFace, 5, "\u2588", false, 0.75 },
@@ -318,20 +318,20 @@ TEST(GlyphSet, SymbolsAreMeasuredAsDrawnInOneCell)
         { "braille beside DejaVu Sans Mono", "DejaVu Sans Mono", 12, "\u28FF", false, 0.5 },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         RasterSurface cell;
-        SetFont(cell, c.family, c.points);
-        const GlyphSet set = MeasureGlyphs(cell, { c.symbol });
+        SetFont(cell, c.Family, c.Points);
+        const GlyphSet set = MeasureGlyphs(cell, { c.Symbol });
         ASSERT_EQ(set.GlyphTable.size(), 1u);
         const Glyph& g = set.GlyphTable[0];
-        EXPECT_EQ(g.Face.empty(), c.ownFace) << g.Face;
-        if (c.ownFace)
+        EXPECT_EQ(g.Face.empty(), c.OwnFace) << g.Face;
+        if (c.OwnFace)
             continue;
         ASSERT_GT(g.Points, 0.0f);
-        EXPECT_LE(g.Points, float(c.points));
+        EXPECT_LE(g.Points, float(c.Points));
         QFont font(QString::fromStdString(g.Face));
         font.setPointSizeF(double(g.Points));
-        const double advance = QFontMetricsF(font).horizontalAdvance(QString::fromStdString(c.symbol));
+        const double advance = QFontMetricsF(font).horizontalAdvance(QString::fromStdString(c.Symbol));
         EXPECT_LE(advance * 96 / QFontMetricsF(font).fontDpi(), set.CellW + 0.5);
         // Not shrunk past it either: its ink spans what its shape does.
         int left = set.CellW, right = -1;
@@ -341,7 +341,7 @@ TEST(GlyphSet, SymbolsAreMeasuredAsDrawnInOneCell)
                     left = std::min(left, x);
                     right = std::max(right, x);
                 }
-        EXPECT_GE(right - left + 1, c.across * set.CellW);
+        EXPECT_GE(right - left + 1, c.Across * set.CellW);
     }
 }
 

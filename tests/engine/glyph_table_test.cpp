@@ -14,17 +14,17 @@ RasterSurface Cell(int w, int h, int white, Colour ink = 0x000000)
 {
     RasterSurface cell(w, h, ink);
     for (int i = 0; i < white; ++i)
-        cell.setPixel(i % w, i / w, 0xFFFFFF);
+        cell.SetPixel(i % w, i / w, 0xFFFFFF);
     return cell;
 }
 
 TEST(WhiteShare, CountsOnlyExactWhiteAsWhite)
 {
     struct Case {
-        const char* name;
-        int w, h, white;
-        Colour ink;
-        float expected;
+        const char* Name;
+        int W, H, White;
+        Colour Ink;
+        float Expected;
     };
     const Case cases[] = {
         { "7x12 with 60 white", 7, 12, 60, 0x000000, static_cast<float>(60.0 / 84.0 * 255.0) },
@@ -35,8 +35,8 @@ TEST(WhiteShare, CountsOnlyExactWhiteAsWhite)
         { "one pixel", 1, 1, 1, 0x000000, 255.0f },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(WhiteShare(Cell(c.w, c.h, c.white, c.ink)), c.expected);
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(WhiteShare(Cell(c.W, c.H, c.White, c.Ink)), c.Expected);
     }
     // 60 / 84 * 255 is 182.142857...; stored as the nearest float.
     EXPECT_FLOAT_EQ(WhiteShare(Cell(7, 12, 60)), 182.142857f);
@@ -55,11 +55,11 @@ TEST(WhiteShare, EmptySurfaceIsWhiteNotNaN)
 TEST(MeasureTones, MeanLightnessAndGrainBesideTheWhiteShare)
 {
     struct Case {
-        const char* name;
-        int w, h, white;
-        Colour ink;
-        float whiteShare, mean;
-        bool grainy;
+        const char* Name;
+        int W, H, White;
+        Colour Ink;
+        float WhiteShare, Mean;
+        bool Grainy;
     };
     const Case cases[] = {
         { "all white", 5, 4, 20, 0x000000, 255.0f, 255.0f, false },
@@ -70,11 +70,11 @@ TEST(MeasureTones, MeanLightnessAndGrainBesideTheWhiteShare)
         { "one channel", 1, 1, 0, 0x0000FF, 0.0f, 85.0f, false },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const CellTones tones = MeasureTones(Cell(c.w, c.h, c.white, c.ink));
-        EXPECT_EQ(tones.White, c.whiteShare);
-        EXPECT_EQ(tones.Mean, c.mean);
-        if (c.grainy)
+        SCOPED_TRACE(c.Name);
+        const CellTones tones = MeasureTones(Cell(c.W, c.H, c.White, c.Ink));
+        EXPECT_EQ(tones.White, c.WhiteShare);
+        EXPECT_EQ(tones.Mean, c.Mean);
+        if (c.Grainy)
             EXPECT_GT(tones.Grain, 0.0f);
         else
             EXPECT_EQ(tones.Grain, 0.0f);
@@ -84,8 +84,8 @@ TEST(MeasureTones, MeanLightnessAndGrainBesideTheWhiteShare)
     // that half a cell's blur all but smooths away.
     RasterSurface line(8, 16, 0xFFFFFF), corner(8, 16, 0xFFFFFF);
     for (int i = 0; i < 16; ++i) {
-        line.setPixel(3, i, 0x000000);
-        corner.setPixel(i % 4, i / 4, 0x000000);
+        line.SetPixel(3, i, 0x000000);
+        corner.SetPixel(i % 4, i / 4, 0x000000);
     }
     EXPECT_EQ(MeasureTones(line).Mean, MeasureTones(corner).Mean);
     EXPECT_LT(MeasureTones(line).Grain, MeasureTones(corner).Grain);
@@ -95,10 +95,10 @@ TEST(GetTextSize, MeasuresTheAdvanceAndLineHeight)
 {
     RasterSurface cell;
     SetFont(cell, kScanFace, 12);
-    const auto [cx, cy] = GetTextSize(cell.font(), "A");
+    const auto [cx, cy] = GetTextSize(cell.Font(), "A");
     EXPECT_GT(cx, 0);
     EXPECT_GT(cy, cx) << "a cell of a fixed-pitch face is taller than wide";
-    const auto [cx3, cy3] = GetTextSize(cell.font(), "AAA");
+    const auto [cx3, cy3] = GetTextSize(cell.Font(), "AAA");
     EXPECT_EQ(cx3, 3 * cx);
     EXPECT_EQ(cy3, cy);
 }
@@ -111,14 +111,14 @@ TEST_P(ScanGlyphsTest, MeasuresCodes31To255InTheCellOfA)
     SetFont(cell, kScanFace, GetParam());
     GlyphSet engine = ScanGlyphs(cell);
 
-    const auto [cx, cy] = GetTextSize(cell.font(), "A");
-    EXPECT_EQ(cell.width(), cx);
-    EXPECT_EQ(cell.height(), cy);
+    const auto [cx, cy] = GetTextSize(cell.Font(), "A");
+    EXPECT_EQ(cell.Width(), cx);
+    EXPECT_EQ(cell.Height(), cy);
     EXPECT_EQ(engine.CellW, cx);
     EXPECT_EQ(engine.CellH, cy);
-    EXPECT_TRUE(engine.usable());
-    EXPECT_EQ(cell.backColor(), 0xFFFFFFu);
-    EXPECT_EQ(cell.foreColor(), 0x000000u);
+    EXPECT_TRUE(engine.Usable());
+    EXPECT_EQ(cell.BackColor(), 0xFFFFFFu);
+    EXPECT_EQ(cell.ForeColor(), 0x000000u);
 
     for (int code = 0; code <= 30; ++code)
         EXPECT_EQ(engine.GlyphTable[code].White, kUnmeasured) << code;
@@ -149,7 +149,7 @@ TEST_P(ScanGlyphsTest, EveryCodeTheLookupCanChooseIsOneCellWide)
         const std::string s = CodeToString(code);
         if (s.empty())
             continue;
-        EXPECT_EQ(GetTextSize(cell.font(), s).first, engine.CellW) << "code " << code;
+        EXPECT_EQ(GetTextSize(cell.Font(), s).first, engine.CellW) << "code " << code;
     }
 }
 

@@ -59,11 +59,11 @@ TEST(NearestGlyph, EndsTargetTheRangeExactly)
 TEST(NearestGlyph, Choices)
 {
     struct Case {
-        const char* name;
-        float min, max;
-        std::vector<std::pair<int, float>> codes; // over a table of 200.0
-        int level;
-        int expected;
+        const char* Name;
+        float Min, Max;
+        std::vector<std::pair<int, float>> Codes; // over a table of 200.0
+        int Level;
+        int Expected;
     };
     const Case cases[] = {
         // min = max: every level targets b; the lowest code holding b wins.
@@ -78,13 +78,13 @@ TEST(NearestGlyph, Choices)
         { "strictly nearer later code", 0.0f, 255.0f, { { 40, 100.0f }, { 50, 101.5f } }, 101, 50 },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         GlyphSet e = Table(200.0f);
-        e.GlyphMin = c.min;
-        e.GlyphMax = c.max;
-        for (const auto& [code, b] : c.codes)
+        e.GlyphMin = c.Min;
+        e.GlyphMax = c.Max;
+        for (const auto& [code, b] : c.Codes)
             e.GlyphTable[code].White = b;
-        EXPECT_EQ(e.NearestGlyph(c.level), c.expected);
+        EXPECT_EQ(e.NearestGlyph(c.Level), c.Expected);
     }
 }
 

@@ -15,11 +15,11 @@ TEST(NoFont, MeasuresNothingAndPutsNoNaNAnywhere)
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("minimal"));
     RasterSurface cell;
     SetFont(cell, kScanFace, kDefaultFontSize);
-    EXPECT_EQ(GetTextSize(cell.font(), "A"), std::make_pair(0, 0));
+    EXPECT_EQ(GetTextSize(cell.Font(), "A"), std::make_pair(0, 0));
 
     GlyphSet engine = ScanGlyphs(cell);
     engine.BuildGrayLookup();
-    EXPECT_FALSE(engine.usable());
+    EXPECT_FALSE(engine.Usable());
     for (const Glyph& g : engine.GlyphTable) {
         EXPECT_FALSE(std::isnan(g.White));
         EXPECT_FALSE(std::isnan(g.Mean));

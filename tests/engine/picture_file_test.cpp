@@ -42,19 +42,19 @@ QByteArray Bytes(const QString& path)
 QByteArray Bytes(const char* name) { return Bytes(Picture(name)); }
 
 struct Good {
-    const char* file;
-    int w, h;
-    int x, y; // a pixel to check
-    QRgb expected;
-    int tolerance; // per channel, for lossy formats
+    const char* File;
+    int W, H;
+    int X, Y; // a pixel to check
+    QRgb Expected;
+    int Tolerance; // per channel, for lossy formats
 };
 
 // Every pixel opaque, as every decoder gives them.
 bool Opaque(const Pixels& picture)
 {
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x)
-            if (ArgbAlpha(picture.pixel(x, y)) != 0xFF)
+    for (int y = 0; y < picture.Height(); ++y)
+        for (int x = 0; x < picture.Width(); ++x)
+            if (ArgbAlpha(picture.Pixel(x, y)) != 0xFF)
                 return false;
     return true;
 }
@@ -68,7 +68,7 @@ void ExpectNear(QRgb actual, QRgb expected, int tolerance)
 
 TEST(LoadPictureFile, DecodesEveryFormatToOpaqueRgb32)
 {
-    const QImage reference = ToQImage(LoadPictureFile(Picture("picture.png")).image);
+    const QImage reference = ToQImage(LoadPictureFile(Picture("picture.png")).Image);
     ASSERT_FALSE(reference.isNull());
     const QRgb mid = reference.pixel(80, 60);
     const Good cases[] = {
@@ -87,15 +87,15 @@ TEST(LoadPictureFile, DecodesEveryFormatToOpaqueRgb32)
         { "icon.ico", 48, 48, 24, 24, qRgb(0, 0, 0), 0 },
     };
     for (const Good& c : cases) {
-        SCOPED_TRACE(c.file);
-        const DecodedPicture decoded = LoadPictureFile(Picture(c.file));
-        ASSERT_TRUE(decoded.ok()) << decoded.error;
-        EXPECT_TRUE(decoded.error.empty());
-        EXPECT_TRUE(Opaque(decoded.image));
-        EXPECT_EQ(ToQImage(decoded.image).size(), QSize(c.w, c.h));
-        ExpectNear(ToQImage(decoded.image).pixel(c.x, c.y), c.expected, c.tolerance);
+        SCOPED_TRACE(c.File);
+        const DecodedPicture decoded = LoadPictureFile(Picture(c.File));
+        ASSERT_TRUE(decoded.Ok()) << decoded.Error;
+        EXPECT_TRUE(decoded.Error.empty());
+        EXPECT_TRUE(Opaque(decoded.Image));
+        EXPECT_EQ(ToQImage(decoded.Image).size(), QSize(c.W, c.H));
+        ExpectNear(ToQImage(decoded.Image).pixel(c.X, c.Y), c.Expected, c.Tolerance);
         // From memory exactly the same pixels.
-        EXPECT_EQ(ToQImage(LoadPictureBytes(Bytes(c.file)).image), ToQImage(decoded.image));
+        EXPECT_EQ(ToQImage(LoadPictureBytes(Bytes(c.File)).Image), ToQImage(decoded.Image));
     }
 }
 
@@ -103,21 +103,21 @@ TEST(LoadPictureFile, BadInputComesBackAsAReason)
 {
     std::vector<std::pair<QString, const char*>> cases;
     for (const BadPicture& c : kBadPictures)
-        cases.emplace_back(Picture(c.file), c.reason);
+        cases.emplace_back(Picture(c.File), c.Reason);
     for (const BadPicture& c : kHostilePictures)
-        cases.emplace_back(Picture(c.file), c.reason);
+        cases.emplace_back(Picture(c.File), c.Reason);
     for (const auto& [path, reason] : cases) {
         SCOPED_TRACE(path.toStdString());
         const DecodedPicture decoded = LoadPictureFile(path);
-        EXPECT_FALSE(decoded.ok());
-        EXPECT_TRUE(ToQImage(decoded.image).isNull());
-        EXPECT_TRUE(decoded.error.starts_with(reason)) << decoded.error;
+        EXPECT_FALSE(decoded.Ok());
+        EXPECT_TRUE(ToQImage(decoded.Image).isNull());
+        EXPECT_TRUE(decoded.Error.starts_with(reason)) << decoded.Error;
         if (QFile::exists(path)) {
-            EXPECT_EQ(LoadPictureBytes(Bytes(path)).error, decoded.error);
+            EXPECT_EQ(LoadPictureBytes(Bytes(path)).Error, decoded.Error);
         }
     }
-    EXPECT_TRUE(LoadPictureFile(QStringLiteral(MOZARINA_TEST_DATA)).error.starts_with("is a folder"));
-    EXPECT_EQ(LoadPictureBytes(QByteArray()).error, "empty file");
+    EXPECT_TRUE(LoadPictureFile(QStringLiteral(MOZARINA_TEST_DATA)).Error.starts_with("is a folder"));
+    EXPECT_EQ(LoadPictureBytes(QByteArray()).Error, "empty file");
 }
 
 // 8 bits of a 16-bit sample, rounded to the nearest.
@@ -126,9 +126,9 @@ int Scaled(int v) { return (v * 255 + 32767) / 65535; }
 TEST(LoadPictureFile, LayoutsQtsReadersGetWrongGiveTheirExactPixels)
 {
     struct Case {
-        const char* file;
-        QSize size;
-        std::function<QRgb(int x, int y)> pixel;
+        const char* File;
+        QSize Size;
+        std::function<QRgb(int x, int y)> Pixel;
     };
     const QRgb white = qRgb(255, 255, 255);
     const Case cases[] = {
@@ -162,15 +162,15 @@ TEST(LoadPictureFile, LayoutsQtsReadersGetWrongGiveTheirExactPixels)
         { "many-scans.jpg", { 64, 64 }, [](int, int) { return qRgb(128, 128, 128); } },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const DecodedPicture decoded = LoadPictureFile(Picture(c.file));
-        ASSERT_TRUE(decoded.ok()) << decoded.error;
-        ASSERT_EQ(ToQImage(decoded.image).size(), c.size);
-        for (int y = 0; y < c.size.height(); ++y)
-            for (int x = 0; x < c.size.width(); ++x)
-                ASSERT_EQ(ToQImage(decoded.image).pixel(x, y), c.pixel(x, y))
+        SCOPED_TRACE(c.File);
+        const DecodedPicture decoded = LoadPictureFile(Picture(c.File));
+        ASSERT_TRUE(decoded.Ok()) << decoded.Error;
+        ASSERT_EQ(ToQImage(decoded.Image).size(), c.Size);
+        for (int y = 0; y < c.Size.height(); ++y)
+            for (int x = 0; x < c.Size.width(); ++x)
+                ASSERT_EQ(ToQImage(decoded.Image).pixel(x, y), c.Pixel(x, y))
                     << std::hex << "at " << std::dec << x << ", " << y;
-        EXPECT_EQ(ToQImage(LoadPictureBytes(Bytes(Picture(c.file))).image), ToQImage(decoded.image));
+        EXPECT_EQ(ToQImage(LoadPictureBytes(Bytes(Picture(c.File))).Image), ToQImage(decoded.Image));
     }
 }
 
@@ -195,14 +195,14 @@ TEST(LoadPictureBytes, PngGivesQtsPixelsWhereQtsReaderIsRight)
         const QImage qt = QImage::fromData(bytes, "PNG").convertToFormat(QImage::Format_ARGB32);
         ASSERT_FALSE(qt.isNull());
         const DecodedPicture decoded = LoadPictureBytes(bytes);
-        ASSERT_TRUE(decoded.ok()) << decoded.error;
-        ASSERT_EQ(ToQImage(decoded.image).size(), qt.size());
+        ASSERT_TRUE(decoded.Ok()) << decoded.Error;
+        ASSERT_EQ(ToQImage(decoded.Image).size(), qt.size());
         for (int y = 0; y < qt.height(); ++y) {
             for (int x = 0; x < qt.width(); ++x) {
                 const QRgb p = qt.pixel(x, y);
                 const int a = qAlpha(p);
                 auto mix = [a](int c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-                ASSERT_EQ(ToQImage(decoded.image).pixel(x, y), qRgb(mix(qRed(p)), mix(qGreen(p)), mix(qBlue(p))))
+                ASSERT_EQ(ToQImage(decoded.Image).pixel(x, y), qRgb(mix(qRed(p)), mix(qGreen(p)), mix(qBlue(p))))
                     << "at " << x << ", " << y;
             }
         }
@@ -225,9 +225,9 @@ TEST(LoadPictureBytes, PngImageOfAnIconIsReadAsAnyPng)
     u32(22);
     icon.append(png);
     const DecodedPicture decoded = LoadPictureBytes(icon);
-    ASSERT_TRUE(decoded.ok()) << decoded.error;
-    EXPECT_EQ(ToQImage(decoded.image), ToQImage(LoadPictureBytes(png).image));
-    EXPECT_TRUE(LoadPictureBytes(icon.left(icon.size() - 10)).error.starts_with("damaged picture"));
+    ASSERT_TRUE(decoded.Ok()) << decoded.Error;
+    EXPECT_EQ(ToQImage(decoded.Image), ToQImage(LoadPictureBytes(png).Image));
+    EXPECT_TRUE(LoadPictureBytes(icon.left(icon.size() - 10)).Error.starts_with("damaged picture"));
 }
 
 TEST(LoadPictureFile, QtsAllocationLimitIsSetOnceNotOnEveryDecode)
@@ -235,12 +235,12 @@ TEST(LoadPictureFile, QtsAllocationLimitIsSetOnceNotOnEveryDecode)
     // The limit is one global; written on every decode it would be written
     // from many threads at once.
     for (const char* name : { "picture.bmp", "two-frames.gif", "icon.ico" })
-        ASSERT_TRUE(LoadPictureFile(Picture(name)).ok()) << name;
+        ASSERT_TRUE(LoadPictureFile(Picture(name)).Ok()) << name;
     const int ours = QImageReader::allocationLimit();
     EXPECT_EQ(qint64(ours) << 20, kMaxDecodedBytes) << "the program's own limit, not a looser one";
     QImageReader::setAllocationLimit(ours + 1);
     for (const char* name : { "picture.bmp", "two-frames.gif", "icon.ico" })
-        EXPECT_TRUE(LoadPictureFile(Picture(name)).ok()) << name;
+        EXPECT_TRUE(LoadPictureFile(Picture(name)).Ok()) << name;
     EXPECT_EQ(QImageReader::allocationLimit(), ours + 1);
     QImageReader::setAllocationLimit(ours);
 }
@@ -280,8 +280,8 @@ TEST(LoadPictureFile, APipeGivesTheFilesPixels)
         const DecodedPicture piped = LoadPictureFile(fifo);
         writer.join();
         const DecodedPicture stored = LoadPictureFile(file);
-        EXPECT_EQ(piped.error, stored.error);
-        EXPECT_EQ(ToQImage(piped.image), ToQImage(stored.image));
+        EXPECT_EQ(piped.Error, stored.Error);
+        EXPECT_EQ(ToQImage(piped.Image), ToQImage(stored.Image));
     }
 }
 
@@ -301,30 +301,30 @@ TEST(PictureRows, StreamedRowsShrinkExactlyLikeTheWholePicture)
     for (const QString& path : files) {
         const std::string file = path.toStdString();
         const DecodedPicture decoded = LoadPictureFile(path);
-        ASSERT_TRUE(decoded.ok()) << file;
+        ASSERT_TRUE(decoded.Ok()) << file;
         RasterSurface original;
-        original.setPicture(ToQImage(decoded.image));
+        original.SetPicture(ToQImage(decoded.Image));
         for (const QSize& target : targets) {
             SCOPED_TRACE(file + " to " + std::to_string(target.width()) + "x" + std::to_string(target.height()));
             RasterSurface whole(target.width(), target.height());
-            ASSERT_TRUE(whole.stretchCopy(
-                0, 0, target.width(), target.height(), original, 0, 0, original.width(), original.height()));
+            ASSERT_TRUE(whole.StretchCopy(
+                0, 0, target.width(), target.height(), original, 0, 0, original.Width(), original.Height()));
 
             const OpenedPicture opened = OpenPictureFile(path);
-            ASSERT_TRUE(opened.ok()) << opened.error;
-            RowSource& rows = *opened.rows;
-            ASSERT_EQ(QSize(rows.width(), rows.height()), ToQImage(decoded.image).size());
+            ASSERT_TRUE(opened.Ok()) << opened.Error;
+            RowSource& rows = *opened.Rows;
+            ASSERT_EQ(QSize(rows.Width(), rows.Height()), ToQImage(decoded.Image).size());
             RasterSurface streamed(target.width(), target.height());
-            StretchRows shrink(rows.width(), rows.height(), target.width(), target.height());
-            std::vector<QRgb> line(size_t(rows.width()));
-            for (int y = 0; y < rows.height(); ++y) {
-                ASSERT_TRUE(rows.readRow(line.data()));
-                shrink.addRow(line.data(), [&](int row, const QRgb* pixels) {
-                    std::copy_n(pixels, target.width(), reinterpret_cast<QRgb*>(streamed.image().scanLine(row)));
+            StretchRows shrink(rows.Width(), rows.Height(), target.width(), target.height());
+            std::vector<QRgb> line(size_t(rows.Width()));
+            for (int y = 0; y < rows.Height(); ++y) {
+                ASSERT_TRUE(rows.ReadRow(line.data()));
+                shrink.AddRow(line.data(), [&](int row, const QRgb* pixels) {
+                    std::copy_n(pixels, target.width(), reinterpret_cast<QRgb*>(streamed.Image().scanLine(row)));
                 });
             }
-            EXPECT_FALSE(rows.readRow(line.data())) << "no row past the last";
-            EXPECT_EQ(streamed.image(), whole.image());
+            EXPECT_FALSE(rows.ReadRow(line.data())) << "no row past the last";
+            EXPECT_EQ(streamed.Image(), whole.Image());
         }
     }
 }
@@ -337,66 +337,66 @@ TEST(PictureRows, ASecondReaderPassingOverRowsGoesOnWithTheSameRows)
     const char* files[] = { "picture.jpg", "cmyk.jpg", "gray.jpg", "picture.bmp" };
     for (const char* file : files) {
         const DecodedPicture decoded = LoadPictureFile(Picture(file));
-        ASSERT_TRUE(decoded.ok()) << file;
+        ASSERT_TRUE(decoded.Ok()) << file;
         const QByteArray bytes = Bytes(file);
         const OpenedPicture opened = OpenPictureBytes(bytes);
-        ASSERT_TRUE(opened.ok());
-        RowSource& first = *opened.rows;
-        std::vector<QRgb> line(size_t(first.width()));
-        for (int start = 0; start <= first.height(); ++start) {
+        ASSERT_TRUE(opened.Ok());
+        RowSource& first = *opened.Rows;
+        std::vector<QRgb> line(size_t(first.Width()));
+        for (int start = 0; start <= first.Height(); ++start) {
             for (const bool twoSteps : { false, true }) {
                 SCOPED_TRACE(
                     std::string(file) + " from row " + std::to_string(start) + (twoSteps ? " in two steps" : ""));
-                const std::unique_ptr<RowSource> second = first.another();
+                const std::unique_ptr<RowSource> second = first.Another();
                 ASSERT_TRUE(second);
-                ASSERT_EQ(QSize(second->width(), second->height()), ToQImage(decoded.image).size());
+                ASSERT_EQ(QSize(second->Width(), second->Height()), ToQImage(decoded.Image).size());
                 if (twoSteps)
-                    ASSERT_TRUE(second->skipRows(start / 2) && second->skipRows(start - start / 2));
+                    ASSERT_TRUE(second->SkipRows(start / 2) && second->SkipRows(start - start / 2));
                 else
-                    ASSERT_TRUE(second->skipRows(start));
-                for (int y = start; y < std::min(start + 17, first.height()); ++y) {
-                    ASSERT_TRUE(second->readRow(line.data()));
+                    ASSERT_TRUE(second->SkipRows(start));
+                for (int y = start; y < std::min(start + 17, first.Height()); ++y) {
+                    ASSERT_TRUE(second->ReadRow(line.data()));
                     ASSERT_TRUE(std::equal(line.begin(), line.end(),
-                        reinterpret_cast<const QRgb*>(ToQImage(decoded.image).constScanLine(y))))
+                        reinterpret_cast<const QRgb*>(ToQImage(decoded.Image).constScanLine(y))))
                         << "row " << y;
                 }
-                if (start == first.height()) {
-                    EXPECT_FALSE(second->readRow(line.data())) << "no row past the last";
+                if (start == first.Height()) {
+                    EXPECT_FALSE(second->ReadRow(line.data())) << "no row past the last";
                 }
             }
         }
-        EXPECT_FALSE(first.another()->skipRows(first.height() + 1)) << "no passing over more rows than there are";
-        EXPECT_EQ(PlanBandStarts(first.height(), first.width(), 4, first.passCost(), first.rowStep()).size(), 1u)
+        EXPECT_FALSE(first.Another()->SkipRows(first.Height() + 1)) << "no passing over more rows than there are";
+        EXPECT_EQ(PlanBandStarts(first.Height(), first.Width(), 4, first.PassCost(), first.RowStep()).size(), 1u)
             << "too small to be worth more threads";
     }
 
     // A progressive picture's data is all held at once: not twice.
     const OpenedPicture progressive = OpenPictureFile(Picture("progressive.jpg"));
-    ASSERT_TRUE(progressive.ok());
-    EXPECT_FALSE(progressive.rows->another());
+    ASSERT_TRUE(progressive.Ok());
+    EXPECT_FALSE(progressive.Rows->Another());
 
     // Passing over a PNG's rows costs as much as reading them: no second
     // reader; the rows after those passed over are exact all the same.
     const DecodedPicture png = LoadPictureFile(Picture("picture.png"));
-    ASSERT_TRUE(png.ok());
+    ASSERT_TRUE(png.Ok());
     for (const int start : { 0, 1, 59, 119 }) {
         const OpenedPicture opened = OpenPictureBytes(Bytes("picture.png"));
-        ASSERT_TRUE(opened.ok());
-        EXPECT_FALSE(opened.rows->another());
-        std::vector<QRgb> line(size_t(opened.rows->width()));
-        ASSERT_TRUE(opened.rows->skipRows(start) && opened.rows->readRow(line.data())) << start;
+        ASSERT_TRUE(opened.Ok());
+        EXPECT_FALSE(opened.Rows->Another());
+        std::vector<QRgb> line(size_t(opened.Rows->Width()));
+        ASSERT_TRUE(opened.Rows->SkipRows(start) && opened.Rows->ReadRow(line.data())) << start;
         EXPECT_TRUE(std::equal(
-            line.begin(), line.end(), reinterpret_cast<const QRgb*>(ToQImage(png.image).constScanLine(start))))
+            line.begin(), line.end(), reinterpret_cast<const QRgb*>(ToQImage(png.Image).constScanLine(start))))
             << "row " << start;
     }
 
     // Damage is found when passing over it, too.
-    if (const OpenedPicture truncated = OpenPictureFile(Picture("truncated.jpg")); truncated.ok()) {
-        const std::unique_ptr<RowSource> second = truncated.rows->another();
+    if (const OpenedPicture truncated = OpenPictureFile(Picture("truncated.jpg")); truncated.Ok()) {
+        const std::unique_ptr<RowSource> second = truncated.Rows->Another();
         ASSERT_TRUE(second);
-        std::vector<QRgb> line(size_t(second->width()));
-        EXPECT_FALSE(second->skipRows(second->height() - 1) && second->readRow(line.data()));
-        EXPECT_TRUE(second->error().starts_with("damaged picture")) << second->error();
+        std::vector<QRgb> line(size_t(second->Width()));
+        EXPECT_FALSE(second->SkipRows(second->Height() - 1) && second->ReadRow(line.data()));
+        EXPECT_TRUE(second->Error().starts_with("damaged picture")) << second->Error();
     }
 }
 
@@ -407,23 +407,23 @@ TEST(LoadPictureFile, BigJpegDecodedBySeveralReadersGivesEveryRowOfOne)
     const QString file = dir.filePath("big.jpg");
     ASSERT_TRUE(made.save(file, "JPEG", 85));
     const OpenedPicture opened = OpenPictureFile(file);
-    ASSERT_TRUE(opened.ok());
-    RowSource& one = *opened.rows;
+    ASSERT_TRUE(opened.Ok());
+    RowSource& one = *opened.Rows;
     for (int readers = 2; readers <= 4; ++readers) {
         const std::vector<int> starts
-            = PlanBandStarts(one.height(), one.width(), readers, one.passCost(), one.rowStep());
+            = PlanBandStarts(one.Height(), one.Width(), readers, one.PassCost(), one.RowStep());
         ASSERT_EQ(starts.size(), size_t(readers)) << "big enough for " << readers << " readers";
-        EXPECT_TRUE(std::is_sorted(starts.begin(), starts.end()) && starts[1] > 0 && starts.back() < one.height());
+        EXPECT_TRUE(std::is_sorted(starts.begin(), starts.end()) && starts[1] > 0 && starts.back() < one.Height());
     }
 
     const DecodedPicture decoded = LoadPictureFile(file);
-    ASSERT_TRUE(decoded.ok()) << decoded.error;
-    ASSERT_EQ(ToQImage(decoded.image).size(), made.size());
-    std::vector<QRgb> line(size_t(one.width()));
-    for (int y = 0; y < one.height(); ++y) {
-        ASSERT_TRUE(one.readRow(line.data()));
+    ASSERT_TRUE(decoded.Ok()) << decoded.Error;
+    ASSERT_EQ(ToQImage(decoded.Image).size(), made.size());
+    std::vector<QRgb> line(size_t(one.Width()));
+    for (int y = 0; y < one.Height(); ++y) {
+        ASSERT_TRUE(one.ReadRow(line.data()));
         ASSERT_TRUE(std::equal(
-            line.begin(), line.end(), reinterpret_cast<const QRgb*>(ToQImage(decoded.image).constScanLine(y))))
+            line.begin(), line.end(), reinterpret_cast<const QRgb*>(ToQImage(decoded.Image).constScanLine(y))))
             << "row " << y;
     }
 
@@ -432,8 +432,8 @@ TEST(LoadPictureFile, BigJpegDecodedBySeveralReadersGivesEveryRowOfOne)
     const QByteArray bytes = whole.readAll();
     for (const double kept : { 0.3, 0.95 }) {
         const DecodedPicture cut = LoadPictureBytes(bytes.left(qsizetype(double(bytes.size()) * kept)));
-        EXPECT_FALSE(cut.ok()) << "kept " << kept;
-        EXPECT_EQ(cut.error, "damaged picture (Premature end of JPEG file)") << "kept " << kept;
+        EXPECT_FALSE(cut.Ok()) << "kept " << kept;
+        EXPECT_EQ(cut.Error, "damaged picture (Premature end of JPEG file)") << "kept " << kept;
     }
 }
 
@@ -444,25 +444,25 @@ TEST(LoadPictureFile, AnArithmeticJpegWhoseDataEndsAboveItsFlatRowsIsWhole)
     // the picture is the one coded with Huffman tables all the same. So a
     // file cut short and closed with an end marker cannot be told by that.
     const DecodedPicture arithmetic = LoadPictureFile(Picture("arithmetic-flat-bottom.jpg"));
-    ASSERT_TRUE(arithmetic.ok()) << arithmetic.error;
-    EXPECT_EQ(ToQImage(arithmetic.image), ToQImage(LoadPictureFile(Picture("huffman-flat-bottom.jpg")).image));
+    ASSERT_TRUE(arithmetic.Ok()) << arithmetic.Error;
+    EXPECT_EQ(ToQImage(arithmetic.Image), ToQImage(LoadPictureFile(Picture("huffman-flat-bottom.jpg")).Image));
 }
 
 TEST(PictureRows, DamageFoundWhileStreamingIsReported)
 {
     // The header of a cut-off JPEG reads fine; the damage shows in its rows.
     const OpenedPicture opened = OpenPictureFile(Picture("truncated.jpg"));
-    if (!opened.ok()) {
-        EXPECT_TRUE(opened.error.starts_with("damaged picture"));
+    if (!opened.Ok()) {
+        EXPECT_TRUE(opened.Error.starts_with("damaged picture"));
         return;
     }
-    RowSource& rows = *opened.rows;
-    std::vector<QRgb> line(size_t(rows.width()));
+    RowSource& rows = *opened.Rows;
+    std::vector<QRgb> line(size_t(rows.Width()));
     bool failed = false;
-    for (int y = 0; y < rows.height() && !failed; ++y)
-        failed = !rows.readRow(line.data());
+    for (int y = 0; y < rows.Height() && !failed; ++y)
+        failed = !rows.ReadRow(line.data());
     EXPECT_TRUE(failed);
-    EXPECT_TRUE(rows.error().starts_with("damaged picture")) << rows.error();
+    EXPECT_TRUE(rows.Error().starts_with("damaged picture")) << rows.Error();
 }
 
 } // namespace
@@ -488,9 +488,9 @@ TEST(LoadPictureBytes, DamagedBytesNeverCrash)
             if (round % 3 == 0)
                 bytes.truncate(int(random() % unsigned(bytes.size())) + 1);
             const DecodedPicture decoded = LoadPictureBytes(bytes);
-            EXPECT_NE(decoded.ok(), !decoded.error.empty()) << file << " round " << round;
-            if (decoded.ok()) {
-                EXPECT_TRUE(Opaque(decoded.image));
+            EXPECT_NE(decoded.Ok(), !decoded.Error.empty()) << file << " round " << round;
+            if (decoded.Ok()) {
+                EXPECT_TRUE(Opaque(decoded.Image));
             }
         }
     }
@@ -527,11 +527,11 @@ QByteArray Tagged(const QByteArray& jpeg, int orientation)
 QImage StretchedWhole(const QImage& upright, QSize size)
 {
     RasterSurface original;
-    original.setPicture(upright);
+    original.SetPicture(upright);
     RasterSurface resized(size.width(), size.height());
     EXPECT_TRUE(
-        resized.stretchCopy(0, 0, size.width(), size.height(), original, 0, 0, upright.width(), upright.height()));
-    return resized.image();
+        resized.StretchCopy(0, 0, size.width(), size.height(), original, 0, 0, upright.width(), upright.height()));
+    return resized.Image();
 }
 
 TEST(PictureOrientation, EveryExifOrientationComesOutUpright)
@@ -539,17 +539,17 @@ TEST(PictureOrientation, EveryExifOrientationComesOutUpright)
     for (int n = 1; n <= 8; ++n) {
         SCOPED_TRACE("orientation " + std::to_string(n));
         const OpenedPicture opened = OpenPictureFile(OrientationFixture(n));
-        ASSERT_TRUE(opened.ok()) << opened.error;
-        EXPECT_EQ(opened.orientation, n);
-        EXPECT_EQ(QSize(opened.uprightWidth(), opened.uprightHeight()), QSize(48, 32));
+        ASSERT_TRUE(opened.Ok()) << opened.Error;
+        EXPECT_EQ(opened.Orientation, n);
+        EXPECT_EQ(QSize(opened.UprightWidth(), opened.UprightHeight()), QSize(48, 32));
         for (const DecodedPicture& decoded :
             { LoadPictureFile(OrientationFixture(n)), LoadPictureBytes(Bytes(OrientationFixture(n))) }) {
-            ASSERT_TRUE(decoded.ok()) << decoded.error;
-            ASSERT_EQ(ToQImage(decoded.image).size(), QSize(48, 32));
+            ASSERT_TRUE(decoded.Ok()) << decoded.Error;
+            ASSERT_EQ(ToQImage(decoded.Image).size(), QSize(48, 32));
             for (int row = 0; row < 2; ++row)
                 for (int column = 0; column < 3; ++column)
                     ExpectNear(
-                        ToQImage(decoded.image).pixel(column * 16 + 8, row * 16 + 8), kUprightBlocks[row][column], 8);
+                        ToQImage(decoded.Image).pixel(column * 16 + 8, row * 16 + 8), kUprightBlocks[row][column], 8);
         }
     }
 }
@@ -568,8 +568,8 @@ TEST(PictureOrientation, ReadersOfATurnedPictureNeverDetachIt)
     for (int n = 2; n <= 8; ++n) {
         SCOPED_TRACE("orientation " + std::to_string(n));
         const DecodedPicture decoded = LoadPictureBytes(Tagged(big, n));
-        ASSERT_TRUE(decoded.ok()) << decoded.error;
-        EXPECT_EQ(ToQImage(decoded.image), ToQImage(Oriented(LoadPictureBytes(big).image, n)));
+        ASSERT_TRUE(decoded.Ok()) << decoded.Error;
+        EXPECT_EQ(ToQImage(decoded.Image), ToQImage(Oriented(LoadPictureBytes(big).Image, n)));
     }
 }
 
@@ -579,7 +579,7 @@ TEST(PictureOrientation, ShrinkingStoredRowsThenTurningEqualsTurningThenShrinkin
     // small result; box averaging commutes with flips and transposes, so
     // the pixels must be exactly those of the upright picture shrunk.
     struct Target {
-        int columns, cellW, cellH;
+        int Columns, CellW, CellH;
     };
     const Target targets[] = { { 7, 7, 12 }, { 48, 7, 12 }, { 5, 3, 3 }, { 100, 5, 9 }, { 2, 3, 2 } };
     QByteArray big;
@@ -594,17 +594,17 @@ TEST(PictureOrientation, ShrinkingStoredRowsThenTurningEqualsTurningThenShrinkin
         for (const bool large : { false, true }) {
             const QByteArray bytes = large ? Tagged(big, n) : Bytes(OrientationFixture(n));
             const DecodedPicture whole = LoadPictureBytes(bytes);
-            ASSERT_TRUE(whole.ok()) << whole.error;
+            ASSERT_TRUE(whole.Ok()) << whole.Error;
             for (const Target& t : targets) {
                 SCOPED_TRACE("orientation " + std::to_string(n) + (large ? " large" : " small") + " at "
-                    + std::to_string(t.columns) + " columns");
+                    + std::to_string(t.Columns) + " columns");
                 const QSize size = ResizedSize(
-                    ToQImage(whole.image).width(), ToQImage(whole.image).height(), t.columns, t.cellW, t.cellH);
+                    ToQImage(whole.Image).width(), ToQImage(whole.Image).height(), t.Columns, t.CellW, t.CellH);
                 const Conversion streamed
-                    = ConvertPicture(OpenPictureBytes(bytes), t.columns, t.cellW, t.cellH, engine);
-                ASSERT_TRUE(streamed.ok()) << streamed.error;
-                EXPECT_EQ(ToQImage(streamed.shrunk), StretchedWhole(ToQImage(whole.image), size));
-                EXPECT_EQ(streamed.text, PictureToText(streamed.shrunk, engine).value());
+                    = ConvertPicture(OpenPictureBytes(bytes), t.Columns, t.CellW, t.CellH, engine);
+                ASSERT_TRUE(streamed.Ok()) << streamed.Error;
+                EXPECT_EQ(ToQImage(streamed.Shrunk), StretchedWhole(ToQImage(whole.Image), size));
+                EXPECT_EQ(streamed.Text, PictureToText(streamed.Shrunk, engine).value());
             }
         }
     }
@@ -627,20 +627,20 @@ TEST(PictureFileChanging, FileCutShortOrRemovedWhileReadIsDamagedNeverACrash)
     for (const double kept : { 0.0, 0.3 }) {
         SCOPED_TRACE("kept " + std::to_string(kept));
         const OpenedPicture opened = OpenPictureFile(file);
-        ASSERT_TRUE(opened.ok()) << opened.error;
-        RowSource& first = *opened.rows;
-        const std::unique_ptr<RowSource> second = first.another();
+        ASSERT_TRUE(opened.Ok()) << opened.Error;
+        RowSource& first = *opened.Rows;
+        const std::unique_ptr<RowSource> second = first.Another();
         ASSERT_TRUE(second);
-        std::vector<QRgb> line(size_t(first.width()));
+        std::vector<QRgb> line(size_t(first.Width()));
         for (int y = 0; y < 20; ++y)
-            ASSERT_TRUE(first.readRow(line.data()));
+            ASSERT_TRUE(first.ReadRow(line.data()));
         ASSERT_EQ(::truncate(path.constData(), off_t(double(QFileInfo(file).size()) * kept)), 0);
         for (RowSource* reader : { &first, second.get() }) {
             bool failed = false;
-            for (int y = 0; y < reader->height() && !failed; ++y)
-                failed = !reader->readRow(line.data());
+            for (int y = 0; y < reader->Height() && !failed; ++y)
+                failed = !reader->ReadRow(line.data());
             EXPECT_TRUE(failed);
-            EXPECT_TRUE(reader->error().starts_with("damaged picture")) << reader->error();
+            EXPECT_TRUE(reader->Error().starts_with("damaged picture")) << reader->Error();
         }
         ASSERT_TRUE(NoisyPicture(1500, 900).save(file, "JPEG", 85));
     }
@@ -659,9 +659,9 @@ TEST(PictureFileChanging, FileCutShortOrRemovedWhileReadIsDamagedNeverACrash)
         });
         const DecodedPicture decoded = LoadPictureFile(file);
         cutter.join();
-        if (!decoded.ok()) {
-            EXPECT_TRUE(decoded.error.starts_with("damaged picture") || decoded.error == "no such file")
-                << decoded.error;
+        if (!decoded.Ok()) {
+            EXPECT_TRUE(decoded.Error.starts_with("damaged picture") || decoded.Error == "no such file")
+                << decoded.Error;
         }
     }
 }
@@ -672,7 +672,7 @@ TEST(PictureFileChanging, FileWithoutReadPermissionSaysSo)
     const QString file = dir.filePath("locked.jpg");
     QFile::copy(Picture("picture.jpg"), file);
     ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::WriteOwner));
-    const auto reason = [&] { return OpenPictureFile(file).error; };
+    const auto reason = [&] { return OpenPictureFile(file).Error; };
     if (::geteuid() != 0) {
         EXPECT_EQ(reason(), "cannot be read (permission denied)");
         return;
@@ -759,8 +759,8 @@ TEST(LoadPictureFile, RunLengthBitmapsWhoseRunsSetEveryPixelGiveQtsPixels)
             const QImage qt = QImage::fromData(bmp, "BMP").convertToFormat(QImage::Format_RGB32);
             ASSERT_FALSE(qt.isNull());
             const DecodedPicture ours = LoadPictureBytes(bmp);
-            ASSERT_TRUE(ours.ok()) << ours.error;
-            EXPECT_EQ(ToQImage(ours.image), qt);
+            ASSERT_TRUE(ours.Ok()) << ours.Error;
+            EXPECT_EQ(ToQImage(ours.Image), qt);
         }
     }
 }
@@ -769,8 +769,8 @@ TEST(LoadPictureFile, PixelsARunLengthBitmapNeverSetAreItsFirstColour)
 {
     // P the palette's first colour, which no run names; W white, B black.
     struct Case {
-        const char* file;
-        std::vector<const char*> rows;
+        const char* File;
+        std::vector<const char*> Rows;
     };
     const Case cases[] = {
         // Ended after its second row from the bottom.
@@ -781,17 +781,17 @@ TEST(LoadPictureFile, PixelsARunLengthBitmapNeverSetAreItsFirstColour)
     const std::map<char, QRgb> colours
         = { { 'P', qRgb(0x30, 0x60, 0x90) }, { 'W', qRgb(255, 255, 255) }, { 'B', qRgb(0, 0, 0) } };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(c.File);
         // After another picture's decoding, whose pixels the heap may hold.
-        ASSERT_TRUE(LoadPictureFile(Picture("picture.bmp")).ok());
-        const DecodedPicture decoded = LoadPictureFile(Picture(c.file));
-        ASSERT_TRUE(decoded.ok()) << decoded.error;
-        ASSERT_EQ(ToQImage(decoded.image).size(), QSize(8, 6));
+        ASSERT_TRUE(LoadPictureFile(Picture("picture.bmp")).Ok());
+        const DecodedPicture decoded = LoadPictureFile(Picture(c.File));
+        ASSERT_TRUE(decoded.Ok()) << decoded.Error;
+        ASSERT_EQ(ToQImage(decoded.Image).size(), QSize(8, 6));
         for (int y = 0; y < 6; ++y)
             for (int x = 0; x < 8; ++x)
-                EXPECT_EQ(ToQImage(decoded.image).pixel(x, y), colours.at(c.rows[size_t(y)][x]))
+                EXPECT_EQ(ToQImage(decoded.Image).pixel(x, y), colours.at(c.Rows[size_t(y)][x]))
                     << "at " << x << ", " << y;
-        EXPECT_EQ(ToQImage(LoadPictureBytes(Bytes(c.file)).image), ToQImage(decoded.image));
+        EXPECT_EQ(ToQImage(LoadPictureBytes(Bytes(c.File)).Image), ToQImage(decoded.Image));
     }
 }
 
@@ -803,10 +803,10 @@ namespace {
 
 // A GIF made by giflib's encoder, in memory.
 struct GifFrame {
-    int screenW, screenH, left, top, w, h;
-    int globalColours, localColours; // 0 for none
-    int transparent; // -1 for none
-    bool interlaced;
+    int ScreenW, ScreenH, Left, Top, W, H;
+    int GlobalColours, LocalColours; // 0 for none
+    int Transparent; // -1 for none
+    bool Interlaced;
 };
 
 QByteArray MadeGif(const GifFrame& f, std::mt19937& random)
@@ -827,20 +827,20 @@ QByteArray MadeGif(const GifFrame& f, std::mt19937& random)
             c = { GifByteType(random()), GifByteType(random()), GifByteType(random()) };
         return GifMakeMapObject(n, colours.data());
     };
-    ColorMapObject* global = map(f.globalColours);
-    ColorMapObject* local = map(f.localColours);
+    ColorMapObject* global = map(f.GlobalColours);
+    ColorMapObject* local = map(f.LocalColours);
     EGifSetGifVersion(gif, true);
-    EXPECT_EQ(EGifPutScreenDesc(gif, f.screenW, f.screenH, 8, 0, global), GIF_OK);
-    if (f.transparent >= 0) {
-        const GraphicsControlBlock control { DISPOSAL_UNSPECIFIED, false, 0, f.transparent };
+    EXPECT_EQ(EGifPutScreenDesc(gif, f.ScreenW, f.ScreenH, 8, 0, global), GIF_OK);
+    if (f.Transparent >= 0) {
+        const GraphicsControlBlock control { DISPOSAL_UNSPECIFIED, false, 0, f.Transparent };
         GifByteType block[4];
         const size_t n = EGifGCBToExtension(&control, block);
         EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(n), block);
     }
-    EXPECT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.w, f.h, f.interlaced, local), GIF_OK);
+    EXPECT_EQ(EGifPutImageDesc(gif, f.Left, f.Top, f.W, f.H, f.Interlaced, local), GIF_OK);
     // Indices up to twice the table's size: those past it too.
-    const int colours = std::max(f.localColours ? f.localColours : f.globalColours, 2) * 2;
-    std::vector<std::vector<GifPixelType>> rows(size_t(f.h), std::vector<GifPixelType>(size_t(f.w)));
+    const int colours = std::max(f.LocalColours ? f.LocalColours : f.GlobalColours, 2) * 2;
+    std::vector<std::vector<GifPixelType>> rows(size_t(f.H), std::vector<GifPixelType>(size_t(f.W)));
     for (auto& row : rows)
         for (GifPixelType& p : row)
             p = GifPixelType(random() % unsigned(colours));
@@ -848,9 +848,9 @@ QByteArray MadeGif(const GifFrame& f, std::mt19937& random)
     // 2, every 2nd from 1.
     const int passes[][2] = { { 0, 8 }, { 4, 8 }, { 2, 4 }, { 1, 2 } };
     for (const auto& [first, step] : passes) {
-        for (int y = f.interlaced ? first : 0; y < f.h; y += f.interlaced ? step : 1)
-            EGifPutLine(gif, rows[size_t(y)].data(), f.w);
-        if (!f.interlaced)
+        for (int y = f.Interlaced ? first : 0; y < f.H; y += f.Interlaced ? step : 1)
+            EGifPutLine(gif, rows[size_t(y)].data(), f.W);
+        if (!f.Interlaced)
             break;
     }
     EGifCloseFile(gif, &error);
@@ -875,52 +875,52 @@ QImage QtsGif(const QByteArray& bytes)
 TEST(LoadPictureFile, GifsGiveQtsPixels)
 {
     const DecodedPicture fixture = LoadPictureFile(Picture("two-frames.gif"));
-    ASSERT_TRUE(fixture.ok()) << fixture.error;
-    EXPECT_EQ(ToQImage(fixture.image), QtsGif(Bytes("two-frames.gif")));
+    ASSERT_TRUE(fixture.Ok()) << fixture.Error;
+    EXPECT_EQ(ToQImage(fixture.Image), QtsGif(Bytes("two-frames.gif")));
 
     std::mt19937 random(3);
     for (int round = 0; round < 100; ++round) {
         GifFrame f {};
         // Now and then a screen of no width or height.
-        f.screenW = round % 7 == 3 ? 0 : 1 + int(random() % 30);
-        f.screenH = round % 11 == 5 ? 0 : 1 + int(random() % 30);
-        f.w = 1 + int(random() % 30);
-        f.h = 1 + int(random() % 30);
-        f.left = int(random() % 20);
-        f.top = int(random() % 20);
+        f.ScreenW = round % 7 == 3 ? 0 : 1 + int(random() % 30);
+        f.ScreenH = round % 11 == 5 ? 0 : 1 + int(random() % 30);
+        f.W = 1 + int(random() % 30);
+        f.H = 1 + int(random() % 30);
+        f.Left = int(random() % 20);
+        f.Top = int(random() % 20);
         const int sizes[] = { 0, 2, 4, 16, 256 };
-        f.globalColours = sizes[random() % 5];
-        f.localColours = round % 3 == 0 ? sizes[1 + random() % 4] : 0;
-        if (!f.globalColours && !f.localColours)
-            f.globalColours = 4; // giflib writes no frame without colours
-        f.transparent = round % 2 ? int(random() % 4) : -1;
-        f.interlaced = round % 4 == 1;
-        SCOPED_TRACE("round " + std::to_string(round) + ": screen " + std::to_string(f.screenW) + "x"
-            + std::to_string(f.screenH) + ", frame " + std::to_string(f.w) + "x" + std::to_string(f.h) + " at "
-            + std::to_string(f.left) + "," + std::to_string(f.top) + ", colours " + std::to_string(f.globalColours)
-            + "/" + std::to_string(f.localColours) + ", transparent " + std::to_string(f.transparent)
-            + (f.interlaced ? ", interlaced" : ""));
+        f.GlobalColours = sizes[random() % 5];
+        f.LocalColours = round % 3 == 0 ? sizes[1 + random() % 4] : 0;
+        if (!f.GlobalColours && !f.LocalColours)
+            f.GlobalColours = 4; // giflib writes no frame without colours
+        f.Transparent = round % 2 ? int(random() % 4) : -1;
+        f.Interlaced = round % 4 == 1;
+        SCOPED_TRACE("round " + std::to_string(round) + ": screen " + std::to_string(f.ScreenW) + "x"
+            + std::to_string(f.ScreenH) + ", frame " + std::to_string(f.W) + "x" + std::to_string(f.H) + " at "
+            + std::to_string(f.Left) + "," + std::to_string(f.Top) + ", colours " + std::to_string(f.GlobalColours)
+            + "/" + std::to_string(f.LocalColours) + ", transparent " + std::to_string(f.Transparent)
+            + (f.Interlaced ? ", interlaced" : ""));
         const std::mt19937 state = random;
         const QByteArray bytes = MadeGif(f, random);
         // Qt's reader draws an interlaced frame's transparent pixels over
         // rows of earlier passes; the same frame stored in order is right.
         std::mt19937 again = state;
-        const QImage qt = QtsGif(f.interlaced ? MadeGif({ f.screenW, f.screenH, f.left, f.top, f.w, f.h,
-                                                            f.globalColours, f.localColours, f.transparent, false },
+        const QImage qt = QtsGif(f.Interlaced ? MadeGif({ f.ScreenW, f.ScreenH, f.Left, f.Top, f.W, f.H,
+                                                            f.GlobalColours, f.LocalColours, f.Transparent, false },
                                      again)
                                               : bytes);
         ASSERT_FALSE(qt.isNull());
         const DecodedPicture ours = LoadPictureBytes(bytes);
-        ASSERT_TRUE(ours.ok()) << ours.error;
-        ASSERT_EQ(ToQImage(ours.image).size(), qt.size());
+        ASSERT_TRUE(ours.Ok()) << ours.Error;
+        ASSERT_EQ(ToQImage(ours.Image).size(), qt.size());
         // Where the frame brings its own colours and no transparency, Qt
         // leaves the screen beyond it unset.
-        const QRect frame(f.left, f.top, f.w, f.h);
-        const bool beyondSet = f.localColours == 0 || f.transparent >= 0;
+        const QRect frame(f.Left, f.Top, f.W, f.H);
+        const bool beyondSet = f.LocalColours == 0 || f.Transparent >= 0;
         for (int y = 0; y < qt.height(); ++y)
             for (int x = 0; x < qt.width(); ++x)
                 if (beyondSet || frame.contains(x, y)) {
-                    ASSERT_EQ(ToQImage(ours.image).pixel(x, y), qt.pixel(x, y))
+                    ASSERT_EQ(ToQImage(ours.Image).pixel(x, y), qt.pixel(x, y))
                         << std::hex << "at " << std::dec << x << ", " << y;
                 }
     }

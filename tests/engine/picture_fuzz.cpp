@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Converted up to 16 Mpixel: beyond, the shrink only takes the fuzzer's
     // time from other inputs.
     OpenedPicture opened = OpenPictureBytes(bytes);
-    if (opened.ok() && std::int64_t(opened.rows->width()) * opened.rows->height() <= (std::int64_t(1) << 24))
+    if (opened.Ok() && std::int64_t(opened.Rows->Width()) * opened.Rows->Height() <= (std::int64_t(1) << 24))
         (void)ConvertPicture(std::move(opened), 40, engine.CellW, engine.CellH, engine);
     return 0;
 }

@@ -14,8 +14,8 @@ namespace {
 TEST(GrayLevel, RoundedMeanOfTheChannels)
 {
     struct Case {
-        std::int32_t colour;
-        std::int32_t level;
+        std::int32_t Colour;
+        std::int32_t Level;
     };
     const Case cases[] = {
         { 0xFFFFFF, 255 }, { 0x000000, 0 }, { 0x0000FF, 85 }, // pure red
@@ -23,7 +23,7 @@ TEST(GrayLevel, RoundedMeanOfTheChannels)
         { 0xFEFFFF, 255 }, { -1, 0 }, // 0xFFFFFFFF, a pixel that cannot be read: black
     };
     for (const Case& c : cases)
-        EXPECT_EQ(GrayLevel(c.colour), c.level) << std::hex << c.colour;
+        EXPECT_EQ(GrayLevel(c.Colour), c.Level) << std::hex << c.Colour;
     for (std::int32_t v = 0; v <= 255; ++v)
         EXPECT_EQ(GrayLevel(v | v << 8 | v << 16), v);
 }
@@ -31,9 +31,9 @@ TEST(GrayLevel, RoundedMeanOfTheChannels)
 TEST(RowCount, KeepsTheProportionsInTheCell)
 {
     struct Case {
-        const char* name;
-        std::int32_t origW, origH, columns, cellW, cellH;
-        std::int64_t rows;
+        const char* Name;
+        std::int32_t OrigW, OrigH, Columns, CellW, CellH;
+        std::int64_t Rows;
     };
     const Case cases[] = {
         { "640x480, 128 columns, 7x12 cell", 640, 480, 128, 7, 12, 56 },
@@ -52,7 +52,7 @@ TEST(RowCount, KeepsTheProportionsInTheCell)
         { "narrow picture enlarged", 10, 10, 128, 7, 12, 75 },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(RowCount(c.origW, c.origH, c.columns, c.cellW, c.cellH), c.rows) << c.name;
+        EXPECT_EQ(RowCount(c.OrigW, c.OrigH, c.Columns, c.CellW, c.CellH), c.Rows) << c.Name;
 }
 
 TEST(ResizedSize, RefusesMoreThanTheCap)
@@ -95,10 +95,10 @@ TEST(PictureToText, OneCharacterPerPixelRowsJoinedByCrLf)
 {
     const GlyphSet e = LetterEngine();
     RasterSurface surface(3, 2, 0xFFFFFF);
-    surface.setPixel(0, 0, 0x000000); // level 0: a
-    surface.setPixel(1, 0, 0x0000FF); // pure red, level 85: f
-    surface.setPixel(2, 1, 0x202020); // level 32: c
-    EXPECT_EQ(PictureToText(ViewOf(surface.image()), e), "afp\r\nppc");
+    surface.SetPixel(0, 0, 0x000000); // level 0: a
+    surface.SetPixel(1, 0, 0x0000FF); // pure red, level 85: f
+    surface.SetPixel(2, 1, 0x202020); // level 32: c
+    EXPECT_EQ(PictureToText(ViewOf(surface.Image()), e), "afp\r\nppc");
 }
 
 TEST(PictureToText, EmptyCodesLeaveSpacesAndKatakanaIsWritten)
@@ -108,9 +108,9 @@ TEST(PictureToText, EmptyCodesLeaveSpacesAndKatakanaIsWritten)
     e.GrayLookup[0] = 0xB1; // half-width katakana a, U+FF71
     e.GrayLookup[128] = 0x81; // a lead byte: nothing
     RasterSurface surface(3, 1, 0xFFFFFF);
-    surface.setPixel(1, 0, 0x000000);
-    surface.setPixel(2, 0, 0x808080);
-    const std::optional<std::string> text = PictureToText(ViewOf(surface.image()), e);
+    surface.SetPixel(1, 0, 0x000000);
+    surface.SetPixel(2, 0, 0x808080);
+    const std::optional<std::string> text = PictureToText(ViewOf(surface.Image()), e);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, " \xEF\xBD\xB1 ");
     EXPECT_TRUE(IsValidUtf8(*text));
@@ -119,20 +119,20 @@ TEST(PictureToText, EmptyCodesLeaveSpacesAndKatakanaIsWritten)
 TEST(PictureToText, NoRowsOrNoColumnsGiveNoText)
 {
     const GlyphSet e = LetterEngine();
-    EXPECT_FALSE(PictureToText(ViewOf(RasterSurface(0, 0).image()), e));
-    EXPECT_FALSE(PictureToText(ViewOf(RasterSurface(5, 0).image()), e));
-    EXPECT_FALSE(PictureToText(ViewOf(RasterSurface(0, 5).image()), e));
+    EXPECT_FALSE(PictureToText(ViewOf(RasterSurface(0, 0).Image()), e));
+    EXPECT_FALSE(PictureToText(ViewOf(RasterSurface(5, 0).Image()), e));
+    EXPECT_FALSE(PictureToText(ViewOf(RasterSurface(0, 5).Image()), e));
 }
 
 TEST(ConvertIntoSurfaces, SizesShrinksAndWrites)
 {
     struct Case {
-        const char* name;
-        int w, h;
-        Colour fill;
-        int columns;
-        int rows;
-        char expected;
+        const char* Name;
+        int W, H;
+        Colour Fill;
+        int Columns;
+        int Rows;
+        char Expected;
     };
     const Case cases[] = {
         { "640x480 white", 640, 480, 0xFFFFFF, 128, 56, 'p' },
@@ -144,17 +144,17 @@ TEST(ConvertIntoSurfaces, SizesShrinksAndWrites)
     const GlyphSet e = LetterEngine();
     const RasterSurface cell(7, 12);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const RasterSurface original(c.w, c.h, c.fill);
+        SCOPED_TRACE(c.Name);
+        const RasterSurface original(c.W, c.H, c.Fill);
         RasterSurface resized(3, 3);
         std::string text = "before";
-        ASSERT_TRUE(ConvertIntoSurfaces(e, original, cell, resized, c.columns, text));
-        EXPECT_EQ(resized.width(), c.columns);
-        EXPECT_EQ(resized.height(), c.rows);
+        ASSERT_TRUE(ConvertIntoSurfaces(e, original, cell, resized, c.Columns, text));
+        EXPECT_EQ(resized.Width(), c.Columns);
+        EXPECT_EQ(resized.Height(), c.Rows);
         const std::vector<std::string> rows = Rows(text);
-        ASSERT_EQ(rows.size(), size_t(c.rows));
+        ASSERT_EQ(rows.size(), size_t(c.Rows));
         for (const std::string& row : rows)
-            EXPECT_EQ(row, std::string(size_t(c.columns), c.expected));
+            EXPECT_EQ(row, std::string(size_t(c.Columns), c.Expected));
         EXPECT_NE(text.substr(text.size() - 2), "\r\n");
     }
 }
@@ -182,12 +182,12 @@ TEST(ConvertIntoSurfaces, ShrinkingAveragesTheCellsArea)
     RasterSurface original(64, 8, 0xFFFFFF);
     for (int x = 0; x < 64; x += 2)
         for (int y = 0; y < 8; ++y)
-            original.setPixel(x, y, 0x000000);
+            original.SetPixel(x, y, 0x000000);
     RasterSurface resized;
     std::string text;
     ASSERT_TRUE(ConvertIntoSurfaces(e, original, cell, resized, 8, text));
     EXPECT_EQ(text, "iiiiiiii");
-    EXPECT_EQ(resized.getPixel(0, 0), 0x808080u);
+    EXPECT_EQ(resized.GetPixel(0, 0), 0x808080u);
 }
 
 TEST(ConvertIntoSurfaces, TheDesktopProgramsPictureIsHeldOnce)
@@ -195,17 +195,17 @@ TEST(ConvertIntoSurfaces, TheDesktopProgramsPictureIsHeldOnce)
     // Decoded, shown and converted, the picture stays in the one memory
     // its decode wrote: the surface wraps it and the conversion views it.
     const DecodedPicture decoded = LoadPictureFile(QStringLiteral(MOZARINA_TEST_DATA "/picture.jpg"));
-    ASSERT_TRUE(decoded.ok()) << decoded.error;
+    ASSERT_TRUE(decoded.Ok()) << decoded.Error;
     RasterSurface original;
-    original.setPicture(ToQImage(decoded.image));
-    const uchar* const memory = reinterpret_cast<const uchar*>(decoded.image.row(0));
-    EXPECT_EQ(original.image().constBits(), memory);
-    const qint64 key = original.image().cacheKey();
+    original.SetPicture(ToQImage(decoded.Image));
+    const uchar* const memory = reinterpret_cast<const uchar*>(decoded.Image.Row(0));
+    EXPECT_EQ(original.Image().constBits(), memory);
+    const qint64 key = original.Image().cacheKey();
     RasterSurface resized;
     std::string text;
     ASSERT_TRUE(ConvertIntoSurfaces(LetterEngine(), original, RasterSurface(7, 12), resized, 40, text));
-    EXPECT_EQ(original.image().constBits(), memory);
-    EXPECT_EQ(original.image().cacheKey(), key) << "never detached";
+    EXPECT_EQ(original.Image().constBits(), memory);
+    EXPECT_EQ(original.Image().cacheKey(), key) << "never detached";
 }
 
 } // namespace

@@ -19,26 +19,26 @@ namespace {
 
 // What a PngRows gives for a PNG: its rows, or why it has none.
 struct Outcome {
-    bool twoStages = false;
-    bool complete = false;
-    std::vector<QRgb> pixels;
-    std::string error;
+    bool TwoStages = false;
+    bool Complete = false;
+    std::vector<QRgb> Pixels;
+    std::string Error;
 };
 
 Outcome Decode(std::shared_ptr<const PictureBytes> bytes, PngStages stages)
 {
     PngRows rows;
     Outcome o;
-    const bool opened = rows.openReader(ByteReader(std::move(bytes)), stages);
-    o.twoStages = rows.twoStages();
-    if (opened && rows.start()) {
-        std::vector<QRgb> line(size_t(rows.width()));
+    const bool opened = rows.OpenReader(ByteReader(std::move(bytes)), stages);
+    o.TwoStages = rows.TwoStages();
+    if (opened && rows.Start()) {
+        std::vector<QRgb> line(size_t(rows.Width()));
         int y = 0;
-        for (; y < rows.height() && rows.readRow(line.data()); ++y)
-            o.pixels.insert(o.pixels.end(), line.begin(), line.end());
-        o.complete = y == rows.height();
+        for (; y < rows.Height() && rows.ReadRow(line.data()); ++y)
+            o.Pixels.insert(o.Pixels.end(), line.begin(), line.end());
+        o.Complete = y == rows.Height();
     }
-    o.error = rows.error();
+    o.Error = rows.Error();
     return o;
 }
 
@@ -49,11 +49,11 @@ Outcome Decode(const QByteArray& bytes, PngStages stages)
 
 void ExpectSameOutcome(const Outcome& one, const Outcome& two)
 {
-    EXPECT_FALSE(one.twoStages);
-    EXPECT_EQ(two.complete, one.complete);
-    EXPECT_EQ(two.error, one.error);
-    if (one.complete && two.complete) {
-        EXPECT_TRUE(two.pixels == one.pixels) << "rows differ";
+    EXPECT_FALSE(one.TwoStages);
+    EXPECT_EQ(two.Complete, one.Complete);
+    EXPECT_EQ(two.Error, one.Error);
+    if (one.Complete && two.Complete) {
+        EXPECT_TRUE(two.Pixels == one.Pixels) << "rows differ";
     }
 }
 
@@ -94,7 +94,7 @@ TEST(PngInTwoStages, GivesTheRowsAndReasonsOfOneStage)
         const Outcome one = Decode(bytes, PngStages::One);
         const Outcome two = Decode(bytes, PngStages::Two);
         if (name == QLatin1String("interlaced.png")) {
-            EXPECT_FALSE(two.twoStages) << "interlaced pictures are read in one stage";
+            EXPECT_FALSE(two.TwoStages) << "interlaced pictures are read in one stage";
         }
         ExpectSameOutcome(one, two);
     }
@@ -105,9 +105,9 @@ TEST(PngInTwoStages, GivesTheRowsAndReasonsOfOneStage)
         const QByteArray png = NoisyPng(700, 300, format);
         SCOPED_TRACE("noisy, format " + std::to_string(int(format)) + ", " + std::to_string(png.size()) + " bytes");
         const Outcome one = Decode(png, PngStages::One);
-        ASSERT_TRUE(one.complete) << one.error;
+        ASSERT_TRUE(one.Complete) << one.Error;
         const Outcome two = Decode(png, PngStages::Two);
-        EXPECT_TRUE(two.twoStages);
+        EXPECT_TRUE(two.TwoStages);
         ExpectSameOutcome(one, two);
 
         // Cut anywhere in the data, mostly in the middle of a row.
@@ -115,7 +115,7 @@ TEST(PngInTwoStages, GivesTheRowsAndReasonsOfOneStage)
             const qsizetype at = FirstData(png) + qsizetype(double(png.size() - FirstData(png)) * kept);
             SCOPED_TRACE("cut at " + std::to_string(at));
             const Outcome cut = Decode(png.left(at), PngStages::Two);
-            EXPECT_FALSE(cut.complete);
+            EXPECT_FALSE(cut.Complete);
             ExpectSameOutcome(Decode(png.left(at), PngStages::One), cut);
         }
         // A CRC error; data that does not inflate (a zlib header that does
@@ -138,7 +138,7 @@ TEST(PngInTwoStages, GivesTheRowsAndReasonsOfOneStage)
         const QByteArray bigWindow = withData(char(0x88));
         for (const QByteArray& damaged : { crc, badHeader, bigWindow, png.left(png.size() - 6) }) {
             const Outcome broken = Decode(damaged, PngStages::Two);
-            EXPECT_FALSE(broken.complete);
+            EXPECT_FALSE(broken.Complete);
             ExpectSameOutcome(Decode(damaged, PngStages::One), broken);
         }
     }
@@ -196,7 +196,7 @@ TEST(PngInTwoStages, RowsWiderThanAStoredBlockReachAsFarBack)
     AppendChunk(png, "IDAT", data);
     AppendChunk(png, "IEND", QByteArray());
     const Outcome one = Decode(png, PngStages::One);
-    ASSERT_TRUE(one.complete) << one.error;
+    ASSERT_TRUE(one.Complete) << one.Error;
     ExpectSameOutcome(one, Decode(png, PngStages::Two));
 }
 

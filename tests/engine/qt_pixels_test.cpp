@@ -25,26 +25,26 @@ TEST(ViewOf, SeesTheImagesOwnMemoryAndKeepsItAlive)
             view = ViewOf(image);
         }
         // The image is gone; its pixels are not.
-        ASSERT_EQ(view.width(), 5);
-        ASSERT_EQ(view.height(), 3);
-        EXPECT_EQ(reinterpret_cast<const uchar*>(view.row(0)), memory) << "no copy";
-        EXPECT_EQ(view.pixel(0, 0), qRgb(10, 20, 30));
-        EXPECT_EQ(view.pixel(4, 2), qRgb(1, 2, 3));
+        ASSERT_EQ(view.Width(), 5);
+        ASSERT_EQ(view.Height(), 3);
+        EXPECT_EQ(reinterpret_cast<const uchar*>(view.Row(0)), memory) << "no copy";
+        EXPECT_EQ(view.Pixel(0, 0), qRgb(10, 20, 30));
+        EXPECT_EQ(view.Pixel(4, 2), qRgb(1, 2, 3));
     }
     // Another format is made RGB32 first.
     QImage gray(4, 2, QImage::Format_Grayscale8);
     gray.fill(0x80);
     const Pixels converted = ViewOf(gray);
-    ASSERT_EQ(converted.width(), 4);
-    EXPECT_EQ(converted.pixel(3, 1), qRgb(0x80, 0x80, 0x80));
-    EXPECT_TRUE(ViewOf(QImage()).isNull());
+    ASSERT_EQ(converted.Width(), 4);
+    EXPECT_EQ(converted.Pixel(3, 1), qRgb(0x80, 0x80, 0x80));
+    EXPECT_TRUE(ViewOf(QImage()).IsNull());
 }
 
 TEST(ToQImage, WrapsThePixelsOwnMemoryAndKeepsItAlive)
 {
     std::optional<Pixels> pixels = Pixels::Make(3, 2);
-    pixels->fill(qRgb(7, 8, 9));
-    const Argb* memory = pixels->row(0);
+    pixels->Fill(qRgb(7, 8, 9));
+    const Argb* memory = pixels->Row(0);
     const QImage image = ToQImage(*pixels);
     pixels.reset();
     ASSERT_EQ(image.size(), QSize(3, 2));
@@ -52,7 +52,7 @@ TEST(ToQImage, WrapsThePixelsOwnMemoryAndKeepsItAlive)
     EXPECT_EQ(reinterpret_cast<const Argb*>(image.constBits()), memory) << "no copy";
     EXPECT_EQ(image.pixel(2, 1), qRgb(7, 8, 9));
     // And back: a view of the wrapping image is the same memory again.
-    EXPECT_EQ(ViewOf(image).row(0), memory);
+    EXPECT_EQ(ViewOf(image).Row(0), memory);
     EXPECT_TRUE(ToQImage(Pixels()).isNull());
 }
 

@@ -20,10 +20,10 @@ namespace {
 TEST(PlanBandStarts, EveryRowReadOnceByReadersThatFinishTogether)
 {
     struct Case {
-        int width, height;
-        double pass; // passing over a row as a share of reading one
-        int step; // an iMCU row of 8 or 16, or a restart interval of several
-        int readers[4]; // the readers planned for 1, 2, 4 and 15 cores
+        int Width, Height;
+        double Pass; // passing over a row as a share of reading one
+        int Step; // an iMCU row of 8 or 16, or a restart interval of several
+        int Readers[4]; // the readers planned for 1, 2, 4 and 15 cores
     };
     const Case cases[] = {
         { 5120, 2880, 0.51, 16, { 1, 2, 4, 8 } }, // a wallpaper, its rows summed as read
@@ -40,21 +40,21 @@ TEST(PlanBandStarts, EveryRowReadOnceByReadersThatFinishTogether)
     const int cores[] = { 1, 2, 4, 15 };
     for (const Case& c : cases) {
         for (size_t k = 0; k < std::size(cores); ++k) {
-            SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " pass " + std::to_string(c.pass)
-                + " step " + std::to_string(c.step) + ", " + std::to_string(cores[k]) + " cores");
-            const std::vector<int> starts = PlanBandStarts(c.height, c.width, cores[k], c.pass, c.step);
-            ASSERT_EQ(int(starts.size()), c.readers[k]);
+            SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) + " pass " + std::to_string(c.Pass)
+                + " step " + std::to_string(c.Step) + ", " + std::to_string(cores[k]) + " cores");
+            const std::vector<int> starts = PlanBandStarts(c.Height, c.Width, cores[k], c.Pass, c.Step);
+            ASSERT_EQ(int(starts.size()), c.Readers[k]);
             ASSERT_EQ(starts.front(), 0);
-            std::vector<int> readBy(size_t(c.height), 0);
+            std::vector<int> readBy(size_t(c.Height), 0);
             std::vector<double> work;
             for (size_t b = 0; b < starts.size(); ++b) {
                 const int first = starts[b];
-                const int end = b + 1 < starts.size() ? starts[b + 1] : c.height;
-                EXPECT_EQ(first % c.step, 0) << "band " << b << " starts inside a row step";
-                ASSERT_GE(end - first, std::min(c.step, c.height)) << "band " << b;
+                const int end = b + 1 < starts.size() ? starts[b + 1] : c.Height;
+                EXPECT_EQ(first % c.Step, 0) << "band " << b << " starts inside a row step";
+                ASSERT_GE(end - first, std::min(c.Step, c.Height)) << "band " << b;
                 for (int y = first; y < end; ++y)
                     ++readBy[size_t(y)];
-                work.push_back(c.pass * first + (end - first));
+                work.push_back(c.Pass * first + (end - first));
             }
             EXPECT_TRUE(std::all_of(readBy.begin(), readBy.end(), [](int n) { return n == 1; }))
                 << "every row in one band";
@@ -62,7 +62,7 @@ TEST(PlanBandStarts, EveryRowReadOnceByReadersThatFinishTogether)
                 // Starts rounded to row steps leave the readers within a
                 // few steps of each other.
                 const auto [least, most] = std::minmax_element(work.begin(), work.end());
-                EXPECT_LE(*most - *least, 3.0 * c.step + 2.0);
+                EXPECT_LE(*most - *least, 3.0 * c.Step + 2.0);
             }
         }
     }
@@ -113,11 +113,11 @@ TEST(PictureConversion, StreamedByAnyNumberOfReadersEqualsTheWholePictureShrunk)
     // A progressive JPEG has one reader, whose rows are decoded ahead.
     for (const QString& file : { jpeg, png, progressive }) {
         const DecodedPicture whole = LoadPictureFile(file);
-        ASSERT_TRUE(whole.ok()) << whole.error;
+        ASSERT_TRUE(whole.Ok()) << whole.Error;
         for (const int columns : { 300, 41 }) {
-            PictureConversion held(OpenPictureImage(whole.image), columns);
-            ASSERT_TRUE(held.setCell(7, 13));
-            const QImage expected = ToQImage(held.finish());
+            PictureConversion held(OpenPictureImage(whole.Image), columns);
+            ASSERT_TRUE(held.SetCell(7, 13));
+            const QImage expected = ToQImage(held.Finish());
             ASSERT_FALSE(expected.isNull());
             for (int cores = 1; cores <= std::min(CPU_COUNT(&saved), 6); ++cores) {
                 SCOPED_TRACE(file.toStdString() + " at " + std::to_string(columns) + " columns on "
@@ -125,10 +125,10 @@ TEST(PictureConversion, StreamedByAnyNumberOfReadersEqualsTheWholePictureShrunk)
                 const cpu_set_t some = FirstOf(saved, cores);
                 ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
                 PictureConversion streamed(OpenPictureFile(file), columns);
-                const bool sized = streamed.setCell(7, 13);
-                const QImage shrunk = ToQImage(streamed.finish());
+                const bool sized = streamed.SetCell(7, 13);
+                const QImage shrunk = ToQImage(streamed.Finish());
                 ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
-                ASSERT_TRUE(sized) << streamed.error();
+                ASSERT_TRUE(sized) << streamed.Error();
                 EXPECT_EQ(shrunk, expected);
             }
         }
@@ -139,27 +139,27 @@ TEST(PictureConversion, StreamedByAnyNumberOfReadersEqualsTheWholePictureShrunk)
 class CountedRows final : public RowSource {
 public:
     CountedRows(int height, int failAt)
-        : m_height(height)
-        , m_failAt(failAt)
+        : m_Height(height)
+        , m_FailAt(failAt)
     {
     }
-    int width() const override { return 3; }
-    int height() const override { return m_height; }
-    bool readRow(QRgb* row) override
+    int Width() const override { return 3; }
+    int Height() const override { return m_Height; }
+    bool ReadRow(QRgb* row) override
     {
-        if (m_next == m_failAt) {
-            m_error = "damaged picture (row " + std::to_string(m_next) + ")";
+        if (m_Next == m_FailAt) {
+            m_Error = "damaged picture (row " + std::to_string(m_Next) + ")";
             return false;
         }
-        std::fill_n(row, 3, QRgb(m_next++));
-        return m_next <= m_height;
+        std::fill_n(row, 3, QRgb(m_Next++));
+        return m_Next <= m_Height;
     }
-    bool skipRows(int) override { return false; }
-    std::string error() const override { return m_error; }
+    bool SkipRows(int) override { return false; }
+    std::string Error() const override { return m_Error; }
 
 private:
-    int m_height, m_failAt, m_next = 0;
-    std::string m_error;
+    int m_Height, m_FailAt, m_Next = 0;
+    std::string m_Error;
 };
 
 TEST(ReadAheadRows, GivesEveryRowInTurnThenTheReadersFailure)
@@ -169,23 +169,23 @@ TEST(ReadAheadRows, GivesEveryRowInTurnThenTheReadersFailure)
         SCOPED_TRACE("failing at row " + std::to_string(failAt));
         CountedRows rows(200000, failAt);
         ReadAheadRows ahead(rows);
-        EXPECT_EQ(ahead.width(), 3);
+        EXPECT_EQ(ahead.Width(), 3);
         QRgb line[3];
         int y = 0;
-        while (ahead.readRow(line)) {
+        while (ahead.ReadRow(line)) {
             ASSERT_EQ(line[0], QRgb(y)) << "row " << y;
             ASSERT_EQ(line[2], QRgb(y));
             ++y;
         }
         EXPECT_EQ(y, failAt < 0 ? 200000 : failAt);
-        EXPECT_EQ(ahead.error(), failAt < 0 ? std::string() : "damaged picture (row " + std::to_string(failAt) + ")");
-        EXPECT_FALSE(ahead.readRow(line));
+        EXPECT_EQ(ahead.Error(), failAt < 0 ? std::string() : "damaged picture (row " + std::to_string(failAt) + ")");
+        EXPECT_FALSE(ahead.ReadRow(line));
     }
     // Left before the end: the thread stops with it.
     CountedRows rows(200000, -1);
     ReadAheadRows ahead(rows);
     QRgb line[3];
-    EXPECT_TRUE(ahead.readRow(line));
+    EXPECT_TRUE(ahead.ReadRow(line));
 }
 
 } // namespace

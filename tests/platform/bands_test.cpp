@@ -29,8 +29,8 @@ TEST(BandThreads, EveryBandRunsOnceTheCallersOnlyWhenItWaits)
             if (firstOnThread > 0) {
                 EXPECT_EQ(runs[0], 0) << "the caller's band waits for wait()";
             }
-            bands.wait();
-            bands.wait(); // once only
+            bands.Wait();
+            bands.Wait(); // once only
             for (int b = 0; b < count; ++b) {
                 EXPECT_EQ(runs[size_t(b)], 1) << "band " << b;
                 if (b < firstOnThread) {

@@ -46,8 +46,8 @@ TEST(Cp932, WholeTextsBothWays)
 TEST(IsValidUtf8, AcceptsOnlyWellFormedText)
 {
     struct Case {
-        std::string text;
-        bool valid;
+        std::string Text;
+        bool Valid;
     };
     const Case cases[] = {
         { "", true }, { "plain", true }, { "\xEF\xBD\xB1", true }, { "\xF0\x9F\x98\x80", true },
@@ -58,7 +58,7 @@ TEST(IsValidUtf8, AcceptsOnlyWellFormedText)
         { "\x80", false }, { "\xB1", false }, // a code page 932 byte is not UTF-8
     };
     for (const Case& c : cases)
-        EXPECT_EQ(IsValidUtf8(c.text), c.valid) << testing::PrintToString(c.text);
+        EXPECT_EQ(IsValidUtf8(c.Text), c.Valid) << testing::PrintToString(c.Text);
 }
 
 } // namespace

@@ -10,8 +10,8 @@ namespace {
 TEST(Fonts, NamedFacesMapToInstalledFaces)
 {
     struct Case {
-        QString named;
-        QString installed;
+        QString Named;
+        QString Installed;
     };
     const Case cases[] = {
         { "Lucida Console", "IPAGothic" },
@@ -20,10 +20,10 @@ TEST(Fonts, NamedFacesMapToInstalledFaces)
         { "Verdana", "DejaVu Sans" },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.named.toStdString());
-        EXPECT_EQ(MapFace(c.named), c.installed);
+        SCOPED_TRACE(c.Named.toStdString());
+        EXPECT_EQ(MapFace(c.Named), c.Installed);
         // Installed, so fontconfig gives that face and no stand-in.
-        EXPECT_EQ(ActualFace(MakeFont(c.named, 5)), c.installed);
+        EXPECT_EQ(ActualFace(MakeFont(c.Named, 5)), c.Installed);
     }
     EXPECT_EQ(MapFace("DejaVu Sans Mono"), "DejaVu Sans Mono");
 }

@@ -19,16 +19,16 @@ using test_support::MarkGrid;
 // '#' where the pixel is not white.
 std::string Grid(const RasterSurface& s)
 {
-    return MarkGrid(s.width(), s.height(), [&](int x, int y) { return s.getPixel(x, y) != kWhite; });
+    return MarkGrid(s.Width(), s.Height(), [&](int x, int y) { return s.GetPixel(x, y) != kWhite; });
 }
 
 const auto Lines = test_support::Rows;
 TEST(LineTo, CoversTheStartAndStopsBeforeTheEnd)
 {
     struct Case {
-        const char* name;
-        int x1, y1, x2, y2;
-        std::string grid;
+        const char* Name;
+        int X1, Y1, X2, Y2;
+        std::string Grid;
     } const cases[] = {
         { "rightwards", 1, 1, 5, 1, Lines({ "......", ".####.", "......", "......" }) },
         { "leftwards", 5, 1, 1, 1, Lines({ "......", "..####", "......", "......" }) },
@@ -40,10 +40,10 @@ TEST(LineTo, CoversTheStartAndStopsBeforeTheEnd)
     for (const Case& c : cases) {
         RasterSurface s(6, 4, kWhite);
         DeviceContext dc(s);
-        dc.selectPen(kInk);
-        dc.MoveToEx(c.x1, c.y1);
-        dc.LineTo(c.x2, c.y2);
-        EXPECT_GRID_EQ(c.grid, Grid(s)) << c.name;
+        dc.SelectPen(kInk);
+        dc.MoveToEx(c.X1, c.Y1);
+        dc.LineTo(c.X2, c.Y2);
+        EXPECT_GRID_EQ(c.Grid, Grid(s)) << c.Name;
     }
 }
 
@@ -51,7 +51,7 @@ TEST(LineTo, EndBecomesTheNextStart)
 {
     RasterSurface s(5, 5, kWhite);
     DeviceContext dc(s);
-    dc.selectPen(kInk);
+    dc.SelectPen(kInk);
     dc.MoveToEx(0, 0);
     dc.LineTo(4, 0);
     dc.LineTo(4, 4);
@@ -62,9 +62,9 @@ TEST(LineTo, EndBecomesTheNextStart)
 TEST(FillRect, CoversLeftToRightMinusOneAndTopToBottomMinusOne)
 {
     struct Case {
-        const char* name;
-        Rect area;
-        std::string grid;
+        const char* Name;
+        Rect Area;
+        std::string Grid;
     } const cases[] = {
         { "inside", { 1, 1, 4, 3 }, Lines({ ".....", ".###.", ".###.", "....." }) },
         { "clipped", { -3, 2, 9, 9 }, Lines({ ".....", ".....", "#####", "#####" }) },
@@ -74,8 +74,8 @@ TEST(FillRect, CoversLeftToRightMinusOneAndTopToBottomMinusOne)
     };
     for (const Case& c : cases) {
         RasterSurface s(5, 4, kWhite);
-        FillRect(s, c.area, kInk);
-        EXPECT_GRID_EQ(c.grid, Grid(s)) << c.name;
+        FillRect(s, c.Area, kInk);
+        EXPECT_GRID_EQ(c.Grid, Grid(s)) << c.Name;
     }
 }
 
@@ -87,9 +87,9 @@ std::string RegionGrid(const QRegion& region, int w, int h)
 TEST(CreateRoundRectRgn, LeavesOutTheLastColumnAndRowAndRoundsTheCorners)
 {
     struct Case {
-        const char* name;
-        int right, bottom, ew, eh;
-        std::string grid;
+        const char* Name;
+        int Right, Bottom, Ew, Eh;
+        std::string Grid;
     } const cases[] = {
         { "button shape 3 x 3", 9, 6, 3, 3,
             Lines({ ".######..", "########.", "########.", "########.", ".######..", "........." }) },
@@ -100,20 +100,20 @@ TEST(CreateRoundRectRgn, LeavesOutTheLastColumnAndRowAndRoundsTheCorners)
         { "nothing inside", 1, 1, 3, 3, Lines({ "....." }) },
     };
     for (const Case& c : cases) {
-        const int w = std::max(c.right, 5);
-        const int h = std::max(c.bottom, 1);
-        EXPECT_GRID_EQ(c.grid, RegionGrid(CreateRoundRectRgn(0, 0, c.right, c.bottom, c.ew, c.eh), w, h)) << c.name;
+        const int w = std::max(c.Right, 5);
+        const int h = std::max(c.Bottom, 1);
+        EXPECT_GRID_EQ(c.Grid, RegionGrid(CreateRoundRectRgn(0, 0, c.Right, c.Bottom, c.Ew, c.Eh), w, h)) << c.Name;
     }
 }
 
 TEST(DrawFocusRect, InvertsEveryOtherEdgePixelAndUndoesItself)
 {
     RasterSurface s(8, 6, kWhite);
-    s.setPixel(1, 1, 0x000000);
+    s.SetPixel(1, 1, 0x000000);
     DrawFocusRect(s, { 1, 1, 7, 5 });
     EXPECT_GRID_EQ(Lines({ "........", "...#.#..", "......#.", ".#......", "..#.#.#.", "........" }), Grid(s));
-    EXPECT_EQ(s.getPixel(1, 1), kWhite) << "black inverted to white";
-    EXPECT_EQ(s.getPixel(6, 2), 0x000000u);
+    EXPECT_EQ(s.GetPixel(1, 1), kWhite) << "black inverted to white";
+    EXPECT_EQ(s.GetPixel(6, 2), 0x000000u);
     DrawFocusRect(s, { 1, 1, 7, 5 });
     EXPECT_GRID_EQ(Lines({ "........", ".#......", "........", "........", "........", "........" }), Grid(s));
 
@@ -129,9 +129,9 @@ protected:
     static RasterSurface Surface(int w = 60, int h = 24)
     {
         RasterSurface s(w, h, kWhite);
-        s.setFontName(QStringLiteral("ＭＳ Ｐゴシック"));
-        s.setFontSize(9.75f);
-        s.setForeColor(kInk);
+        s.SetFontName(QStringLiteral("ＭＳ Ｐゴシック"));
+        s.SetFontSize(9.75f);
+        s.SetForeColor(kInk);
         return s;
     }
     static constexpr unsigned kCentred = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
@@ -146,15 +146,15 @@ protected:
     static int InkCount(const RasterSurface& s)
     {
         int n = 0;
-        for (int y = 0; y < s.height(); ++y)
-            for (int x = 0; x < s.width(); ++x)
-                n += s.getPixel(x, y) != kWhite;
+        for (int y = 0; y < s.Height(); ++y)
+            for (int x = 0; x < s.Width(); ++x)
+                n += s.GetPixel(x, y) != kWhite;
         return n;
     }
     // The image moved by (dx, dy), white where nothing moved in.
     static std::string Shifted(const RasterSurface& s, int dx, int dy)
     {
-        return MarkGrid(s.width(), s.height(), [&](int x, int y) { return s.getPixel(x - dx, y - dy) == kInk; });
+        return MarkGrid(s.Width(), s.Height(), [&](int x, int y) { return s.GetPixel(x - dx, y - dy) == kInk; });
     }
 };
 
@@ -166,7 +166,7 @@ TEST_F(DrawTextTest, SolidForeColourOnlyAndBackgroundKept)
     int ink = 0;
     for (int y = 0; y < 24; ++y) {
         for (int x = 0; x < 60; ++x) {
-            const Colour c = s.getPixel(x, y);
+            const Colour c = s.GetPixel(x, y);
             ASSERT_TRUE(c == kInk || c == (x < 30 ? 0x00FF00u : kWhite)) << x << "," << y << "\n" << Grid(s);
             ink += c == kInk;
         }
@@ -179,9 +179,9 @@ TEST_F(DrawTextTest, CentredBothWaysInTheRectangle)
     RasterSurface base = Surface(80, 40);
     DrawTextA(base, QStringLiteral("OK"), { 0, 0, 60, 24 }, kCentred);
     struct Case {
-        const char* name;
-        Rect area;
-        int dx, dy;
+        const char* Name;
+        Rect Area;
+        int Dx, Dy;
     } const cases[] = {
         { "moved right and down", { 10, 6, 70, 30 }, 10, 6 },
         { "twenty wider", { 0, 0, 80, 24 }, 10, 0 },
@@ -189,8 +189,8 @@ TEST_F(DrawTextTest, CentredBothWaysInTheRectangle)
     };
     for (const Case& c : cases) {
         RasterSurface s = Surface(80, 40);
-        DrawTextA(s, QStringLiteral("OK"), c.area, kCentred);
-        EXPECT_EQ(Shifted(s, 0, 0), Shifted(base, c.dx, c.dy)) << c.name;
+        DrawTextA(s, QStringLiteral("OK"), c.Area, kCentred);
+        EXPECT_EQ(Shifted(s, 0, 0), Shifted(base, c.Dx, c.Dy)) << c.Name;
     }
 }
 
@@ -203,8 +203,8 @@ TEST_F(DrawTextTest, PrefixUnderlinesAndDoubleAmpersandShowsOne)
     int top = 99, bottom = -1, left = 99, right = -1;
     for (int y = 0; y < 24; ++y)
         for (int x = 0; x < 60; ++x)
-            if (plain.getPixel(x, y) != prefixed.getPixel(x, y)) {
-                ASSERT_EQ(prefixed.getPixel(x, y), kInk);
+            if (plain.GetPixel(x, y) != prefixed.GetPixel(x, y)) {
+                ASSERT_EQ(prefixed.GetPixel(x, y), kInk);
                 top = std::min(top, y);
                 bottom = std::max(bottom, y);
                 left = std::min(left, x);
@@ -215,7 +215,7 @@ TEST_F(DrawTextTest, PrefixUnderlinesAndDoubleAmpersandShowsOne)
     int firstInk = 99, lastGlyphRow = -1;
     for (int y = 0; y < 24; ++y)
         for (int x = 0; x < 60; ++x) {
-            if (plain.getPixel(x, y) == kInk) {
+            if (plain.GetPixel(x, y) == kInk) {
                 firstInk = std::min(firstInk, x);
                 lastGlyphRow = std::max(lastGlyphRow, y);
             }
@@ -225,19 +225,19 @@ TEST_F(DrawTextTest, PrefixUnderlinesAndDoubleAmpersandShowsOne)
     EXPECT_LT(right, 30) << "under the first letter only\n" << Grid(prefixed);
 
     struct Case {
-        const char* text;
-        const char* same;
+        const char* Text;
+        const char* Same;
     } const same[] = {
         { "A&&B", nullptr },
         { "&", "" },
         { "&&", nullptr },
     };
     for (const Case& c : same) {
-        const RasterSurface s = Drawn(QString::fromUtf8(c.text));
-        if (c.same)
-            EXPECT_EQ(InkCount(s), 0) << c.text;
+        const RasterSurface s = Drawn(QString::fromUtf8(c.Text));
+        if (c.Same)
+            EXPECT_EQ(InkCount(s), 0) << c.Text;
         else
-            EXPECT_GT(InkCount(s), 0) << c.text;
+            EXPECT_GT(InkCount(s), 0) << c.Text;
     }
     const RasterSurface ab = Drawn(QStringLiteral("AB"));
     const RasterSurface escaped = Drawn(QStringLiteral("A&&B"));
@@ -261,7 +261,7 @@ TEST_F(DrawTextTest, OneLineClippedToTheRectangle)
     for (int y = 0; y < 40; ++y) {
         for (int x = 0; x < 60; ++x) {
             if (x < 10 || x >= 50 || y < 10 || y >= 30) {
-                ASSERT_EQ(s.getPixel(x, y), kWhite) << x << "," << y << "\n" << Grid(s);
+                ASSERT_EQ(s.GetPixel(x, y), kWhite) << x << "," << y << "\n" << Grid(s);
             }
         }
     }

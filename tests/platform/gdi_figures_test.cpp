@@ -18,8 +18,8 @@ constexpr Colour kPaper = 0xFFFFFF;
 // '#' pen, 'o' brush, '.' untouched paper.
 std::string Grid(const RasterSurface& s)
 {
-    return test_support::CharGrid(s.width(), s.height(), [&](int x, int y) {
-        const Colour c = s.getPixel(x, y);
+    return test_support::CharGrid(s.Width(), s.Height(), [&](int x, int y) {
+        const Colour c = s.GetPixel(x, y);
         return c == kPen ? '#' : c == kBrush ? 'o' : c == kPaper ? '.' : '?';
     });
 }
@@ -27,11 +27,11 @@ std::string Grid(const RasterSurface& s)
 using test_support::Rows;
 
 struct FigureCase {
-    const char* name;
-    int width, height;
-    bool brush;
-    std::function<void(DeviceContext&)> draw;
-    std::string expected;
+    const char* Name;
+    int Width, Height;
+    bool Brush;
+    std::function<void(DeviceContext&)> Draw;
+    std::string Expected;
 };
 
 TEST(GdiFigures, CoverLeftToRightMinusOneAndTopToBottomMinusOne)
@@ -83,12 +83,12 @@ TEST(GdiFigures, CoverLeftToRightMinusOneAndTopToBottomMinusOne)
                 ".#....................#.", "..#..................#..", "...##################..." }) },
     };
     for (const FigureCase& c : cases) {
-        RasterSurface surface(c.width, c.height, kPaper);
+        RasterSurface surface(c.Width, c.Height, kPaper);
         DeviceContext dc(surface);
-        dc.selectPen(kPen);
-        dc.selectBrush(c.brush ? std::optional<Colour>(kBrush) : std::nullopt);
-        c.draw(dc);
-        EXPECT_GRID_EQ(c.expected, Grid(surface)) << c.name;
+        dc.SelectPen(kPen);
+        dc.SelectBrush(c.Brush ? std::optional<Colour>(kBrush) : std::nullopt);
+        c.Draw(dc);
+        EXPECT_GRID_EQ(c.Expected, Grid(surface)) << c.Name;
     }
 }
 
@@ -103,30 +103,30 @@ TEST(GdiFigures, RoundedOutlinesAreThinClosedAndSymmetric)
         const int w = size[0], h = size[1];
         RasterSurface surface(w + 2, h + 2, kPaper);
         DeviceContext dc(surface);
-        dc.selectPen(kPen);
-        dc.selectBrush(kBrush);
+        dc.SelectPen(kPen);
+        dc.SelectBrush(kBrush);
         RoundRect(dc, 1, 1, w + 1, h + 1, size[2], size[3]);
         const std::string grid = Grid(surface);
         SCOPED_TRACE(testing::Message() << w << "x" << h << " ellipse " << size[2] << "x" << size[3] << "\n" << grid);
         for (int y = 0; y < h + 2; ++y) {
             for (int x = 0; x < w + 2; ++x) {
-                const Colour c = surface.getPixel(x, y);
-                ASSERT_EQ(c, surface.getPixel(w + 1 - x, y)) << "left-right mirror at " << x << "," << y;
-                ASSERT_EQ(c, surface.getPixel(x, h + 1 - y)) << "top-bottom mirror at " << x << "," << y;
+                const Colour c = surface.GetPixel(x, y);
+                ASSERT_EQ(c, surface.GetPixel(w + 1 - x, y)) << "left-right mirror at " << x << "," << y;
+                ASSERT_EQ(c, surface.GetPixel(x, h + 1 - y)) << "top-bottom mirror at " << x << "," << y;
                 if (x + 1 < w + 2 && y + 1 < h + 2) {
-                    const bool block = c == kPen && surface.getPixel(x + 1, y) == kPen
-                        && surface.getPixel(x, y + 1) == kPen && surface.getPixel(x + 1, y + 1) == kPen;
+                    const bool block = c == kPen && surface.GetPixel(x + 1, y) == kPen
+                        && surface.GetPixel(x, y + 1) == kPen && surface.GetPixel(x + 1, y + 1) == kPen;
                     ASSERT_FALSE(block && w > 2 && h > 2) << "2x2 pen block at " << x << "," << y;
                 }
                 if (c == kBrush) {
                     for (auto [dx, dy] : { std::pair { 1, 0 }, { -1, 0 }, { 0, 1 }, { 0, -1 } })
-                        ASSERT_NE(surface.getPixel(x + dx, y + dy), kPaper) << "leak at " << x << "," << y;
+                        ASSERT_NE(surface.GetPixel(x + dx, y + dy), kPaper) << "leak at " << x << "," << y;
                 }
             }
         }
         // The extreme rows and columns are reached.
-        EXPECT_EQ(surface.getPixel((w + 2) / 2, 1), kPen);
-        EXPECT_EQ(surface.getPixel(1, (h + 2) / 2), kPen);
+        EXPECT_EQ(surface.GetPixel((w + 2) / 2, 1), kPen);
+        EXPECT_EQ(surface.GetPixel(1, (h + 2) / 2), kPen);
     }
 }
 

@@ -25,11 +25,11 @@ namespace {
 
 class ProfileTest : public ::testing::Test {
 protected:
-    QTemporaryDir dir;
-    std::string file = dir.filePath("test.ini").toStdString();
+    QTemporaryDir m_Dir;
+    std::string m_File = m_Dir.filePath("test.ini").toStdString();
 
-    void put(const std::string& bytes) const { Put(file, bytes); }
-    std::string contents() const { return Contents(file); }
+    void Put(const std::string& bytes) const { Put(m_File, bytes); }
+    std::string Contents() const { return Contents(m_File); }
 
     static void Put(const std::string& name, const std::string& bytes)
     {
@@ -44,24 +44,24 @@ protected:
             return "<missing>";
         return f.readAll().toStdString();
     }
-    std::string read(std::string_view section, std::string_view key, std::size_t size = 256) const
+    std::string Read(std::string_view section, std::string_view key, std::size_t size = 256) const
     {
-        return GetPrivateProfileStringA(section, key, "<default>", size, file);
+        return GetPrivateProfileStringA(section, key, "<default>", size, m_File);
     }
-    QStringList otherFiles() const
+    QStringList OtherFiles() const
     {
-        QStringList names = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        QStringList names = QDir(m_Dir.path()).entryList(QDir::Files | QDir::Hidden);
         names.removeAll("test.ini");
         return names;
     }
 };
 
 struct ReadCase {
-    const char* name;
-    std::string file;
-    const char* section;
-    const char* key;
-    std::string expected;
+    const char* Name;
+    std::string File;
+    const char* Section;
+    const char* Key;
+    std::string Expected;
 };
 
 class ProfileReadTest : public ProfileTest, public ::testing::WithParamInterface<ReadCase> { };
@@ -69,8 +69,8 @@ class ProfileReadTest : public ProfileTest, public ::testing::WithParamInterface
 TEST_P(ProfileReadTest, ReadsValue)
 {
     const ReadCase& c = GetParam();
-    put(c.file);
-    EXPECT_EQ(read(c.section, c.key), c.expected);
+    Put(c.File);
+    EXPECT_EQ(Read(c.Section, c.Key), c.Expected);
 }
 
 // "あ" is E3 81 82 in UTF-8, 82 A0 in code page 932; "ｱ" is B1 in code page 932.
@@ -114,18 +114,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProfileReadTest,
             "a\xEF\xBF\xBD\xEF\xBF\xBD"
             "b" },
         ReadCase { "EmptyFile", "", "S", "k", "<default>" }),
-    [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.Name); });
 
 TEST_F(ProfileTest, MissingFileGivesDefaultWithoutTrailingBlanks)
 {
-    EXPECT_EQ(GetPrivateProfileStringA("S", "k", "dflt  ", 256, file), "dflt");
-    EXPECT_EQ(contents(), "<missing>");
+    EXPECT_EQ(GetPrivateProfileStringA("S", "k", "dflt  ", 256, m_File), "dflt");
+    EXPECT_EQ(Contents(), "<missing>");
 }
 
 struct CutCase {
-    const char* name;
-    std::string storedValue; // as the file holds it
-    std::string expected; // UTF-8
+    const char* Name;
+    std::string StoredValue; // as the file holds it
+    std::string Expected; // UTF-8
 };
 
 class ProfileCutTest : public ProfileTest, public ::testing::WithParamInterface<CutCase> { };
@@ -135,8 +135,8 @@ class ProfileCutTest : public ProfileTest, public ::testing::WithParamInterface<
 TEST_P(ProfileCutTest, CutsAt255BytesOfFileText)
 {
     const CutCase& c = GetParam();
-    put("[S]\r\nk=" + c.storedValue + "\r\n");
-    EXPECT_EQ(read("S", "k"), c.expected);
+    Put("[S]\r\nk=" + c.StoredValue + "\r\n");
+    EXPECT_EQ(Read("S", "k"), c.Expected);
 }
 
 std::string Repeat(const std::string& s, int n)
@@ -155,22 +155,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProfileCutTest,
         CutCase { "Cp932DoubleByte", Repeat("\x82\xA0", 200), Repeat("あ", 127) },
         CutCase { "Cp932HalfWidth", Repeat("\xB1", 300), Repeat("ｱ", 255) },
         CutCase { "QuotesNotCounted", Repeat("\"", 1).append(Repeat("a", 260)).append("\""), Repeat("a", 255) }),
-    [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.Name); });
 
 TEST_F(ProfileTest, SmallerBufferCutsEarlier)
 {
-    put("[S]\r\nk=abcdef\r\n");
-    EXPECT_EQ(read("S", "k", 4), "abc");
-    EXPECT_EQ(read("S", "k", 1), "");
+    Put("[S]\r\nk=abcdef\r\n");
+    EXPECT_EQ(Read("S", "k", 4), "abc");
+    EXPECT_EQ(Read("S", "k", 1), "");
 }
 
 struct WriteCase {
-    const char* name;
-    std::optional<std::string> before; // nothing: no file
-    const char* section;
-    const char* key;
-    const char* value;
-    std::string after;
+    const char* Name;
+    std::optional<std::string> Before; // nothing: no file
+    const char* Section;
+    const char* Key;
+    const char* Value;
+    std::string After;
 };
 
 class ProfileWriteTest : public ProfileTest, public ::testing::WithParamInterface<WriteCase> { };
@@ -178,11 +178,11 @@ class ProfileWriteTest : public ProfileTest, public ::testing::WithParamInterfac
 TEST_P(ProfileWriteTest, WritesExactBytes)
 {
     const WriteCase& c = GetParam();
-    if (c.before)
-        put(*c.before);
-    EXPECT_TRUE(WritePrivateProfileStringA(c.section, c.key, c.value, file));
-    EXPECT_EQ(contents(), c.after);
-    EXPECT_TRUE(otherFiles().isEmpty()) << otherFiles().join(", ").toStdString();
+    if (c.Before)
+        Put(*c.Before);
+    EXPECT_TRUE(WritePrivateProfileStringA(c.Section, c.Key, c.Value, m_File));
+    EXPECT_EQ(Contents(), c.After);
+    EXPECT_TRUE(OtherFiles().isEmpty()) << OtherFiles().join(", ").toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProfileWriteTest,
@@ -220,57 +220,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProfileWriteTest,
             "\xEF\xBB\xBF[T]\r\nx=\xFF\xC3\r\n[S]\r\nk=あ\r\n" },
         WriteCase { "Cp932SectionNameWithBracketByte", "[\x95\x5C]\r\nk=\x83\x5D\r\n", "表", "k", "v",
             "[\x95\x5C]\r\nk=v\r\n" }),
-    [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.Name); });
 
 TEST_F(ProfileTest, RefusesTextsThatBreakLines)
 {
-    put("[S]\r\nk=1\r\n");
+    Put("[S]\r\nk=1\r\n");
     for (auto [section, key, value] : { std::tuple { "S", "k", "a\r\n[T]" }, std::tuple { "S", "k", "a\nb" },
              std::tuple { "S", "k\r", "1" }, std::tuple { "S]\n[T", "k", "1" } }) {
-        EXPECT_FALSE(WritePrivateProfileStringA(section, key, value, file)) << value;
+        EXPECT_FALSE(WritePrivateProfileStringA(section, key, value, m_File)) << value;
     }
-    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", std::string_view("a\0b", 3), file));
-    EXPECT_EQ(contents(), "[S]\r\nk=1\r\n");
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", std::string_view("a\0b", 3), m_File));
+    EXPECT_EQ(Contents(), "[S]\r\nk=1\r\n");
 }
 
 TEST_F(ProfileTest, ReadOnlyFileIsLeftAlone)
 {
-    put("[S]\r\nk=1\r\n");
-    QFile::setPermissions(QString::fromStdString(file), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
-    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "2", file));
-    EXPECT_EQ(contents(), "[S]\r\nk=1\r\n");
-    EXPECT_TRUE(otherFiles().isEmpty());
+    Put("[S]\r\nk=1\r\n");
+    QFile::setPermissions(QString::fromStdString(m_File), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "2", m_File));
+    EXPECT_EQ(Contents(), "[S]\r\nk=1\r\n");
+    EXPECT_TRUE(OtherFiles().isEmpty());
 }
 
 TEST_F(ProfileTest, UnreadableFileIsNotReplaced)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "root reads every file";
-    put("[S]\r\nk=1\r\n");
-    QFile::setPermissions(QString::fromStdString(file), QFile::WriteOwner);
-    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "2", file));
-    QFile::setPermissions(QString::fromStdString(file), QFile::ReadOwner | QFile::WriteOwner);
-    EXPECT_EQ(contents(), "[S]\r\nk=1\r\n");
+    Put("[S]\r\nk=1\r\n");
+    QFile::setPermissions(QString::fromStdString(m_File), QFile::WriteOwner);
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "2", m_File));
+    QFile::setPermissions(QString::fromStdString(m_File), QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(Contents(), "[S]\r\nk=1\r\n");
 }
 
 TEST_F(ProfileTest, FolderThatCannotHoldFilesFails)
 {
-    put("not a folder");
-    const std::string inside = file + "/test.ini";
+    Put("not a folder");
+    const std::string inside = m_File + "/test.ini";
     EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "1", inside));
     EXPECT_EQ(GetPrivateProfileStringA("S", "k", "d", 256, inside), "d");
-    EXPECT_EQ(contents(), "not a folder");
+    EXPECT_EQ(Contents(), "not a folder");
 }
 
 TEST_F(ProfileTest, ReadOnlyFolderIsLeftAlone)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "root writes into every folder";
-    put("[S]\r\nk=1\r\n");
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
-    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "2", file));
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_EQ(contents(), "[S]\r\nk=1\r\n");
+    Put("[S]\r\nk=1\r\n");
+    QFile::setPermissions(m_Dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+    EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "2", m_File));
+    QFile::setPermissions(m_Dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(Contents(), "[S]\r\nk=1\r\n");
 }
 
 // The file size limit makes the write fail part-way, as a full disk does.
@@ -278,46 +278,46 @@ class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes)
     {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
+        getrlimit(RLIMIT_FSIZE, &m_Old);
+        rlimit limit = m_Old;
         limit.rlim_cur = bytes;
         setrlimit(RLIMIT_FSIZE, &limit);
     }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_old); }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_Old); }
 
 private:
-    rlimit m_old {};
+    rlimit m_Old {};
 };
 
 const std::string kOldFile = "; kept\r\n[S]\r\nk=old\r\n[T]\r\nx=1\r\n";
 
 TEST_F(ProfileTest, FullDiskKeepsOldFile)
 {
-    put(kOldFile);
+    Put(kOldFile);
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
     {
         FileSizeLimit limit(4096);
-        EXPECT_FALSE(WritePrivateProfileStringA("S", "k", std::string(10000, 'x'), file));
+        EXPECT_FALSE(WritePrivateProfileStringA("S", "k", std::string(10000, 'x'), m_File));
     }
     std::signal(SIGXFSZ, previous);
-    EXPECT_TRUE(contents() == kOldFile) << contents().size() << " bytes";
-    EXPECT_TRUE(otherFiles().isEmpty()) << otherFiles().join(", ").toStdString();
+    EXPECT_TRUE(Contents() == kOldFile) << Contents().size() << " bytes";
+    EXPECT_TRUE(OtherFiles().isEmpty()) << OtherFiles().join(", ").toStdString();
 }
 
 TEST_F(ProfileTest, CrashDuringWriteKeepsOldFile)
 {
-    put(kOldFile);
+    Put(kOldFile);
     EXPECT_EXIT(
         {
             rlimit noCore {};
             setrlimit(RLIMIT_CORE, &noCore);
             FileSizeLimit limit(4096); // the default action of SIGXFSZ ends the process mid-write
-            WritePrivateProfileStringA("S", "k", std::string(10000, 'x'), file);
+            WritePrivateProfileStringA("S", "k", std::string(10000, 'x'), m_File);
             std::_Exit(0);
         },
         ::testing::KilledBySignal(SIGXFSZ), "");
-    EXPECT_TRUE(contents() == kOldFile) << contents().size() << " bytes";
-    EXPECT_EQ(read("S", "k"), "old");
+    EXPECT_TRUE(Contents() == kOldFile) << Contents().size() << " bytes";
+    EXPECT_EQ(Read("S", "k"), "old");
 }
 
 bool SameName(const std::string& a, const std::string& b)
@@ -349,21 +349,21 @@ TEST_F(ProfileTest, RandomFilesWriteOnlyTheirKey)
             if (random() % 4 != 0)
                 bytes += "\r\n";
         }
-        put(bytes);
+        Put(bytes);
 
         std::map<std::pair<std::string, std::string>, std::string> before;
         for (const auto& s : sections)
             for (const auto& k : keys)
-                before[{ s, k }] = read(s, k);
+                before[{ s, k }] = Read(s, k);
 
         const std::string section = pick(sections);
         const std::string key = pick(keys);
         std::string value = std::to_string(round);
         value.append(round % 2 ? "あ =x" : "v");
-        ASSERT_TRUE(WritePrivateProfileStringA(section, key, value, file));
+        ASSERT_TRUE(WritePrivateProfileStringA(section, key, value, m_File));
 
         // Only the bytes of one line are replaced (or a line added).
-        const std::string after = contents();
+        const std::string after = Contents();
         size_t prefix = 0;
         while (prefix < bytes.size() && prefix < after.size() && bytes[prefix] == after[prefix])
             ++prefix;
@@ -381,7 +381,7 @@ TEST_F(ProfileTest, RandomFilesWriteOnlyTheirKey)
         for (const auto& [name, old] : before) {
             const bool written = SameName(name.first, section) && SameName(name.second, key);
             if (written || !readAnotherWay) {
-                EXPECT_EQ(read(name.first, name.second), written ? value : old)
+                EXPECT_EQ(Read(name.first, name.second), written ? value : old)
                     << "round " << round << " [" << name.first << "] " << name.second;
             }
         }
@@ -392,38 +392,38 @@ TEST_F(ProfileTest, RandomFilesWriteOnlyTheirKey)
 
 TEST_F(ProfileTest, ManyEntriesGoInOneReplacement)
 {
-    put("; kept\r\n[S]\r\nb=old\r\n");
+    Put("; kept\r\n[S]\r\nb=old\r\n");
     struct stat first { };
-    ASSERT_EQ(::stat(file.c_str(), &first), 0);
+    ASSERT_EQ(::stat(m_File.c_str(), &first), 0);
     const ProfileString entries[] = { { "S", "a", "1" }, { "S", "b", "2" }, { "T", "c", "3" } };
-    EXPECT_TRUE(WritePrivateProfileStrings(entries, file));
-    EXPECT_EQ(contents(), "; kept\r\n[S]\r\nb=2\r\na=1\r\n[T]\r\nc=3\r\n");
-    EXPECT_TRUE(otherFiles().isEmpty()) << otherFiles().join(", ").toStdString();
+    EXPECT_TRUE(WritePrivateProfileStrings(entries, m_File));
+    EXPECT_EQ(Contents(), "; kept\r\n[S]\r\nb=2\r\na=1\r\n[T]\r\nc=3\r\n");
+    EXPECT_TRUE(OtherFiles().isEmpty()) << OtherFiles().join(", ").toStdString();
 
     // An entry that would break the lines is left out, and said so.
     const ProfileString broken[] = { { "S", "a", "x\ny" }, { "S", "b", "4" } };
-    EXPECT_FALSE(WritePrivateProfileStrings(broken, file));
-    EXPECT_EQ(contents(), "; kept\r\n[S]\r\nb=4\r\na=1\r\n[T]\r\nc=3\r\n");
+    EXPECT_FALSE(WritePrivateProfileStrings(broken, m_File));
+    EXPECT_EQ(Contents(), "; kept\r\n[S]\r\nb=4\r\na=1\r\n[T]\r\nc=3\r\n");
 }
 
 // A name that exists but cannot be read is told apart from no file at all,
 // and is never written over.
 TEST_F(ProfileTest, FilesThatCannotBeReadAreNamedAndKept)
 {
-    const QString folder = dir.path();
+    const QString folder = m_Dir.path();
     auto link = [&](const char* target, const char* name) {
         EXPECT_EQ(::symlink(target, (folder + "/" + name).toUtf8().constData()), 0) << name;
         return (folder + "/" + name).toStdString();
     };
-    EXPECT_EQ(ProfileReadProblem(file), "");
-    put("[S]\r\nk=1\r\n");
-    EXPECT_EQ(ProfileReadProblem(file), "");
+    EXPECT_EQ(ProfileReadProblem(m_File), "");
+    Put("[S]\r\nk=1\r\n");
+    EXPECT_EQ(ProfileReadProblem(m_File), "");
 
     ASSERT_EQ(::mkfifo((folder + "/fifo").toUtf8().constData(), 0600), 0);
     ASSERT_TRUE(QDir(folder).mkdir("folder"));
     const struct {
-        std::string name;
-        std::string problem;
+        std::string Name;
+        std::string Problem;
     } cases[] = {
         { link("nowhere", "dangling"), "dangling symbolic link" },
         { link("loop", "loop"), std::strerror(ELOOP) },
@@ -431,9 +431,9 @@ TEST_F(ProfileTest, FilesThatCannotBeReadAreNamedAndKept)
         { (folder + "/fifo").toStdString(), "not a regular file" },
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ProfileReadProblem(c.name), c.problem) << c.name;
-        EXPECT_EQ(GetPrivateProfileStringA("S", "k", "d", 256, c.name), "d") << c.name;
-        EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "2", c.name)) << c.name;
+        EXPECT_EQ(ProfileReadProblem(c.Name), c.Problem) << c.Name;
+        EXPECT_EQ(GetPrivateProfileStringA("S", "k", "d", 256, c.Name), "d") << c.Name;
+        EXPECT_FALSE(WritePrivateProfileStringA("S", "k", "2", c.Name)) << c.Name;
     }
     EXPECT_FALSE(QFileInfo::exists(folder + "/nowhere")) << "the link's target is not made";
     EXPECT_TRUE(QFileInfo(folder + "/dangling").isSymLink());
@@ -441,7 +441,7 @@ TEST_F(ProfileTest, FilesThatCannotBeReadAreNamedAndKept)
     // A link that can be followed is read and written through.
     const std::string through = link("test.ini", "through");
     EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "3", through));
-    EXPECT_EQ(contents(), "[S]\r\nk=3\r\n");
+    EXPECT_EQ(Contents(), "[S]\r\nk=3\r\n");
     EXPECT_TRUE(QFileInfo(QString::fromStdString(through)).isSymLink());
 }
 
@@ -449,9 +449,9 @@ TEST_F(ProfileTest, UnreadableFileIsNamed)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "root reads every file";
-    put("[S]\r\nk=1\r\n");
-    QFile::setPermissions(QString::fromStdString(file), QFile::WriteOwner);
-    EXPECT_EQ(ProfileReadProblem(file), std::strerror(EACCES));
+    Put("[S]\r\nk=1\r\n");
+    QFile::setPermissions(QString::fromStdString(m_File), QFile::WriteOwner);
+    EXPECT_EQ(ProfileReadProblem(m_File), std::strerror(EACCES));
 }
 
 // What standard error gets while `run` runs.
@@ -478,12 +478,12 @@ std::string StandardError(const std::function<void()>& run)
 // where it can still be taken, else without it, saying so in one line.
 TEST_F(ProfileTest, ALockThatCannotBeUsedNeverStopsASave)
 {
-    const std::string lock = file + ".lock";
-    const std::string elsewhere = dir.filePath("elsewhere").toStdString();
+    const std::string lock = m_File + ".lock";
+    const std::string elsewhere = m_Dir.filePath("elsewhere").toStdString();
     struct Case {
-        const char* name;
-        std::function<bool()> put; // false: cannot be made here
-        bool usable; // the lock is still taken: nothing said
+        const char* Name;
+        std::function<bool()> Put; // false: cannot be made here
+        bool Usable; // the lock is still taken: nothing said
     };
     const Case cases[] = {
         { "a link to a file",
@@ -509,16 +509,16 @@ TEST_F(ProfileTest, ALockThatCannotBeUsedNeverStopsASave)
             true },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        put("[S]\r\nk=1\r\n");
+        SCOPED_TRACE(c.Name);
+        Put("[S]\r\nk=1\r\n");
         QFile::remove(QString::fromStdString(elsewhere));
-        if (!c.put())
+        if (!c.Put())
             continue;
         bool saved = false;
-        const std::string said = StandardError([&] { saved = WritePrivateProfileStringA("S", "k", "2", file); });
+        const std::string said = StandardError([&] { saved = WritePrivateProfileStringA("S", "k", "2", m_File); });
         EXPECT_TRUE(saved);
-        EXPECT_EQ(contents(), "[S]\r\nk=2\r\n");
-        if (c.usable) {
+        EXPECT_EQ(Contents(), "[S]\r\nk=2\r\n");
+        if (c.Usable) {
             EXPECT_EQ(said, "");
         } else {
             EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
@@ -526,7 +526,7 @@ TEST_F(ProfileTest, ALockThatCannotBeUsedNeverStopsASave)
         }
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(elsewhere)) && Contents(elsewhere) != "kept")
             << "written through the link";
-        if (std::string(c.name) == "a link that leads nowhere") {
+        if (std::string(c.Name) == "a link that leads nowhere") {
             EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(elsewhere))) << "its target made";
         }
         ::rmdir(lock.c_str());
@@ -540,7 +540,7 @@ TEST_F(ProfileTest, ALockThatCannotBeUsedNeverStopsASave)
 TEST_F(ProfileTest, ConcurrentWritersLoseNothing)
 {
     const std::string kept = "; notes\r\n[Other]\r\nx=1\r\n\r\n[S]\r\n";
-    put(kept);
+    Put(kept);
     constexpr int kSaves = 100;
     std::vector<pid_t> writers;
     for (const char* key : { "a", "b" }) {
@@ -549,9 +549,9 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNothing)
         if (pid == 0) {
             bool ok = true;
             for (int i = 1; i <= kSaves; ++i) {
-                ok = WritePrivateProfileStringA("S", key, std::to_string(i), file) && ok;
+                ok = WritePrivateProfileStringA("S", key, std::to_string(i), m_File) && ok;
                 // Nobody else writes this key: another's stale copy would undo it.
-                ok = GetPrivateProfileStringA("S", key, "", 256, file) == std::to_string(i) && ok;
+                ok = GetPrivateProfileStringA("S", key, "", 256, m_File) == std::to_string(i) && ok;
             }
             std::_Exit(ok ? 0 : 1);
         }
@@ -560,7 +560,7 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNothing)
     int readsMissing = 0;
     int reads = 0;
     for (bool running = true; running;) {
-        readsMissing += GetPrivateProfileStringA("Other", "x", "<missing>", 256, file) != "1";
+        readsMissing += GetPrivateProfileStringA("Other", "x", "<missing>", 256, m_File) != "1";
         ++reads;
         running = false;
         for (pid_t pid : writers)
@@ -572,9 +572,9 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNothing)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed or was undone";
     }
     EXPECT_EQ(readsMissing, 0) << "of " << reads << " reads";
-    const std::string now = contents();
+    const std::string now = Contents();
     EXPECT_TRUE(now == kept + "a=100\r\nb=100\r\n" || now == kept + "b=100\r\na=100\r\n") << now;
-    EXPECT_TRUE(otherFiles().isEmpty()) << otherFiles().join(", ").toStdString();
+    EXPECT_TRUE(OtherFiles().isEmpty()) << OtherFiles().join(", ").toStdString();
 }
 
 } // namespace

@@ -16,7 +16,7 @@ RasterSurface Grays(int w, int h, std::initializer_list<int> values)
     RasterSurface s(w, h);
     int i = 0;
     for (int v : values) {
-        s.setPixel(i % w, i / w, RGB(v, v, v));
+        s.SetPixel(i % w, i / w, RGB(v, v, v));
         ++i;
     }
     return s;
@@ -28,69 +28,69 @@ std::string Grid(const RasterSurface& s) { return test_support::ValueGrid(s, Red
 TEST(RasterSurface, ReadsOutsideGiveNoPixelAndHidingKeepsTheImage)
 {
     RasterSurface s(4, 3, 0x123456);
-    s.setPixel(3, 2, 0x00FF00);
-    EXPECT_EQ(s.getPixel(3, 2), 0x00FF00u);
-    EXPECT_EQ(s.getPixel(4, 0), kNoPixel) << "one column right of the drawing area";
-    EXPECT_EQ(s.getPixel(0, 3), kNoPixel);
-    EXPECT_EQ(s.getPixel(-1, 0), kNoPixel);
-    s.setVisible(false);
-    EXPECT_EQ(s.getPixel(3, 2), 0x00FF00u);
-    EXPECT_EQ(s.getPixel(0, 0), 0x123456u);
-    EXPECT_EQ(s.getPixel(4, 0), kNoPixel);
+    s.SetPixel(3, 2, 0x00FF00);
+    EXPECT_EQ(s.GetPixel(3, 2), 0x00FF00u);
+    EXPECT_EQ(s.GetPixel(4, 0), kNoPixel) << "one column right of the drawing area";
+    EXPECT_EQ(s.GetPixel(0, 3), kNoPixel);
+    EXPECT_EQ(s.GetPixel(-1, 0), kNoPixel);
+    s.SetVisible(false);
+    EXPECT_EQ(s.GetPixel(3, 2), 0x00FF00u);
+    EXPECT_EQ(s.GetPixel(0, 0), 0x123456u);
+    EXPECT_EQ(s.GetPixel(4, 0), kNoPixel);
 }
 
 TEST(RasterSurface, ResizeKeepsTheOverlapAndClearFillsAndRewinds)
 {
     RasterSurface s(2, 2, 0xFFFFFF);
-    s.setPixel(1, 1, 0x000000);
-    s.setBackColor(0x0000FF);
-    s.setSize(3, 3);
-    EXPECT_EQ(s.getPixel(1, 1), 0x000000u);
-    EXPECT_EQ(s.getPixel(2, 2), 0x0000FFu);
-    s.setTextPosition(5, 7);
-    s.clear();
-    EXPECT_EQ(s.getPixel(1, 1), 0x0000FFu);
-    EXPECT_EQ(s.currentX(), 0);
-    EXPECT_EQ(s.currentY(), 0);
-    s.setSize(-3, 2);
-    EXPECT_EQ(s.width(), 0);
+    s.SetPixel(1, 1, 0x000000);
+    s.SetBackColor(0x0000FF);
+    s.SetSize(3, 3);
+    EXPECT_EQ(s.GetPixel(1, 1), 0x000000u);
+    EXPECT_EQ(s.GetPixel(2, 2), 0x0000FFu);
+    s.SetTextPosition(5, 7);
+    s.Clear();
+    EXPECT_EQ(s.GetPixel(1, 1), 0x0000FFu);
+    EXPECT_EQ(s.CurrentX(), 0);
+    EXPECT_EQ(s.CurrentY(), 0);
+    s.SetSize(-3, 2);
+    EXPECT_EQ(s.Width(), 0);
 }
 
 TEST(RasterSurface, WorksAt96DotsPerInch)
 {
     const RasterSurface s(10, 10);
-    EXPECT_EQ(s.image().logicalDpiX(), 96);
-    EXPECT_EQ(s.image().logicalDpiY(), 96);
+    EXPECT_EQ(s.Image().logicalDpiX(), 96);
+    EXPECT_EQ(s.Image().logicalDpiY(), 96);
 }
 
 TEST(RasterSurface, CrLfStartsTheNextLineAtTheLeftEdge)
 {
     RasterSurface s(60, 60, 0xFFFFFF);
-    s.setFontName("Lucida Console");
-    s.setFontSize(12);
-    s.setForeColor(0x0000FF);
-    s.setTextPosition(20, 0);
-    s.drawText("##\r\n##");
-    const int lineHeight = s.currentY() / 2;
+    s.SetFontName("Lucida Console");
+    s.SetFontSize(12);
+    s.SetForeColor(0x0000FF);
+    s.SetTextPosition(20, 0);
+    s.DrawText("##\r\n##");
+    const int lineHeight = s.CurrentY() / 2;
     ASSERT_GT(lineHeight, 0);
-    EXPECT_EQ(s.currentX(), 0);
+    EXPECT_EQ(s.CurrentX(), 0);
     // Ink of the first line right of x = 20, of the second from the left edge.
     auto inkIn = [&](int x0, int x1, int y0, int y1) {
         for (int y = y0; y < y1; ++y)
             for (int x = x0; x < x1; ++x)
-                if (s.getPixel(x, y) != 0xFFFFFFu)
+                if (s.GetPixel(x, y) != 0xFFFFFFu)
                     return true;
         return false;
     };
     EXPECT_FALSE(inkIn(0, 20, 0, lineHeight));
     EXPECT_TRUE(inkIn(20, 60, 0, lineHeight));
     EXPECT_TRUE(inkIn(0, 8, lineHeight, 2 * lineHeight));
-    EXPECT_EQ(s.getPixel(0, 2 * lineHeight + 1), 0xFFFFFFu);
+    EXPECT_EQ(s.GetPixel(0, 2 * lineHeight + 1), 0xFFFFFFu);
     // Ink in the foreground colour (red, blended into white at the edges).
     bool strong = false;
     for (int y = 0; y < 2 * lineHeight; ++y)
         for (int x = 0; x < 60; ++x) {
-            const Colour p = s.getPixel(x, y);
+            const Colour p = s.GetPixel(x, y);
             EXPECT_EQ(RedOf(p), 255u) << x << "," << y;
             strong = strong || GreenOf(p) < 128;
         }
@@ -100,10 +100,10 @@ TEST(RasterSurface, CrLfStartsTheNextLineAtTheLeftEdge)
 TEST(StretchCopy, AveragesAndMixesByCoveredArea)
 {
     struct Case {
-        const char* name;
-        RasterSurface source;
-        int dw, dh;
-        const char* expected;
+        const char* Name;
+        RasterSurface Source;
+        int Dw, Dh;
+        const char* Expected;
     };
     const Case cases[] = {
         // Each destination pixel covers 1.5 source pixels: (0 + 90 / 2) / 1.5
@@ -121,21 +121,21 @@ TEST(StretchCopy, AveragesAndMixesByCoveredArea)
         { "5 to 2", Grays(5, 1, { 0, 50, 100, 150, 200 }), 2, 1, "40 160\n" },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RasterSurface dest(c.dw, c.dh, 0x00FF00);
-        ASSERT_TRUE(dest.stretchCopy(0, 0, c.dw, c.dh, c.source, 0, 0, c.source.width(), c.source.height()));
-        EXPECT_GRID_EQ(c.expected, Grid(dest));
+        SCOPED_TRACE(c.Name);
+        RasterSurface dest(c.Dw, c.Dh, 0x00FF00);
+        ASSERT_TRUE(dest.StretchCopy(0, 0, c.Dw, c.Dh, c.Source, 0, 0, c.Source.Width(), c.Source.Height()));
+        EXPECT_GRID_EQ(c.Expected, Grid(dest));
     }
 }
 
 TEST(StretchCopy, ChannelsStayApart)
 {
     RasterSurface source(2, 1);
-    source.setPixel(0, 0, RGB(255, 0, 10));
-    source.setPixel(1, 0, RGB(0, 255, 31));
+    source.SetPixel(0, 0, RGB(255, 0, 10));
+    source.SetPixel(1, 0, RGB(0, 255, 31));
     RasterSurface dest(1, 1);
-    ASSERT_TRUE(dest.stretchCopy(0, 0, 1, 1, source, 0, 0, 2, 1));
-    EXPECT_EQ(dest.getPixel(0, 0), RGB(128, 128, 21));
+    ASSERT_TRUE(dest.StretchCopy(0, 0, 1, 1, source, 0, 0, 2, 1));
+    EXPECT_EQ(dest.GetPixel(0, 0), RGB(128, 128, 21));
 }
 
 TEST(StretchCopy, LongRunsOfWhiteStayWhite)
@@ -144,14 +144,14 @@ TEST(StretchCopy, LongRunsOfWhiteStayWhite)
     // fields; a run longer than 256 must not overflow them.
     const RasterSurface source(3001, 3, 0xFFFFFF);
     RasterSurface dest(2, 1);
-    ASSERT_TRUE(dest.stretchCopy(0, 0, 2, 1, source, 0, 0, 3001, 3));
-    EXPECT_EQ(dest.getPixel(0, 0), 0xFFFFFFu);
-    EXPECT_EQ(dest.getPixel(1, 0), 0xFFFFFFu);
+    ASSERT_TRUE(dest.StretchCopy(0, 0, 2, 1, source, 0, 0, 3001, 3));
+    EXPECT_EQ(dest.GetPixel(0, 0), 0xFFFFFFu);
+    EXPECT_EQ(dest.GetPixel(1, 0), 0xFFFFFFu);
     // So are the rows that fall whole into one destination row, pixel by
     // pixel, before their columns are summed.
     const RasterSurface tall(3, 3001, 0xFFFFFF);
     RasterSurface down(2, 2);
-    ASSERT_TRUE(down.stretchCopy(0, 0, 2, 2, tall, 0, 0, 3, 3001));
+    ASSERT_TRUE(down.StretchCopy(0, 0, 2, 2, tall, 0, 0, 3, 3001));
     EXPECT_GRID_EQ("255 255\n255 255\n", Grid(down));
 }
 
@@ -160,10 +160,10 @@ TEST(StretchCopy, RectanglesOffsetsAndClipping)
     const RasterSurface source = Grays(4, 1, { 10, 20, 30, 40 });
     RasterSurface dest(3, 2, 0x000000);
     // Source columns 1..2 into destination columns 1..2 of row 1.
-    ASSERT_TRUE(dest.stretchCopy(1, 1, 2, 1, source, 1, 0, 2, 1));
+    ASSERT_TRUE(dest.StretchCopy(1, 1, 2, 1, source, 1, 0, 2, 1));
     EXPECT_GRID_EQ("0 0 0\n0 20 30\n", Grid(dest));
     // Partly outside the destination: only the inside is written.
-    ASSERT_TRUE(dest.stretchCopy(-1, 0, 4, 1, source, 0, 0, 4, 1));
+    ASSERT_TRUE(dest.StretchCopy(-1, 0, 4, 1, source, 0, 0, 4, 1));
     EXPECT_GRID_EQ("20 30 40\n0 20 30\n", Grid(dest));
 }
 
@@ -171,18 +171,18 @@ TEST(StretchCopy, RefusesWhatItCannotCopy)
 {
     const RasterSurface source(4, 4);
     RasterSurface dest(2, 2, 0x000000);
-    EXPECT_FALSE(dest.stretchCopy(0, 0, 2, 2, source, 0, 0, 4, 4, 0x00EE0086)) << "other raster operation";
-    EXPECT_FALSE(dest.stretchCopy(0, 0, 0, 2, source, 0, 0, 4, 4));
-    EXPECT_FALSE(dest.stretchCopy(0, 0, 2, 2, source, 0, 0, 0, 4));
-    EXPECT_FALSE(dest.stretchCopy(0, 0, 2, 2, source, 1, 0, 4, 4)) << "source rectangle beyond the picture";
-    EXPECT_FALSE(dest.stretchCopy(0, 0, 2, 2, source, -1, 0, 2, 2));
-    EXPECT_EQ(dest.getPixel(0, 0), 0x000000u);
+    EXPECT_FALSE(dest.StretchCopy(0, 0, 2, 2, source, 0, 0, 4, 4, 0x00EE0086)) << "other raster operation";
+    EXPECT_FALSE(dest.StretchCopy(0, 0, 0, 2, source, 0, 0, 4, 4));
+    EXPECT_FALSE(dest.StretchCopy(0, 0, 2, 2, source, 0, 0, 0, 4));
+    EXPECT_FALSE(dest.StretchCopy(0, 0, 2, 2, source, 1, 0, 4, 4)) << "source rectangle beyond the picture";
+    EXPECT_FALSE(dest.StretchCopy(0, 0, 2, 2, source, -1, 0, 2, 2));
+    EXPECT_EQ(dest.GetPixel(0, 0), 0x000000u);
 }
 
 TEST(StretchCopy, WithinOneSurfaceReadsTheOldPixels)
 {
     RasterSurface s = Grays(4, 1, { 0, 100, 200, 255 });
-    ASSERT_TRUE(s.stretchCopy(1, 0, 3, 1, s, 0, 0, 3, 1));
+    ASSERT_TRUE(s.StretchCopy(1, 0, 3, 1, s, 0, 0, 3, 1));
     EXPECT_GRID_EQ("0 0 100 200\n", Grid(s));
 }
 
@@ -225,7 +225,7 @@ RasterSurface Noise(int w, int h, unsigned seed)
     RasterSurface s(w, h);
     std::mt19937 random(seed);
     for (int y = 0; y < h; ++y) {
-        QRgb* row = reinterpret_cast<QRgb*>(s.image().scanLine(y));
+        QRgb* row = reinterpret_cast<QRgb*>(s.Image().scanLine(y));
         for (int x = 0; x < w; ++x)
             row[x] = 0xFF000000u | (random() & 0xFFFFFFu);
     }
@@ -237,19 +237,19 @@ TEST(StretchCopy, MatchesThePlainAreaMean)
     // The tall picture puts up to 601 rows into one destination row.
     const RasterSurface wide = Noise(97, 61, 1), tall = Noise(37, 601, 3);
     const struct {
-        const RasterSurface& source;
-        QSize size;
+        const RasterSurface& Source;
+        QSize Size;
     } cases[] = { { wide, { 13, 7 } }, { wide, { 1, 1 } }, { wide, { 97, 61 } }, { wide, { 50, 61 } },
         { wide, { 97, 5 } }, { wide, { 200, 150 } }, { wide, { 300, 2 } }, { tall, { 5, 1 } }, { tall, { 5, 2 } },
         { tall, { 37, 3 } }, { tall, { 4, 7 } }, { tall, { 40, 600 } } };
     for (const auto& c : cases) {
-        const QSize& size = c.size;
-        SCOPED_TRACE(std::to_string(c.source.width()) + "x" + std::to_string(c.source.height()) + " to "
+        const QSize& size = c.Size;
+        SCOPED_TRACE(std::to_string(c.Source.Width()) + "x" + std::to_string(c.Source.Height()) + " to "
             + std::to_string(size.width()) + "x" + std::to_string(size.height()));
         RasterSurface dest(size.width(), size.height());
         ASSERT_TRUE(
-            dest.stretchCopy(0, 0, size.width(), size.height(), c.source, 0, 0, c.source.width(), c.source.height()));
-        EXPECT_EQ(dest.image(), ReferenceStretch(c.source.image(), size.width(), size.height()));
+            dest.StretchCopy(0, 0, size.width(), size.height(), c.Source, 0, 0, c.Source.Width(), c.Source.Height()));
+        EXPECT_EQ(dest.Image(), ReferenceStretch(c.Source.Image(), size.width(), size.height()));
     }
 }
 
@@ -259,25 +259,25 @@ TEST(StretchRows, BandsAndThreadsGiveTheRowsOfOneRun)
     const RasterSurface source = Noise(2111, 1003, 2);
     const int dw = 300, dh = 171;
     QImage whole(dw, dh, QImage::Format_RGB32);
-    StretchRows one(source.width(), source.height(), dw, dh);
-    for (int y = 0; y < source.height(); ++y)
-        one.addRow(reinterpret_cast<const QRgb*>(source.image().constScanLine(y)), [&](int row, const QRgb* pixels) {
+    StretchRows one(source.Width(), source.Height(), dw, dh);
+    for (int y = 0; y < source.Height(); ++y)
+        one.AddRow(reinterpret_cast<const QRgb*>(source.Image().constScanLine(y)), [&](int row, const QRgb* pixels) {
             std::copy_n(pixels, dw, reinterpret_cast<QRgb*>(whole.scanLine(row)));
         });
 
     RasterSurface threaded(dw, dh);
-    ASSERT_TRUE(threaded.stretchCopy(0, 0, dw, dh, source, 0, 0, source.width(), source.height()));
-    EXPECT_EQ(threaded.image(), whole);
+    ASSERT_TRUE(threaded.StretchCopy(0, 0, dw, dh, source, 0, 0, source.Width(), source.Height()));
+    EXPECT_EQ(threaded.Image(), whole);
 
     // Bands cut anywhere, fed only the source rows they ask for.
     QImage banded(dw, dh, QImage::Format_RGB32);
     banded.fill(0);
     const int cuts[] = { 0, 1, 50, 51, 170, 171 };
     for (size_t k = 0; k + 1 < std::size(cuts); ++k) {
-        StretchRows band(source.width(), source.height(), dw, dh, cuts[k], cuts[k + 1]);
-        for (int y = band.firstSourceRow(); y < band.endSourceRow(); ++y)
-            band.addRow(
-                reinterpret_cast<const QRgb*>(source.image().constScanLine(y)), [&](int row, const QRgb* pixels) {
+        StretchRows band(source.Width(), source.Height(), dw, dh, cuts[k], cuts[k + 1]);
+        for (int y = band.FirstSourceRow(); y < band.EndSourceRow(); ++y)
+            band.AddRow(
+                reinterpret_cast<const QRgb*>(source.Image().constScanLine(y)), [&](int row, const QRgb* pixels) {
                     EXPECT_GE(row, cuts[k]);
                     EXPECT_LT(row, cuts[k + 1]);
                     std::copy_n(pixels, dw, reinterpret_cast<QRgb*>(banded.scanLine(row)));

@@ -12,16 +12,16 @@ namespace mozarina::win {
 namespace {
 
 struct Message {
-    HWND hwnd;
-    UINT msg;
-    WPARAM wParam;
-    LPARAM lParam;
+    HWND Hwnd;
+    UINT Msg;
+    WPARAM WParam;
+    LPARAM LParam;
     bool operator==(const Message&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Message& m)
 {
-    return os << "{" << m.hwnd << ", 0x" << std::hex << m.msg << ", " << std::dec << m.wParam << ", " << m.lParam
+    return os << "{" << m.Hwnd << ", 0x" << std::hex << m.Msg << ", " << std::dec << m.WParam << ", " << m.LParam
               << "}";
 }
 
@@ -30,20 +30,20 @@ std::ostream& operator<<(std::ostream& os, const Message& m)
 class Recorder final : public WindowProcedure {
 public:
     explicit Recorder(LRESULT result = 0)
-        : m_result(result)
+        : m_Result(result)
     {
     }
     LRESULT Handle(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override
     {
-        seen.push_back({ hwnd, msg, wParam, lParam });
-        CallWindowProcA(previous, hwnd, msg, wParam, lParam);
-        return m_result;
+        Seen.push_back({ hwnd, msg, wParam, lParam });
+        CallWindowProcA(Previous, hwnd, msg, wParam, lParam);
+        return m_Result;
     }
-    std::vector<Message> seen;
-    WNDPROC previous;
+    std::vector<Message> Seen;
+    WNDPROC Previous;
 
 private:
-    LRESULT m_result;
+    LRESULT m_Result;
 };
 
 TEST(WindowHandle, NamesOneWidgetUntilItIsDestroyed)
@@ -73,15 +73,15 @@ TEST(WindowProcedureChain, ReplacingReturnsThePreviousAndMessagesGoToTheNewest)
     ASSERT_EQ(original, DefaultWindowProc());
 
     auto first = std::make_shared<Recorder>(7);
-    first->previous = SetWindowLongA(h, GWL_WNDPROC, first);
-    EXPECT_EQ(first->previous, original);
+    first->Previous = SetWindowLongA(h, GWL_WNDPROC, first);
+    EXPECT_EQ(first->Previous, original);
     auto second = std::make_shared<Recorder>(9);
-    second->previous = SetWindowLongA(h, GWL_WNDPROC, second);
-    EXPECT_EQ(second->previous, first);
+    second->Previous = SetWindowLongA(h, GWL_WNDPROC, second);
+    EXPECT_EQ(second->Previous, first);
 
     EXPECT_EQ(SendMessageA(h, 0x1234, 5, -6), 9);
-    EXPECT_EQ(second->seen, (std::vector<Message> { { h, 0x1234, 5, -6 } }));
-    EXPECT_EQ(first->seen, second->seen) << "handed on unchanged";
+    EXPECT_EQ(second->Seen, (std::vector<Message> { { h, 0x1234, 5, -6 } }));
+    EXPECT_EQ(first->Seen, second->Seen) << "handed on unchanged";
 
     EXPECT_EQ(SetWindowLongA(h, -16, first), nullptr) << "only the procedure can be set";
     EXPECT_EQ(SetWindowLongA(h, GWL_WNDPROC, nullptr), nullptr);
@@ -94,38 +94,38 @@ class MessageDispatch : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        hwnd = HandleOf(&widget);
-        recorder = std::make_shared<Recorder>();
-        recorder->previous = SetWindowLongA(hwnd, GWL_WNDPROC, recorder);
+        m_Hwnd = HandleOf(&m_Widget);
+        m_Recorder = std::make_shared<Recorder>();
+        m_Recorder->Previous = SetWindowLongA(m_Hwnd, GWL_WNDPROC, m_Recorder);
     }
     void Send(QEvent::Type type)
     {
         QEvent e(type);
-        QCoreApplication::sendEvent(&widget, &e);
+        QCoreApplication::sendEvent(&m_Widget, &e);
     }
-    QWidget widget;
-    HWND hwnd = 0;
-    std::shared_ptr<Recorder> recorder;
+    QWidget m_Widget;
+    HWND m_Hwnd = 0;
+    std::shared_ptr<Recorder> m_Recorder;
 };
 
 TEST_F(MessageDispatch, OneMouseLeavePerRequest)
 {
     Send(QEvent::Leave);
-    EXPECT_TRUE(recorder->seen.empty()) << "nobody asked";
+    EXPECT_TRUE(m_Recorder->Seen.empty()) << "nobody asked";
 
     TRACKMOUSEEVENT request;
     request.dwFlags = TME_LEAVE;
-    request.hwndTrack = hwnd;
+    request.hwndTrack = m_Hwnd;
     ASSERT_TRUE(TrackMouseEvent(request));
     ASSERT_TRUE(TrackMouseEvent(request)) << "asking twice is one request";
     Send(QEvent::Enter);
     Send(QEvent::Leave);
     Send(QEvent::Leave);
-    EXPECT_EQ(recorder->seen, (std::vector<Message> { { hwnd, WM_MOUSELEAVE, 0, 0 } }));
+    EXPECT_EQ(m_Recorder->Seen, (std::vector<Message> { { m_Hwnd, WM_MOUSELEAVE, 0, 0 } }));
 
     ASSERT_TRUE(TrackMouseEvent(request));
     Send(QEvent::Leave);
-    EXPECT_EQ(recorder->seen.size(), 2u) << "renewed after each leave";
+    EXPECT_EQ(m_Recorder->Seen.size(), 2u) << "renewed after each leave";
 
     TRACKMOUSEEVENT bad = request;
     bad.cbSize = 12;
@@ -139,9 +139,9 @@ TEST_F(MessageDispatch, ActivationArrivesAsNcActivateThenActivate)
 {
     Send(QEvent::WindowActivate);
     Send(QEvent::WindowDeactivate);
-    EXPECT_EQ(recorder->seen,
-        (std::vector<Message> { { hwnd, WM_NCACTIVATE, WA_ACTIVE, 0 }, { hwnd, WM_ACTIVATE, WA_ACTIVE, 0 },
-            { hwnd, WM_NCACTIVATE, WA_INACTIVE, 0 }, { hwnd, WM_ACTIVATE, WA_INACTIVE, 0 } }));
+    EXPECT_EQ(m_Recorder->Seen,
+        (std::vector<Message> { { m_Hwnd, WM_NCACTIVATE, WA_ACTIVE, 0 }, { m_Hwnd, WM_ACTIVATE, WA_ACTIVE, 0 },
+            { m_Hwnd, WM_NCACTIVATE, WA_INACTIVE, 0 }, { m_Hwnd, WM_ACTIVATE, WA_INACTIVE, 0 } }));
 }
 
 TEST(ScreenPosition, ClientToScreenOfAnUnknownWindowFails)

@@ -48,17 +48,17 @@ std::string MarkGrid(int width, int height, const std::function<bool(int x, int 
 
 std::string MarkGrid(const RasterSurface& surface, const std::function<bool(int x, int y)>& mark)
 {
-    return MarkGrid(surface.width(), surface.height(), mark);
+    return MarkGrid(surface.Width(), surface.Height(), mark);
 }
 
 std::string ValueGrid(const RasterSurface& surface, const std::function<unsigned(Colour)>& value)
 {
     std::string out;
-    for (int y = 0; y < surface.height(); ++y) {
-        for (int x = 0; x < surface.width(); ++x) {
+    for (int y = 0; y < surface.Height(); ++y) {
+        for (int x = 0; x < surface.Width(); ++x) {
             if (x > 0)
                 out += ' ';
-            out += std::to_string(value(surface.getPixel(x, y)));
+            out += std::to_string(value(surface.GetPixel(x, y)));
         }
         out += '\n';
     }
@@ -73,7 +73,7 @@ std::string HexBlock(const RasterSurface& surface, int left, int top, int right,
         out += std::to_string(y);
         out += ':';
         for (int x = left; x < right; ++x)
-            out += QString::asprintf(" %06X", surface.getPixel(x, y) & 0xFFFFFFu).toStdString();
+            out += QString::asprintf(" %06X", surface.GetPixel(x, y) & 0xFFFFFFu).toStdString();
         out += '\n';
     }
     return out;

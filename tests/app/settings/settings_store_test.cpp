@@ -23,9 +23,9 @@ namespace {
 TEST(FolderOfPathTest, SplitsAtTheLastSeparator)
 {
     struct Case {
-        const char* path;
-        PathStyle style;
-        const char* folder;
+        const char* Path;
+        PathStyle Style;
+        const char* Folder;
     };
     const Case cases[] = {
         { "C:\\Pictures\\cat.bmp", PathStyle::Windows, "C:\\Pictures" },
@@ -45,7 +45,7 @@ TEST(FolderOfPathTest, SplitsAtTheLastSeparator)
         { "u/cat.bmp", PathStyle::Posix, "u" },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FolderOfPath(QString::fromUtf8(c.path), c.style), QString::fromUtf8(c.folder)) << c.path;
+        EXPECT_EQ(FolderOfPath(QString::fromUtf8(c.Path), c.Style), QString::fromUtf8(c.Folder)) << c.Path;
 }
 
 TEST(AddBackslashTest, EndsInOneSeparator)
@@ -87,9 +87,9 @@ TEST(NumberTextTest, NonNegativeNumbersCarryABlank)
 TEST(TextToInt32Test, ReadsStoredNumbers)
 {
     struct Case {
-        const char* text;
-        const char* separator;
-        std::optional<int32_t> value;
+        const char* Text;
+        const char* Separator;
+        std::optional<int32_t> Value;
     };
     const Case cases[] = {
         { " 128", ".", 128 },
@@ -133,24 +133,24 @@ TEST(TextToInt32Test, ReadsStoredNumbers)
         { "１２", ".", std::nullopt },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TextToInt32(QString::fromUtf8(c.text), c.separator), c.value) << '"' << c.text << '"';
+        EXPECT_EQ(TextToInt32(QString::fromUtf8(c.Text), c.Separator), c.Value) << '"' << c.Text << '"';
 }
 
 // An application folder in a temporary directory, with a few things for
 // IMG_PATH to name.
 class SettingsTest : public ::testing::Test {
 protected:
-    QTemporaryDir temp;
-    QString app = temp.filePath("app");
-    QString pictures = temp.filePath("画像");
-    QString file = SettingsFilePath(app);
+    QTemporaryDir m_Temp;
+    QString m_App = m_Temp.filePath("app");
+    QString m_Pictures = m_Temp.filePath("画像");
+    QString m_File = SettingsFilePath(m_App);
 
     void SetUp() override
     {
-        qputenv("XDG_CONFIG_HOME", temp.filePath("config").toUtf8());
-        ASSERT_TRUE(QDir().mkpath(app));
-        ASSERT_TRUE(QDir().mkpath(pictures));
-        Put(temp.filePath("cat.bmp"), "BM");
+        qputenv("XDG_CONFIG_HOME", m_Temp.filePath("config").toUtf8());
+        ASSERT_TRUE(QDir().mkpath(m_App));
+        ASSERT_TRUE(QDir().mkpath(m_Pictures));
+        Put(m_Temp.filePath("cat.bmp"), "BM");
     }
 
     static void Put(const QString& name, const std::string& bytes)
@@ -167,12 +167,12 @@ protected:
         return f.readAll().toStdString();
     }
     // The settings file with $TEMP standing for the temporary directory.
-    void putSettings(std::string text) const
+    void PutSettings(std::string text) const
     {
-        const std::string root = temp.path().toStdString();
+        const std::string root = m_Temp.path().toStdString();
         for (size_t at; (at = text.find("$TEMP")) != std::string::npos;)
             text.replace(at, 5, root);
-        Put(file, text);
+        Put(m_File, text);
     }
     // A child process saving (app, 10, 3) and (pictures, 20, 4) by turns
     // until killed.
@@ -183,24 +183,24 @@ protected:
             return pid;
         AppState state;
         for (bool second = true;; second = !second) {
-            state.LastFolder = second ? pictures : app;
-            SaveSettings(state, second ? 20 : 10, second ? 4 : 3, app);
+            state.LastFolder = second ? m_Pictures : m_App;
+            SaveSettings(state, second ? 20 : 10, second ? 4 : 3, m_App);
         }
     }
-    AppState load() const
+    AppState Load() const
     {
         AppState state;
-        LoadSettings(state, app);
+        LoadSettings(state, m_App);
         return state;
     }
 };
 
 struct LoadCase {
-    const char* name;
-    std::optional<std::string> file; // nothing: no settings file
-    const char* lastFolder; // "app", or a path below $TEMP
-    int32_t columns;
-    int32_t fontSize;
+    const char* Name;
+    std::optional<std::string> File; // nothing: no settings file
+    const char* LastFolder; // "app", or a path below $TEMP
+    int32_t Columns;
+    int32_t FontSize;
 };
 
 class LoadSettingsTest : public SettingsTest, public ::testing::WithParamInterface<LoadCase> { };
@@ -208,13 +208,13 @@ class LoadSettingsTest : public SettingsTest, public ::testing::WithParamInterfa
 TEST_P(LoadSettingsTest, ReadsValuesWithDefaults)
 {
     const LoadCase& c = GetParam();
-    if (c.file)
-        putSettings(*c.file);
-    const AppState state = load();
-    const QString folder = QString::fromUtf8(c.lastFolder);
-    EXPECT_EQ(state.LastFolder, folder == "app" ? app : QString(folder).replace("$TEMP", temp.path()));
-    EXPECT_EQ(state.Columns, c.columns);
-    EXPECT_EQ(state.FontSizeSetting, c.fontSize);
+    if (c.File)
+        PutSettings(*c.File);
+    const AppState state = Load();
+    const QString folder = QString::fromUtf8(c.LastFolder);
+    EXPECT_EQ(state.LastFolder, folder == "app" ? m_App : QString(folder).replace("$TEMP", m_Temp.path()));
+    EXPECT_EQ(state.Columns, c.Columns);
+    EXPECT_EQ(state.FontSizeSetting, c.FontSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoadSettingsTest,
@@ -243,15 +243,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadSettingsTest,
         LoadCase { "MissingSection", "[Other]\r\nCol_Size= 12\r\n", "app", 128, 5 },
         LoadCase { "KeysOutsideSection", "Col_Size= 12\r\n[Section]\r\n", "app", 128, 5 },
         LoadCase { "Garbage", std::string("\x00\xFF\xFE[\x80=\n\r\x81\x00", 11), "app", 128, 5 }),
-    [](const auto& row) { return std::string(row.param.name); });
+    [](const auto& row) { return std::string(row.param.Name); });
 
 TEST_F(SettingsTest, NumberThatCannotBeReadKeepsEarlierValue)
 {
-    putSettings("[Section]\r\nCol_Size=abc\r\nFont_Size=-\r\n");
+    PutSettings("[Section]\r\nCol_Size=abc\r\nFont_Size=-\r\n");
     AppState state;
     state.Columns = 77;
     state.FontSizeSetting = 9;
-    LoadSettings(state, app);
+    LoadSettings(state, m_App);
     EXPECT_EQ(state.Columns, 77);
     EXPECT_EQ(state.FontSizeSetting, 9);
 }
@@ -261,7 +261,7 @@ TEST_F(SettingsTest, NumberThatCannotBeReadKeepsEarlierValue)
 TEST_F(SettingsTest, LongFolderIsCutAt255Bytes)
 {
     for (const std::string tail : { "a", "あ" }) {
-        const std::string base = temp.path().toStdString() + "/";
+        const std::string base = m_Temp.path().toStdString() + "/";
         // With "あ" (3 bytes) the 255th byte falls inside the first one.
         const size_t room = (tail == "a" ? 255 : 253) - base.size();
         const std::string folder = base + std::string(room, 'd');
@@ -269,8 +269,8 @@ TEST_F(SettingsTest, LongFolderIsCutAt255Bytes)
         std::string stored = folder;
         while (stored.size() < 300)
             stored += tail;
-        putSettings("[Section]\r\nIMG_PATH=" + stored + "\r\n");
-        EXPECT_EQ(load().LastFolder.toStdString(), folder) << tail;
+        PutSettings("[Section]\r\nIMG_PATH=" + stored + "\r\n");
+        EXPECT_EQ(Load().LastFolder.toStdString(), folder) << tail;
     }
 }
 
@@ -287,45 +287,45 @@ TEST_F(SettingsTest, HugeFileLoads)
         text += "\r\n";
     }
     text += "[Section]\r\nCol_Size= 99\r\n";
-    putSettings(text);
-    EXPECT_EQ(load().Columns, 99);
+    PutSettings(text);
+    EXPECT_EQ(Load().Columns, 99);
 
     for (char& c : text)
         c = static_cast<char>(random());
-    putSettings(text);
-    const AppState state = load();
+    PutSettings(text);
+    const AppState state = Load();
     EXPECT_EQ(state.Columns, 128);
-    EXPECT_EQ(state.LastFolder, app);
+    EXPECT_EQ(state.LastFolder, m_App);
 }
 
 TEST_F(SettingsTest, FreshFileHasExactBytes)
 {
-    AppState state = load();
-    SaveSettings(state, NarrowTo16(state.Columns), NarrowTo16(state.FontSizeSetting), app);
-    EXPECT_EQ(Contents(file), "[Section]\r\nIMG_PATH=" + app.toStdString() + "\r\nCol_Size= 128\r\nFont_Size= 5\r\n");
+    AppState state = Load();
+    SaveSettings(state, NarrowTo16(state.Columns), NarrowTo16(state.FontSizeSetting), m_App);
+    EXPECT_EQ(Contents(m_File), "[Section]\r\nIMG_PATH=" + m_App.toStdString() + "\r\nCol_Size= 128\r\nFont_Size= 5\r\n");
 }
 
 TEST_F(SettingsTest, SavedValuesLoadAgain)
 {
     AppState state;
-    state.LastFolder = pictures;
-    SaveSettings(state, 300, 12, app);
+    state.LastFolder = m_Pictures;
+    SaveSettings(state, 300, 12, m_App);
     EXPECT_EQ(
-        Contents(file), "[Section]\r\nIMG_PATH=" + pictures.toStdString() + "\r\nCol_Size= 300\r\nFont_Size= 12\r\n");
-    const AppState loaded = load();
-    EXPECT_EQ(loaded.LastFolder, pictures);
+        Contents(m_File), "[Section]\r\nIMG_PATH=" + m_Pictures.toStdString() + "\r\nCol_Size= 300\r\nFont_Size= 12\r\n");
+    const AppState loaded = Load();
+    EXPECT_EQ(loaded.LastFolder, m_Pictures);
     EXPECT_EQ(loaded.Columns, 300);
     EXPECT_EQ(loaded.FontSizeSetting, 12);
 }
 
 TEST_F(SettingsTest, SaveReplacesInPlaceAndKeepsTheRest)
 {
-    putSettings("; my notes\r\n[Other]\r\nIMG_PATH=/elsewhere\r\n\r\n[SECTION]\r\ncol_size = 7\r\n"
+    PutSettings("; my notes\r\n[Other]\r\nIMG_PATH=/elsewhere\r\n\r\n[SECTION]\r\ncol_size = 7\r\n"
                 "img_path=/old\r\nFont_Size=9\r\n\r\n[Last]\r\ny=2\r\n");
     AppState state;
     state.LastFolder = "/new";
-    SaveSettings(state, 200, -1, app);
-    EXPECT_EQ(Contents(file),
+    SaveSettings(state, 200, -1, m_App);
+    EXPECT_EQ(Contents(m_File),
         "; my notes\r\n[Other]\r\nIMG_PATH=/elsewhere\r\n\r\n[SECTION]\r\ncol_size= 200\r\n"
         "img_path=/new\r\nFont_Size=-1\r\n\r\n[Last]\r\ny=2\r\n");
 }
@@ -334,36 +334,36 @@ TEST_F(SettingsTest, Cp932FileKeepsItsBytes)
 {
     const std::string comment = "; \x83\x52\x83\x81\x83\x93\x83\x67\r\n"; // コメント
     const std::string other = "[Other]\r\nx=\x80\xFF\xFE\r\n"; // no text in any encoding
-    putSettings("[Section]\r\n" + comment + "IMG_PATH=$TEMP/\x89\xE6\x91\x9C\r\nCol_Size= 80\r\n" + other);
-    AppState state = load();
-    EXPECT_EQ(state.LastFolder, pictures);
-    SaveSettings(state, 81, 6, app);
-    EXPECT_EQ(Contents(file),
-        "[Section]\r\n" + comment + "IMG_PATH=" + temp.path().toStdString()
+    PutSettings("[Section]\r\n" + comment + "IMG_PATH=$TEMP/\x89\xE6\x91\x9C\r\nCol_Size= 80\r\n" + other);
+    AppState state = Load();
+    EXPECT_EQ(state.LastFolder, m_Pictures);
+    SaveSettings(state, 81, 6, m_App);
+    EXPECT_EQ(Contents(m_File),
+        "[Section]\r\n" + comment + "IMG_PATH=" + m_Temp.path().toStdString()
             + "/\x89\xE6\x91\x9C\r\nCol_Size= 81\r\nFont_Size= 6\r\n" + other);
-    EXPECT_EQ(load().LastFolder, pictures) << "the folder is stored in the file's own encoding";
+    EXPECT_EQ(Load().LastFolder, m_Pictures) << "the folder is stored in the file's own encoding";
 }
 
 TEST_F(SettingsTest, FolderWithLineBreakIsNotStored)
 {
-    putSettings("[Section]\r\nIMG_PATH=$TEMP/画像\r\n");
+    PutSettings("[Section]\r\nIMG_PATH=$TEMP/画像\r\n");
     AppState state;
-    state.LastFolder = temp.path() + "/a\n[Section]\nCol_Size=1";
-    SaveSettings(state, 64, 5, app);
+    state.LastFolder = m_Temp.path() + "/a\n[Section]\nCol_Size=1";
+    SaveSettings(state, 64, 5, m_App);
     EXPECT_EQ(
-        Contents(file), "[Section]\r\nIMG_PATH=" + pictures.toStdString() + "\r\nCol_Size= 64\r\nFont_Size= 5\r\n");
+        Contents(m_File), "[Section]\r\nIMG_PATH=" + m_Pictures.toStdString() + "\r\nCol_Size= 64\r\nFont_Size= 5\r\n");
 }
 
 // Beside the program wherever a file is there or can be, else the user's own.
 TEST_F(SettingsTest, FileLivesBesideTheProgramOrInTheUsersFolder)
 {
-    const QString user = temp.filePath("config/mozarina/モザリナ.ini");
+    const QString user = m_Temp.filePath("config/mozarina/モザリナ.ini");
     EXPECT_EQ(UserSettingsFile(), user);
-    EXPECT_EQ(SettingsFileFor(app), file);
-    EXPECT_EQ(SettingsFileFor(temp.filePath("cat.bmp")), user) << "no folder";
-    EXPECT_EQ(SettingsFileFor(temp.filePath("gone")), user);
+    EXPECT_EQ(SettingsFileFor(m_App), m_File);
+    EXPECT_EQ(SettingsFileFor(m_Temp.filePath("cat.bmp")), user) << "no folder";
+    EXPECT_EQ(SettingsFileFor(m_Temp.filePath("gone")), user);
 
-    const QString readOnly = temp.filePath("ro");
+    const QString readOnly = m_Temp.filePath("ro");
     ASSERT_TRUE(QDir().mkpath(readOnly));
     const QFile::Permissions readAndList = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
     QFile::setPermissions(readOnly, readAndList);
@@ -383,21 +383,21 @@ TEST_F(SettingsTest, FileLivesBesideTheProgramOrInTheUsersFolder)
 TEST_F(SettingsTest, ReadOnlyProgramFolderSavesInTheUsersFolder)
 {
     const QString user = UserSettingsFile();
-    QFile::setPermissions(app, QFile::ReadOwner | QFile::ExeOwner);
-    AppState state = load();
-    state.LastFolder = pictures;
-    SaveSettings(state, 64, 7, app);
-    QFile::setPermissions(app, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_FALSE(QFile::exists(file));
+    QFile::setPermissions(m_App, QFile::ReadOwner | QFile::ExeOwner);
+    AppState state = Load();
+    state.LastFolder = m_Pictures;
+    SaveSettings(state, 64, 7, m_App);
+    QFile::setPermissions(m_App, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_FALSE(QFile::exists(m_File));
     EXPECT_EQ(
-        Contents(user), "[Section]\r\nIMG_PATH=" + pictures.toStdString() + "\r\nCol_Size= 64\r\nFont_Size= 7\r\n");
+        Contents(user), "[Section]\r\nIMG_PATH=" + m_Pictures.toStdString() + "\r\nCol_Size= 64\r\nFont_Size= 7\r\n");
     EXPECT_EQ(QFileInfo(QFileInfo(user).path()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0)
         << "the folder made is the user's alone";
 
-    QFile::setPermissions(app, QFile::ReadOwner | QFile::ExeOwner);
-    const AppState loaded = load();
-    QFile::setPermissions(app, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_EQ(loaded.LastFolder, pictures);
+    QFile::setPermissions(m_App, QFile::ReadOwner | QFile::ExeOwner);
+    const AppState loaded = Load();
+    QFile::setPermissions(m_App, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(loaded.LastFolder, m_Pictures);
     EXPECT_EQ(loaded.Columns, 64);
     EXPECT_EQ(loaded.FontSizeSetting, 7);
 }
@@ -407,29 +407,29 @@ TEST_F(SettingsTest, ReadOnlyProgramFolderSavesInTheUsersFolder)
 TEST_F(SettingsTest, FileThatCannotBeReadIsReported)
 {
     const struct {
-        const char* name;
-        const char* target;
-        std::string reason;
+        const char* Name;
+        const char* Target;
+        std::string Reason;
     } cases[] = {
         { "dangling link", "nowhere.ini", "dangling symbolic link" },
         { "link loop", "モザリナ.ini", std::strerror(ELOOP) },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        QFile::remove(file);
-        ASSERT_EQ(::symlink(c.target, file.toUtf8().constData()), 0);
+        SCOPED_TRACE(c.Name);
+        QFile::remove(m_File);
+        ASSERT_EQ(::symlink(c.Target, m_File.toUtf8().constData()), 0);
         ::testing::internal::CaptureStderr();
-        const AppState state = load();
+        const AppState state = Load();
         const std::string said = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(said, "mozarina: " + file.toStdString() + ": " + c.reason + "; the default settings are used\n");
-        EXPECT_EQ(state.LastFolder, app);
+        EXPECT_EQ(said, "mozarina: " + m_File.toStdString() + ": " + c.Reason + "; the default settings are used\n");
+        EXPECT_EQ(state.LastFolder, m_App);
         EXPECT_EQ(state.Columns, 128);
         EXPECT_EQ(state.FontSizeSetting, 5);
     }
-    QFile::remove(file);
-    putSettings("[Section]\r\nCol_Size= 9\r\n");
+    QFile::remove(m_File);
+    PutSettings("[Section]\r\nCol_Size= 9\r\n");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(load().Columns, 9);
+    EXPECT_EQ(Load().Columns, 9);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
@@ -438,10 +438,10 @@ TEST_F(SettingsTest, FileThatCannotBeReadIsReported)
 TEST_F(SettingsTest, KillDuringSaveLeavesOldOrNew)
 {
     const std::string kept = "; notes\r\n[Other]\r\nx=1\r\n";
-    putSettings(kept + "[Section]\r\nIMG_PATH=" + app.toStdString() + "\r\nCol_Size= 10\r\nFont_Size= 3\r\n");
-    const std::string old = Contents(file);
+    PutSettings(kept + "[Section]\r\nIMG_PATH=" + m_App.toStdString() + "\r\nCol_Size= 10\r\nFont_Size= 3\r\n");
+    const std::string old = Contents(m_File);
     const std::string saved
-        = kept + "[Section]\r\nIMG_PATH=" + pictures.toStdString() + "\r\nCol_Size= 20\r\nFont_Size= 4\r\n";
+        = kept + "[Section]\r\nIMG_PATH=" + m_Pictures.toStdString() + "\r\nCol_Size= 20\r\nFont_Size= 4\r\n";
     std::mt19937 random(11);
     for (int round = 0; round < 40; ++round) {
         const pid_t pid = SaveBackAndForth();
@@ -449,7 +449,7 @@ TEST_F(SettingsTest, KillDuringSaveLeavesOldOrNew)
         ::usleep(static_cast<useconds_t>(random() % 3000));
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
-        const std::string now = Contents(file);
+        const std::string now = Contents(m_File);
         ASSERT_TRUE(now == old || now == saved) << "round " << round << ": " << now;
     }
 }
@@ -458,14 +458,14 @@ TEST_F(SettingsTest, KillDuringSaveLeavesOldOrNew)
 // copy saving meanwhile gives the old ones or the new ones, never a mix.
 TEST_F(SettingsTest, LoadDuringSaveGivesOldOrNew)
 {
-    putSettings("[Section]\r\nIMG_PATH=" + app.toStdString() + "\r\nCol_Size= 10\r\nFont_Size= 3\r\n");
+    PutSettings("[Section]\r\nIMG_PATH=" + m_App.toStdString() + "\r\nCol_Size= 10\r\nFont_Size= 3\r\n");
     const pid_t pid = SaveBackAndForth();
     ASSERT_GE(pid, 0);
     int mixed = 0;
     for (int round = 0; round < 2000 && mixed == 0; ++round) {
-        const AppState state = load();
-        const bool old = state.LastFolder == app && state.Columns == 10 && state.FontSizeSetting == 3;
-        const bool saved = state.LastFolder == pictures && state.Columns == 20 && state.FontSizeSetting == 4;
+        const AppState state = Load();
+        const bool old = state.LastFolder == m_App && state.Columns == 10 && state.FontSizeSetting == 3;
+        const bool saved = state.LastFolder == m_Pictures && state.Columns == 20 && state.FontSizeSetting == 4;
         mixed += !old && !saved;
     }
     ::kill(pid, SIGKILL);
@@ -475,20 +475,20 @@ TEST_F(SettingsTest, LoadDuringSaveGivesOldOrNew)
 
 TEST_F(SettingsTest, ReadOnlyFileIsLeftAlone)
 {
-    putSettings("[Section]\r\nCol_Size= 10\r\n");
-    QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
-    SaveSettings(load(), 64, 5, app);
-    EXPECT_EQ(Contents(file), "[Section]\r\nCol_Size= 10\r\n");
+    PutSettings("[Section]\r\nCol_Size= 10\r\n");
+    QFile::setPermissions(m_File, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    SaveSettings(Load(), 64, 5, m_App);
+    EXPECT_EQ(Contents(m_File), "[Section]\r\nCol_Size= 10\r\n");
 }
 
 TEST_F(SettingsTest, FolderExistsOnlyForFolders)
 {
-    EXPECT_TRUE(FolderExists(pictures));
-    EXPECT_TRUE(FolderExists(pictures + "/"));
-    EXPECT_TRUE(FolderExists(pictures + "  "));
+    EXPECT_TRUE(FolderExists(m_Pictures));
+    EXPECT_TRUE(FolderExists(m_Pictures + "/"));
+    EXPECT_TRUE(FolderExists(m_Pictures + "  "));
     EXPECT_TRUE(FolderExists("/"));
-    EXPECT_FALSE(FolderExists(temp.filePath("cat.bmp")));
-    EXPECT_FALSE(FolderExists(temp.filePath("gone")));
+    EXPECT_FALSE(FolderExists(m_Temp.filePath("cat.bmp")));
+    EXPECT_FALSE(FolderExists(m_Temp.filePath("gone")));
     EXPECT_FALSE(FolderExists(QString::fromUtf8("/nonexistent\xE2\x80\xAE/x")));
 }
 

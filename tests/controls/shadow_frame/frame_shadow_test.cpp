@@ -12,29 +12,29 @@ constexpr Colour Gray(unsigned level) { return RGB(level, level, level); }
 TEST(FrameShadow, SplitColourTakesTheValueAsSigned)
 {
     const struct {
-        Colour value;
-        double red, green, blue;
+        Colour Value;
+        double Red, Green, Blue;
     } cases[] = {
         { 0x000000, 0, 0, 0 }, { 0x123456, 0x56, 0x34, 0x12 }, { 0xFFFFFF, 255, 255, 255 },
         { kNoPixel, 255, 0, 0 }, // what a read outside the surface gives
         { 0x80000005, 5, 1, 1 }, // negative: the divisions truncate toward zero
     };
     for (const auto& c : cases) {
-        const RgbSample s = SplitColour(c.value);
-        EXPECT_EQ(s.Red, c.red) << std::hex << c.value;
-        EXPECT_EQ(s.Green, c.green) << std::hex << c.value;
-        EXPECT_EQ(s.Blue, c.blue) << std::hex << c.value;
-        EXPECT_EQ(s.Colour, c.value);
+        const RgbSample s = SplitColour(c.Value);
+        EXPECT_EQ(s.Red, c.Red) << std::hex << c.Value;
+        EXPECT_EQ(s.Green, c.Green) << std::hex << c.Value;
+        EXPECT_EQ(s.Blue, c.Blue) << std::hex << c.Value;
+        EXPECT_EQ(s.Colour, c.Value);
     }
 }
 
 TEST(FrameShadow, BlendColourDividesBeforeItMultiplies)
 {
     const struct {
-        const char* name;
-        Colour from, towards;
-        std::int16_t total, part;
-        Colour expected;
+        const char* Name;
+        Colour From, Towards;
+        std::int16_t Total, Part;
+        Colour Expected;
     } cases[] = {
         { "part 0 returns from", RGB(10, 20, 30), RGB(200, 100, 0), 7, 0, RGB(10, 20, 30) },
         { "part 0 with a negative total", RGB(10, 20, 30), RGB(200, 100, 0), -3, 0, RGB(10, 20, 30) },
@@ -45,15 +45,15 @@ TEST(FrameShadow, BlendColourDividesBeforeItMultiplies)
         { "darkest shade on white at opacity 50", 0x000000, 0xFFFFFF, 100, 50, Gray(100) },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(BlendColour(c.from, c.towards, c.total, c.part), c.expected) << c.name;
+        EXPECT_EQ(BlendColour(c.From, c.Towards, c.Total, c.Part), c.Expected) << c.Name;
 }
 
 TEST(FrameShadow, DarkestShade)
 {
     const struct {
-        Colour back;
-        std::int16_t opacity;
-        Colour expected;
+        Colour Back;
+        std::int16_t Opacity;
+        Colour Expected;
     } cases[] = {
         { 0xFFFFFF, 0, Gray(200) }, // not white
         { 0xFFFFFF, 25, Gray(150) },
@@ -66,7 +66,7 @@ TEST(FrameShadow, DarkestShade)
         { RGB(255, 99, 180), 50, RGB(100, 0, 50) },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DarkestShade(c.back, c.opacity), c.expected) << std::hex << c.back << std::dec << " @" << c.opacity;
+        EXPECT_EQ(DarkestShade(c.Back, c.Opacity), c.Expected) << std::hex << c.Back << std::dec << " @" << c.Opacity;
 }
 
 // The rings alone, square style, read along the middle row: ring i's right
@@ -74,9 +74,9 @@ TEST(FrameShadow, DarkestShade)
 TEST(FrameShadow, RingShadesFromDarkestToBackground)
 {
     const struct {
-        Colour back;
-        std::int16_t depth;
-        std::vector<unsigned> grays;
+        Colour Back;
+        std::int16_t Depth;
+        std::vector<unsigned> Grays;
     } cases[] = {
         { 0xFFFFFF, 2, { 100, 177, 254 } },
         { 0xFFFFFF, 3, { 100, 151, 202, 253 } },
@@ -87,28 +87,28 @@ TEST(FrameShadow, RingShadesFromDarkestToBackground)
     };
     for (const auto& c : cases) {
         const std::int16_t w = 100, h = 80;
-        RasterSurface surface(w, h, c.back);
+        RasterSurface surface(w, h, c.Back);
         gdi::DeviceContext dc(surface);
         ShadowInputs in;
-        in.Back = c.back;
+        in.Back = c.Back;
         in.Width = w;
         in.Height = h;
-        in.Depth = c.depth;
+        in.Depth = c.Depth;
         in.Style = 1;
         DrawShadow(dc, in);
         std::vector<unsigned> right, bottom;
-        for (int i = 0; i <= c.depth; ++i) {
-            right.push_back(RedOf(surface.getPixel(w - c.depth - 1 + i, h / 2)));
-            bottom.push_back(RedOf(surface.getPixel(w / 2, h - c.depth - 1 + i)));
-            EXPECT_EQ(surface.getPixel(w - c.depth - 1 + i, h / 2), Gray(c.grays[i]));
+        for (int i = 0; i <= c.Depth; ++i) {
+            right.push_back(RedOf(surface.GetPixel(w - c.Depth - 1 + i, h / 2)));
+            bottom.push_back(RedOf(surface.GetPixel(w / 2, h - c.Depth - 1 + i)));
+            EXPECT_EQ(surface.GetPixel(w - c.Depth - 1 + i, h / 2), Gray(c.Grays[i]));
         }
-        EXPECT_EQ(right, c.grays) << "depth " << c.depth;
-        EXPECT_EQ(bottom, c.grays) << "depth " << c.depth;
+        EXPECT_EQ(right, c.Grays) << "depth " << c.Depth;
+        EXPECT_EQ(bottom, c.Grays) << "depth " << c.Depth;
         // Ring 0's top-left corner, and nothing outside the outermost ring.
-        EXPECT_EQ(surface.getPixel(2 * c.depth, 2 * c.depth), Gray(c.grays[0]));
-        EXPECT_EQ(surface.getPixel(c.depth - 1, h / 2), c.back);
-        EXPECT_EQ(surface.getPixel(w / 2, c.depth - 1), c.back);
-        EXPECT_FALSE(dc.brush().has_value()) << "rings are outlines only";
+        EXPECT_EQ(surface.GetPixel(2 * c.Depth, 2 * c.Depth), Gray(c.Grays[0]));
+        EXPECT_EQ(surface.GetPixel(c.Depth - 1, h / 2), c.Back);
+        EXPECT_EQ(surface.GetPixel(w / 2, c.Depth - 1), c.Back);
+        EXPECT_FALSE(dc.Brush().has_value()) << "rings are outlines only";
     }
 }
 
@@ -117,8 +117,8 @@ TEST(FrameShadow, RingShadesFromDarkestToBackground)
 TEST(FrameShadow, OnlyTheRoundedStyleSmooths)
 {
     const struct {
-        std::int32_t style;
-        bool smoothed;
+        std::int32_t Style;
+        bool Smoothed;
     } cases[] = { { 0, true }, { 1, false } };
     for (const auto& c : cases) {
         const std::int16_t w = 100, h = 80, d = 5;
@@ -129,11 +129,11 @@ TEST(FrameShadow, OnlyTheRoundedStyleSmooths)
         in.Height = h;
         in.Depth = d;
         in.Corner = 10;
-        in.Style = c.style;
+        in.Style = c.Style;
         DrawShadow(dc, in);
-        const Colour inside = surface.getPixel(w - d - 2, h - 15);
-        EXPECT_EQ(surface.getPixel(w - d - 1, h - 15), Gray(100)) << "ring 0";
-        EXPECT_EQ(inside != 0xFFFFFF, c.smoothed) << "style " << c.style << std::hex << " got " << inside;
+        const Colour inside = surface.GetPixel(w - d - 2, h - 15);
+        EXPECT_EQ(surface.GetPixel(w - d - 1, h - 15), Gray(100)) << "ring 0";
+        EXPECT_EQ(inside != 0xFFFFFF, c.Smoothed) << "style " << c.Style << std::hex << " got " << inside;
     }
 }
 
@@ -141,11 +141,11 @@ TEST(FrameShadow, OnlyTheRoundedStyleSmooths)
 // 4..5; a depth of 20 puts the other two areas off the surface, except where
 // a case wants them.
 struct SmoothCase {
-    const char* name;
-    std::int16_t depth;
-    Colour fill;
-    std::vector<std::pair<std::pair<int, int>, Colour>> pixels; // set before
-    std::vector<std::pair<std::pair<int, int>, Colour>> expected;
+    const char* Name;
+    std::int16_t Depth;
+    Colour Fill;
+    std::vector<std::pair<std::pair<int, int>, Colour>> Pixels; // set before
+    std::vector<std::pair<std::pair<int, int>, Colour>> Expected;
 };
 
 TEST(FrameShadow, SmoothingReplacesBackgroundPixelsByTheirNeighboursMean)
@@ -179,21 +179,21 @@ TEST(FrameShadow, SmoothingReplacesBackgroundPixelsByTheirNeighboursMean)
             { { { 3, 3 }, white }, { { 6, 6 }, white } } },
     };
     for (const SmoothCase& c : cases) {
-        RasterSurface surface(8, 8, c.fill);
-        for (const auto& [at, colour] : c.pixels)
-            surface.setPixel(at.first, at.second, colour);
+        RasterSurface surface(8, 8, c.Fill);
+        for (const auto& [at, colour] : c.Pixels)
+            surface.SetPixel(at.first, at.second, colour);
         ShadowInputs in;
         in.Back = white;
         in.Width = 8;
         in.Height = 8;
-        in.Depth = c.depth;
+        in.Depth = c.Depth;
         in.Corner = 2;
         in.Style = 0;
         SmoothShadowCorners(surface, in);
-        for (const auto& [at, colour] : c.expected)
-            EXPECT_EQ(surface.getPixel(at.first, at.second), colour)
-                << c.name << " at " << at.first << "," << at.second << std::hex << " got "
-                << surface.getPixel(at.first, at.second);
+        for (const auto& [at, colour] : c.Expected)
+            EXPECT_EQ(surface.GetPixel(at.first, at.second), colour)
+                << c.Name << " at " << at.first << "," << at.second << std::hex << " got "
+                << surface.GetPixel(at.first, at.second);
     }
 }
 
@@ -201,16 +201,16 @@ TEST(FrameShadow, SmallCornerDepthSmoothsNothing)
 {
     for (const std::int16_t corner : { std::int16_t { 0 }, std::int16_t { 1 } }) {
         RasterSurface surface(8, 8, 0xFFFFFF);
-        surface.setPixel(5, 5, 0);
+        surface.SetPixel(5, 5, 0);
         ShadowInputs in;
         in.Width = 8;
         in.Height = 8;
         in.Depth = 2;
         in.Corner = corner;
         in.Style = 0;
-        const QImage before = surface.image();
+        const QImage before = surface.Image();
         SmoothShadowCorners(surface, in);
-        EXPECT_EQ(surface.image(), before) << "corner depth " << corner;
+        EXPECT_EQ(surface.Image(), before) << "corner depth " << corner;
     }
 }
 

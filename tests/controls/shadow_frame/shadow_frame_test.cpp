@@ -22,32 +22,32 @@ void SetWindowColour(QWidget& w, Colour c)
 
 // A white container holding one frame, as the control window holds its one.
 struct Holder {
-    std::unique_ptr<QWidget> container;
-    GFXFrameX* frame = nullptr;
+    std::unique_ptr<QWidget> Container;
+    GFXFrameX* Frame = nullptr;
 
     explicit Holder(int w = 237, int h = 225, Colour ambient = 0xFFFFFF)
     {
-        container = std::make_unique<QWidget>();
-        SetWindowColour(*container, ambient);
-        container->resize(w + 20, h + 20);
-        frame = new GFXFrameX(container.get());
-        frame->setGeometry(10, 10, w, h);
-        container->show();
+        Container = std::make_unique<QWidget>();
+        SetWindowColour(*Container, ambient);
+        Container->resize(w + 20, h + 20);
+        Frame = new GFXFrameX(Container.get());
+        Frame->setGeometry(10, 10, w, h);
+        Container->show();
     }
-    Colour at(int x, int y) const { return frame->Surface().getPixel(x, y); }
+    Colour At(int x, int y) const { return Frame->Surface().GetPixel(x, y); }
 };
 
 struct PixelCase {
-    int x, y;
-    Colour expected;
-    const char* what;
+    int X, Y;
+    Colour Expected;
+    const char* What;
 };
 
 void ExpectPixels(const Holder& h, const std::vector<PixelCase>& cases, const char* context)
 {
     for (const PixelCase& c : cases)
-        EXPECT_EQ(h.at(c.x, c.y), c.expected)
-            << context << ": " << c.what << " at " << c.x << "," << c.y << std::hex << " got " << h.at(c.x, c.y);
+        EXPECT_EQ(h.At(c.X, c.Y), c.Expected)
+            << context << ": " << c.What << " at " << c.X << "," << c.Y << std::hex << " got " << h.At(c.X, c.Y);
 }
 
 // GFXFrameX1 as the control window loads it: white container, 237 x 225,
@@ -58,11 +58,11 @@ TEST(ShadowFrame, PaintsTheControlWindowsFrame)
 {
     Holder h;
     PropertyStore layout;
-    layout.set("fillcolour", 14737632);
-    layout.set("_ExtentX", 6271); // the container's own record, not the frame's
-    h.frame->ReadProperties(layout);
-    ASSERT_EQ(h.frame->Surface().width(), 237);
-    ASSERT_EQ(h.frame->Surface().height(), 225);
+    layout.Set("fillcolour", 14737632);
+    layout.Set("_ExtentX", 6271); // the container's own record, not the frame's
+    h.Frame->ReadProperties(layout);
+    ASSERT_EQ(h.Frame->Surface().Width(), 237);
+    ASSERT_EQ(h.Frame->Surface().Height(), 225);
     ExpectPixels(h,
         {
             { 0, 0, 0x000000, "body outline, top left" },
@@ -101,8 +101,8 @@ TEST(ShadowFrame, PaintsTheControlWindowsFrame)
 TEST(ShadowFrame, WithoutShadowTheBodyFillsTheSurface)
 {
     Holder h;
-    h.frame->SetFillColour(kLightGrey);
-    h.frame->SetShowShadow(false);
+    h.Frame->SetFillColour(kLightGrey);
+    h.Frame->SetShowShadow(false);
     ExpectPixels(h,
         { { 0, 0, 0, "outline" }, { 236, 0, 0, "outline" }, { 236, 224, 0, "outline" }, { 0, 224, 0, "outline" },
             { 236, 100, 0, "outline" }, { 100, 224, 0, "outline" }, { 1, 1, kLightGrey, "fill" },
@@ -115,13 +115,13 @@ TEST(ShadowFrame, OtherStylesPaintOnlyTheBackground)
     for (std::int32_t style : { 2, -1, 7 })
         for (bool shadow : { true, false }) {
             Holder h;
-            h.frame->SetBackColourIs(kOwnColour);
-            h.frame->SetBackColour(0x336699);
-            h.frame->SetShowShadow(shadow);
-            h.frame->SetFrameStyle(style);
+            h.Frame->SetBackColourIs(kOwnColour);
+            h.Frame->SetBackColour(0x336699);
+            h.Frame->SetShowShadow(shadow);
+            h.Frame->SetFrameStyle(style);
             QImage expected(237, 225, QImage::Format_RGB32);
             expected.fill(ToQRgb(0x336699));
-            EXPECT_EQ(h.frame->Surface().image(), expected) << "style " << style << " shadow " << shadow;
+            EXPECT_EQ(h.Frame->Surface().Image(), expected) << "style " << style << " shadow " << shadow;
         }
 }
 
@@ -129,57 +129,57 @@ TEST(ShadowFrame, AnyNonZeroBackColourIsActsAsOwnColour)
 {
     Holder own, five;
     for (Holder* h : { &own, &five }) {
-        h->frame->SetBackColour(0x00AA00);
-        h->frame->SetFillColour(kLightGrey);
+        h->Frame->SetBackColour(0x00AA00);
+        h->Frame->SetFillColour(kLightGrey);
     }
-    own.frame->SetBackColourIs(1);
-    five.frame->SetBackColourIs(5);
-    EXPECT_EQ(five.frame->Surface().image(), own.frame->Surface().image());
-    EXPECT_EQ(five.at(0, 224), 0x00AA00u);
+    own.Frame->SetBackColourIs(1);
+    five.Frame->SetBackColourIs(5);
+    EXPECT_EQ(five.Frame->Surface().Image(), own.Frame->Surface().Image());
+    EXPECT_EQ(five.At(0, 224), 0x00AA00u);
 }
 
 TEST(ShadowFrame, ContainerColourChangesRepaint)
 {
     const struct {
-        std::int32_t backColourIs;
-        Colour cornerAfter;
+        std::int32_t BackColourIs;
+        Colour CornerAfter;
     } cases[] = { { kContainerColour, 0xC0C0C0 }, { kOwnColour, 0x0000AA } };
     for (const auto& c : cases) {
         Holder h;
-        h.frame->SetBackColour(0x0000AA);
-        h.frame->SetBackColourIs(c.backColourIs);
-        const int before = h.frame->PaintCount();
-        SetWindowColour(*h.container, 0xC0C0C0);
-        EXPECT_EQ(h.frame->PaintCount(), before + 1) << "BackColourIs " << c.backColourIs;
-        EXPECT_EQ(h.at(236, 0), c.cornerAfter) << "BackColourIs " << c.backColourIs;
-        h.frame->AmbientChanged("Font");
-        EXPECT_EQ(h.frame->PaintCount(), before + 2);
-        QFont font = h.container->font();
+        h.Frame->SetBackColour(0x0000AA);
+        h.Frame->SetBackColourIs(c.BackColourIs);
+        const int before = h.Frame->PaintCount();
+        SetWindowColour(*h.Container, 0xC0C0C0);
+        EXPECT_EQ(h.Frame->PaintCount(), before + 1) << "BackColourIs " << c.BackColourIs;
+        EXPECT_EQ(h.At(236, 0), c.CornerAfter) << "BackColourIs " << c.BackColourIs;
+        h.Frame->AmbientChanged("Font");
+        EXPECT_EQ(h.Frame->PaintCount(), before + 2);
+        QFont font = h.Container->font();
         font.setPointSize(font.pointSize() + 3);
-        h.container->setFont(font);
-        EXPECT_EQ(h.frame->PaintCount(), before + 3) << "a font change of the container is an ambient change too";
+        h.Container->setFont(font);
+        EXPECT_EQ(h.Frame->PaintCount(), before + 3) << "a font change of the container is an ambient change too";
     }
 }
 
 TEST(ShadowFrame, EveryResizeRepaints)
 {
     Holder h;
-    const int before = h.frame->PaintCount();
-    h.frame->resize(120, 90);
-    EXPECT_EQ(h.frame->PaintCount(), before + 1);
-    EXPECT_EQ(h.frame->Surface().width(), 120);
-    EXPECT_EQ(h.at(114, 84), 0x000000u) << "body's bottom right follows the new size";
-    EXPECT_EQ(h.at(115, 40), Gray(131));
+    const int before = h.Frame->PaintCount();
+    h.Frame->resize(120, 90);
+    EXPECT_EQ(h.Frame->PaintCount(), before + 1);
+    EXPECT_EQ(h.Frame->Surface().Width(), 120);
+    EXPECT_EQ(h.At(114, 84), 0x000000u) << "body's bottom right follows the new size";
+    EXPECT_EQ(h.At(115, 40), Gray(131));
 }
 
 TEST(ShadowFrame, WritesClampWhereTheSettingHasLimits)
 {
     const struct {
-        const char* name;
-        void (GFXFrameX::*set)(int);
-        std::int16_t (GFXFrameX::*get)() const;
-        int written;
-        int stored;
+        const char* Name;
+        void (GFXFrameX::*Set)(int);
+        std::int16_t (GFXFrameX::*Get)() const;
+        int Written;
+        int Stored;
     } cases[] = {
         { "ShadowOpacity", &GFXFrameX::SetShadowOpacity, &GFXFrameX::ShadowOpacity, -1, 0 },
         { "ShadowOpacity", &GFXFrameX::SetShadowOpacity, &GFXFrameX::ShadowOpacity, 0, 0 },
@@ -208,9 +208,9 @@ TEST(ShadowFrame, WritesClampWhereTheSettingHasLimits)
             paintsAtNotice = frame.PaintCount();
         });
         const int before = frame.PaintCount();
-        (frame.*c.set)(c.written);
-        EXPECT_EQ((frame.*c.get)(), c.stored) << c.name << " " << c.written;
-        EXPECT_EQ(notices, std::vector<QString> { c.name });
+        (frame.*c.Set)(c.Written);
+        EXPECT_EQ((frame.*c.Get)(), c.Stored) << c.Name << " " << c.Written;
+        EXPECT_EQ(notices, std::vector<QString> { c.Name });
         EXPECT_EQ(paintsAtNotice, before) << "the notice comes before the repaint";
         EXPECT_EQ(frame.PaintCount(), before + 1);
     }
@@ -243,11 +243,11 @@ TEST(ShadowFrame, UnlimitedSettingsAreStoredAsWritten)
 TEST(ShadowFrame, LoadingKeepsValuesOutsideTheRangesAndPaintsThemLimited)
 {
     const struct {
-        const char* key;
-        int stored;
-        int paintsAs;
-        int (*read)(const GFXFrameX&);
-        void (GFXFrameX::*set)(int);
+        const char* Key;
+        int Stored;
+        int PaintsAs;
+        int (*Read)(const GFXFrameX&);
+        void (GFXFrameX::*Set)(int);
     } cases[] = {
         { "ShadowOpacity", 150, 100, [](const GFXFrameX& f) { return int(f.ShadowOpacity()); },
             &GFXFrameX::SetShadowOpacity },
@@ -264,19 +264,19 @@ TEST(ShadowFrame, LoadingKeepsValuesOutsideTheRangesAndPaintsThemLimited)
         for (std::int32_t style : { kRoundedCorners, kSquareCorners }) {
             Holder loaded(150, 130), written(150, 130);
             PropertyStore store;
-            store.set(c.key, c.stored);
-            store.set("FrameStyle", style);
+            store.Set(c.Key, c.Stored);
+            store.Set("FrameStyle", style);
             int notices = 0;
-            QObject::connect(loaded.frame, &GFXFrameX::PropertyChanged, [&](const QString&) { ++notices; });
-            const int before = loaded.frame->PaintCount();
-            loaded.frame->ReadProperties(store);
-            EXPECT_EQ(c.read(*loaded.frame), c.stored) << c.key;
+            QObject::connect(loaded.Frame, &GFXFrameX::PropertyChanged, [&](const QString&) { ++notices; });
+            const int before = loaded.Frame->PaintCount();
+            loaded.Frame->ReadProperties(store);
+            EXPECT_EQ(c.Read(*loaded.Frame), c.Stored) << c.Key;
             EXPECT_EQ(notices, 0);
-            EXPECT_EQ(loaded.frame->PaintCount(), before + 1) << "one paint";
-            written.frame->SetFrameStyle(style);
-            (written.frame->*c.set)(c.paintsAs);
-            EXPECT_EQ(loaded.frame->Surface().image(), written.frame->Surface().image())
-                << c.key << " " << c.stored << " style " << style;
+            EXPECT_EQ(loaded.Frame->PaintCount(), before + 1) << "one paint";
+            written.Frame->SetFrameStyle(style);
+            (written.Frame->*c.Set)(c.PaintsAs);
+            EXPECT_EQ(loaded.Frame->Surface().Image(), written.Frame->Surface().Image())
+                << c.Key << " " << c.Stored << " style " << style;
         }
     }
 }
@@ -287,15 +287,15 @@ TEST(ShadowFrame, LoadsLayoutsWrittenAsText)
 {
     Holder h;
     PropertyStore store;
-    store.set("FILLCOLOUR", QStringLiteral("14737632"));
-    store.set("shadowdepth", QStringLiteral("abc"));
-    store.set("ShowShadow", QStringLiteral("False"));
-    store.set("BorderColour", QStringLiteral("-2147483630")); // 0x80000012
-    h.frame->ReadProperties(store);
-    EXPECT_EQ(h.frame->FillColour(), kLightGrey);
-    EXPECT_EQ(h.frame->ShadowDepth(), 5);
-    EXPECT_FALSE(h.frame->ShowShadow());
-    EXPECT_EQ(h.frame->BorderColour(), 0x80000012u);
+    store.Set("FILLCOLOUR", QStringLiteral("14737632"));
+    store.Set("shadowdepth", QStringLiteral("abc"));
+    store.Set("ShowShadow", QStringLiteral("False"));
+    store.Set("BorderColour", QStringLiteral("-2147483630")); // 0x80000012
+    h.Frame->ReadProperties(store);
+    EXPECT_EQ(h.Frame->FillColour(), kLightGrey);
+    EXPECT_EQ(h.Frame->ShadowDepth(), 5);
+    EXPECT_FALSE(h.Frame->ShowShadow());
+    EXPECT_EQ(h.Frame->BorderColour(), 0x80000012u);
 }
 
 // 16-bit twips hold at most 32767, 2184 pixels: a wider or taller frame
@@ -303,7 +303,7 @@ TEST(ShadowFrame, LoadsLayoutsWrittenAsText)
 TEST(ShadowFrame, FramesBeyondSixteenBitTwipsPaintTheLargestThatFits)
 {
     Holder h(2500, 2300);
-    ASSERT_EQ(h.frame->Surface().width(), 2500);
+    ASSERT_EQ(h.Frame->Surface().Width(), 2500);
     ExpectPixels(h,
         { { 2178, 100, 0x000000, "body's right outline at 2184 - 5 - 1" }, { 100, 2178, 0x000000, "bottom outline" },
             { 2179, 100, Gray(131), "shadow band" }, { 2183, 100, Gray(255), "outermost ring" },
@@ -327,11 +327,11 @@ TEST(ShadowFrame, TinyFramesPaint)
         for (std::int32_t style : { kRoundedCorners, kSquareCorners })
             for (bool shadow : { true, false }) {
                 Holder h(size, size);
-                h.frame->SetFrameStyle(style);
-                h.frame->SetShowShadow(shadow);
-                EXPECT_EQ(h.frame->Surface().width(), size);
+                h.Frame->SetFrameStyle(style);
+                h.Frame->SetShowShadow(shadow);
+                EXPECT_EQ(h.Frame->Surface().Width(), size);
                 if (size > 0 && !shadow) {
-                    EXPECT_EQ(h.at(0, size / 2), 0x000000u) << size << " style " << style;
+                    EXPECT_EQ(h.At(0, size / 2), 0x000000u) << size << " style " << style;
                 }
             }
 }
@@ -339,15 +339,15 @@ TEST(ShadowFrame, TinyFramesPaint)
 TEST(ShadowFrame, RoundedWithoutCornerDepthIsSquare)
 {
     Holder rounded, square;
-    rounded.frame->SetCornerDepth(0);
-    rounded.frame->SetFrameStyle(kRoundedCorners);
-    EXPECT_EQ(rounded.frame->Surface().image(), square.frame->Surface().image());
+    rounded.Frame->SetCornerDepth(0);
+    rounded.Frame->SetFrameStyle(kRoundedCorners);
+    EXPECT_EQ(rounded.Frame->Surface().Image(), square.Frame->Surface().Image());
 }
 
 TEST(ShadowFrame, RoundedCornersAndSmoothedShadow)
 {
     Holder h(120, 100);
-    h.frame->SetFrameStyle(kRoundedCorners); // corner depth 10, depth 5
+    h.Frame->SetFrameStyle(kRoundedCorners); // corner depth 10, depth 5
     ExpectPixels(h,
         { { 0, 0, 0xFFFFFF, "the body's corner is cut" }, { 3, 0, 0x000000, "the arc meets the top edge" },
             { 0, 3, 0x000000, "and the left edge" }, { 1, 2, 0x000000, "diagonal step" },
@@ -357,11 +357,11 @@ TEST(ShadowFrame, RoundedCornersAndSmoothedShadow)
         "rounded");
     // The smoothing leaves no background pixel in the bottom right corner
     // area between the body and the outermost ring.
-    const RasterSurface& s = h.frame->Surface();
+    const RasterSurface& s = h.Frame->Surface();
     int smoothed = 0;
     for (int x = 120 - 20; x <= 120 - 3; ++x)
         for (int y = 100 - 20; y <= 100 - 3; ++y) {
-            const Colour c = s.getPixel(x, y);
+            const Colour c = s.GetPixel(x, y);
             if (RedOf(c) != 255 && RedOf(c) != 0)
                 ++smoothed;
         }
@@ -371,50 +371,50 @@ TEST(ShadowFrame, RoundedCornersAndSmoothedShadow)
 TEST(ShadowFrame, SavingWritesOnlyWhatDiffersFromTheDefaults)
 {
     Holder h;
-    h.frame->SetFillColour(kLightGrey);
+    h.Frame->SetFillColour(kLightGrey);
     PropertyStore store;
-    h.frame->WriteProperties(store);
-    ASSERT_EQ(store.entries().size(), 1u);
-    EXPECT_EQ(store.entries()[0].first, "FillColour");
-    EXPECT_EQ(store.entries()[0].second.toLongLong(), 14737632);
+    h.Frame->WriteProperties(store);
+    ASSERT_EQ(store.Entries().size(), 1u);
+    EXPECT_EQ(store.Entries()[0].first, "FillColour");
+    EXPECT_EQ(store.Entries()[0].second.toLongLong(), 14737632);
 
     // Everything changed: all nine, in the store's order, and they load back.
-    h.frame->SetFrameStyle(0);
-    h.frame->SetShadowOpacity(70);
-    h.frame->SetShowShadow(false);
-    h.frame->SetShadowDepth(8);
-    h.frame->SetBackColour(0x010203);
-    h.frame->SetBackColourIs(1);
-    h.frame->SetBorderColour(0x0000FF);
-    h.frame->SetCornerDepth(20);
+    h.Frame->SetFrameStyle(0);
+    h.Frame->SetShadowOpacity(70);
+    h.Frame->SetShowShadow(false);
+    h.Frame->SetShadowDepth(8);
+    h.Frame->SetBackColour(0x010203);
+    h.Frame->SetBackColourIs(1);
+    h.Frame->SetBorderColour(0x0000FF);
+    h.Frame->SetCornerDepth(20);
     PropertyStore all;
-    h.frame->WriteProperties(all);
+    h.Frame->WriteProperties(all);
     std::vector<QString> keys;
-    for (const auto& e : all.entries())
+    for (const auto& e : all.Entries())
         keys.push_back(e.first);
     EXPECT_EQ(keys,
         (std::vector<QString> { "FrameStyle", "ShadowOpacity", "ShowShadow", "ShadowDepth", "FillColour", "BackColour",
             "BackColourIs", "BorderColour", "CornerDepth" }));
     Holder copy;
-    copy.frame->ReadProperties(all);
+    copy.Frame->ReadProperties(all);
     PropertyStore again;
-    copy.frame->WriteProperties(again);
-    EXPECT_EQ(again.entries(), all.entries());
-    EXPECT_EQ(copy.frame->Surface().image(), h.frame->Surface().image());
+    copy.Frame->WriteProperties(again);
+    EXPECT_EQ(again.Entries(), all.Entries());
+    EXPECT_EQ(copy.Frame->Surface().Image(), h.Frame->Surface().Image());
 }
 
 TEST(ShadowFrame, ColourDefaultsFollowTheContainerAtTheTime)
 {
     Holder h(100, 80, 0xC0C0C0);
     PropertyStore empty;
-    h.frame->ReadProperties(empty);
-    EXPECT_EQ(h.frame->FillColour(), 0xC0C0C0u);
-    EXPECT_EQ(h.frame->BackColour(), 0xC0C0C0u);
-    SetWindowColour(*h.container, 0xFFFFFF);
+    h.Frame->ReadProperties(empty);
+    EXPECT_EQ(h.Frame->FillColour(), 0xC0C0C0u);
+    EXPECT_EQ(h.Frame->BackColour(), 0xC0C0C0u);
+    SetWindowColour(*h.Container, 0xFFFFFF);
     PropertyStore saved;
-    h.frame->WriteProperties(saved);
-    EXPECT_TRUE(saved.contains("FillColour")) << "no longer the ambient colour";
-    EXPECT_TRUE(saved.contains("BackColour"));
+    h.Frame->WriteProperties(saved);
+    EXPECT_TRUE(saved.Contains("FillColour")) << "no longer the ambient colour";
+    EXPECT_TRUE(saved.Contains("BackColour"));
 }
 
 TEST(ShadowFrame, NewInstanceHasDefaultsAndIsNotPaintedBeforeItIsSized)
@@ -437,7 +437,7 @@ TEST(ShadowFrame, NewInstanceHasDefaultsAndIsNotPaintedBeforeItIsSized)
     frame->setGeometry(0, 0, 80, 60);
     container.show();
     EXPECT_GE(frame->PaintCount(), 1);
-    EXPECT_EQ(frame->Surface().width(), 80);
+    EXPECT_EQ(frame->Surface().Width(), 80);
 }
 
 } // namespace

@@ -26,74 +26,74 @@ using Log = std::vector<std::string>;
 class OwnProcedure final : public WindowProcedure {
 public:
     explicit OwnProcedure(Log& log)
-        : m_log(log)
+        : m_Log(log)
     {
     }
     LRESULT Handle(HWND, UINT msg, WPARAM wParam, LPARAM lParam) override
     {
-        m_log.push_back(
+        m_Log.push_back(
             std::string("own ") + std::to_string(msg) + ' ' + std::to_string(wParam) + ' ' + std::to_string(lParam));
         return 42;
     }
 
 private:
-    Log& m_log;
+    Log& m_Log;
 };
 
 class Owner final : public SubclassCallback {
 public:
     Owner(std::string ownerName, Log& log)
-        : name(std::move(ownerName))
-        , hooks(*this)
-        , m_log(log)
+        : Name(std::move(ownerName))
+        , Hooks(*this)
+        , m_Log(log)
     {
     }
     void zSubclass_Proc(
         bool bBefore, bool& bHandled, LRESULT& lReturn, HWND& hwnd, UINT& uMsg, WPARAM& wParam, LPARAM&) override
     {
-        m_log.push_back(std::string(name) + (bBefore ? " before " : " after ") + std::to_string(uMsg));
-        if (bBefore && handleBefore) {
+        m_Log.push_back(std::string(Name) + (bBefore ? " before " : " after ") + std::to_string(uMsg));
+        if (bBefore && HandleBefore) {
             bHandled = true;
             lReturn = 5;
         }
         if (bBefore)
             wParam += 100;
-        if (onCall)
-            onCall(hwnd);
+        if (OnCall)
+            OnCall(hwnd);
     }
-    std::string name;
-    ButtonHooks hooks;
-    bool handleBefore = false;
-    std::function<void(HWND)> onCall;
+    std::string Name;
+    ButtonHooks Hooks;
+    bool HandleBefore = false;
+    std::function<void(HWND)> OnCall;
 
 private:
-    Log& m_log;
+    Log& m_Log;
 };
 
 class HookTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        window = std::make_unique<QWidget>();
-        hwnd = HandleOf(window.get());
-        own = std::make_shared<OwnProcedure>(log);
-        SetWindowLongA(hwnd, GWL_WNDPROC, own);
+        m_Window = std::make_unique<QWidget>();
+        m_Hwnd = HandleOf(m_Window.get());
+        m_Own = std::make_shared<OwnProcedure>(m_Log);
+        SetWindowLongA(m_Hwnd, GWL_WNDPROC, m_Own);
     }
     std::vector<std::unique_ptr<Owner>> MakeOwners(int n)
     {
         std::vector<std::unique_ptr<Owner>> owners;
         for (int i = 0; i < n; ++i) {
-            owners.push_back(std::make_unique<Owner>(std::string("b") + std::to_string(i), log));
-            EXPECT_GE(owners.back()->hooks.AttachHook(hwnd), 0);
-            owners.back()->hooks.AddHookMessage(hwnd, WM_ACTIVATE, kHookAfter);
+            owners.push_back(std::make_unique<Owner>(std::string("b") + std::to_string(i), m_Log));
+            EXPECT_GE(owners.back()->Hooks.AttachHook(m_Hwnd), 0);
+            owners.back()->Hooks.AddHookMessage(m_Hwnd, WM_ACTIVATE, kHookAfter);
         }
         return owners;
     }
     Log Activate()
     {
-        log.clear();
-        SendMessageA(hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
-        return log;
+        m_Log.clear();
+        SendMessageA(m_Hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
+        return m_Log;
     }
     static Log Expected(const std::vector<int>& alive)
     {
@@ -103,10 +103,10 @@ protected:
         return want;
     }
 
-    Log log;
-    std::unique_ptr<QWidget> window;
-    HWND hwnd = 0;
-    WNDPROC own;
+    Log m_Log;
+    std::unique_ptr<QWidget> m_Window;
+    HWND m_Hwnd = 0;
+    WNDPROC m_Own;
 };
 
 TEST_F(HookTest, WindowFirstThenEachOwnerInTheOrderTheyHooked)
@@ -118,84 +118,84 @@ TEST_F(HookTest, WindowFirstThenEachOwnerInTheOrderTheyHooked)
 TEST_F(HookTest, UnlistedMessagePassesUnchanged)
 {
     auto owners = MakeOwners(3);
-    log.clear();
-    EXPECT_EQ(SendMessageA(hwnd, 0x1234, 77, -9), 42);
-    EXPECT_EQ(log, Log { "own 4660 77 -9" });
+    m_Log.clear();
+    EXPECT_EQ(SendMessageA(m_Hwnd, 0x1234, 77, -9), 42);
+    EXPECT_EQ(m_Log, Log { "own 4660 77 -9" });
 }
 
 TEST_F(HookTest, BeforeCallSeesTheMessageFirstAndMayHandleIt)
 {
-    Owner owner("b", log);
-    owner.hooks.AttachHook(hwnd);
-    owner.hooks.AddHookMessage(hwnd, 0x10, kHookBefore | kHookAfter);
-    log.clear();
-    EXPECT_EQ(SendMessageA(hwnd, 0x10, 1, 0), 42);
-    EXPECT_EQ(log, (Log { "b before 16", "own 16 101 0", "b after 16" })) << "values as the before call left them";
+    Owner owner("b", m_Log);
+    owner.Hooks.AttachHook(m_Hwnd);
+    owner.Hooks.AddHookMessage(m_Hwnd, 0x10, kHookBefore | kHookAfter);
+    m_Log.clear();
+    EXPECT_EQ(SendMessageA(m_Hwnd, 0x10, 1, 0), 42);
+    EXPECT_EQ(m_Log, (Log { "b before 16", "own 16 101 0", "b after 16" })) << "values as the before call left them";
 
-    owner.handleBefore = true;
-    log.clear();
-    EXPECT_EQ(SendMessageA(hwnd, 0x10, 1, 0), 5);
-    EXPECT_EQ(log, Log { "b before 16" }) << "handled: the window's own procedure is skipped";
+    owner.HandleBefore = true;
+    m_Log.clear();
+    EXPECT_EQ(SendMessageA(m_Hwnd, 0x10, 1, 0), 5);
+    EXPECT_EQ(m_Log, Log { "b before 16" }) << "handled: the window's own procedure is skipped";
 }
 
 TEST_F(HookTest, MinusOneTakesEveryMessage)
 {
-    Owner owner("b", log);
-    owner.hooks.AttachHook(hwnd);
-    owner.hooks.AddHookMessage(hwnd, kAllMessages, kHookAfter);
-    owner.hooks.AddHookMessage(hwnd, 0x20, kHookAfter);
-    EXPECT_EQ(owner.hooks.Records()[0].afterCount, -1);
-    log.clear();
-    SendMessageA(hwnd, 0x33, 0, 0);
-    SendMessageA(hwnd, 0x44, 0, 0);
-    EXPECT_EQ(log, (Log { "own 51 0 0", "b after 51", "own 68 0 0", "b after 68" }));
+    Owner owner("b", m_Log);
+    owner.Hooks.AttachHook(m_Hwnd);
+    owner.Hooks.AddHookMessage(m_Hwnd, kAllMessages, kHookAfter);
+    owner.Hooks.AddHookMessage(m_Hwnd, 0x20, kHookAfter);
+    EXPECT_EQ(owner.Hooks.Records()[0].AfterCount, -1);
+    m_Log.clear();
+    SendMessageA(m_Hwnd, 0x33, 0, 0);
+    SendMessageA(m_Hwnd, 0x44, 0, 0);
+    EXPECT_EQ(m_Log, (Log { "own 51 0 0", "b after 51", "own 68 0 0", "b after 68" }));
 }
 
 TEST_F(HookTest, AddingAMessageTwiceKeepsOneEntry)
 {
-    Owner owner("b", log);
-    owner.hooks.AttachHook(hwnd);
-    owner.hooks.AddHookMessage(hwnd, WM_ACTIVATE, kHookAfter);
-    owner.hooks.AddHookMessage(hwnd, WM_ACTIVATE, kHookAfter);
-    owner.hooks.AddHookMessage(hwnd, WM_NCACTIVATE, kHookAfter | kHookBefore);
-    owner.hooks.AddHookMessage(hwnd, WM_NCACTIVATE, kHookBefore);
-    const auto& record = owner.hooks.Records()[0];
-    EXPECT_EQ(record.afterList, (std::vector<UINT> { WM_ACTIVATE, WM_NCACTIVATE }));
-    EXPECT_EQ(record.afterCount, 2);
-    EXPECT_EQ(record.beforeList, std::vector<UINT> { WM_NCACTIVATE });
-    EXPECT_EQ(record.beforeCount, 1);
-    log.clear();
-    SendMessageA(hwnd, WM_ACTIVATE, 1, 0);
-    EXPECT_EQ(log, (Log { "own 6 1 0", "b after 6" })) << "called once";
+    Owner owner("b", m_Log);
+    owner.Hooks.AttachHook(m_Hwnd);
+    owner.Hooks.AddHookMessage(m_Hwnd, WM_ACTIVATE, kHookAfter);
+    owner.Hooks.AddHookMessage(m_Hwnd, WM_ACTIVATE, kHookAfter);
+    owner.Hooks.AddHookMessage(m_Hwnd, WM_NCACTIVATE, kHookAfter | kHookBefore);
+    owner.Hooks.AddHookMessage(m_Hwnd, WM_NCACTIVATE, kHookBefore);
+    const auto& record = owner.Hooks.Records()[0];
+    EXPECT_EQ(record.AfterList, (std::vector<UINT> { WM_ACTIVATE, WM_NCACTIVATE }));
+    EXPECT_EQ(record.AfterCount, 2);
+    EXPECT_EQ(record.BeforeList, std::vector<UINT> { WM_NCACTIVATE });
+    EXPECT_EQ(record.BeforeCount, 1);
+    m_Log.clear();
+    SendMessageA(m_Hwnd, WM_ACTIVATE, 1, 0);
+    EXPECT_EQ(m_Log, (Log { "own 6 1 0", "b after 6" })) << "called once";
 }
 
 TEST_F(HookTest, RecordsAreFreedAndReusedFromTheLast)
 {
     QWidget other;
     const HWND hother = HandleOf(&other);
-    Owner owner("b", log);
-    EXPECT_EQ(owner.hooks.AttachHook(hwnd), 0);
-    EXPECT_EQ(owner.hooks.AttachHook(hother), 1);
-    EXPECT_EQ(owner.hooks.FindHookSlot(hother, false), 1);
-    EXPECT_EQ(owner.hooks.FindHookSlot(hwnd, true), -1) << "none free";
-    owner.hooks.DetachHook(hwnd);
-    EXPECT_EQ(owner.hooks.Records()[0].window, 0u);
-    EXPECT_EQ(owner.hooks.FindHookSlot(hwnd, false), -1);
-    EXPECT_EQ(owner.hooks.AttachHook(hwnd), 0) << "the free record is taken";
-    EXPECT_EQ(owner.hooks.Records().size(), 2u);
-    EXPECT_EQ(owner.hooks.AttachHook(0), -1);
-    EXPECT_EQ(owner.hooks.AttachHook(0x7FFFFFF0u), -1) << "no such window";
-    owner.hooks.AddHookMessage(0x7FFFFFF0u, WM_ACTIVATE, kHookAfter);
-    owner.hooks.DetachHook(0x7FFFFFF0u);
+    Owner owner("b", m_Log);
+    EXPECT_EQ(owner.Hooks.AttachHook(m_Hwnd), 0);
+    EXPECT_EQ(owner.Hooks.AttachHook(hother), 1);
+    EXPECT_EQ(owner.Hooks.FindHookSlot(hother, false), 1);
+    EXPECT_EQ(owner.Hooks.FindHookSlot(m_Hwnd, true), -1) << "none free";
+    owner.Hooks.DetachHook(m_Hwnd);
+    EXPECT_EQ(owner.Hooks.Records()[0].Window, 0u);
+    EXPECT_EQ(owner.Hooks.FindHookSlot(m_Hwnd, false), -1);
+    EXPECT_EQ(owner.Hooks.AttachHook(m_Hwnd), 0) << "the free record is taken";
+    EXPECT_EQ(owner.Hooks.Records().size(), 2u);
+    EXPECT_EQ(owner.Hooks.AttachHook(0), -1);
+    EXPECT_EQ(owner.Hooks.AttachHook(0x7FFFFFF0u), -1) << "no such window";
+    owner.Hooks.AddHookMessage(0x7FFFFFF0u, WM_ACTIVATE, kHookAfter);
+    owner.Hooks.DetachHook(0x7FFFFFF0u);
 }
 
 TEST_F(HookTest, DetachGivesBackTheProcedureItReplaced)
 {
-    Owner owner("b", log);
-    owner.hooks.AttachHook(hwnd);
-    EXPECT_NE(GetWindowProc(hwnd), own);
-    owner.hooks.DetachHook(hwnd);
-    EXPECT_EQ(GetWindowProc(hwnd), own);
+    Owner owner("b", m_Log);
+    owner.Hooks.AttachHook(m_Hwnd);
+    EXPECT_NE(GetWindowProc(m_Hwnd), m_Own);
+    owner.Hooks.DetachHook(m_Hwnd);
+    EXPECT_EQ(GetWindowProc(m_Hwnd), m_Own);
 }
 
 TEST_F(HookTest, RemovalInEveryOrderLeavesTheOthersWorking)
@@ -207,11 +207,11 @@ TEST_F(HookTest, RemovalInEveryOrderLeavesTheOthersWorking)
         auto owners = MakeOwners(6);
         std::vector<int> alive = { 0, 1, 2, 3, 4, 5 };
         for (int gone : order) {
-            owners[size_t(gone)]->hooks.DetachHook(hwnd);
+            owners[size_t(gone)]->Hooks.DetachHook(m_Hwnd);
             std::erase(alive, gone);
             ASSERT_EQ(Activate(), Expected(alive)) << "order #" << orders << " after removing b" << gone;
         }
-        ASSERT_EQ(GetWindowProc(hwnd), own) << "order #" << orders;
+        ASSERT_EQ(GetWindowProc(m_Hwnd), m_Own) << "order #" << orders;
         ++orders;
     } while (std::next_permutation(order.begin(), order.end()));
     EXPECT_EQ(orders, 720);
@@ -223,23 +223,23 @@ TEST_F(HookTest, OwnersDestroyedInAnyOrderAndNewOnesAdded)
     owners[1].reset();
     owners[3].reset();
     EXPECT_EQ(Activate(), Expected({ 0, 2 }));
-    owners.push_back(std::make_unique<Owner>("b4", log));
-    owners.back()->hooks.AttachHook(hwnd);
-    owners.back()->hooks.AddHookMessage(hwnd, WM_ACTIVATE, kHookAfter);
+    owners.push_back(std::make_unique<Owner>("b4", m_Log));
+    owners.back()->Hooks.AttachHook(m_Hwnd);
+    owners.back()->Hooks.AddHookMessage(m_Hwnd, WM_ACTIVATE, kHookAfter);
     EXPECT_EQ(Activate(), Expected({ 0, 2, 4 }));
     owners[0].reset();
     owners[4].reset();
     owners[2].reset();
     EXPECT_EQ(Activate(), Expected({}));
-    EXPECT_EQ(GetWindowProc(hwnd), own);
+    EXPECT_EQ(GetWindowProc(m_Hwnd), m_Own);
 }
 
 TEST_F(HookTest, AnOwnerMayUnhookItselfAndOthersWhileCalled)
 {
     auto owners = MakeOwners(4);
-    owners[1]->onCall = [&](HWND h) {
-        owners[1]->hooks.DetachHook(h);
-        owners[2]->hooks.DetachHook(h);
+    owners[1]->OnCall = [&](HWND h) {
+        owners[1]->Hooks.DetachHook(h);
+        owners[2]->Hooks.DetachHook(h);
         owners[0].reset();
     };
     const Log first = Activate();
@@ -250,10 +250,10 @@ TEST_F(HookTest, AnOwnerMayUnhookItselfAndOthersWhileCalled)
 TEST_F(HookTest, WindowDestroyedBeforeItsHooks)
 {
     auto owners = MakeOwners(3);
-    window.reset();
-    owners[1]->hooks.DetachHook(hwnd);
+    m_Window.reset();
+    owners[1]->Hooks.DetachHook(m_Hwnd);
     owners.clear();
-    EXPECT_EQ(GetWindowProc(hwnd), nullptr);
+    EXPECT_EQ(GetWindowProc(m_Hwnd), nullptr);
 }
 
 // Six real buttons on one form, as in the control window.
@@ -261,28 +261,28 @@ class SixButtons : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        form = std::make_unique<QWidget>();
-        form->resize(260, 200);
-        formHwnd = HandleOf(form.get());
-        SetWindowLongA(formHwnd, GWL_WNDPROC, std::make_shared<OwnProcedure>(log));
+        m_Form = std::make_unique<QWidget>();
+        m_Form->resize(260, 200);
+        m_FormHwnd = HandleOf(m_Form.get());
+        SetWindowLongA(m_FormHwnd, GWL_WNDPROC, std::make_shared<OwnProcedure>(m_Log));
         for (int i = 0; i < 6; ++i) {
-            auto* b = new ccXPButton(form.get(), QStringLiteral("cmd%1").arg(i));
+            auto* b = new ccXPButton(m_Form.get(), QStringLiteral("cmd%1").arg(i));
             b->setGeometry(10, 10 + 30 * i, 77, 25);
             PropertyStore store;
-            store.set(QStringLiteral("Caption"), QStringLiteral("&%1").arg(i));
+            store.Set(QStringLiteral("Caption"), QStringLiteral("&%1").arg(i));
             b->ReadProperties(store);
             QObject::connect(b, &ccXPButton::FormActivate, [this, i](int& state) {
-                log.push_back(std::string("b") + std::to_string(i) + ' ' + std::to_string(state));
+                m_Log.push_back(std::string("b") + std::to_string(i) + ' ' + std::to_string(state));
             });
-            buttons.push_back(b);
+            m_Buttons.push_back(b);
         }
     }
     Log Toggle(QEvent::Type type)
     {
-        log.clear();
+        m_Log.clear();
         QEvent e(type);
-        QCoreApplication::sendEvent(form.get(), &e);
-        return log;
+        QCoreApplication::sendEvent(m_Form.get(), &e);
+        return m_Log;
     }
     static Log Expected(const std::vector<int>& alive, int state)
     {
@@ -295,10 +295,10 @@ protected:
         return want;
     }
 
-    Log log;
-    std::unique_ptr<QWidget> form;
-    HWND formHwnd = 0;
-    std::vector<ccXPButton*> buttons;
+    Log m_Log;
+    std::unique_ptr<QWidget> m_Form;
+    HWND m_FormHwnd = 0;
+    std::vector<ccXPButton*> m_Buttons;
 };
 
 TEST_F(SixButtons, EachCalledOncePerActivationAfterTheForm)
@@ -313,9 +313,9 @@ TEST_F(SixButtons, ActivationFindsTheButtonUnderTheRestingPointer)
     // coordinates; button i covers y 10 + 30i .. 35 + 30i), and the button
     // that the activation shows as Hot (-1: none).
     struct Case {
-        const char* name;
-        QPoint at;
-        int hot;
+        const char* Name;
+        QPoint At;
+        int Hot;
     } const cases[] = {
         { "on the third button", { 40, 80 }, 2 },
         { "between two buttons", { 40, 37 }, -1 },
@@ -324,16 +324,16 @@ TEST_F(SixButtons, ActivationFindsTheButtonUnderTheRestingPointer)
     };
     for (const Case& c : cases) {
         Toggle(QEvent::WindowDeactivate);
-        QCursor::setPos(form->mapToGlobal(c.at));
+        QCursor::setPos(m_Form->mapToGlobal(c.At));
         Toggle(QEvent::WindowActivate);
         for (int i = 0; i < 6; ++i)
-            EXPECT_EQ(buttons[size_t(i)]->VisualState(), i == c.hot ? ButtonState::Hot : ButtonState::Normal)
-                << c.name << ", button " << i;
+            EXPECT_EQ(m_Buttons[size_t(i)]->VisualState(), i == c.Hot ? ButtonState::Hot : ButtonState::Normal)
+                << c.Name << ", button " << i;
         // The leave is asked for, as after a move onto the button.
-        for (ccXPButton* b : buttons) {
+        for (ccXPButton* b : m_Buttons) {
             QEvent leave(QEvent::Leave);
             QCoreApplication::sendEvent(b, &leave);
-            EXPECT_EQ(b->VisualState(), ButtonState::Normal) << c.name;
+            EXPECT_EQ(b->VisualState(), ButtonState::Normal) << c.Name;
         }
     }
 }
@@ -347,27 +347,27 @@ TEST_F(SixButtons, DestroyedInSeveralOrders)
         for (int i : order)
             name += std::to_string(i);
         SCOPED_TRACE("order " + name);
-        if (buttons.empty())
+        if (m_Buttons.empty())
             SetUp();
         std::vector<int> alive = { 0, 1, 2, 3, 4, 5 };
         for (int gone : order) {
-            delete buttons[size_t(gone)];
-            buttons[size_t(gone)] = nullptr;
+            delete m_Buttons[size_t(gone)];
+            m_Buttons[size_t(gone)] = nullptr;
             std::erase(alive, gone);
             ASSERT_EQ(Toggle(QEvent::WindowActivate), Expected(alive, 1));
             ASSERT_EQ(Toggle(QEvent::WindowDeactivate), Expected(alive, 0));
         }
-        buttons.clear();
-        form.reset();
+        m_Buttons.clear();
+        m_Form.reset();
     }
 }
 
 TEST_F(SixButtons, FormDestroyedWithItsButtons)
 {
     Toggle(QEvent::WindowActivate);
-    form.reset();
-    buttons.clear();
-    EXPECT_EQ(GetWindowProc(formHwnd), nullptr);
+    m_Form.reset();
+    m_Buttons.clear();
+    EXPECT_EQ(GetWindowProc(m_FormHwnd), nullptr);
 }
 
 } // namespace

@@ -29,8 +29,8 @@ const char* Name(ButtonState k)
 RasterSurface MakeSurface(int w, int h)
 {
     RasterSurface s(w, h, kBack);
-    s.setFontName(QStringLiteral("ＭＳ Ｐゴシック"));
-    s.setFontSize(9.75f);
+    s.SetFontName(QStringLiteral("ＭＳ Ｐゴシック"));
+    s.SetFontSize(9.75f);
     return s;
 }
 
@@ -44,7 +44,7 @@ RasterSurface Drawn(int w, ButtonState k, const ButtonLook& look = {}, int h = k
 // The colours of each role, written out once more here so that a slip in
 // the table of the code shows.
 struct Roles {
-    Colour edge, faceTop, topLine1, topLine2, bottomLine1, bottomLine2, cornerEdge, cornerCurve, cornerInner;
+    Colour Edge, FaceTop, TopLine1, TopLine2, BottomLine1, BottomLine2, CornerEdge, CornerCurve, CornerInner;
 };
 Roles RolesOf(ButtonState k)
 {
@@ -72,36 +72,36 @@ std::optional<Colour> Expected(int W, int H, ButtonState k, int x, int y)
     if ((left || right) && (top || bottom))
         return kBack; // the four outermost pixels stay as cleared
     struct Corner {
-        int x, y;
-        Colour c;
+        int X, Y;
+        Colour C;
     };
-    const Corner corners[] = { { 0, 1, r.cornerCurve }, { 0, 2, r.cornerEdge }, { 1, 0, r.cornerCurve },
-        { 1, 1, r.cornerInner }, { 2, 0, r.cornerEdge }, { W - 1, 1, r.cornerCurve }, { W - 1, 2, r.cornerEdge },
-        { W - 2, 0, r.cornerCurve }, { W - 2, 1, r.cornerInner }, { W - 3, 0, r.cornerEdge },
-        { 0, H - 2, r.cornerCurve }, { 0, H - 3, r.cornerEdge }, { 1, H - 1, r.cornerCurve },
-        { 1, H - 2, r.cornerInner }, { 2, H - 1, r.cornerEdge }, { W - 1, H - 2, r.cornerCurve },
-        { W - 1, H - 3, r.cornerEdge }, { W - 2, H - 1, r.cornerCurve }, { W - 2, H - 2, r.cornerInner },
-        { W - 3, H - 1, r.cornerEdge } };
+    const Corner corners[] = { { 0, 1, r.CornerCurve }, { 0, 2, r.CornerEdge }, { 1, 0, r.CornerCurve },
+        { 1, 1, r.CornerInner }, { 2, 0, r.CornerEdge }, { W - 1, 1, r.CornerCurve }, { W - 1, 2, r.CornerEdge },
+        { W - 2, 0, r.CornerCurve }, { W - 2, 1, r.CornerInner }, { W - 3, 0, r.CornerEdge },
+        { 0, H - 2, r.CornerCurve }, { 0, H - 3, r.CornerEdge }, { 1, H - 1, r.CornerCurve },
+        { 1, H - 2, r.CornerInner }, { 2, H - 1, r.CornerEdge }, { W - 1, H - 2, r.CornerCurve },
+        { W - 1, H - 3, r.CornerEdge }, { W - 2, H - 1, r.CornerCurve }, { W - 2, H - 2, r.CornerInner },
+        { W - 3, H - 1, r.CornerEdge } };
     for (const Corner& c : corners)
-        if (c.x == x && c.y == y)
-            return c.c;
+        if (c.X == x && c.Y == y)
+            return c.C;
     if (top || bottom || left || right)
-        return r.edge;
+        return r.Edge;
     if (k == ButtonState::Disabled)
         return 0xEAF4F5;
     if (k == ButtonState::Pressed)
         return 0xDEE3E7;
     if (y == 1)
-        return r.topLine1;
+        return r.TopLine1;
     if (y == 2)
-        return r.topLine2;
+        return r.TopLine2;
     if (y == H - 3)
-        return r.bottomLine1;
+        return r.BottomLine1;
     if (y == H - 2)
-        return r.bottomLine2;
+        return r.BottomLine2;
     const bool band = x == 1 || x == 2 || x == W - 3 || x == W - 2;
     if (band && y == 3)
-        return r.faceTop;
+        return r.FaceTop;
     if (band && y == 13 && H == 25) {
         if (k == ButtonState::Normal)
             return RGB(244, 244, 240);
@@ -125,8 +125,8 @@ TEST(ButtonPaint, EveryStateAndSizeHasItsPixels)
             for (int y = 0; y < kH; ++y) {
                 for (int x = 0; x < W; ++x) {
                     const auto want = Expected(W, kH, k, x, y);
-                    if (want && s.getPixel(x, y) != *want && wrong++ < 5)
-                        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << s.getPixel(x, y)
+                    if (want && s.GetPixel(x, y) != *want && wrong++ < 5)
+                        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << s.GetPixel(x, y)
                                       << ", wants " << *want << "\n"
                                       << HexBlock(s, std::max(0, x - 2), std::max(0, y - 2), std::min(W, x + 3),
                                              std::min(kH, y + 3));
@@ -143,26 +143,26 @@ TEST(ButtonPaint, SideBandsAreTheOuterGradientOnBothSides)
         const RasterSurface s = Drawn(77, k);
         for (int y = 3; y <= kH - 4; ++y) {
             SCOPED_TRACE(std::string(Name(k)) + " row " + std::to_string(y));
-            const Colour c = s.getPixel(1, y);
-            EXPECT_EQ(s.getPixel(2, y), c);
-            EXPECT_EQ(s.getPixel(74, y), c);
-            EXPECT_EQ(s.getPixel(75, y), c);
-            EXPECT_EQ(s.getPixel(38, y), s.getPixel(3, y)) << "inner face rows are even";
+            const Colour c = s.GetPixel(1, y);
+            EXPECT_EQ(s.GetPixel(2, y), c);
+            EXPECT_EQ(s.GetPixel(74, y), c);
+            EXPECT_EQ(s.GetPixel(75, y), c);
+            EXPECT_EQ(s.GetPixel(38, y), s.GetPixel(3, y)) << "inner face rows are even";
         }
     }
 }
 
 struct GradientRow {
-    int y;
-    Colour colour;
+    int Y;
+    Colour Ink;
 };
 
 TEST(ButtonPaint, GradientRunsFromOneRowBelowToTheTopWithAFloatStep)
 {
     struct Case {
-        const char* name;
-        Colour top, bottom;
-        std::vector<GradientRow> rows;
+        const char* Name;
+        Colour Top, Bottom;
+        std::vector<GradientRow> Rows;
     };
     const Case cases[] = {
         { "Normal outer face", 0xFBFCFC, 0xE6EBEC,
@@ -174,20 +174,20 @@ TEST(ButtonPaint, GradientRunsFromOneRowBelowToTheTopWithAFloatStep)
         { "float step", RGB(2, 0, 0), RGB(0, 0, 0), { { 18, RGB(1, 0, 0) }, { 8, RGB(2, 0, 0) }, { 23, 0 } } },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.Name);
         RasterSurface s(77, 25, 0xFFFFFF);
-        DrawGradient(s, { 1, 3, 76, 23 }, c.top, c.bottom);
-        for (const GradientRow& row : c.rows) {
-            EXPECT_EQ(s.getPixel(1, row.y), row.colour) << "row " << row.y << "\n"
-                                                        << HexBlock(s, 0, row.y, 3, row.y + 1);
-            EXPECT_EQ(s.getPixel(75, row.y), row.colour) << "row " << row.y;
+        DrawGradient(s, { 1, 3, 76, 23 }, c.Top, c.Bottom);
+        for (const GradientRow& row : c.Rows) {
+            EXPECT_EQ(s.GetPixel(1, row.Y), row.Ink) << "row " << row.Y << "\n"
+                                                        << HexBlock(s, 0, row.Y, 3, row.Y + 1);
+            EXPECT_EQ(s.GetPixel(75, row.Y), row.Ink) << "row " << row.Y;
         }
         for (int y = 0; y < 25; ++y) {
-            EXPECT_EQ(s.getPixel(0, y), 0xFFFFFFu) << "left of the rectangle, row " << y;
-            EXPECT_EQ(s.getPixel(76, y), 0xFFFFFFu) << "the right edge is not drawn, row " << y;
+            EXPECT_EQ(s.GetPixel(0, y), 0xFFFFFFu) << "left of the rectangle, row " << y;
+            EXPECT_EQ(s.GetPixel(76, y), 0xFFFFFFu) << "the right edge is not drawn, row " << y;
         }
-        EXPECT_EQ(s.getPixel(1, 2), 0xFFFFFFu) << "above the top";
-        EXPECT_EQ(s.getPixel(1, 24), 0xFFFFFFu) << "below the first row drawn";
+        EXPECT_EQ(s.GetPixel(1, 2), 0xFFFFFFu) << "above the top";
+        EXPECT_EQ(s.GetPixel(1, 24), 0xFFFFFFu) << "below the first row drawn";
     }
 }
 
@@ -197,7 +197,7 @@ TEST(ButtonPaint, GradientWithoutHeightDrawsNothing)
         RasterSurface s(10, 10, 0xFFFFFF);
         DrawGradient(s, { 1, 5, 9, bottom }, 0x000000, 0x0000FF);
         EXPECT_GRID_EQ(MarkGrid(s, [](int, int) { return false; }),
-            MarkGrid(s, [&](int x, int y) { return s.getPixel(x, y) != 0xFFFFFFu; }))
+            MarkGrid(s, [&](int x, int y) { return s.GetPixel(x, y) != 0xFFFFFFu; }))
             << "bottom " << bottom;
     }
 }
@@ -205,7 +205,7 @@ TEST(ButtonPaint, GradientWithoutHeightDrawsNothing)
 // Pixels that differ between two surfaces of one size.
 std::string DiffGrid(const RasterSurface& a, const RasterSurface& b)
 {
-    return MarkGrid(a, [&](int x, int y) { return a.getPixel(x, y) != b.getPixel(x, y); });
+    return MarkGrid(a, [&](int x, int y) { return a.GetPixel(x, y) != b.GetPixel(x, y); });
 }
 
 TEST(ButtonPaint, FocusFrameOnlyInFocusedHotPressedWithFocusAndFocusRect)
@@ -230,8 +230,8 @@ TEST(ButtonPaint, FocusFrameOnlyInFocusedHotPressedWithFocusAndFocusRect)
                     });
                     ASSERT_GRID_EQ(want, DiffGrid(with, without));
                     if (framed) {
-                        EXPECT_EQ(with.getPixel(3, 3), without.getPixel(3, 3) ^ 0xFFFFFFu) << "drawn by inverting";
-                        EXPECT_EQ(with.getPixel(W - 4, kH - 4), without.getPixel(W - 4, kH - 4) ^ 0xFFFFFFu);
+                        EXPECT_EQ(with.GetPixel(3, 3), without.GetPixel(3, 3) ^ 0xFFFFFFu) << "drawn by inverting";
+                        EXPECT_EQ(with.GetPixel(W - 4, kH - 4), without.GetPixel(W - 4, kH - 4) ^ 0xFFFFFFu);
                     }
                 }
             }
@@ -243,10 +243,10 @@ TEST(ButtonPaint, FocusFrameOnlyInFocusedHotPressedWithFocusAndFocusRect)
 std::vector<Colour> InkColours(const RasterSurface& s, const RasterSurface& blank)
 {
     std::vector<Colour> ink;
-    for (int y = 3; y < s.height() - 3; ++y)
-        for (int x = 3; x < s.width() - 3; ++x)
-            if (s.getPixel(x, y) != blank.getPixel(x, y))
-                ink.push_back(s.getPixel(x, y));
+    for (int y = 3; y < s.Height() - 3; ++y)
+        for (int x = 3; x < s.Width() - 3; ++x)
+            if (s.GetPixel(x, y) != blank.GetPixel(x, y))
+                ink.push_back(s.GetPixel(x, y));
     return ink;
 }
 
@@ -254,9 +254,9 @@ TEST(ButtonPaint, CaptionColourFollowsEnabledNotTheState)
 {
     constexpr Colour kRed = 0x0000FF;
     struct Case {
-        ButtonState k;
-        bool enabled;
-        Colour want;
+        ButtonState K;
+        bool Enabled;
+        Colour Want;
     } const cases[] = {
         { ButtonState::Disabled, false, 0x0092A1A1 },
         { ButtonState::Pressed, true, kRed },
@@ -264,15 +264,15 @@ TEST(ButtonPaint, CaptionColourFollowsEnabledNotTheState)
         { ButtonState::Pressed, false, 0x0092A1A1 },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(Name(c.k)) + (c.enabled ? " enabled" : " disabled"));
-        const RasterSurface blank = Drawn(77, c.k, { QString(), c.enabled, kRed, true, false });
-        const RasterSurface s = Drawn(77, c.k, { QStringLiteral("&Cancel"), c.enabled, kRed, true, false });
+        SCOPED_TRACE(std::string(Name(c.K)) + (c.Enabled ? " enabled" : " disabled"));
+        const RasterSurface blank = Drawn(77, c.K, { QString(), c.Enabled, kRed, true, false });
+        const RasterSurface s = Drawn(77, c.K, { QStringLiteral("&Cancel"), c.Enabled, kRed, true, false });
         const std::vector<Colour> ink = InkColours(s, blank);
         ASSERT_GT(ink.size(), 20u);
         for (Colour colour : ink)
-            ASSERT_EQ(colour, c.want) << "\n"
+            ASSERT_EQ(colour, c.Want) << "\n"
                                       << MarkGrid(
-                                             s, [&](int x, int y) { return s.getPixel(x, y) != blank.getPixel(x, y); });
+                                             s, [&](int x, int y) { return s.GetPixel(x, y) != blank.GetPixel(x, y); });
     }
 }
 
@@ -281,7 +281,7 @@ TEST(ButtonPaint, CaptionStaysPutWhenPressed)
     const ButtonLook look { QStringLiteral("変換(&C)"), true, 0, true, false };
     const RasterSurface normal = Drawn(197, ButtonState::Normal, look);
     const auto black
-        = [](const RasterSurface& s) { return MarkGrid(s, [&](int x, int y) { return s.getPixel(x, y) == 0u; }); };
+        = [](const RasterSurface& s) { return MarkGrid(s, [&](int x, int y) { return s.GetPixel(x, y) == 0u; }); };
     for (ButtonState k : { ButtonState::Focused, ButtonState::Hot, ButtonState::Pressed })
         EXPECT_GRID_EQ(black(normal), black(Drawn(197, k, look))) << Name(k);
 }
@@ -306,7 +306,7 @@ TEST(ButtonPaint, CornersAreTheGridOfTheHeader)
         const int xs[] = { 0, 1, 2, 3, W - 4, W - 3, W - 2, W - 1 };
         const int ys[] = { 0, 1, 2, 3, kH - 4, kH - 3, kH - 2, kH - 1 };
         const std::string corners
-            = test_support::CharGrid(8, 8, [&](int i, int j) { return letter(s.getPixel(xs[i], ys[j])); });
+            = test_support::CharGrid(8, 8, [&](int i, int j) { return letter(s.GetPixel(xs[i], ys[j])); });
         EXPECT_GRID_EQ(test_support::Rows({
                            ".CEeeEC.",
                            "CI1111IC",
@@ -343,13 +343,13 @@ TEST(ButtonPaint, TinyButtonsDrawWithinTheirSurface)
         for (ButtonState k : kStates) {
             RasterSurface s = MakeSurface(side, side);
             DrawButton(s, k, { QStringLiteral("&OK"), true, 0, true, true }, InitColours());
-            EXPECT_EQ(s.width(), side);
+            EXPECT_EQ(s.Width(), side);
         }
     }
     const RasterSurface seven = Drawn(7, ButtonState::Normal, {}, 7);
-    EXPECT_EQ(seven.getPixel(0, 0), kBack);
-    EXPECT_EQ(seven.getPixel(6, 6), kBack);
-    EXPECT_EQ(seven.getPixel(3, 0), 0x743C00u);
+    EXPECT_EQ(seven.GetPixel(0, 0), kBack);
+    EXPECT_EQ(seven.GetPixel(6, 6), kBack);
+    EXPECT_EQ(seven.GetPixel(3, 0), 0x743C00u);
 }
 
 } // namespace

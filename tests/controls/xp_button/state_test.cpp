@@ -32,7 +32,7 @@ PropertyStore Stored(std::initializer_list<std::pair<const char*, QVariant>> ent
 {
     PropertyStore store;
     for (const auto& [key, value] : entries)
-        store.set(QString::fromLatin1(key), value);
+        store.Set(QString::fromLatin1(key), value);
     return store;
 }
 
@@ -55,14 +55,14 @@ template <typename Driver> std::string RunWords(Driver& driver, const std::strin
 class ButtonDriver {
 public:
     ButtonDriver()
-        : form(std::make_unique<QWidget>())
+        : Form(std::make_unique<QWidget>())
     {
-        form->resize(200, 100);
-        button = new ccXPButton(form.get(), QStringLiteral("cmdTest"));
-        button->setGeometry(20, 20, 77, 25);
-        button->ReadProperties(Stored({ { "Caption", QStringLiteral("&Test") } }));
-        QObject::connect(button, &ccXPButton::Click, [this] { ++clicks; });
-        QObject::connect(button, &ccXPButton::DblClick, [this] { ++dblClicks; });
+        Form->resize(200, 100);
+        Button = new ccXPButton(Form.get(), QStringLiteral("cmdTest"));
+        Button->setGeometry(20, 20, 77, 25);
+        Button->ReadProperties(Stored({ { "Caption", QStringLiteral("&Test") } }));
+        QObject::connect(Button, &ccXPButton::Click, [this] { ++Clicks; });
+        QObject::connect(Button, &ccXPButton::DblClick, [this] { ++DblClicks; });
         Place(false);
     }
 
@@ -70,7 +70,7 @@ public:
     {
         if (word == "act" || word == "deact") {
             QEvent e(word == "act" ? QEvent::WindowActivate : QEvent::WindowDeactivate);
-            QCoreApplication::sendEvent(form.get(), &e);
+            QCoreApplication::sendEvent(Form.get(), &e);
         } else if (word == "in" || word == "out") {
             Place(word == "in");
             Mouse(QEvent::MouseMove, Qt::NoButton);
@@ -78,28 +78,28 @@ public:
             // The pointer gets there while another window has it: no event.
             Place(word == "rest");
         } else if (word == "enter") {
-            QEnterEvent e(m_pos, button->mapToGlobal(m_pos), button->mapToGlobal(m_pos));
-            QCoreApplication::sendEvent(button, &e);
+            QEnterEvent e(m_Pos, Button->mapToGlobal(m_Pos), Button->mapToGlobal(m_Pos));
+            QCoreApplication::sendEvent(Button, &e);
         } else if (word == "enable" || word == "disable") {
-            button->SetEnabled(word == "enable");
+            Button->SetEnabled(word == "enable");
         } else if (word == "down" || word == "rdown") {
             const Qt::MouseButton b = word == "down" ? Qt::LeftButton : Qt::RightButton;
-            m_held |= b;
+            m_Held |= b;
             Mouse(QEvent::MouseButtonPress, b);
         } else if (word == "up" || word == "rup") {
             const Qt::MouseButton b = word == "up" ? Qt::LeftButton : Qt::RightButton;
-            m_held &= ~Qt::MouseButtons(b);
+            m_Held &= ~Qt::MouseButtons(b);
             Mouse(QEvent::MouseButtonRelease, b);
         } else if (word == "dbl" || word == "rdbl") {
             const Qt::MouseButton b = word == "dbl" ? Qt::LeftButton : Qt::RightButton;
-            m_held |= b;
+            m_Held |= b;
             Mouse(QEvent::MouseButtonDblClick, b);
         } else if (word == "focus" || word == "blur") {
             QFocusEvent e(word == "focus" ? QEvent::FocusIn : QEvent::FocusOut, Qt::TabFocusReason);
-            QCoreApplication::sendEvent(button, &e);
+            QCoreApplication::sendEvent(Button, &e);
         } else if (word == "leave") {
             QEvent e(QEvent::Leave);
-            QCoreApplication::sendEvent(button, &e);
+            QCoreApplication::sendEvent(Button, &e);
         } else if (word == "sp" || word == "sprep") {
             Key(QEvent::KeyPress, Qt::Key_Space, word == "sprep");
         } else if (word == "spup") {
@@ -107,49 +107,49 @@ public:
         } else if (word == "ret" || word == "retrep") {
             Key(QEvent::KeyPress, Qt::Key_Return, word == "retrep");
         } else if (word == "def" || word == "nodef") {
-            button->AmbientChanged(QStringLiteral("DisplayAsDefault"), word == "def");
+            Button->AmbientChanged(QStringLiteral("DisplayAsDefault"), word == "def");
         } else {
             ADD_FAILURE() << "unknown step " << word;
         }
     }
 
     std::string Run(const std::string& words) { return RunWords(*this, words); }
-    ButtonState State() const { return button->VisualState(); }
+    ButtonState State() const { return Button->VisualState(); }
 
-    std::unique_ptr<QWidget> form;
-    ccXPButton* button = nullptr;
-    int clicks = 0;
-    int dblClicks = 0;
+    std::unique_ptr<QWidget> Form;
+    ccXPButton* Button = nullptr;
+    int Clicks = 0;
+    int DblClicks = 0;
 
 private:
     void Place(bool inside)
     {
-        m_pos = inside ? QPointF(10, 10) : QPointF(-5, 30);
-        QCursor::setPos(button->mapToGlobal(m_pos).toPoint());
+        m_Pos = inside ? QPointF(10, 10) : QPointF(-5, 30);
+        QCursor::setPos(Button->mapToGlobal(m_Pos).toPoint());
     }
     void Mouse(QEvent::Type type, Qt::MouseButton which)
     {
-        QMouseEvent e(type, m_pos, button->mapToGlobal(m_pos), which, m_held, Qt::NoModifier);
-        QCoreApplication::sendEvent(button, &e);
+        QMouseEvent e(type, m_Pos, Button->mapToGlobal(m_Pos), which, m_Held, Qt::NoModifier);
+        QCoreApplication::sendEvent(Button, &e);
     }
     void Key(QEvent::Type type, int key, bool repeat)
     {
         QKeyEvent e(
             type, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r"), repeat);
-        QCoreApplication::sendEvent(button, &e);
+        QCoreApplication::sendEvent(Button, &e);
     }
-    QPointF m_pos { -5, 30 };
-    Qt::MouseButtons m_held;
+    QPointF m_Pos { -5, 30 };
+    Qt::MouseButtons m_Held;
 };
 
 // States after each step: D Disabled, N Normal, F Focused, H Hot,
 // P Pressed.
 struct EventCase {
-    const char* name;
-    const char* steps;
-    const char* states;
-    int clicks;
-    int dblClicks = 0;
+    const char* Name;
+    const char* Steps;
+    const char* States;
+    int Clicks;
+    int DblClicks = 0;
 } const kEventCases[] = {
     { "press, out, in, release", "act in down out in up", "N H P F P H", 1 },
     { "release outside", "act in down out up", "N H P F F", 0 },
@@ -194,79 +194,79 @@ public:
     void Step(const std::string& word)
     {
         if (word == "act")
-            Apply({ .kind = ButtonEventKind::FormActivated, .inside = m_pointerInside });
+            Apply({ .Kind = ButtonEventKind::FormActivated, .Inside = m_PointerInside });
         else if (word == "deact")
-            Apply({ .kind = ButtonEventKind::FormDeactivated });
+            Apply({ .Kind = ButtonEventKind::FormDeactivated });
         else if (word == "in" || word == "out") {
-            m_pointerInside = word == "in";
-            Apply({ .kind = ButtonEventKind::MouseMove, .inside = m_pointerInside });
+            m_PointerInside = word == "in";
+            Apply({ .Kind = ButtonEventKind::MouseMove, .Inside = m_PointerInside });
         } else if (word == "rest" || word == "away")
-            m_pointerInside = word == "rest";
+            m_PointerInside = word == "rest";
         else if (word == "enter")
-            Apply({ .kind = ButtonEventKind::PointerArrived, .inside = m_pointerInside });
+            Apply({ .Kind = ButtonEventKind::PointerArrived, .Inside = m_PointerInside });
         else if (word == "enable" || word == "disable")
-            Apply({ .kind = ButtonEventKind::EnabledWritten, .on = word == "enable" });
+            Apply({ .Kind = ButtonEventKind::EnabledWritten, .On = word == "enable" });
         else if (word == "down" || word == "rdown")
-            Apply({ .kind = ButtonEventKind::MouseDown,
-                .button = short(word == "down" ? 1 : 2),
-                .inside = m_pointerInside });
+            Apply({ .Kind = ButtonEventKind::MouseDown,
+                .Button = short(word == "down" ? 1 : 2),
+                .Inside = m_PointerInside });
         else if (word == "up" || word == "rup")
-            Apply({ .kind = ButtonEventKind::MouseUp, .button = short(word == "up" ? 1 : 2) });
+            Apply({ .Kind = ButtonEventKind::MouseUp, .Button = short(word == "up" ? 1 : 2) });
         else if (word == "dbl" || word == "rdbl")
-            Apply({ .kind = ButtonEventKind::DoubleClick, .button = short(word == "dbl" ? 1 : 2) });
+            Apply({ .Kind = ButtonEventKind::DoubleClick, .Button = short(word == "dbl" ? 1 : 2) });
         else if (word == "focus")
-            Apply({ .kind = ButtonEventKind::GotFocus });
+            Apply({ .Kind = ButtonEventKind::GotFocus });
         else if (word == "blur")
-            Apply({ .kind = ButtonEventKind::LostFocus });
+            Apply({ .Kind = ButtonEventKind::LostFocus });
         else if (word == "leave") {
             // The leave comes only when a step asked for it, and once.
-            if (std::exchange(m_leaveAsked, false))
-                Apply({ .kind = ButtonEventKind::MouseLeft });
+            if (std::exchange(m_LeaveAsked, false))
+                Apply({ .Kind = ButtonEventKind::MouseLeft });
         } else if (word == "sp" || word == "sprep")
-            Apply({ .kind = ButtonEventKind::SpaceDown });
+            Apply({ .Kind = ButtonEventKind::SpaceDown });
         else if (word == "spup")
-            Apply({ .kind = ButtonEventKind::SpaceUp });
+            Apply({ .Kind = ButtonEventKind::SpaceUp });
         else if (word == "ret" || word == "retrep")
-            Apply({ .kind = ButtonEventKind::EnterKey });
+            Apply({ .Kind = ButtonEventKind::EnterKey });
         else if (word == "def" || word == "nodef")
-            Apply({ .kind = ButtonEventKind::DisplayAsDefaultChanged, .on = word == "def" });
+            Apply({ .Kind = ButtonEventKind::DisplayAsDefaultChanged, .On = word == "def" });
         else
             ADD_FAILURE() << "unknown step " << word;
     }
 
-    ButtonState State() const { return m_state; }
-    int clicks = 0;
-    int dblClicks = 0;
+    ButtonState State() const { return m_State; }
+    int Clicks = 0;
+    int DblClicks = 0;
 
 private:
     void Apply(const ButtonEvent& event)
     {
-        const ButtonStep step = NextButtonState(m_state, m_inputs, event);
-        m_inputs = step.Inputs;
-        m_leaveAsked = m_leaveAsked || step.TrackLeave;
+        const ButtonStep step = NextButtonState(m_State, m_Inputs, event);
+        m_Inputs = step.Inputs;
+        m_LeaveAsked = m_LeaveAsked || step.TrackLeave;
         if (step.Repaint)
-            m_state = step.State;
+            m_State = step.State;
         if (step.Raise == ButtonRaise::Click || step.Raise == ButtonRaise::ClickAfterPendingEvents)
-            ++clicks;
+            ++Clicks;
         if (step.Raise == ButtonRaise::DblClick)
-            ++dblClicks;
-        m_inputs = FinishButtonStep(m_inputs, step.Then);
+            ++DblClicks;
+        m_Inputs = FinishButtonStep(m_Inputs, step.Then);
     }
 
     // As a button loaded enabled: drawn Normal, its form not yet active.
-    ButtonState m_state = ButtonState::Normal;
-    ButtonInputs m_inputs { .Enabled = true };
-    bool m_pointerInside = false;
-    bool m_leaveAsked = false;
+    ButtonState m_State = ButtonState::Normal;
+    ButtonInputs m_Inputs { .Enabled = true };
+    bool m_PointerInside = false;
+    bool m_LeaveAsked = false;
 };
 
 TEST(ButtonStateMachine, EventSequences)
 {
     for (const EventCase& c : kEventCases) {
         ButtonDriver d;
-        EXPECT_EQ(d.Run(c.steps), c.states) << c.name << ": " << c.steps;
-        EXPECT_EQ(d.clicks, c.clicks) << c.name;
-        EXPECT_EQ(d.dblClicks, c.dblClicks) << c.name;
+        EXPECT_EQ(d.Run(c.Steps), c.States) << c.Name << ": " << c.Steps;
+        EXPECT_EQ(d.Clicks, c.Clicks) << c.Name;
+        EXPECT_EQ(d.DblClicks, c.DblClicks) << c.Name;
     }
 }
 
@@ -274,9 +274,9 @@ TEST(ButtonStateChoices, EventSequencesWithoutAWidget)
 {
     for (const EventCase& c : kEventCases) {
         ChoiceDriver d;
-        EXPECT_EQ(RunWords(d, c.steps), c.states) << c.name << ": " << c.steps;
-        EXPECT_EQ(d.clicks, c.clicks) << c.name;
-        EXPECT_EQ(d.dblClicks, c.dblClicks) << c.name;
+        EXPECT_EQ(RunWords(d, c.Steps), c.States) << c.Name << ": " << c.Steps;
+        EXPECT_EQ(d.Clicks, c.Clicks) << c.Name;
+        EXPECT_EQ(d.DblClicks, c.DblClicks) << c.Name;
     }
 }
 
@@ -284,10 +284,10 @@ TEST(ButtonStateMachine, ClickHandlerMayDestroyTheButton)
 {
     for (const char* steps : { "act in down up", "act focus sp spup", "act focus ret" }) {
         ButtonDriver d;
-        QObject::connect(d.button, &ccXPButton::Click, [&d] { delete d.button; });
+        QObject::connect(d.Button, &ccXPButton::Click, [&d] { delete d.Button; });
         std::istringstream in(steps);
         std::string word;
-        QPointer<ccXPButton> watch(d.button);
+        QPointer<ccXPButton> watch(d.Button);
         while (in >> word && watch)
             d.Step(word);
         EXPECT_TRUE(watch.isNull()) << steps;
@@ -298,19 +298,19 @@ TEST(ButtonStateMachine, RightPressSetsOnlyLastButton)
 {
     ButtonDriver d;
     d.Run("act in");
-    const int draws = d.button->DrawCount();
+    const int draws = d.Button->DrawCount();
     d.Run("rdown");
-    EXPECT_EQ(d.button->LastButton(), 2);
-    EXPECT_EQ(d.button->DrawCount(), draws);
+    EXPECT_EQ(d.Button->LastButton(), 2);
+    EXPECT_EQ(d.Button->DrawCount(), draws);
     d.Run("rup down");
-    EXPECT_EQ(d.button->LastButton(), 1);
+    EXPECT_EQ(d.Button->LastButton(), 1);
 }
 
 TEST(ButtonStateMachine, MouseMoveRaisedOnlyWhileActiveAndSpaceUp)
 {
     ButtonDriver d;
     std::vector<std::tuple<short, short, float, float>> moves;
-    QObject::connect(d.button, &ccXPButton::MouseMove,
+    QObject::connect(d.Button, &ccXPButton::MouseMove,
         [&](short& b, short& s, float& x, float& y) { moves.emplace_back(b, s, x, y); });
     d.Run("in");
     EXPECT_TRUE(moves.empty()) << "form not active";
@@ -326,20 +326,20 @@ TEST(ButtonStateMachine, EnabledWrites)
 {
     ButtonDriver d;
     d.Run("act in");
-    d.button->SetEnabled(false);
-    EXPECT_EQ(d.button->VisualState(), ButtonState::Disabled) << "mouse over the button";
-    EXPECT_FALSE(d.button->isEnabled());
-    const int draws = d.button->DrawCount();
-    d.button->SetEnabled(false);
-    EXPECT_EQ(d.button->DrawCount(), draws) << "already disabled";
-    d.button->SetEnabled(true);
-    EXPECT_EQ(d.button->VisualState(), ButtonState::Hot) << "the mouse is still over it";
+    d.Button->SetEnabled(false);
+    EXPECT_EQ(d.Button->VisualState(), ButtonState::Disabled) << "mouse over the button";
+    EXPECT_FALSE(d.Button->isEnabled());
+    const int draws = d.Button->DrawCount();
+    d.Button->SetEnabled(false);
+    EXPECT_EQ(d.Button->DrawCount(), draws) << "already disabled";
+    d.Button->SetEnabled(true);
+    EXPECT_EQ(d.Button->VisualState(), ButtonState::Hot) << "the mouse is still over it";
     d.Run("leave");
-    d.button->SetEnabled(false);
-    d.button->AmbientChanged(QStringLiteral("DisplayAsDefault"), true);
-    EXPECT_EQ(d.button->VisualState(), ButtonState::Disabled) << "a disabled button ignores the ambient change";
-    d.button->SetEnabled(true);
-    EXPECT_EQ(d.button->VisualState(), ButtonState::Focused) << "shown as the default button";
+    d.Button->SetEnabled(false);
+    d.Button->AmbientChanged(QStringLiteral("DisplayAsDefault"), true);
+    EXPECT_EQ(d.Button->VisualState(), ButtonState::Disabled) << "a disabled button ignores the ambient change";
+    d.Button->SetEnabled(true);
+    EXPECT_EQ(d.Button->VisualState(), ButtonState::Focused) << "shown as the default button";
 }
 
 TEST(ButtonLoading, StoredDisabledIsDrawnOnceAsDisabled)
@@ -355,8 +355,8 @@ TEST(ButtonLoading, StoredDisabledIsDrawnOnceAsDisabled)
     EXPECT_EQ(b.DrawCount(), 1);
     EXPECT_EQ(b.Caption(), QStringLiteral("保存(&S)")) << "keys without regard to case";
     EXPECT_EQ(notices, (QStringList { "Caption", "ForeColor", "Font", "FocusRect", "Enabled" }));
-    EXPECT_EQ(b.Surface().getPixel(3, 0), 0x00BAC7C9u) << "disabled outline";
-    EXPECT_EQ(b.Surface().width(), 57);
+    EXPECT_EQ(b.Surface().GetPixel(3, 0), 0x00BAC7C9u) << "disabled outline";
+    EXPECT_EQ(b.Surface().Width(), 57);
     EXPECT_FALSE(b.PaintLocked());
 
     ccXPButton enabled(&form, QStringLiteral("cmdOpen"));
@@ -383,7 +383,7 @@ TEST(ButtonLoading, DrawRequestsBeforeTheSettingsAreInAreDropped)
     QCoreApplication::sendEvent(&b, &focus);
     EXPECT_EQ(b.DrawCount(), 0);
     EXPECT_EQ(b.VisualState(), ButtonState::Disabled);
-    EXPECT_EQ(b.Surface().width(), 0) << "the surface is untouched";
+    EXPECT_EQ(b.Surface().Width(), 0) << "the surface is untouched";
     EXPECT_TRUE(b.mask().isEmpty()) << "and the window not shaped";
 
     b.ReadProperties(PropertyStore {});
@@ -398,8 +398,8 @@ TEST(ButtonLoading, WritesOnlyWhatDiffersFromItsDefault)
     a.ReadProperties(PropertyStore {});
     PropertyStore defaults;
     a.WriteProperties(defaults);
-    ASSERT_EQ(defaults.entries().size(), 1u);
-    EXPECT_EQ(defaults.entries()[0].first, QStringLiteral("Font")) << "a font object is never the text \"Verdana\"";
+    ASSERT_EQ(defaults.Entries().size(), 1u);
+    EXPECT_EQ(defaults.Entries()[0].first, QStringLiteral("Font")) << "a font object is never the text \"Verdana\"";
 
     a.SetCaption(QStringLiteral("終了(&X)"));
     a.SetEnabled(false);
@@ -411,7 +411,7 @@ TEST(ButtonLoading, WritesOnlyWhatDiffersFromItsDefault)
     PropertyStore store;
     a.WriteProperties(store);
     QStringList keys;
-    for (const auto& [key, value] : store.entries())
+    for (const auto& [key, value] : store.Entries())
         keys << key;
     EXPECT_EQ(keys, (QStringList { "Caption", "Enabled", "ForeColor", "Font", "FocusRect" }));
 
@@ -440,7 +440,7 @@ TEST(ButtonLoading, FontObjectChangesReachTheButton)
     held->SetSize(12);
     EXPECT_EQ(notices, QStringList { "Font" });
     EXPECT_EQ(b.DrawCount(), draws + 1);
-    EXPECT_EQ(b.Surface().fontSize(), 12.0f);
+    EXPECT_EQ(b.Surface().FontSize(), 12.0f);
 
     b.SetFont(std::make_shared<FontObject>(QStringLiteral("ＭＳ Ｐゴシック"), 9.75));
     notices.clear();
@@ -453,8 +453,8 @@ TEST(ButtonLoading, FontObjectChangesReachTheButton)
 TEST(ButtonNewInstance, CaptionIsTheFirstFreeOfOkCancelApply)
 {
     struct Case {
-        QStringList existing;
-        QString want;
+        QStringList Existing;
+        QString Want;
     } const cases[] = {
         { {}, "&OK" }, { { "&OK" }, "&Cancel" }, { { "&OK", "&Cancel" }, "&Apply" },
         { { "&Cancel", "&OK", "&Apply" }, "cmdNew" }, { { "&ok" }, "&OK" }, { { "&OK", "&Apply" }, "&Cancel" },
@@ -463,7 +463,7 @@ TEST(ButtonNewInstance, CaptionIsTheFirstFreeOfOkCancelApply)
     for (const Case& c : cases) {
         QWidget form;
         QWidget frame(&form); // buttons inside a container count too
-        for (const QString& caption : c.existing) {
+        for (const QString& caption : c.Existing) {
             auto* other = new ccXPButton(&frame, QStringLiteral("cmdOther"));
             other->ReadProperties(Stored({ { "Caption", caption } }));
         }
@@ -471,7 +471,7 @@ TEST(ButtonNewInstance, CaptionIsTheFirstFreeOfOkCancelApply)
         QStringList notices;
         QObject::connect(&b, &ccXPButton::PropertyChanged, [&](const QString& n) { notices << n; });
         b.InitProperties();
-        EXPECT_EQ(b.Caption(), c.want) << c.existing.join(u',').toStdString();
+        EXPECT_EQ(b.Caption(), c.Want) << c.Existing.join(u',').toStdString();
         EXPECT_EQ(notices, (QStringList { "Caption", "ForeColor", "Enabled", "FocusRect" }));
         EXPECT_EQ(b.VisualState(), ButtonState::Normal);
         EXPECT_TRUE(b.Enabled());
@@ -503,83 +503,83 @@ class ShownForm : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        form.resize(300, 120);
+        m_Form.resize(300, 120);
         for (int i = 0; i < 3; ++i) {
-            auto* b = new ccXPButton(&form, QStringLiteral("cmd%1").arg(i));
+            auto* b = new ccXPButton(&m_Form, QStringLiteral("cmd%1").arg(i));
             b->setGeometry(10 + 90 * i, 10, 77, 25);
             b->ReadProperties(Stored({ { "Caption", QStringLiteral("&%1 go").arg(char('a' + i)) } }));
-            buttons.push_back(b);
+            m_Buttons.push_back(b);
         }
         // The pointer rests off the form, as the cases expect.
         QCursor::setPos(-100, -100);
-        form.show();
-        form.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        m_Form.show();
+        m_Form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&m_Form));
     }
-    QWidget form;
-    std::vector<ccXPButton*> buttons;
+    QWidget m_Form;
+    std::vector<ccXPButton*> m_Buttons;
 };
 
 TEST_F(ShownForm, AltAndTheAccessKeyClicks)
 {
-    QSignalSpy first(buttons[0], &ccXPButton::Click);
-    QSignalSpy second(buttons[1], &ccXPButton::Click);
-    QTest::keyClick(&form, Qt::Key_B, Qt::AltModifier);
+    QSignalSpy first(m_Buttons[0], &ccXPButton::Click);
+    QSignalSpy second(m_Buttons[1], &ccXPButton::Click);
+    QTest::keyClick(&m_Form, Qt::Key_B, Qt::AltModifier);
     EXPECT_EQ(first.count(), 0);
     EXPECT_EQ(second.count(), 1);
-    buttons[1]->SetEnabled(false);
-    QTest::keyClick(&form, Qt::Key_B, Qt::AltModifier);
+    m_Buttons[1]->SetEnabled(false);
+    QTest::keyClick(&m_Form, Qt::Key_B, Qt::AltModifier);
     EXPECT_EQ(second.count(), 1) << "disabled";
-    QTest::keyClick(&form, Qt::Key_B);
+    QTest::keyClick(&m_Form, Qt::Key_B);
     EXPECT_EQ(second.count(), 1) << "the key alone is not the access key";
 }
 
 TEST_F(ShownForm, AccessKeyWhileSpaceIsHeldCancelsThePress)
 {
-    QSignalSpy clicks(buttons[0], &ccXPButton::Click);
-    buttons[0]->setFocus();
-    QTest::keyPress(buttons[0], Qt::Key_Space);
-    EXPECT_EQ(buttons[0]->VisualState(), ButtonState::Pressed);
-    QTest::keyClick(&form, Qt::Key_A, Qt::AltModifier);
-    EXPECT_EQ(buttons[0]->VisualState(), ButtonState::Focused);
-    QTest::keyRelease(buttons[0], Qt::Key_Space);
+    QSignalSpy clicks(m_Buttons[0], &ccXPButton::Click);
+    m_Buttons[0]->setFocus();
+    QTest::keyPress(m_Buttons[0], Qt::Key_Space);
+    EXPECT_EQ(m_Buttons[0]->VisualState(), ButtonState::Pressed);
+    QTest::keyClick(&m_Form, Qt::Key_A, Qt::AltModifier);
+    EXPECT_EQ(m_Buttons[0]->VisualState(), ButtonState::Focused);
+    QTest::keyRelease(m_Buttons[0], Qt::Key_Space);
     EXPECT_EQ(clicks.count(), 0);
 }
 
 TEST_F(ShownForm, ArrowKeysMoveTheFocus)
 {
-    buttons[1]->setFocus();
+    m_Buttons[1]->setFocus();
     QCoreApplication::processEvents();
-    EXPECT_EQ(buttons[1]->VisualState(), ButtonState::Focused);
-    QTest::keyClick(buttons[1], Qt::Key_Right);
-    EXPECT_TRUE(buttons[2]->hasFocus());
-    EXPECT_EQ(buttons[1]->VisualState(), ButtonState::Normal);
-    EXPECT_EQ(buttons[2]->VisualState(), ButtonState::Focused);
-    QTest::keyClick(buttons[2], Qt::Key_Up);
-    EXPECT_TRUE(buttons[1]->hasFocus());
-    QTest::keyClick(buttons[1], Qt::Key_Left);
-    EXPECT_TRUE(buttons[0]->hasFocus());
-    QTest::keyClick(buttons[0], Qt::Key_Down);
-    EXPECT_TRUE(buttons[1]->hasFocus());
+    EXPECT_EQ(m_Buttons[1]->VisualState(), ButtonState::Focused);
+    QTest::keyClick(m_Buttons[1], Qt::Key_Right);
+    EXPECT_TRUE(m_Buttons[2]->hasFocus());
+    EXPECT_EQ(m_Buttons[1]->VisualState(), ButtonState::Normal);
+    EXPECT_EQ(m_Buttons[2]->VisualState(), ButtonState::Focused);
+    QTest::keyClick(m_Buttons[2], Qt::Key_Up);
+    EXPECT_TRUE(m_Buttons[1]->hasFocus());
+    QTest::keyClick(m_Buttons[1], Qt::Key_Left);
+    EXPECT_TRUE(m_Buttons[0]->hasFocus());
+    QTest::keyClick(m_Buttons[0], Qt::Key_Down);
+    EXPECT_TRUE(m_Buttons[1]->hasFocus());
 }
 
 TEST_F(ShownForm, FirstButtonTakesTheFocusWithTheWindow)
 {
-    EXPECT_TRUE(buttons[0]->hasFocus());
-    EXPECT_EQ(buttons[0]->VisualState(), ButtonState::Focused);
-    EXPECT_EQ(buttons[1]->VisualState(), ButtonState::Normal);
+    EXPECT_TRUE(m_Buttons[0]->hasFocus());
+    EXPECT_EQ(m_Buttons[0]->VisualState(), ButtonState::Focused);
+    EXPECT_EQ(m_Buttons[1]->VisualState(), ButtonState::Normal);
 }
 
 TEST_F(ShownForm, TooSmallIsCorrectedAndDrawnOnce)
 {
-    ccXPButton* b = buttons[1];
+    ccXPButton* b = m_Buttons[1];
     const int draws = b->DrawCount();
     b->resize(3, 3); // 45 twips
     QCoreApplication::processEvents();
     EXPECT_EQ(b->size(), QSize(7, 7)) << "100 twips at 15 twips a pixel";
     EXPECT_EQ(b->DrawCount(), draws + 1);
-    EXPECT_EQ(b->Surface().width(), 7);
-    EXPECT_EQ(b->Surface().height(), 7);
+    EXPECT_EQ(b->Surface().Width(), 7);
+    EXPECT_EQ(b->Surface().Height(), 7);
     b->setFocus();
     QCoreApplication::processEvents();
     EXPECT_EQ(b->VisualState(), ButtonState::Focused);
@@ -590,21 +590,21 @@ TEST_F(ShownForm, TooSmallIsCorrectedAndDrawnOnce)
 
 TEST_F(ShownForm, WindowShowsTheImageWithItsShape)
 {
-    ccXPButton* b = buttons[2];
+    ccXPButton* b = m_Buttons[2];
     EXPECT_FALSE(b->mask().contains(QPoint(0, 0)));
     EXPECT_FALSE(b->mask().contains(QPoint(76, 24)));
     EXPECT_TRUE(b->mask().contains(QPoint(1, 0)));
     const QImage grabbed = b->grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(grabbed.size(), QSize(77, 25));
     for (const QPoint p : { QPoint(5, 0), QPoint(0, 5), QPoint(1, 13), QPoint(38, 12), QPoint(75, 23) })
-        EXPECT_EQ(FromQRgb(grabbed.pixel(p)), b->Surface().getPixel(p.x(), p.y())) << p.x() << "," << p.y();
+        EXPECT_EQ(FromQRgb(grabbed.pixel(p)), b->Surface().GetPixel(p.x(), p.y())) << p.x() << "," << p.y();
 }
 
 TEST_F(ShownForm, SnapMouseToTheCentreRoundingHalfToEven)
 {
-    buttons[0]->SnapMouseTo();
+    m_Buttons[0]->SnapMouseTo();
     // 77 / 2 = 38.5 and 25 / 2 = 12.5 both round to the even neighbour.
-    EXPECT_EQ(QCursor::pos(), buttons[0]->mapToGlobal(QPoint(38, 12)));
+    EXPECT_EQ(QCursor::pos(), m_Buttons[0]->mapToGlobal(QPoint(38, 12)));
 }
 
 } // namespace

@@ -21,7 +21,7 @@ class DragSource final : public QLabel {
 public:
     explicit DragSource(QString path)
         : QLabel(QStringLiteral("drag source"))
-        , m_path(std::move(path))
+        , m_Path(std::move(path))
     {
     }
 
@@ -29,7 +29,7 @@ protected:
     void mousePressEvent(QMouseEvent*) override
     {
         auto* carried = new QMimeData;
-        carried->setUrls({ QUrl::fromLocalFile(m_path) });
+        carried->setUrls({ QUrl::fromLocalFile(m_Path) });
         auto* drag = new QDrag(this);
         drag->setMimeData(carried);
         QObject::connect(drag, &QDrag::actionChanged, [](Qt::DropAction action) {
@@ -43,7 +43,7 @@ protected:
     }
 
 private:
-    QString m_path;
+    QString m_Path;
 };
 
 } // namespace

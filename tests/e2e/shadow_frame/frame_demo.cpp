@@ -28,44 +28,44 @@ using namespace mozarina;
 namespace {
 
 struct Window {
-    std::unique_ptr<QWidget> top;
-    GFXFrameX* frame = nullptr;
-    std::vector<QWidget*> children;
+    std::unique_ptr<QWidget> Top;
+    GFXFrameX* Frame = nullptr;
+    std::vector<QWidget*> Children;
 };
 
 Window Build()
 {
     Window w;
-    w.top = std::make_unique<QWidget>();
-    w.top->setWindowTitle(QStringLiteral("モザリナ frame"));
-    QPalette palette = w.top->palette();
+    w.Top = std::make_unique<QWidget>();
+    w.Top->setWindowTitle(QStringLiteral("モザリナ frame"));
+    QPalette palette = w.Top->palette();
     palette.setColor(QPalette::Window, Qt::white);
-    w.top->setPalette(palette);
-    w.top->setFixedSize(256, 300);
-    w.frame = new GFXFrameX(w.top.get());
-    w.frame->setGeometry(8, 40, 237, 225);
+    w.Top->setPalette(palette);
+    w.Top->setFixedSize(256, 300);
+    w.Frame = new GFXFrameX(w.Top.get());
+    w.Frame->setGeometry(8, 40, 237, 225);
     PropertyStore layout;
-    layout.set(QStringLiteral("fillcolour"), 14737632);
-    w.frame->ReadProperties(layout);
+    layout.Set(QStringLiteral("fillcolour"), 14737632);
+    w.Frame->ReadProperties(layout);
 
-    auto* label = new QLabel(QStringLiteral("横の文字数: 128"), w.frame);
+    auto* label = new QLabel(QStringLiteral("横の文字数: 128"), w.Frame);
     label->setGeometry(16, 16, 150, 20);
-    auto* bar = new QScrollBar(Qt::Horizontal, w.frame);
+    auto* bar = new QScrollBar(Qt::Horizontal, w.Frame);
     bar->setRange(5, 300);
     bar->setValue(128);
     bar->setGeometry(16, 44, 200, 17);
-    auto* button = new QPushButton(QStringLiteral("変換"), w.frame);
+    auto* button = new QPushButton(QStringLiteral("変換"), w.Frame);
     button->setGeometry(16, 150, 96, 32);
-    w.children = { label, bar, button };
+    w.Children = { label, bar, button };
     return w;
 }
 
 int Show(const char* positionFile)
 {
     Window w = Build();
-    w.top->show();
+    w.Top->show();
     QTimer::singleShot(700, [&] {
-        const QPoint at = w.frame->mapToGlobal(QPoint(0, 0));
+        const QPoint at = w.Frame->mapToGlobal(QPoint(0, 0));
         QFile out(QString::fromLocal8Bit(positionFile));
         if (out.open(QIODevice::WriteOnly))
             out.write(QByteArray::number(at.x()) + ' ' + QByteArray::number(at.y()) + '\n');
@@ -81,9 +81,9 @@ int Check(const char* shotFile, int x0, int y0)
         return 1;
     }
     Window w = Build();
-    w.top->resize(256, 300);
-    w.top->show(); // sizes the frame on the offscreen platform
-    const RasterSurface& image = w.frame->Surface();
+    w.Top->resize(256, 300);
+    w.Top->show(); // sizes the frame on the offscreen platform
+    const RasterSurface& image = w.Frame->Surface();
     int failures = 0;
     auto screen = [&](int x, int y) { return FromQRgb(shot.pixel(x0 + x, y0 + y)); };
     auto fail = [&](int x, int y, Colour want, const char* what) {
@@ -92,22 +92,22 @@ int Check(const char* shotFile, int x0, int y0)
     };
 
     int compared = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
+    for (int y = 0; y < image.Height(); ++y)
+        for (int x = 0; x < image.Width(); ++x) {
             bool underChild = false;
-            for (const QWidget* child : w.children)
+            for (const QWidget* child : w.Children)
                 underChild = underChild || child->geometry().contains(x, y);
             if (underChild)
                 continue;
             ++compared;
-            if (screen(x, y) != image.getPixel(x, y))
-                fail(x, y, image.getPixel(x, y), "differs from the frame's image");
+            if (screen(x, y) != image.GetPixel(x, y))
+                fail(x, y, image.GetPixel(x, y), "differs from the frame's image");
         }
 
     const struct {
-        int x, y;
-        Colour expected;
-        const char* what;
+        int X, Y;
+        Colour Expected;
+        const char* What;
     } known[] = {
         { 0, 0, 0x000000, "body outline" },
         { 231, 219, 0x000000, "body outline" },
@@ -122,17 +122,17 @@ int Check(const char* shotFile, int x0, int y0)
         { 232, 4, 0xFFFFFF, "background" },
     };
     for (const auto& k : known)
-        if (screen(k.x, k.y) != k.expected)
-            fail(k.x, k.y, k.expected, k.what);
+        if (screen(k.X, k.Y) != k.Expected)
+            fail(k.X, k.Y, k.Expected, k.What);
 
     // The children are drawn above the frame: each shows something other
     // than the frame's own image.
-    for (const QWidget* child : w.children) {
+    for (const QWidget* child : w.Children) {
         int differing = 0;
         const QRect r = child->geometry();
         for (int y = r.top(); y <= r.bottom(); ++y)
             for (int x = r.left(); x <= r.right(); ++x)
-                differing += screen(x, y) != image.getPixel(x, y);
+                differing += screen(x, y) != image.GetPixel(x, y);
         if (differing == 0) {
             ++failures;
             std::fprintf(stderr, "%s is not visible over the frame\n", child->metaObject()->className());

@@ -51,33 +51,33 @@ class Screenshot : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        form.setWindowTitle(QStringLiteral("xp button screenshot"));
-        form.setPalette(QPalette(Qt::white));
-        form.setAutoFillBackground(true);
-        form.setGeometry(100, 100, 380, 120);
+        m_Form.setWindowTitle(QStringLiteral("xp button screenshot"));
+        m_Form.setPalette(QPalette(Qt::white));
+        m_Form.setAutoFillBackground(true);
+        m_Form.setGeometry(100, 100, 380, 120);
         const struct {
-            const char* caption;
-            int width;
+            const char* Caption;
+            int Width;
         } specs[] = { { "変換(&C)", 197 }, { "&OK", 57 }, { "終了(&X)", 77 } };
         int x = 12;
         for (const auto& s : specs) {
-            auto* b = new ccXPButton(&form, QString::fromUtf8(s.caption));
-            b->setGeometry(x, 40, s.width, 25);
-            x += s.width + 12;
+            auto* b = new ccXPButton(&m_Form, QString::fromUtf8(s.Caption));
+            b->setGeometry(x, 40, s.Width, 25);
+            x += s.Width + 12;
             PropertyStore store;
-            store.set(QStringLiteral("Caption"), QString::fromUtf8(s.caption));
+            store.Set(QStringLiteral("Caption"), QString::fromUtf8(s.Caption));
             FontObject font(QStringLiteral("ＭＳ Ｐゴシック"), 9.75);
             font.SetCharset(128);
-            store.set(QStringLiteral("Font"), font.ToProperty());
+            store.Set(QStringLiteral("Font"), font.ToProperty());
             b->ReadProperties(store);
-            QObject::connect(b, &ccXPButton::Click, [this] { ++clicks; });
-            QObject::connect(b, &ccXPButton::DblClick, [this] { ++dblClicks; });
-            buttons.push_back(b);
+            QObject::connect(b, &ccXPButton::Click, [this] { ++m_Clicks; });
+            QObject::connect(b, &ccXPButton::DblClick, [this] { ++m_DblClicks; });
+            m_Buttons.push_back(b);
         }
-        form.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-        form.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        m_Form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_Form));
+        m_Form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&m_Form));
         Settle();
     }
 
@@ -98,7 +98,7 @@ protected:
         QImage shot(file);
         ASSERT_FALSE(shot.isNull()) << file.toStdString();
         shot = shot.convertToFormat(QImage::Format_RGB32);
-        for (const ccXPButton* b : buttons) {
+        for (const ccXPButton* b : m_Buttons) {
             SCOPED_TRACE(name + " " + b->Caption().toStdString());
             const QPoint origin = b->mapToGlobal(QPoint(0, 0));
             const RasterSurface& surface = b->Surface();
@@ -108,7 +108,7 @@ protected:
                 for (int x = 0; x < b->width(); ++x) {
                     const Colour onScreen = FromQRgb(shot.pixel(origin + QPoint(x, y)));
                     const bool shown = b->mask().contains(QPoint(x, y));
-                    const Colour want = shown ? surface.getPixel(x, y) : 0xFFFFFFu;
+                    const Colour want = shown ? surface.GetPixel(x, y) : 0xFFFFFFu;
                     const bool ok = onScreen == want;
                     wrong += !ok;
                     grid += ok ? '.' : '#';
@@ -119,18 +119,18 @@ protected:
         }
     }
 
-    QWidget form;
-    std::vector<ccXPButton*> buttons;
-    int clicks = 0;
-    int dblClicks = 0;
+    QWidget m_Form;
+    std::vector<ccXPButton*> m_Buttons;
+    int m_Clicks = 0;
+    int m_DblClicks = 0;
 };
 
 TEST_F(Screenshot, HoverPressReleaseLeaveAndTab)
 {
-    ccXPButton* convert = buttons[0];
-    ccXPButton* ok = buttons[1];
-    ccXPButton* quit = buttons[2];
-    MouseTo(form.mapToGlobal(QPoint(5, 5)));
+    ccXPButton* convert = m_Buttons[0];
+    ccXPButton* ok = m_Buttons[1];
+    ccXPButton* quit = m_Buttons[2];
+    MouseTo(m_Form.mapToGlobal(QPoint(5, 5)));
     ASSERT_TRUE(WaitFor([&] { return convert->VisualState() == ButtonState::Focused; })) << "focus on the first";
     ExpectScreenMatches("1-start");
 
@@ -144,10 +144,10 @@ TEST_F(Screenshot, HoverPressReleaseLeaveAndTab)
     ExpectScreenMatches("3-pressed");
 
     RunTool("xdotool", { "mouseup", "1" });
-    ASSERT_TRUE(WaitFor([&] { return clicks == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return m_Clicks == 1; }));
     EXPECT_EQ(ok->VisualState(), ButtonState::Hot);
 
-    MouseTo(form.mapToGlobal(QPoint(5, 100)));
+    MouseTo(m_Form.mapToGlobal(QPoint(5, 100)));
     ASSERT_TRUE(WaitFor([&] { return ok->VisualState() == ButtonState::Focused; })) << "mouse left, focus stays";
     ExpectScreenMatches("4-left");
 
@@ -157,18 +157,18 @@ TEST_F(Screenshot, HoverPressReleaseLeaveAndTab)
     ExpectScreenMatches("5-tab");
 
     RunTool("xdotool", { "key", "space" });
-    EXPECT_TRUE(WaitFor([&] { return clicks == 2; })) << "space clicks the focused button";
+    EXPECT_TRUE(WaitFor([&] { return m_Clicks == 2; })) << "space clicks the focused button";
 
     RunTool("xdotool", { "key", "alt+o" });
-    EXPECT_TRUE(WaitFor([&] { return clicks == 3; })) << "the access key of \"&OK\"";
+    EXPECT_TRUE(WaitFor([&] { return m_Clicks == 3; })) << "the access key of \"&OK\"";
 
     // A double click is one Click and one DblClick: the second press is the
     // double click's, not a second Click's.
     MouseTo(Centre(ok));
     RunTool("xdotool", { "click", "--repeat", "2", "--delay", "60", "1" });
-    EXPECT_TRUE(WaitFor([&] { return dblClicks == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return m_DblClicks == 1; }));
     Settle();
-    EXPECT_EQ(clicks, 4);
+    EXPECT_EQ(m_Clicks, 4);
     EXPECT_EQ(ok->VisualState(), ButtonState::Hot);
 }
 
