@@ -70,7 +70,10 @@ struct Options {
     }
     // Whether the glyphs are other than the desktop program's, or must be
     // measured here for their drawn cells.
-    bool OwnGlyphs() const { return Font || Chars || Ascii || Symbols || ChosenMatching() == Matching::Shape || Style.Fill; }
+    bool OwnGlyphs() const
+    {
+        return Font || Chars || Ascii || Symbols || ChosenMatching() == Matching::Shape || Style.Fill;
+    }
     // Whether the size is other than the width and the measured cell give.
     bool OwnSize() const { return Rows || Stretch || CellRatio; }
     // Whether the gray levels are changed before the glyphs are chosen.

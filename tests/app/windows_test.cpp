@@ -119,7 +119,8 @@ protected:
     // The window built and started, with a counter on each bar's Change.
     void Start(int* columnsChanges = nullptr, int* fontChanges = nullptr)
     {
-        m_Menu = std::make_unique<Quillet_menu>(MenuServices { &m_Dialog, &m_Box, m_Dir.path(), [this] { ++m_Ended; } });
+        m_Menu
+            = std::make_unique<Quillet_menu>(MenuServices { &m_Dialog, &m_Box, m_Dir.path(), [this] { ++m_Ended; } });
         m_Dialog.Timer = &m_Menu->Timer1;
         if (columnsChanges)
             QObject::connect(m_Menu->HS_GSize, &HScrollBar::Change, [columnsChanges] { ++*columnsChanges; });
@@ -130,8 +131,8 @@ protected:
     QString Enabled() const
     {
         QString s;
-        for (const ccXPButton* b : { m_Menu->cmdLoadPicture, m_Menu->cmdShowASCII, m_Menu->ccXPButton2, m_Menu->ccXPButton3,
-                 m_Menu->cmdCopyAscii, m_Menu->cmdEnd })
+        for (const ccXPButton* b : { m_Menu->cmdLoadPicture, m_Menu->cmdShowASCII, m_Menu->ccXPButton2,
+                 m_Menu->ccXPButton3, m_Menu->cmdCopyAscii, m_Menu->cmdEnd })
             s += b->Enabled() ? QLatin1Char('1') : QLatin1Char('0');
         s += QLatin1Char(' ');
         s += m_Menu->HS_GSize->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');

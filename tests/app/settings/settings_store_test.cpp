@@ -302,7 +302,8 @@ TEST_F(SettingsTest, FreshFileHasExactBytes)
 {
     AppState state = Load();
     SaveSettings(state, NarrowTo16(state.Columns), NarrowTo16(state.FontSizeSetting), m_App);
-    EXPECT_EQ(Contents(m_File), "[Section]\r\nIMG_PATH=" + m_App.toStdString() + "\r\nCol_Size= 128\r\nFont_Size= 5\r\n");
+    EXPECT_EQ(
+        Contents(m_File), "[Section]\r\nIMG_PATH=" + m_App.toStdString() + "\r\nCol_Size= 128\r\nFont_Size= 5\r\n");
 }
 
 TEST_F(SettingsTest, SavedValuesLoadAgain)
@@ -310,8 +311,8 @@ TEST_F(SettingsTest, SavedValuesLoadAgain)
     AppState state;
     state.LastFolder = m_Pictures;
     SaveSettings(state, 300, 12, m_App);
-    EXPECT_EQ(
-        Contents(m_File), "[Section]\r\nIMG_PATH=" + m_Pictures.toStdString() + "\r\nCol_Size= 300\r\nFont_Size= 12\r\n");
+    EXPECT_EQ(Contents(m_File),
+        "[Section]\r\nIMG_PATH=" + m_Pictures.toStdString() + "\r\nCol_Size= 300\r\nFont_Size= 12\r\n");
     const AppState loaded = Load();
     EXPECT_EQ(loaded.LastFolder, m_Pictures);
     EXPECT_EQ(loaded.Columns, 300);

@@ -178,8 +178,7 @@ TEST(ButtonPaint, GradientRunsFromOneRowBelowToTheTopWithAFloatStep)
         RasterSurface s(77, 25, 0xFFFFFF);
         DrawGradient(s, { 1, 3, 76, 23 }, c.Top, c.Bottom);
         for (const GradientRow& row : c.Rows) {
-            EXPECT_EQ(s.GetPixel(1, row.Y), row.Ink) << "row " << row.Y << "\n"
-                                                        << HexBlock(s, 0, row.Y, 3, row.Y + 1);
+            EXPECT_EQ(s.GetPixel(1, row.Y), row.Ink) << "row " << row.Y << "\n" << HexBlock(s, 0, row.Y, 3, row.Y + 1);
             EXPECT_EQ(s.GetPixel(75, row.Y), row.Ink) << "row " << row.Y;
         }
         for (int y = 0; y < 25; ++y) {
