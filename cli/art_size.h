@@ -24,7 +24,7 @@ struct SizeRequest {
 // Columns alone give the rows that keep the picture's proportions in the
 // cell (RowCount: the desktop program's count for its cell); rows alone the
 // columns; both the largest size with those proportions that fits the box
-// (at least one column and row), or, with `stretch`, the box itself.
+// (at least one column and row), or, with `Stretch`, the box itself.
 CharCount ArtSize(int width, int height, const SizeRequest& request);
 
 } // namespace mozarina

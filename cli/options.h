@@ -26,7 +26,7 @@ enum SymbolSet : unsigned {
 };
 
 // How the art is written, as the options set it. Without any of these but
-// `crlf` and `cp932` the art is the desktop program's text.
+// `Crlf` and `Cp932` the art is the desktop program's text.
 struct ArtStyle {
     std::optional<bool> Invert; // --invert, --no-invert; not given: asked of a terminal, else false
     bool Dither = false;

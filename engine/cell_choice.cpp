@@ -123,7 +123,7 @@ LevelMap MakeLevelMap(const Pixels& shrunk, bool normalize, std::optional<double
 // or the sharp term heavier, lower; a heavier tone term hardly higher.)
 struct CellChooser::Shapes {
     int W = 0, H = 0, N = 0;
-    // A form's length in `forms`: n rounded up to whole vectors, the rest 0,
+    // A form's length in `Forms`: n rounded up to whole vectors, the rest 0,
     // so the dot products run without a scalar tail.
     int Stride = 0;
     double Low = 0.0, High = 255.0; // the set's range of mean lightness

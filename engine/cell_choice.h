@@ -30,7 +30,7 @@ LevelMap MakeLevelMap(
 // glyphs.
 struct CellStyle {
     // Light characters on a dark ground: the gray level is inverted first
-    // (through `levels` when they are given, which then hold the inversion).
+    // (through `Levels` when they are given, which then hold the inversion).
     bool Invert = false;
     std::optional<LevelMap> Levels;
     // A pixel's gray level by its luma, as the eye weighs red, green and

@@ -12,12 +12,12 @@
 namespace mozarina {
 
 // What a conversion gives: the shrunk picture and its text, or why there
-// is none (then `shrunk` is null and `text` empty).
+// is none (then `Shrunk` is null and `Text` empty).
 struct Conversion {
     // Columns x rows, upright: exactly what the desktop program's stretch
     // copy puts into its resized surface.
     Pixels Shrunk;
-    // PictureToText of `shrunk`: rows joined by CR LF,
+    // PictureToText of `Shrunk`: rows joined by CR LF,
     // none after the last, UTF-8.
     std::string Text;
     std::string Error;
@@ -35,8 +35,8 @@ enum class ShrinkTo { Cells, CellPixels };
 // cells of cellW x cellH pixels (ResizedSize of the upright picture), and
 // its text by the glyphs' lookup. Reasons: the picture's own (its open
 // failed, or it turned out damaged), "picture too flat: ...", "picture too
-// tall: ...". With ShrinkTo::CellPixels `shrunk` holds the cells' pixels
-// and `text` stays empty.
+// tall: ...". With ShrinkTo::CellPixels `Shrunk` holds the cells' pixels
+// and `Text` stays empty.
 Conversion ConvertPicture(OpenedPicture picture, int columns, int cellW, int cellH, const GlyphSet& glyphs,
     ShrinkTo shrink = ShrinkTo::Cells);
 

@@ -90,7 +90,7 @@ namespace {
 
 struct PrefixedText {
     QString Shown;
-    qsizetype Underlined = -1; // index into `shown`, -1 for none
+    qsizetype Underlined = -1; // index into `Shown`, -1 for none
 };
 
 // "&&" shows one "&"; a single "&" is dropped and marks the next character.

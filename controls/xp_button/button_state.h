@@ -25,23 +25,23 @@ struct ButtonInputs {
 };
 
 enum class ButtonEventKind {
-    MouseDown, // `button`, at a place `inside` or not
-    MouseMove, // to a place `inside` or not
-    PointerArrived, // the pointer is over the button without having moved there (`inside`)
-    MouseUp, // `button`
-    DoubleClick, // `button`; comes in place of the second press
+    MouseDown, // `Button`, at a place `Inside` or not
+    MouseMove, // to a place `Inside` or not
+    PointerArrived, // the pointer is over the button without having moved there (`Inside`)
+    MouseUp, // `Button`
+    DoubleClick, // `Button`; comes in place of the second press
     EnterKey, // Enter pressed, or repeated
     SpaceDown, // space pressed, or repeated
     SpaceUp, // space released for real
     GotFocus,
     LostFocus,
     AccessKey,
-    DisplayAsDefaultChanged, // the container's default-button flag is now `on`
-    OtherAmbientChanged, // another ambient property changed; the flag reads `on`
+    DisplayAsDefaultChanged, // the container's default-button flag is now `On`
+    OtherAmbientChanged, // another ambient property changed; the flag reads `On`
     MouseLeft, // the leave asked for by an earlier step
-    FormActivated, // the pointer is `inside` or not
+    FormActivated, // the pointer is `Inside` or not
     FormDeactivated,
-    EnabledWritten, // the property written with `on`
+    EnabledWritten, // the property written with `On`
 };
 
 struct ButtonEvent {

@@ -33,7 +33,7 @@ struct OpenedPicture {
 // (read with pread, so a file changed while it is read is damage, not a
 // crash); BMP and ICO are decoded whole, by the decoder installed
 // (foreign_decoder.h) but for run-length BMPs and an icon's PNG image. On
-// failure `error` is a short English
+// failure `Error` is a short English
 // reason: "no such file", "cannot be read (permission denied)", "is a
 // folder, not a file", "empty file", "not a picture (...)", "damaged
 // picture (...)", "picture too large (...)".
@@ -46,8 +46,8 @@ OpenedPicture OpenPictureStream(int fd);
 OpenedPicture OpenPictureImage(Pixels image);
 
 // A whole decoded picture, upright, or why there is none. On success
-// `image` is opaque (an alpha channel composed over white) and `error` is
-// empty; on failure `image` is null.
+// `Image` is opaque (an alpha channel composed over white) and `Error` is
+// empty; on failure `Image` is null.
 struct DecodedPicture {
     Pixels Image;
     std::string Error;

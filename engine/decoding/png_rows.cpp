@@ -29,7 +29,7 @@ struct PngRows::State {
     bool Rgb = false; // opaque 8-bit RGB, read as it is stored
     std::vector<png_byte> Row; // one row as libpng gives it
     std::vector<png_byte> Whole; // every row of an interlaced picture
-    std::vector<png_bytep> RowStarts; // into `whole`
+    std::vector<png_bytep> RowStarts; // into `Whole`
     std::unique_ptr<ByteReader> Reader;
     // libpng asks for a few bytes at a time (a chunk's length, its data in
     // 8 KiB, its CRC): a file is read ahead in bigger pieces (bytes in

@@ -34,7 +34,7 @@ struct TerminalRun {
 };
 
 // Runs mozarina-convert with standard output (and standard error, when
-// asked) on a pseudo-terminal; `out` is everything the terminal was sent.
+// asked) on a pseudo-terminal; `Out` is everything the terminal was sent.
 inline Outcome OnTerminal(const QStringList& args, const TerminalRun& how)
 {
     int master = -1, slave = -1;

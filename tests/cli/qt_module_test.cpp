@@ -21,7 +21,7 @@ namespace {
 QString Data(const QString& name) { return QStringLiteral(MOZARINA_TEST_DATA "/") + name; }
 
 // The program copied into a folder of its own, where its module is looked
-// for at `modulePath`.
+// for at `ModulePath`.
 struct CopiedProgram {
     QTemporaryDir Dir;
     QString Program = Dir.filePath("bin/mozarina-convert");
