@@ -24,7 +24,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <malloc.h>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -79,16 +78,12 @@ std::variant<const QtServices*, Failure> Services()
 }
 
 // BMP and ICO through Qt's readers in the module, loaded by the first
-// picture that needs it. One at a time: Qt sets up its readers' shared
-// state on first use, which two workers' first pictures would race for.
+// picture that needs it.
 ForeignPicture DecodeInQtModule(const PictureBytes& bytes, PictureKind kind, int image, std::int64_t held)
 {
     QtServicesFailure failure;
-    static std::mutex oneAtATime;
-    if (const QtServices* qt = LoadQtServices(failure)) {
-        const std::lock_guard lock(oneAtATime);
+    if (const QtServices* qt = LoadQtServices(failure))
         return qt->DecodeForeign(bytes, kind, image, held);
-    }
     return { Pixels(), "cannot be decoded without Qt's readers (" + failure.Path + ": " + failure.Reason + ")" };
 }
 

@@ -137,6 +137,10 @@ ForeignPicture Refused(std::string reason) { return { Pixels(), std::move(reason
 
 ForeignPicture DecodeWithQt(const PictureBytes& bytes, PictureKind kind, int image, std::int64_t held)
 {
+    // One at a time: Qt sets up its readers' shared state on first use,
+    // which two threads' first pictures would race for.
+    static std::mutex oneAtATime;
+    const std::lock_guard lock(oneAtATime);
     ByteDevice given(bytes);
     const std::unique_ptr<QIODevice> patched = kind == PictureKind::Bmp ? BmpWithLongerHeader(given) : nullptr;
     QIODevice& device = patched ? *patched : given;
