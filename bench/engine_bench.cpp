@@ -123,6 +123,24 @@ BENCHMARK(BM_ConvertPictureOneCore)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
+// The shrink of one small photo as a batch runs it, rows fed one by one:
+// 640 x 480 into 100 x 43, most rows piled, about one in eleven straddling
+// two rows of the shrunk picture.
+void BM_ShrinkSmallPhoto(benchmark::State& state)
+{
+    const int w = 640, h = 480, dw = 100, dh = 43;
+    const RasterSurface& original = Original(w, h);
+    std::vector<Argb> shrunk(size_t(dw) * dh);
+    for (auto _ : state) {
+        StretchRows rows(w, h, dw, dh);
+        for (int y = 0; y < h; ++y)
+            rows.AddRow(reinterpret_cast<const Argb*>(original.Image().constScanLine(y)),
+                [&](int row, const Argb* pixels) { std::copy_n(pixels, dw, shrunk.data() + size_t(row) * dw); });
+        benchmark::DoNotOptimize(shrunk.data());
+    }
+}
+BENCHMARK(BM_ShrinkSmallPhoto)->Unit(benchmark::kMicrosecond);
+
 // Decoding a real picture whole, as the desktop program opens one:
 // MOZARINA_BENCH_PICTURE or a 5120 x 2880 wallpaper from Debian's
 // plasma-workspace-wallpapers.

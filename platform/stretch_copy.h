@@ -40,16 +40,26 @@ public:
     // Adds to 3 * dw sums those of up to 256 source rows added up pixel by
     // pixel in RowPile's packed form.
     void AddPiled(const std::uint32_t* redBlue, const std::uint32_t* green, std::uint64_t* sums) const;
+    // Adds to 3 * dw sums those of rows added up pixel by pixel, each
+    // channel in a plane of its own (red, green, blue: sw words each).
+    void AddPlanes(const std::uint32_t* planes, std::uint64_t* sums) const;
 
 private:
+    template <class Channels> void AddColumns(Channels channels, std::uint64_t* sums) const;
     struct Span {
         int First; // first source column
         int Last; // last source column
         std::uint32_t FirstWeight; // weights in units of 1/dw source pixel
         std::uint32_t LastWeight;
     };
+    // Where a column ends: before pixel `Pixel` and `Part` / dw into it.
+    struct End {
+        int Pixel;
+        std::uint32_t Part;
+    };
     int m_Sw, m_Dw;
     std::vector<Span> m_Spans;
+    std::vector<End> m_Ends;
 };
 
 // Source rows added up pixel by pixel before their columns are summed:
@@ -67,6 +77,9 @@ public:
     void Add(const Argb* source);
     // Adds the pile's column sums to `sums` and empties it.
     void MoveInto(const ColumnSums& columns, std::uint64_t* sums);
+    // Adds the pile, each row weighing `weight`, to channel planes of its
+    // width (as ColumnSums::addPlanes takes them) and empties it.
+    void MoveInto(std::uint32_t weight, std::uint32_t* planes);
 
 private:
     std::vector<std::uint32_t> m_Pixels; // red and blue of each pixel, then green of each
@@ -94,19 +107,29 @@ public:
     {
         // A row inside the current destination row is piled up; its
         // columns are summed with the others' when that row is finished.
-        const std::int64_t rowBottom = std::int64_t(m_DestRow + 1) * m_Sh;
+        const std::int64_t rowTop = std::int64_t(m_DestRow) * m_Sh;
+        const std::int64_t rowBottom = rowTop + m_Sh;
         const std::int64_t bottom = std::int64_t(m_SourceRow + 1) * m_Dh;
-        if (m_DestRow < m_EndRow && std::int64_t(m_DestRow) * m_Sh <= bottom - m_Dh && bottom <= rowBottom) {
-            m_Pile.Add(source);
+        const std::int64_t top = bottom - m_Dh;
+        if (m_DestRow < m_EndRow && rowTop <= top && bottom <= rowBottom) {
             if (m_Pile.Rows() == RowPile::kMostRows)
-                m_Pile.MoveInto(m_Columns, m_WholeSums.data());
+                MovePile();
+            m_Pile.Add(source);
             ++m_SourceRow;
-            if (bottom == rowBottom) {
-                m_Pile.MoveInto(m_Columns, m_WholeSums.data());
-                FinishRow();
-                deliver(m_DestRow, m_Out.data());
-                ++m_DestRow;
-            }
+            if (bottom == rowBottom)
+                Deliver(deliver);
+            return;
+        }
+        // Shrunk in height, a row straddles two destination rows at most:
+        // its pixels are weighed into both and their columns summed once,
+        // with the rest of each row.
+        if (!m_Planes.empty() && m_DestRow < m_EndRow && top < rowBottom && bottom > rowTop) {
+            const std::int64_t here = std::min(bottom, rowBottom) - std::max(top, rowTop);
+            const std::int64_t below = m_DestRow + 1 < m_EndRow && bottom > rowBottom ? bottom - rowBottom : 0;
+            WeighRow(source, static_cast<std::uint32_t>(here), static_cast<std::uint32_t>(below));
+            ++m_SourceRow;
+            if (bottom >= rowBottom)
+                Deliver(deliver);
             return;
         }
         m_Columns.Sum(source, m_RowSums.data());
@@ -117,7 +140,7 @@ public:
     template <class Emit> void AddSums(const std::uint64_t* sums, Emit&& deliver)
     {
         if (m_Pile.Rows() > 0)
-            m_Pile.MoveInto(m_Columns, m_WholeSums.data());
+            MovePile();
         const std::int64_t top = std::int64_t(m_SourceRow) * m_Dh;
         const std::int64_t bottom = top + m_Dh;
         while (m_DestRow < m_EndRow) {
@@ -130,9 +153,7 @@ public:
                 Accumulate(sums, static_cast<std::uint64_t>(overlap));
             if (rowBottom > bottom)
                 break;
-            FinishRow();
-            deliver(m_DestRow, m_Out.data());
-            ++m_DestRow;
+            Deliver(deliver);
         }
         ++m_SourceRow;
     }
@@ -149,11 +170,27 @@ private:
     // (weight dh each, applied when the row is finished) and the others.
     std::vector<std::uint64_t> m_WholeSums;
     std::vector<std::uint64_t> m_Sums;
+    // Shrinking in height: the pixels of the current destination row and
+    // of the next, weighed, in channel planes (two sets of 3 * sw), taking
+    // turns; empty where a plane's sums could pass 32 bits.
+    std::vector<std::uint32_t> m_Planes;
+    int m_PlanesTurn = 0;
+    std::uint64_t m_Total; // of the weights of a destination pixel: sw * sh
+    std::uint64_t m_Reciprocal; // 2^64 / m_Total, rounded down; 0: divide
     std::vector<Argb> m_Out;
 
+    std::uint32_t* Planes(int turn) { return m_Planes.data() + size_t(turn) * 3 * size_t(m_Sw); }
+    void MovePile();
+    void WeighRow(const Argb* source, std::uint32_t here, std::uint32_t below);
     void AccumulateWhole(const std::uint64_t* sums);
     void Accumulate(const std::uint64_t* sums, std::uint64_t weight);
     void FinishRow();
+    template <class Emit> void Deliver(Emit& deliver)
+    {
+        FinishRow();
+        deliver(m_DestRow, m_Out.data());
+        ++m_DestRow;
+    }
 };
 
 // A source held whole (row k at rowAt(k), sw pixels) scaled into dw x dh

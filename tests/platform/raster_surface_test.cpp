@@ -234,14 +234,17 @@ RasterSurface Noise(int w, int h, unsigned seed)
 
 TEST(StretchCopy, MatchesThePlainAreaMean)
 {
-    // The tall picture puts up to 601 rows into one destination row.
-    const RasterSurface wide = Noise(97, 61, 1), tall = Noise(37, 601, 3);
+    // The tall picture puts up to 601 rows into one destination row; the
+    // photo is shrunk as a batch of photos is, most rows whole in one
+    // destination row and about one in eleven straddling two.
+    const RasterSurface wide = Noise(97, 61, 1), tall = Noise(37, 601, 3), photo = Noise(640, 480, 4);
     const struct {
         const RasterSurface& Source;
         QSize Size;
     } cases[] = { { wide, { 13, 7 } }, { wide, { 1, 1 } }, { wide, { 97, 61 } }, { wide, { 50, 61 } },
         { wide, { 97, 5 } }, { wide, { 200, 150 } }, { wide, { 300, 2 } }, { tall, { 5, 1 } }, { tall, { 5, 2 } },
-        { tall, { 37, 3 } }, { tall, { 4, 7 } }, { tall, { 40, 600 } } };
+        { tall, { 37, 3 } }, { tall, { 4, 7 } }, { tall, { 40, 600 } }, { tall, { 40, 599 } }, { tall, { 3, 301 } },
+        { wide, { 13, 200 } }, { photo, { 100, 43 } } };
     for (const auto& c : cases) {
         const QSize& size = c.Size;
         SCOPED_TRACE(std::to_string(c.Source.Width()) + "x" + std::to_string(c.Source.Height()) + " to "
