@@ -554,6 +554,99 @@ TEST(PictureOrientation, EveryExifOrientationComesOutUpright)
     }
 }
 
+// An EXIF segment (APP1 with its marker) of one directory of `entries`,
+// each tag, format, count and the first short of its value, in either
+// byte order; `tail` bytes after the directory.
+struct ExifEntry {
+    quint16 Tag, Format;
+    quint32 Count;
+    quint16 Value;
+};
+QByteArray ExifSegment(std::initializer_list<ExifEntry> entries, bool big = true, int claimed = -1, int tail = 0,
+    quint16 magic = 42, const char* header = "Exif\0\0")
+{
+    QByteArray tiff;
+    auto put16 = [&](quint32 v) {
+        const char b[2] = { char(big ? v >> 8 : v), char(big ? v : v >> 8) };
+        tiff.append(b, 2);
+    };
+    auto put32 = [&](quint32 v) { big ? (put16(v >> 16), put16(v & 0xFFFF)) : (put16(v & 0xFFFF), put16(v >> 16)); };
+    tiff.append(big ? "MM" : "II", 2);
+    put16(magic);
+    put32(8);
+    put16(claimed >= 0 ? quint32(claimed) : quint32(entries.size()));
+    for (const ExifEntry& e : entries) {
+        put16(e.Tag);
+        put16(e.Format);
+        put32(e.Count);
+        put16(e.Value);
+        put16(0);
+    }
+    put32(0);
+    tiff.append(tail, '\0');
+    const QByteArray payload = QByteArray(header, 6) + tiff;
+    const int length = int(payload.size()) + 2;
+    return QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + payload;
+}
+
+TEST(PictureOrientation, ReadWithoutLibexifAsLibexifReadsIt)
+{
+    // A JPEG without EXIF (SOI, JFIF, the rest) to put segments into.
+    const QByteArray tagged = Bytes(OrientationFixture(1));
+    const int exifLength = (quint8(tagged[4]) << 8) | quint8(tagged[5]);
+    const QByteArray plain = tagged.left(2) + tagged.mid(4 + exifLength);
+    ASSERT_EQ(quint8(plain[3]), 0xE0);
+    const int jfifEnd = 4 + ((quint8(plain[4]) << 8) | quint8(plain[5]));
+    const QByteArray soi = plain.left(2), jfif = plain.mid(2, jfifEnd - 2), rest = plain.mid(jfifEnd);
+    const QByteArray six = ExifSegment({ { 0x0112, 3, 1, 6 } });
+    const QByteArray xmp = QByteArray("\xFF\xE1\x00\x10http://ns.ado", 16);
+    const QByteArray icc = QByteArray("\xFF\xE2\x00\x06ICC_", 8);
+    const QByteArray comment = QByteArray("\xFF\xFE\x00\x04hi", 6);
+    const int dqtLength = (quint8(rest[2]) << 8) | quint8(rest[3]);
+    const int sos = int(rest.indexOf("\xFF\xDA"));
+    const struct {
+        const char* Name;
+        QByteArray Jpeg;
+        int Orientation; // 0: whatever libexif says
+    } cases[] = {
+        { "no EXIF", plain, 1 },
+        { "EXIF first", soi + six + jfif + rest, 6 },
+        { "EXIF after JFIF", soi + jfif + six + rest, 6 },
+        { "little-endian", soi + jfif + ExifSegment({ { 0x0112, 3, 1, 8 } }, false) + rest, 8 },
+        { "among other tags",
+            soi + jfif + ExifSegment({ { 0x010F, 2, 4, 0x4142 }, { 0x0112, 3, 1, 3 }, { 0x0128, 3, 1, 2 } }) + rest,
+            3 },
+        { "no orientation tag", soi + jfif + ExifSegment({ { 0x0128, 3, 1, 2 } }) + rest, 1 },
+        { "out of range 0", soi + jfif + ExifSegment({ { 0x0112, 3, 1, 0 } }) + rest, 1 },
+        { "out of range 9", soi + jfif + ExifSegment({ { 0x0112, 3, 1, 9 } }) + rest, 1 },
+        { "beyond the first 8 KiB", soi + jfif + ExifSegment({ { 0x0112, 3, 1, 5 } }, true, -1, 9000) + rest, 5 },
+        { "cut in the EXIF segment", (soi + jfif + ExifSegment({ { 0x0112, 3, 1, 5 } }, true, -1, 9000)).left(5000),
+            0 },
+        { "as a long", soi + jfif + ExifSegment({ { 0x0112, 4, 1, 6 } }, false) + rest, 0 },
+        { "two shorts", soi + jfif + ExifSegment({ { 0x0112, 3, 2, 6 } }) + rest, 0 },
+        { "twice", soi + jfif + ExifSegment({ { 0x0112, 3, 1, 6 }, { 0x0112, 3, 1, 3 } }) + rest, 0 },
+        { "directory cut short", soi + jfif + ExifSegment({ { 0x0112, 3, 1, 6 } }, true, 5) + rest, 0 },
+        { "wrong magic", soi + jfif + ExifSegment({ { 0x0112, 3, 1, 6 } }, true, -1, 0, 43) + rest, 0 },
+        { "not EXIF", soi + jfif + ExifSegment({ { 0x0112, 3, 1, 6 } }, true, -1, 0, 42, "Exig\0\0") + rest, 0 },
+        { "after XMP", soi + jfif + xmp + six + rest, 0 },
+        { "after ICC", soi + jfif + icc + six + rest, 0 },
+        { "after a comment", soi + jfif + comment + six + rest, 0 },
+        { "after the tables", soi + jfif + rest.left(4 + dqtLength) + six + rest.mid(4 + dqtLength), 0 },
+        { "in the picture data", soi + jfif + rest.left(sos + 4) + six + rest.mid(sos + 4), 0 },
+        { "SOI alone", soi, 0 },
+        { "a stray byte", soi + jfif + QByteArray(1, '\0') + six + rest, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto bytes = PictureBytes::FromMemory(ByteVector(c.Jpeg.begin(), c.Jpeg.end()));
+        const int libexif = JpegOrientationByLibexif(*bytes);
+        EXPECT_EQ(JpegOrientation(*bytes), libexif);
+        if (c.Orientation != 0) {
+            EXPECT_EQ(libexif, c.Orientation);
+        }
+    }
+}
+
 TEST(PictureOrientation, ReadersOfATurnedPictureNeverDetachIt)
 {
     // QImage::bits() may detach and counts every call in the cache key's
