@@ -10,7 +10,7 @@ namespace mozarina {
 bool BatchTurn::Reserve(std::int64_t bytes)
 {
     std::unique_lock lock(m_Batch.m_Mutex);
-    m_Batch.m_Changed.wait(lock,
+    m_Batch.AwaitRoom(lock,
         [&] { return m_Batch.m_Stop || m_Index == m_Batch.m_Taken || m_Batch.m_Held + bytes <= Batch::kBatchBytes; });
     if (m_Batch.m_Stop)
         return false;
@@ -21,19 +21,13 @@ bool BatchTurn::Reserve(std::int64_t bytes)
 
 void BatchTurn::Release(std::int64_t bytes)
 {
-    {
-        std::lock_guard lock(m_Batch.m_Mutex);
-        m_Batch.m_Held -= bytes;
-        m_Batch.m_Reserved[m_Index] -= bytes;
-    }
-    m_Batch.m_Changed.notify_all();
+    std::lock_guard lock(m_Batch.m_Mutex);
+    m_Batch.m_Held -= bytes;
+    m_Batch.m_Reserved[m_Index] -= bytes;
+    m_Batch.RoomChanged();
 }
 
-bool BatchTurn::ArtReady()
-{
-    std::lock_guard lock(m_Batch.m_Mutex);
-    return m_Batch.m_ArtReady;
-}
+bool BatchTurn::ArtReady() { return m_Batch.m_ArtReady.load(std::memory_order_acquire); }
 
 Batch::Batch(size_t count, Job job)
     : m_Job(std::move(job))
@@ -57,18 +51,27 @@ Batch::~Batch()
         std::lock_guard lock(m_Mutex);
         m_Stop = true;
     }
-    m_Changed.notify_all();
+    m_RoomChanged.notify_all();
+    m_ResultStored.notify_all();
     m_Workers.reset();
 }
 
-void Batch::SetArtReady()
+template <class Ready> void Batch::AwaitRoom(std::unique_lock<std::mutex>& lock, Ready ready)
 {
-    {
-        std::lock_guard lock(m_Mutex);
-        m_ArtReady = true;
-    }
-    m_Changed.notify_all();
+    if (ready())
+        return;
+    ++m_RoomWaiters;
+    m_RoomChanged.wait(lock, ready);
+    --m_RoomWaiters;
 }
+
+void Batch::RoomChanged()
+{
+    if (m_RoomWaiters > 0)
+        m_RoomChanged.notify_all();
+}
+
+void Batch::SetArtReady() { m_ArtReady.store(true, std::memory_order_release); }
 
 Shrunk Batch::Run(size_t index)
 {
@@ -80,12 +83,14 @@ Shrunk Batch::Take(size_t index)
 {
     std::unique_lock lock(m_Mutex);
     m_Taken = index;
-    m_Changed.notify_all();
+    RoomChanged();
     if (m_Workers->ThreadCount() == 0) {
         lock.unlock();
         return Run(index);
     }
-    m_Changed.wait(lock, [&] { return m_Results[index].has_value(); });
+    m_WriterWaits = true;
+    m_ResultStored.wait(lock, [&] { return m_Results[index].has_value(); });
+    m_WriterWaits = false;
     Shrunk shrunk = std::move(*m_Results[index]);
     m_Results[index].reset();
     return shrunk;
@@ -93,12 +98,10 @@ Shrunk Batch::Take(size_t index)
 
 void Batch::Written(size_t index)
 {
-    {
-        std::lock_guard lock(m_Mutex);
-        m_Held -= std::exchange(m_Reserved[index], 0);
-        m_Taken = index + 1;
-    }
-    m_Changed.notify_all();
+    std::lock_guard lock(m_Mutex);
+    m_Held -= std::exchange(m_Reserved[index], 0);
+    m_Taken = index + 1;
+    RoomChanged();
 }
 
 void Batch::Work()
@@ -109,7 +112,7 @@ void Batch::Work()
             std::unique_lock lock(m_Mutex);
             // A picture is taken up while what is held leaves room for its
             // decoding, or when the writer waits for it.
-            m_Changed.wait(lock, [&] {
+            AwaitRoom(lock, [&] {
                 return m_Stop || m_Next >= m_Results.size()
                     || (m_Next < m_Taken + m_Ahead && (m_Held + kDecodingBytes <= kBatchBytes || m_Next == m_Taken));
             });
@@ -126,8 +129,10 @@ void Batch::Work()
             m_Held -= kDecodingBytes;
             m_Reserved[index] -= kDecodingBytes;
             m_Results[index] = std::move(shrunk);
+            RoomChanged();
+            if (m_WriterWaits && index == m_Taken)
+                m_ResultStored.notify_one();
         }
-        m_Changed.notify_all();
     }
 }
 

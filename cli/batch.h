@@ -3,6 +3,7 @@
 #include "platform/bands.h"
 #include "platform/pixels.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -80,6 +81,10 @@ private:
     friend class BatchTurn;
     void Work();
     Shrunk Run(size_t index);
+    // Waits on m_RoomChanged until `ready`, counted among its waiters.
+    template <class Ready> void AwaitRoom(std::unique_lock<std::mutex>& lock, Ready ready);
+    // Wakes what waits for room, if anything does; called with the lock.
+    void RoomChanged();
 
     Job m_Job;
     std::vector<std::optional<Shrunk>> m_Results;
@@ -87,8 +92,13 @@ private:
     size_t m_Ahead = 2;
     std::unique_ptr<BandThreads> m_Workers; // joined before the rest goes
     std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    bool m_ArtReady = false;
+    // Woken only where someone waits: each picture would otherwise wake
+    // every thread a few times over.
+    std::condition_variable m_RoomChanged; // what is held, the picture written, stop
+    std::condition_variable m_ResultStored; // for the writer
+    int m_RoomWaiters = 0;
+    bool m_WriterWaits = false;
+    std::atomic<bool> m_ArtReady = false;
     std::int64_t m_Held = 0; // reserved by pictures not yet written
     size_t m_Next = 0; // the next picture a worker takes up
     size_t m_Taken = 0; // the next picture to be written
