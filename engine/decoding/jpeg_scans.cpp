@@ -134,7 +134,11 @@ std::optional<JpegScanPlan> PlanJpegScans(const unsigned char* data, std::size_t
                 }
             }
             scan.First = ss;
-            scan.Last = se;
+            // A first pass over a band may, on bad data, write one
+            // coefficient past it (libjpeg skips a zero run without
+            // stopping at the band's end): such a scan is taken to reach
+            // the block's last coefficient.
+            scan.Last = !dc && ah == 0 ? 63 : se;
             const std::optional<std::size_t> dataEnd = EndOfScanData(data, size, end);
             if (!dataEnd)
                 return std::nullopt;

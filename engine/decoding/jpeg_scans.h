@@ -17,7 +17,7 @@ struct JpegByteRange {
 struct JpegScan {
     JpegByteRange Bytes;
     unsigned Components = 0; // bit i: the frame's component i
-    int First = 0; // its band of coefficients, zigzag order
+    int First = 0; // the coefficients it may write, zigzag order
     int Last = 0;
     // Tables (DHT, DQT, DRI) met after the first scan and before this one.
     std::size_t TablesBefore = 0;

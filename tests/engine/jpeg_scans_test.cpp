@@ -280,4 +280,20 @@ TEST(JpegScansSideBySide, DamageAsOneDecoderSeesIt)
     }
 }
 
+// A first pass over coefficients 1 to 5 given bad data writes one past
+// them, where the next band's first pass writes too: the two must meet in
+// the file's order, as must a refinement and every pass before it.
+TEST(JpegScanPlan, OrdersScansThatMayWriteOneCoefficient)
+{
+    const Bytes file = Encode(Encodings()[0]);
+    const std::optional<JpegScanPlan> plan = PlanJpegScans(file.data(), file.size(), kMostJpegScans);
+    ASSERT_TRUE(plan);
+    // libjpeg's progression: DC; Y 1-5; Cr, Cb 1-63; Y 6-63; Y refined;
+    // DC refined; Cr, Cb, Y refined.
+    ASSERT_EQ(plan->Scans.size(), 10u);
+    const std::vector<std::vector<int>> after = { {}, {}, {}, {}, { 1 }, { 1, 4 }, { 0 }, { 2 }, { 3 }, { 1, 4, 5 } };
+    for (std::size_t k = 0; k < after.size(); ++k)
+        EXPECT_EQ(plan->Scans[k].After, after[k]) << "scan " << k;
+}
+
 } // namespace
