@@ -496,9 +496,6 @@ std::optional<double> SuitTerminal(Options& options, const TerminalWindow& windo
         options.Ascii = true;
     if (!options.Style.Invert)
         options.Style.Invert = TerminalBackgroundIsDark().value_or(true);
-    // As a terminal's peers do: a dim picture still spans every tone.
-    if (!options.Style.Normalize)
-        options.Style.Normalize = true;
     if (cell)
         return cell->second;
     // A terminal that does not tell its cell most likely draws about this.

@@ -240,7 +240,7 @@ constexpr OptionRow kRows[] = {
                           "percentile) over the whole range first",
         [](Options& o, Value) { return Set(o.Style.Normalize.emplace()); } },
     { 0, "no-normalize", {}, "keep the picture's gray levels as they are (the\n"
-                             "default but on a terminal)",
+                             "default)",
         [](Options& o, Value) {
             o.Style.Normalize = false;
             return OptionComplaint();

@@ -148,12 +148,12 @@ def main():
     # drawn in FACE at POINTS on the engine's cell. jp2a takes the size
     # whole, its rows worked out for the cell; chafa fits the width in its
     # own way for the same cell's ratio.
-    # Ours as on a terminal whose font is FACE: that font, ASCII, the
-    # picture's levels stretched (a terminal's art, printed to a pipe here,
-    # is made as it would be shown there).
+    # Ours as on a terminal whose font is FACE: that font, ASCII (a
+    # terminal's art, printed to a pipe here, is made as it would be shown
+    # there).
     def ours(*options):
         return lambda png, cols, rows: [args.convert, "-c", str(cols), "--font", FACE, "-s", str(POINTS),
-                                        "--normalize", *options, png]
+                                        *options, png]
 
     tools = {
         "ours": ours("--ascii"),

@@ -59,6 +59,8 @@ public:
     // Bytes start() takes to hold all of that data; 0 for a picture whose
     // rows are decoded as they are asked for.
     std::size_t HeldBytes() const;
+    // Whether start() decoded a progressive picture's scans side by side.
+    bool ScansSideBySide() const;
 
     std::string Error() const;
 

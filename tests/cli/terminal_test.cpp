@@ -142,9 +142,9 @@ TEST(TerminalMode, AsksTheBackgroundAndDrawsLightOnDarkUnlessLight)
     }
 }
 
-// A dim picture on a terminal spans every tone unless --no-normalize: its
-// darkest part takes the densest character, its lightest the space.
-TEST(TerminalMode, StretchesThePicturesLevelsUnlessAsked)
+// A dim picture on a terminal keeps its levels unless --normalize: then
+// its darkest part takes the densest character, its lightest the space.
+TEST(TerminalMode, StretchesThePicturesLevelsWhenAsked)
 {
     QTemporaryDir dir;
     const QString path = LowContrastRamp(dir);
@@ -164,7 +164,7 @@ TEST(TerminalMode, StretchesThePicturesLevelsUnlessAsked)
         bool FullRange;
     };
     const Case cases[] = {
-        { "by default", {}, true },
+        { "by default", {}, false },
         { "--no-normalize", { "--no-normalize" }, false },
         { "--normalize", { "--normalize" }, true },
     };
