@@ -272,7 +272,7 @@ StretchRows::StretchRows(int sw, int sh, int dw, int dh, int firstRow, int endRo
     , m_RowSums(3 * static_cast<size_t>(dw))
     , m_WholeSums(3 * static_cast<size_t>(dw))
     , m_Sums(3 * static_cast<size_t>(dw))
-    , m_Planes(PlanesFit(sh, dh) ? 6 * static_cast<size_t>(sw) : 0)
+    , m_Planes(PlanesFit(sh, dh) ? 3 * static_cast<size_t>(sw) : 0)
     , m_Total(std::uint64_t(sw) * std::uint64_t(sh))
     , m_Reciprocal(ReciprocalOf(m_Total))
     , m_Out(static_cast<size_t>(dw))
@@ -284,14 +284,12 @@ void StretchRows::MovePile()
     if (m_Planes.empty())
         m_Pile.MoveInto(m_Columns, m_WholeSums.data());
     else
-        m_Pile.MoveInto(static_cast<std::uint32_t>(m_Dh), Planes(m_PlanesTurn));
+        m_Pile.MoveInto(static_cast<std::uint32_t>(m_Dh), m_Planes.data());
 }
 
-void StretchRows::WeighRow(const Argb* source, std::uint32_t here, std::uint32_t below)
+void StretchRows::WeighRow(const Argb* source, std::uint32_t weight)
 {
-    Work().WeighRow(source, here, Planes(m_PlanesTurn), static_cast<size_t>(m_Sw));
-    if (below > 0)
-        Work().WeighRow(source, below, Planes(m_PlanesTurn ^ 1), static_cast<size_t>(m_Sw));
+    Work().WeighRow(source, weight, m_Planes.data(), static_cast<size_t>(m_Sw));
 }
 
 void StretchRows::AccumulateWhole(const std::uint64_t* sums)
@@ -312,10 +310,8 @@ void StretchRows::FinishRow()
 {
     MovePile();
     if (!m_Planes.empty()) {
-        std::uint32_t* planes = Planes(m_PlanesTurn);
-        m_Columns.AddPlanes(planes, m_Sums.data());
-        std::fill_n(planes, 3 * static_cast<size_t>(m_Sw), 0);
-        m_PlanesTurn ^= 1;
+        m_Columns.AddPlanes(m_Planes.data(), m_Sums.data());
+        std::fill(m_Planes.begin(), m_Planes.end(), 0);
     }
     const std::uint64_t total = m_Total;
     const std::uint64_t half = total / 2;

@@ -121,15 +121,19 @@ public:
             return;
         }
         // Shrunk in height, a row straddles two destination rows at most:
-        // its pixels are weighed into both and their columns summed once,
-        // with the rest of each row.
+        // its pixels are weighed into the planes of the first, which is
+        // then finished, and into those of the second, so that the columns
+        // of each are summed once with the rest of its row.
         if (!m_Planes.empty() && m_DestRow < m_EndRow && top < rowBottom && bottom > rowTop) {
             const std::int64_t here = std::min(bottom, rowBottom) - std::max(top, rowTop);
             const std::int64_t below = m_DestRow + 1 < m_EndRow && bottom > rowBottom ? bottom - rowBottom : 0;
-            WeighRow(source, static_cast<std::uint32_t>(here), static_cast<std::uint32_t>(below));
+            WeighRow(source, static_cast<std::uint32_t>(here));
             ++m_SourceRow;
-            if (bottom >= rowBottom)
+            if (bottom >= rowBottom) {
                 Deliver(deliver);
+                if (below > 0)
+                    WeighRow(source, static_cast<std::uint32_t>(below));
+            }
             return;
         }
         m_Columns.Sum(source, m_RowSums.data());
@@ -170,18 +174,16 @@ private:
     // (weight dh each, applied when the row is finished) and the others.
     std::vector<std::uint64_t> m_WholeSums;
     std::vector<std::uint64_t> m_Sums;
-    // Shrinking in height: the pixels of the current destination row and
-    // of the next, weighed, in channel planes (two sets of 3 * sw), taking
-    // turns; empty where a plane's sums could pass 32 bits.
+    // Shrinking in height: the pixels of the current destination row,
+    // weighed, in channel planes (3 * sw); empty where a plane's sums could
+    // pass 32 bits.
     std::vector<std::uint32_t> m_Planes;
-    int m_PlanesTurn = 0;
     std::uint64_t m_Total; // of the weights of a destination pixel: sw * sh
     std::uint64_t m_Reciprocal; // 2^64 / m_Total, rounded down; 0: divide
     std::vector<Argb> m_Out;
 
-    std::uint32_t* Planes(int turn) { return m_Planes.data() + size_t(turn) * 3 * size_t(m_Sw); }
     void MovePile();
-    void WeighRow(const Argb* source, std::uint32_t here, std::uint32_t below);
+    void WeighRow(const Argb* source, std::uint32_t weight);
     void AccumulateWhole(const std::uint64_t* sums);
     void Accumulate(const std::uint64_t* sums, std::uint64_t weight);
     void FinishRow();
