@@ -24,7 +24,7 @@ void BatchTurn::Release(std::int64_t bytes)
     std::lock_guard lock(m_Batch.m_Mutex);
     m_Batch.m_Held -= bytes;
     m_Batch.m_Reserved[m_Index] -= bytes;
-    m_Batch.RoomChanged();
+    m_Batch.WakeRoomWaiters();
 }
 
 bool BatchTurn::ArtReady() { return m_Batch.m_ArtReady.load(std::memory_order_acquire); }
@@ -65,7 +65,7 @@ template <class Ready> void Batch::AwaitRoom(std::unique_lock<std::mutex>& lock,
     --m_RoomWaiters;
 }
 
-void Batch::RoomChanged()
+void Batch::WakeRoomWaiters()
 {
     if (m_RoomWaiters > 0)
         m_RoomChanged.notify_all();
@@ -83,7 +83,7 @@ Shrunk Batch::Take(size_t index)
 {
     std::unique_lock lock(m_Mutex);
     m_Taken = index;
-    RoomChanged();
+    WakeRoomWaiters();
     if (m_Workers->ThreadCount() == 0) {
         lock.unlock();
         return Run(index);
@@ -101,7 +101,7 @@ void Batch::Written(size_t index)
     std::lock_guard lock(m_Mutex);
     m_Held -= std::exchange(m_Reserved[index], 0);
     m_Taken = index + 1;
-    RoomChanged();
+    WakeRoomWaiters();
 }
 
 void Batch::Work()
@@ -129,7 +129,7 @@ void Batch::Work()
             m_Held -= kDecodingBytes;
             m_Reserved[index] -= kDecodingBytes;
             m_Results[index] = std::move(shrunk);
-            RoomChanged();
+            WakeRoomWaiters();
             if (m_WriterWaits && index == m_Taken)
                 m_ResultStored.notify_one();
         }

@@ -84,7 +84,7 @@ private:
     // Waits on m_RoomChanged until `ready`, counted among its waiters.
     template <class Ready> void AwaitRoom(std::unique_lock<std::mutex>& lock, Ready ready);
     // Wakes what waits for room, if anything does; called with the lock.
-    void RoomChanged();
+    void WakeRoomWaiters();
 
     Job m_Job;
     std::vector<std::optional<Shrunk>> m_Results;

@@ -78,7 +78,7 @@ public:
     // Adds the pile's column sums to `sums` and empties it.
     void MoveInto(const ColumnSums& columns, std::uint64_t* sums);
     // Adds the pile, each row weighing `weight`, to channel planes of its
-    // width (as ColumnSums::addPlanes takes them) and empties it.
+    // width (as ColumnSums::AddPlanes takes them) and empties it.
     void MoveInto(std::uint32_t weight, std::uint32_t* planes);
 
 private:

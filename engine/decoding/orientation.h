@@ -10,8 +10,8 @@ namespace mozarina {
 // The EXIF orientation of a JPEG, as libexif reads it from the segments
 // before the picture data; 1 when there is none or it is out of range.
 // Where the segments are plain (no EXIF at all, or an EXIF segment after
-// SOI and JFIF whose first directory holds one orientation of one short)
-// it is read without libexif, which builds every entry.
+// SOI and JFIF whose first directory holds at most one orientation, of one
+// short) it is read without libexif, which builds every entry.
 int JpegOrientation(const PictureBytes& bytes);
 
 // The same read by libexif whatever the segments.
