@@ -689,9 +689,9 @@ int JpegRows::RowStep() const { return std::max(1, m_State->Info.max_v_samp_fact
 
 namespace {
 
-// Scans beyond this many, far more than encoders write, are left to one
-// decoder rather than given a thread each.
-constexpr std::size_t kMostScanThreads = 32;
+// A picture of more scans than this, far more than encoders write, is left
+// to one decoder: each scan side by side has a decoder of its own.
+constexpr std::size_t kMostSideBySideScans = 32;
 
 // Starts a progressive picture with its scans decoded side by side: the
 // reader goes through the first scans while the others are decoded into
@@ -734,7 +734,7 @@ bool StartScansSideBySide(JpegRows::State& s)
         at = std::size_t(consumed - s.ReaderStart);
     }
     std::optional<JpegScanPlan> plan = PlanJpegScans(data, size, s.MostScans);
-    if (!plan || plan->Scans.size() > kMostScanThreads || at < plan->HeaderEnd || at > plan->Scans.front().Bytes.End) {
+    if (!plan || plan->Scans.size() > kMostSideBySideScans || at < plan->HeaderEnd || at > plan->Scans.front().Bytes.End) {
         s.Whole = {};
         return false;
     }
