@@ -734,7 +734,8 @@ bool StartScansSideBySide(JpegRows::State& s)
         at = std::size_t(consumed - s.ReaderStart);
     }
     std::optional<JpegScanPlan> plan = PlanJpegScans(data, size, s.MostScans);
-    if (!plan || plan->Scans.size() > kMostSideBySideScans || at < plan->HeaderEnd || at > plan->Scans.front().Bytes.End) {
+    if (!plan || plan->Scans.size() > kMostSideBySideScans || at < plan->HeaderEnd
+        || at > plan->Scans.front().Bytes.End) {
         s.Whole = {};
         return false;
     }
