@@ -240,15 +240,25 @@ std::vector<std::string> KeptOf(
     return kept;
 }
 
+// Made-up glyphs of these tones and grains and the names of those kept.
+struct KeptCase {
+    const char* Name;
+    std::vector<float> Tones;
+    std::vector<std::string> Kept;
+    std::vector<float> Grains = {};
+};
+
+template <std::size_t N> void ExpectKept(const KeptCase (&cases)[N], void (*keep)(GlyphSet&, float))
+{
+    for (const KeptCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(KeptOf(c.Tones, c.Grains, keep), c.Kept);
+    }
+}
+
 TEST(GlyphSet, KeepingDistinctTonesOfAFewMadeUpGlyphs)
 {
-    struct Case {
-        const char* Name;
-        std::vector<float> Tones;
-        std::vector<std::string> Kept;
-        std::vector<float> Grains = {};
-    };
-    const Case cases[] = {
+    const KeptCase cases[] = {
         { "all apart", { 100, 255, 180 }, { "0", "1", "2" } },
         { "near white dropped", { 253, 255, 100 }, { "1", "2" } },
         { "the darkest replaces its near neighbour", { 255, 104, 100, 180 }, { "0", "2", "3" } },
@@ -259,21 +269,12 @@ TEST(GlyphSet, KeepingDistinctTonesOfAFewMadeUpGlyphs)
         { "the least grain", { 255, 240, 238, 236, 100 }, { "0", "3", "4" }, { 0, 9, 1, 0.5f, 3 } },
         { "grain only within the spread", { 255, 240, 234, 100 }, { "0", "1", "2", "3" }, { 0, 9, 1, 3 } },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        EXPECT_EQ(KeptOf(c.Tones, c.Grains, KeepDistinctTones), c.Kept);
-    }
+    ExpectKept(cases, KeepDistinctTones);
 }
 
 TEST(GlyphSet, SmoothRampOfAFewMadeUpGlyphs)
 {
-    struct Case {
-        const char* Name;
-        std::vector<float> Tones;
-        std::vector<std::string> Kept;
-        std::vector<float> Grains = {};
-    };
-    const Case cases[] = {
+    const KeptCase cases[] = {
         { "all apart", { 100, 255, 180 }, { "0", "1", "2" } },
         { "near white dropped", { 253, 255, 100 }, { "1", "2" } },
         { "equal tones: the earlier", { 150, 150, 255 }, { "0", "2" } },
@@ -292,10 +293,7 @@ TEST(GlyphSet, SmoothRampOfAFewMadeUpGlyphs)
         { "without grain the evener end", { 255, 180, 104, 100 }, { "0", "1", "2" } },
         { "a grainy darkest kept alone", { 255, 180, 100 }, { "0", "1", "2" }, { 0, 0, 12 } },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        EXPECT_EQ(KeptOf(c.Tones, c.Grains, KeepSmoothRamp), c.Kept);
-    }
+    ExpectKept(cases, KeepSmoothRamp);
 }
 
 // A symbol the face lacks comes from another font, which may draw it wider
