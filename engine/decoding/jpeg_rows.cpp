@@ -719,15 +719,11 @@ bool StartScansSideBySide(JpegRows::State& s)
         if (s.ReaderStart < 0 || consumed < s.ReaderStart || bytes.Size() < consumed
             || std::size_t(bytes.Size() - s.ReaderStart) > CoefficientBytes(info))
             return false;
-        s.Whole.resize(std::size_t(bytes.Size() - s.ReaderStart));
-        for (std::size_t got = 0; got < s.Whole.size();) {
-            const std::int64_t n
-                = bytes.ReadAt(s.ReaderStart + std::int64_t(got), s.Whole.data() + got, s.Whole.size() - got);
-            if (n <= 0) {
-                s.Whole = {};
-                return false;
-            }
-            got += std::size_t(n);
+        const auto whole = std::size_t(bytes.Size() - s.ReaderStart);
+        s.Whole = ReadBytes(bytes, s.ReaderStart, whole);
+        if (s.Whole.size() != whole) {
+            s.Whole = {};
+            return false;
         }
         data = s.Whole.data();
         size = s.Whole.size();

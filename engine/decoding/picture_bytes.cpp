@@ -133,6 +133,14 @@ std::int64_t PictureBytes::ReadAt(std::int64_t offset, void* into, std::size_t s
     return n;
 }
 
+ByteVector ReadBytes(const PictureBytes& bytes, std::int64_t offset, std::size_t size)
+{
+    ByteVector read(size);
+    const std::int64_t n = bytes.ReadAt(offset, read.data(), size);
+    read.resize(n > 0 ? std::size_t(n) : 0);
+    return read;
+}
+
 std::int64_t ByteReader::Read(void* into, std::size_t size)
 {
     const std::int64_t n = m_Bytes->ReadAt(m_Offset, into, size);

@@ -53,6 +53,10 @@ private:
     ByteVector m_Bytes;
 };
 
+// Up to `size` bytes from `offset`; fewer at the end of the data or on a
+// read error.
+ByteVector ReadBytes(const PictureBytes& bytes, std::int64_t offset, std::size_t size);
+
 // One reader's place in a picture's bytes.
 class ByteReader {
 public:

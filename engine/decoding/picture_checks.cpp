@@ -61,16 +61,6 @@ private:
     std::size_t m_At = 0;
 };
 
-// Up to `size` bytes from `offset`; fewer at the end of the data or on a
-// read error.
-ByteVector ReadBytes(const PictureBytes& bytes, std::int64_t offset, std::size_t size)
-{
-    ByteVector read(size);
-    const std::int64_t n = bytes.ReadAt(offset, read.data(), size);
-    read.resize(n > 0 ? std::size_t(n) : 0);
-    return read;
-}
-
 } // namespace
 
 std::string CheckGifData(const PictureBytes& bytes)
