@@ -18,12 +18,22 @@ namespace mozarina {
 // and sums each into the shrunk picture's columns and, once its height is
 // known, into its rows. Each band writes its own rows, and the numbers are
 // exactly those of the stretch copy of the whole picture.
+namespace {
+
+double SharedShare(const RowSource& picture)
+{
+    const double cost = picture.SharedPassCost();
+    return cost < 0.0 ? cost : PassShareWithSums(cost);
+}
+
+} // namespace
+
 struct PictureConversion::Pipeline {
     Pipeline(RowSource& picture, int columns)
         : Width(picture.Width())
         , Height(picture.Height())
         , ColumnSummer(picture.Width(), columns)
-        , Readers(picture, UsableCores(), PassShareWithSums(picture.PassCost()))
+        , Readers(picture, UsableCores(), PassShareWithSums(picture.PassCost()), SharedShare(picture))
     {
         // A big picture that only one reader can read (a progressive JPEG)
         // is decoded ahead on a thread of its own where a processor is free,

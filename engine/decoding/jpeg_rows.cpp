@@ -1,6 +1,7 @@
 // A JPEG decoded row by row through libjpeg-turbo, and its pass cost.
 #include "jpeg_rows.h"
 
+#include "jpeg_row_starts.h"
 #include "jpeg_scans.h"
 
 #include "platform/bands.h"
@@ -449,6 +450,20 @@ struct JpegRows::State {
     std::unique_ptr<PieceSource> FirstScan;
     std::unique_ptr<ScanThreads> Scans;
     char Message[JMSG_LENGTH_MAX] = {};
+    // Where the readers of one picture find their starts together.
+    struct Together {
+        std::unique_ptr<JpegRowStarts> Starts;
+    };
+    std::shared_ptr<const PictureBytes> Bytes;
+    std::optional<JpegScanLayout> Layout;
+    bool LayoutRead = false;
+    bool Within = false;
+    int Width = 0;
+    int Height = 0;
+    std::shared_ptr<Together> Shared;
+    // Read before the file's bytes: a band's own start (MakeJpegBandPrefix).
+    ByteVector Prefix;
+    bool PrefixRead = false;
 };
 
 namespace {
@@ -604,6 +619,10 @@ bool ReadHeader(JpegRows::State& s)
     for (int c = 0; c < s.Info.num_components; ++c)
         blocks += std::int64_t(s.Info.comp_info[c].width_in_blocks) * s.Info.comp_info[c].height_in_blocks;
     s.MostScans = MostJpegScans(blocks);
+    if (!s.Height) {
+        s.Width = int(s.Info.image_width);
+        s.Height = int(s.Info.image_height);
+    }
     return true;
 }
 
@@ -619,6 +638,12 @@ void InitSource(j_decompress_ptr) { }
 boolean FillBuffer(j_decompress_ptr info)
 {
     JpegRows::State* s = StateOf(reinterpret_cast<j_common_ptr>(info));
+    if (!s->Prefix.empty() && !s->PrefixRead) {
+        s->PrefixRead = true;
+        s->Source.next_input_byte = s->Prefix.data();
+        s->Source.bytes_in_buffer = s->Prefix.size();
+        return TRUE;
+    }
     const std::int64_t n = s->Reader->Read(s->Buffer.data(), s->Buffer.size());
     if (n <= 0) {
         WARNMS(info, JWRN_JPEG_EOF);
@@ -649,10 +674,24 @@ void SkipData(j_decompress_ptr info, long count)
 
 void TermSource(j_decompress_ptr) { }
 
+void UseReader(JpegRows::State& s, ByteReader reader)
+{
+    s.Reader = std::make_unique<ByteReader>(std::move(reader));
+    s.Buffer.resize(std::size_t(1) << 16);
+    s.Source = {};
+    s.Source.init_source = InitSource;
+    s.Source.fill_input_buffer = FillBuffer;
+    s.Source.skip_input_data = SkipData;
+    s.Source.resync_to_restart = jpeg_resync_to_restart;
+    s.Source.term_source = TermSource;
+    s.Info.src = &s.Source;
+}
+
 } // namespace
 
 bool JpegRows::OpenReader(ByteReader reader)
 {
+    m_State->Bytes = reader.Shared();
     if (const unsigned char* data = reader.Bytes().Memory()) {
         const std::int64_t size = reader.Bytes().Size();
         const std::int64_t at = std::min(reader.Offset(), size);
@@ -660,14 +699,7 @@ bool JpegRows::OpenReader(ByteReader reader)
     }
     State& s = *m_State;
     s.ReaderStart = reader.Offset();
-    s.Reader = std::make_unique<ByteReader>(std::move(reader));
-    s.Buffer.resize(std::size_t(1) << 16);
-    s.Source.init_source = InitSource;
-    s.Source.fill_input_buffer = FillBuffer;
-    s.Source.skip_input_data = SkipData;
-    s.Source.resync_to_restart = jpeg_resync_to_restart;
-    s.Source.term_source = TermSource;
-    s.Info.src = &s.Source;
+    UseReader(s, std::move(reader));
     return ReadHeader(s);
 }
 
@@ -683,8 +715,9 @@ bool JpegRows::OpenMemory(const unsigned char* data, std::size_t size)
     return ReadHeader(s);
 }
 
-int JpegRows::Width() const { return static_cast<int>(m_State->Info.image_width); }
-int JpegRows::Height() const { return static_cast<int>(m_State->Info.image_height); }
+// As read first: a reader started within the scan decodes a frame of its own.
+int JpegRows::Width() const { return m_State->Width; }
+int JpegRows::Height() const { return m_State->Height; }
 int JpegRows::RowStep() const { return std::max(1, m_State->Info.max_v_samp_factor) * DCTSIZE; }
 
 namespace {
@@ -819,6 +852,101 @@ bool JpegRows::ReadRow(Argb* row)
     return true;
 }
 
+namespace {
+
+// Starts the decoder `count` rows down, where its band's start was found
+// with the other readers' (JpegRowStarts), on a stream of its own: the
+// file's headers, a made-up MCU row that sets the DC predictors, then the
+// file's data from the MCU row above the band, which gives the rows below
+// it the context a decoder from the top has. False, with the decoder as it
+// was, where the start is not known; the decoder is then failed only if
+// it could not be put back.
+bool StartWithinScan(JpegRows::State& s, int count)
+{
+    if (!s.Shared || !s.Shared->Starts || s.Cmyk)
+        return false;
+    const JpegScanLayout& layout = s.Shared->Starts->Layout();
+    const int step = layout.RowStep;
+    if (count < step || count % step != 0 || count >= layout.Height)
+        return false;
+    const int row = count / step - 1;
+    const std::optional<JpegMcuStart> start = s.Shared->Starts->Find(row);
+    if (!start)
+        return false;
+    std::optional<JpegBandPrefix> prefix
+        = MakeJpegBandPrefix(layout, *s.Bytes, *start, step + layout.Height - row * step);
+    if (!prefix)
+        return false;
+    jpeg_abort_decompress(&s.Info);
+    s.Prefix = std::move(prefix->Bytes);
+    s.PrefixRead = false;
+    ByteReader reader(s.Bytes);
+    reader.Skip(prefix->Resume);
+    UseReader(s, std::move(reader));
+    volatile bool ok = false;
+    if (ReadHeader(s) && !setjmp(s.Jump)) {
+        jpeg_start_decompress(&s.Info);
+        ok = jpeg_skip_scanlines(&s.Info, JDIMENSION(2 * step)) == JDIMENSION(2 * step)
+            && s.Info.output_height - s.Info.output_scanline == JDIMENSION(layout.Height - count);
+    }
+    if (ok) {
+        s.Skipped = true;
+        s.Within = true;
+        return true;
+    }
+    // Back to the top of the file.
+    jpeg_abort_decompress(&s.Info);
+    s.Prefix = {};
+    s.failed = false;
+    s.Message[0] = '\0';
+    ByteReader again(s.Bytes);
+    again.Skip(s.ReaderStart);
+    UseReader(s, std::move(again));
+    if (!ReadHeader(s))
+        return false;
+    MOZARINA_JPEG_GUARD(s)
+    jpeg_start_decompress(&s.Info);
+    return false;
+}
+
+} // namespace
+
+void JpegRows::Follow(const JpegRows& first)
+{
+    State& f = *first.m_State;
+    if (!f.Shared)
+        f.Shared = std::make_shared<State::Together>();
+    m_State->Shared = f.Shared;
+}
+
+double JpegRows::SharedPassCost() const
+{
+    State& s = *m_State;
+    if (!s.LayoutRead) {
+        s.LayoutRead = true;
+        if (s.Bytes && !s.failed && !s.MultipleScans)
+            s.Layout = ReadJpegScanLayout(*s.Bytes);
+        if (s.Layout && (s.Layout->Width != Width() || s.Layout->Height != Height()))
+            s.Layout.reset();
+    }
+    if (!s.Layout || s.Cmyk)
+        return -1.0;
+    return kRowStartsOfPassCost * JpegPassCost(s.Bytes->Size(), std::int64_t(Width()) * Height());
+}
+
+void JpegRows::TakeOverAt(const std::vector<int>& starts)
+{
+    State& s = *m_State;
+    if (!s.Shared || !s.Layout || s.Shared->Starts)
+        return;
+    std::vector<int> rows;
+    for (const int start : starts)
+        if (start >= s.Layout->RowStep)
+            rows.push_back(start / s.Layout->RowStep - 1);
+    if (!rows.empty())
+        s.Shared->Starts = std::make_unique<JpegRowStarts>(s.Bytes, *s.Layout, rows, int(rows.size()));
+}
+
 bool JpegRows::SkipRows(int count)
 {
     State& s = *m_State;
@@ -830,6 +958,8 @@ bool JpegRows::SkipRows(int count)
     // picture, while one skip from the top is exact: later rows to pass
     // over are decoded and dropped.
     if (s.Info.output_scanline == 0 && !s.Skipped) {
+        if (StartWithinScan(s, count))
+            return true;
         MOZARINA_JPEG_GUARD(s)
         s.Skipped = true;
         return jpeg_skip_scanlines(&s.Info, JDIMENSION(count)) == JDIMENSION(count);
@@ -842,6 +972,8 @@ bool JpegRows::SkipRows(int count)
 }
 
 bool JpegRows::HoldsAllData() const { return m_State->MultipleScans; }
+
+bool JpegRows::StartedWithinScan() const { return m_State->Within; }
 
 bool JpegRows::ScansSideBySide() const { return m_State->SideBySide; }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mozarina {
 
@@ -62,6 +63,21 @@ public:
     // Whether start() decoded a progressive picture's scans side by side.
     bool ScansSideBySide() const;
 
+    // A further reader of the same picture, made after `first` started:
+    // it may find where it takes over with the others (TakeOverAt).
+    void Follow(const JpegRows& first);
+    // What passing over a row costs, as a share of reading it, where the
+    // further readers pass over the rows above the last start together,
+    // each a share; negative where they cannot (a picture of several
+    // scans, restart markers, arithmetic coding).
+    double SharedPassCost() const;
+    // On the first reader once its followers are made: the rows where
+    // they will take over, found together as each first passes over rows.
+    void TakeOverAt(const std::vector<int>& starts);
+    // Whether skipRows() started this reader within the scan, where the
+    // readers found their starts together.
+    bool StartedWithinScan() const;
+
     std::string Error() const;
 
     struct State; // libjpeg's state, kept out of this header
@@ -73,5 +89,8 @@ private:
 // Measured with libjpeg-turbo: reading a row's data through costs about
 // 6 x the file's bytes per pixel times the rest of decoding it.
 double JpegPassCost(std::int64_t bytes, std::int64_t pixels);
+// Our own passing over the codes, finding where rows start, against
+// libjpeg-turbo's (measured on photos).
+inline constexpr double kRowStartsOfPassCost = 1.1;
 
 } // namespace mozarina

@@ -87,11 +87,25 @@ public:
         std::unique_ptr<StreamedRows> second = Open(m_Bytes, m_PassCost, ignored);
         if (!second || second->Width() != Width() || second->Height() != Height())
             return nullptr;
+        if constexpr (requires { second->m_Decoder.Follow(m_Decoder); })
+            second->m_Decoder.Follow(m_Decoder);
         return second;
     }
     double PassCost() const override
     {
         return m_PassCost(m_Bytes->Size(), std::int64_t(Width()) * std::int64_t(Height()));
+    }
+
+    double SharedPassCost() const override
+    {
+        if constexpr (requires { m_Decoder.SharedPassCost(); })
+            return m_Error.empty() ? m_Decoder.SharedPassCost() : -1.0;
+        return -1.0;
+    }
+    void TakeOverAt(const std::vector<int>& starts) override
+    {
+        if constexpr (requires { m_Decoder.TakeOverAt(starts); })
+            m_Decoder.TakeOverAt(starts);
     }
 
     int RowStep() const override

@@ -14,12 +14,35 @@ double PassShareWithSums(double passCost)
     return pass / (1.0 + kSumCostOfDecodeRest * (1.0 - pass));
 }
 
-std::vector<int> PlanBandStarts(int height, int width, int readers, double passShare, int rowStep)
+namespace {
+
+bool WorthReaders(int height, int width, int readers, int least)
+{
+    return readers >= least && width > 0 && height >= 2 && std::int64_t(width) * height >= kPixelsPerThread;
+}
+
+// The starts `unit` of a time 1, for a time `time`, in whole row steps;
+// nothing where a band would be left less than a step.
+std::vector<int> Rounded(const std::vector<double>& unit, double time, int height, int step)
 {
     std::vector<int> starts { 0 };
-    const std::int64_t pixels = std::int64_t(width) * height;
-    if (readers < 2 || width <= 0 || height < 2 || pixels < kPixelsPerThread)
-        return starts;
+    for (const double u : unit) {
+        const int at = int(std::lround(u * time / step)) * step;
+        if (at - starts.back() < step)
+            return {};
+        starts.push_back(at);
+    }
+    if (height - starts.back() < step)
+        return {};
+    return starts;
+}
+
+} // namespace
+
+std::vector<int> PlanBandStarts(int height, int width, int readers, double passShare, int rowStep)
+{
+    if (!WorthReaders(height, width, readers, 2))
+        return { 0 };
     const double pass = std::clamp(passShare, 0.0, 0.95);
     const int step = std::max(1, rowStep);
     for (int n = readers; n >= 2; --n) {
@@ -30,23 +53,47 @@ std::vector<int> PlanBandStarts(int height, int width, int readers, double passS
         while (int(unit.size()) < n - 1)
             unit.push_back(unit.back() * (1.0 - pass) + 1.0);
         const double time = double(height) / (1.0 + (1.0 - pass) * unit.back());
-        starts.assign(1, 0);
-        bool fits = true;
-        for (const double u : unit) {
-            const int at = int(std::lround(u * time / step)) * step;
-            fits = fits && at - starts.back() >= step;
-            starts.push_back(at);
-        }
-        if (fits && height - starts.back() >= step)
+        if (std::vector<int> starts = Rounded(unit, time, height, step); !starts.empty())
             return starts;
     }
-    starts.assign(1, 0);
-    return starts;
+    return { 0 };
 }
 
-ReaderBands::ReaderBands(RowSource& rows, int readers, double passShare)
+std::vector<int> PlanBandStartsTogether(int height, int width, int readers, double passShare, int rowStep)
 {
-    const std::vector<int> starts = PlanBandStarts(rows.Height(), rows.Width(), readers, passShare, rows.RowStep());
+    if (!WorthReaders(height, width, readers, 3))
+        return { 0 };
+    const double pass = std::clamp(passShare, 0.0, 1.0);
+    const int step = std::max(1, rowStep);
+    for (int n = readers; n >= 3; --n) {
+        // The first reads to k_1 in time T; the others pass over their
+        // share of the rows above k_(n-1), taking S = q k_(n-1) with
+        // q = pass / (n - 1), and read bands of T - S rows each.
+        const double q = pass / (n - 1);
+        const double band = (1.0 - q) / (1.0 + q * (n - 2)); // T - S, for T = 1
+        std::vector<double> unit;
+        for (int j = 1; j < n; ++j)
+            unit.push_back(1.0 + (j - 1) * band);
+        const double time = double(height) / (1.0 + (n - 1) * band);
+        if (std::vector<int> starts = Rounded(unit, time, height, step); !starts.empty())
+            return starts;
+    }
+    return { 0 };
+}
+
+ReaderBands::ReaderBands(RowSource& rows, int readers, double passShare, double sharedShare)
+{
+    std::vector<int> starts = PlanBandStarts(rows.Height(), rows.Width(), readers, passShare, rows.RowStep());
+    bool together = false;
+    if (sharedShare >= 0.0) {
+        // The first band's length is the time both take.
+        std::vector<int> shared
+            = PlanBandStartsTogether(rows.Height(), rows.Width(), readers, sharedShare, rows.RowStep());
+        if (shared.size() > 1 && (starts.size() == 1 || shared[1] < starts[1])) {
+            starts = std::move(shared);
+            together = true;
+        }
+    }
     Bands.push_back({ &rows, 0, rows.Height() });
     for (size_t i = 1; i < starts.size(); ++i) {
         std::unique_ptr<RowSource> reader = rows.Another();
@@ -55,6 +102,12 @@ ReaderBands::ReaderBands(RowSource& rows, int readers, double passShare)
         Bands.back().End = starts[i];
         Bands.push_back({ reader.get(), starts[i], rows.Height() });
         Others.push_back(std::move(reader));
+    }
+    if (together && Bands.size() > 1) {
+        std::vector<int> taken;
+        for (size_t i = 1; i < Bands.size(); ++i)
+            taken.push_back(Bands[i].First);
+        rows.TakeOverAt(taken);
     }
 }
 

@@ -29,6 +29,12 @@ double PassShareWithSums(double passCost);
 // less. One start when the picture is too small for more threads.
 std::vector<int> PlanBandStarts(int height, int width, int readers, double passShare, int rowStep);
 
+// The same where the readers after the first pass over the rows above the
+// last start together, each a share `passShare` of them split between
+// them, then read their bands: the first reads its band meanwhile. Three
+// readers at least (two do no better than PlanBandStarts).
+std::vector<int> PlanBandStartsTogether(int height, int width, int readers, double passShare, int rowStep);
+
 // The readers of one picture and the rows each reads: `rows` itself from
 // the top, and as many further readers (RowSource::another) as the plan
 // for `readers` and `passShare` allows, each taking over at its start.
@@ -41,7 +47,9 @@ struct ReaderBands {
     std::vector<Band> Bands;
     std::vector<std::unique_ptr<RowSource>> Others; // the readers of all bands but the first
 
-    ReaderBands(RowSource& rows, int readers, double passShare);
+    // With `sharedShare` not negative, the readers find their starts
+    // together (RowSource::SharedPassCost) where that finishes sooner.
+    ReaderBands(RowSource& rows, int readers, double passShare, double sharedShare = -1.0);
 };
 
 } // namespace mozarina

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mozarina {
 
@@ -36,6 +37,13 @@ public:
     // already held, nearly 1 when passing over means decoding): where
     // further readers should take over.
     virtual double PassCost() const { return 0.0; }
+    // The same where the further readers pass over the rows above the last
+    // one's start together, each a share of them, and then take over
+    // without passing over anything more; negative where they cannot.
+    virtual double SharedPassCost() const { return -1.0; }
+    // Told once the further readers are made, with the rows where they
+    // take over, so that they may find those together.
+    virtual void TakeOverAt(const std::vector<int>& starts) { (void)starts; }
     // Rows the decoder makes at once: a reader taking over at a multiple of
     // it decodes no row only to drop it.
     virtual int RowStep() const { return 1; }

@@ -27,7 +27,7 @@ DecodedPicture DecodeWhole(OpenedPicture opened)
     Pixels whole = Pixels::Make(opened.UprightWidth(), opened.UprightHeight());
     if (whole.IsNull())
         return { Pixels(), TooLarge(w, h) };
-    ReaderBands readers(rows, UsableCores(), rows.PassCost());
+    ReaderBands readers(rows, UsableCores(), rows.PassCost(), rows.SharedPassCost());
     // Damage found by any reader stops the others.
     std::atomic<bool> stop = false;
     std::vector<char> ok(readers.Bands.size(), 0);

@@ -68,6 +68,48 @@ TEST(PlanBandStarts, EveryRowReadOnceByReadersThatFinishTogether)
     }
 }
 
+TEST(PlanBandStartsTogether, ReadersFinishTogetherOnceTheOthersFoundTheirStarts)
+{
+    struct Case {
+        int Width, Height;
+        double Pass; // finding the starts, as a share of reading a row
+        int Step;
+        int Readers[4]; // for 1, 2, 4 and 15 cores
+    };
+    const Case cases[] = {
+        { 5120, 2880, 0.62, 16, { 1, 1, 4, 15 } }, // a wallpaper, its rows summed as read
+        { 12000, 6750, 0.57, 16, { 1, 1, 4, 15 } },
+        { 5120, 2880, 1.00, 16, { 1, 1, 4, 15 } }, // as dear as reading: still shared
+        { 300, 20000, 0.60, 8, { 1, 1, 4, 15 } }, // narrow and tall
+        { 640, 480, 0.50, 8, { 1, 1, 1, 1 } }, // too small for a second thread
+        { 100000, 40, 0.50, 8, { 1, 1, 4, 5 } }, // five row steps, a reader each
+    };
+    const int cores[] = { 1, 2, 4, 15 };
+    for (const Case& c : cases) {
+        for (size_t k = 0; k < std::size(cores); ++k) {
+            SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) + " pass " + std::to_string(c.Pass)
+                + ", " + std::to_string(cores[k]) + " cores");
+            const std::vector<int> starts = PlanBandStartsTogether(c.Height, c.Width, cores[k], c.Pass, c.Step);
+            ASSERT_EQ(int(starts.size()), c.Readers[k]);
+            ASSERT_EQ(starts.front(), 0);
+            const int n = int(starts.size());
+            std::vector<double> work;
+            for (int b = 0; b < n; ++b) {
+                const int first = starts[size_t(b)];
+                const int end = b + 1 < n ? starts[size_t(b) + 1] : c.Height;
+                EXPECT_EQ(first % c.Step, 0) << "band " << b;
+                ASSERT_GE(end - first, c.Step) << "band " << b;
+                // The others share passing over the rows above the last start.
+                work.push_back((b ? c.Pass * starts.back() / (n - 1) : 0.0) + (end - first));
+            }
+            if (n > 1) {
+                const auto [least, most] = std::minmax_element(work.begin(), work.end());
+                EXPECT_LE(*most - *least, 3.0 * c.Step + 2.0);
+            }
+        }
+    }
+}
+
 TEST(PassShareWithSums, SummingMakesPassingOverASmallerShare)
 {
     EXPECT_DOUBLE_EQ(PassShareWithSums(0.0), 0.0);
