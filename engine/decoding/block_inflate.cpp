@@ -14,6 +14,11 @@ constexpr std::size_t kHistory = std::size_t(1) << 15;
 constexpr std::size_t kOutSpace = std::size_t(256) << 10; // output decoded at a call
 constexpr int kMaxBits = 15;
 constexpr int kMostEmptyBlocksAtEnd = 8;
+// Each block costs ISA-L a start of its own, of about a microsecond and a
+// half: data of many small blocks is left to zlib, which takes them at
+// little cost.
+constexpr std::uint64_t kBlocksBeforeJudging = 64;
+constexpr std::uint64_t kLeastMeanBlock = std::uint64_t(8) << 10;
 
 // The bits of the input from a bit position on, lowest first; reading past
 // the input's end only marks it short.
@@ -214,6 +219,8 @@ BlockInflate::Header BlockInflate::CheckHeader()
 
 BlockInflate::Step BlockInflate::StartBlock()
 {
+    if (m_Blocks >= kBlocksBeforeJudging && m_Inflated < m_Blocks * kLeastMeanBlock)
+        return Step::Doubt;
     switch (CheckHeader()) {
     case Header::NeedInput:
         return Step::NeedInput;
@@ -237,6 +244,7 @@ BlockInflate::Step BlockInflate::StartBlock()
     s.next_in = m_In.data() + byte + 1;
     s.avail_in = std::uint32_t(m_InEnd - byte - 1);
     m_InBlock = true;
+    ++m_Blocks;
     return Step::Done;
 }
 
@@ -262,7 +270,9 @@ BlockInflate::Step BlockInflate::Decode()
     s.next_out = m_Out.data() + m_OutEnd;
     s.avail_out = std::uint32_t(m_Out.size() - m_OutEnd);
     const int result = isal_inflate(&s);
-    m_OutEnd = std::size_t(s.next_out - m_Out.data());
+    const std::size_t end = std::size_t(s.next_out - m_Out.data());
+    m_Inflated += end - m_OutEnd;
+    m_OutEnd = end;
     if (result != ISAL_DECOMP_OK)
         return Step::Doubt;
     if (s.block_state == ISAL_BLOCK_FINISH) {

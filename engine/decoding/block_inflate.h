@@ -60,6 +60,8 @@ private:
     std::vector<unsigned char> m_Out; // 32 KiB of history, then output not yet taken
     std::size_t m_OutTaken = 0;
     std::size_t m_OutEnd = 0;
+    std::uint64_t m_Blocks = 0; // begun
+    std::uint64_t m_Inflated = 0; // bytes in all
 };
 
 } // namespace mozarina

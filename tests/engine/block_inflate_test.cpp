@@ -133,6 +133,25 @@ Bytes Compress(const Bytes& data, const Deflated& how, int windowBits = 15)
     return out;
 }
 
+// Blocks of `bytes` of output each, closed by zlib's Z_BLOCK.
+Bytes SmallBlocks(const Bytes& data, std::size_t bytes)
+{
+    z_stream z {};
+    deflateInit(&z, 6);
+    Bytes out(deflateBound(&z, uLong(data.size())) + 16 * (data.size() / bytes + 1));
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    for (std::size_t at = 0; at < data.size(); at += bytes) {
+        z.next_in = const_cast<unsigned char*>(data.data() + at);
+        z.avail_in = uInt(std::min(bytes, data.size() - at));
+        deflate(&z, Z_BLOCK);
+    }
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
 const Deflated kDeflated[] = {
     { "stored", 0, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0 },
     { "fastest", 1, Z_DEFAULT_STRATEGY, Z_NO_FLUSH, 0 },
@@ -166,9 +185,9 @@ TEST(BlockInflate, GivesZlibsBytesInAnyPieces)
     EXPECT_TRUE(WithBlocks(complete, kRow, kRows, 100).Ended);
 }
 
-// Streams that zlib refuses, reads with a window of its own, or ends
-// otherwise than cleanly after the rows: each is left to zlib, having given
-// none of what zlib does not give.
+// Streams that zlib refuses, reads with a window of its own, ends
+// otherwise than cleanly after the rows, or makes of many small blocks:
+// each is left to zlib, having given none of what zlib does not give.
 TEST(BlockInflate, LeavesToZlibWhatZlibRefusesOrEndsOtherwise)
 {
     const Bytes data = SomeRows();
@@ -194,6 +213,8 @@ TEST(BlockInflate, LeavesToZlibWhatZlibRefusesOrEndsOtherwise)
         { "a 1 KiB window", Compress(data, kDeflated[2], 10) },
         { "no check value", unchecked },
         { "more data than the rows", Compress(longer, kDeflated[2]) },
+        // Not wrong, but slower block by block than zlib's.
+        { "blocks of 100 bytes", SmallBlocks(data, 100) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
