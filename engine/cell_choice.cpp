@@ -121,6 +121,16 @@ LevelMap MakeLevelMap(const Pixels& shrunk, bool normalize, std::optional<double
 // half a cell: a tenth of the width scored .904 by shape in ASCII, a fifth
 // .919, a quarter hardly more; the detail squeezed whole or kept whole,
 // or the sharp term heavier, lower; a heavier tone term hardly higher.)
+//
+// Where a set holds several patterns of one tone (the quadrants, the half
+// blocks, braille's dots), a cell of faint detail would take whichever its
+// noise leans to, and a mid-gray sky becomes a random texture that the
+// eye's blur does not wipe out. So such a cell takes its tone's regular
+// pattern, the one of the flattest blurred form (the checker ▚ of the half
+// tones), unless its detail lies a quarter of the way from that pattern to
+// the other: edges keep their shape, flat areas tile evenly. (bench/likeness,
+// blocks at half a cell: .912 without, .932 with, as with a fifth or a
+// third; braille .915 to .926, ASCII by shape .932 to .933.)
 struct CellChooser::Shapes {
     int W = 0, H = 0, N = 0;
     // A form's length in `Forms`: n rounded up to whole vectors, the rest 0,
@@ -138,6 +148,11 @@ struct CellChooser::Shapes {
     std::vector<size_t> ByWideMean;
     std::vector<double> WideMeans;
     std::int32_t Lightest = 0; // the glyph of the lightest mean, the space if there is one
+    // Each glyph's regular stand-in: of the glyphs of its tone, the one
+    // whose blurred form is flattest, and how far the two blurred forms
+    // lie apart (their squared difference).
+    std::vector<std::int32_t> Regular;
+    std::vector<double> RegularDistance;
     // The glyph a flat cell takes at each level.
     std::array<std::int32_t, 256> FlatLookup {};
 
@@ -155,6 +170,11 @@ struct CellChooser::Shapes {
     // Below this spread of levels a cell counts as flat: a smooth sky
     // keeps the tone lookup's glyphs rather than noise of shapes.
     static constexpr int kFlatSpread = 8;
+    // Glyphs whose means lie this close (in levels) are of one tone.
+    static constexpr double kSameTone = 2.5;
+    // How much of the way from its tone's regular glyph to another of that
+    // tone a cell must lie, in the blurred term, for the other to be drawn.
+    static constexpr double kRegularity = 0.25;
     // 16-bit values in an SSE2 vector.
     static constexpr int kLanes = 8;
 
@@ -269,6 +289,26 @@ struct CellChooser::Shapes {
             ByWideMean.begin(), ByWideMean.end(), [&](size_t a, size_t b) { return wideMeanOf[a] < wideMeanOf[b]; });
         for (const size_t g : ByWideMean)
             WideMeans.push_back(wideMeanOf[g]);
+        Regular.resize(count);
+        RegularDistance.resize(count);
+        for (size_t g = 0; g < count; ++g) {
+            size_t regular = g;
+            double flattest = HUGE_VAL;
+            for (size_t h = 0; h < count; ++h) {
+                const double variance = Constant[h] / N - wideMeanOf[h] * wideMeanOf[h];
+                if (std::abs(Means[h] - Means[g]) <= kSameTone && variance < flattest) {
+                    flattest = variance;
+                    regular = h;
+                }
+            }
+            const std::int16_t* a = &Forms[g * 2 * size_t(Stride)];
+            const std::int16_t* b = &Forms[regular * 2 * size_t(Stride)];
+            double distance = 0;
+            for (int i = 0; i < N; ++i)
+                distance += double(a[i] - b[i]) * (a[i] - b[i]);
+            Regular[g] = std::int32_t(regular);
+            RegularDistance[g] = distance;
+        }
         FlatLookup = set.GrayLookup;
         if (smoothFlats) {
             GlyphSet ramp = set;
@@ -528,6 +568,12 @@ void CellChooser::ChooseByShape(const Pixels& picture, const std::function<void(
                     if (floor + toneWeight * toneError * toneError <= best)
                         consider(g);
                 }
+            }
+            if (!filled) {
+                const auto regular = size_t(s.Regular[size_t(chosen)]);
+                if (regular != size_t(chosen)
+                    && costOf(regular) <= best + Shapes::kRegularity * s.RegularDistance[size_t(chosen)])
+                    chosen = std::int32_t(regular);
             }
             cell.Glyph = chosen;
             if (!m_Style.Colour)

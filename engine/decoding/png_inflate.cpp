@@ -20,6 +20,7 @@ constexpr std::size_t kPieceBytes = std::size_t(64) << 10;
 constexpr std::size_t kMostQueued = std::size_t(512) << 10;
 constexpr std::size_t kStoredBlock = 65535;
 constexpr std::size_t kReadAhead = std::size_t(256) << 10;
+constexpr std::uint32_t kGatherBytes = std::uint32_t(128) << 10; // of input to ISA-L at a time
 
 std::uint32_t Big32(const unsigned char* p)
 {
@@ -133,7 +134,6 @@ bool PngInflate::Find(const PictureBytes& bytes, std::int64_t at, Layout& layout
 PngInflate::PngInflate(std::shared_ptr<const PictureBytes> bytes, const Layout& layout)
     : m_Reader(std::move(bytes))
     , m_Layout(layout)
-    , m_Zlib(std::make_unique<Zlib>())
     , m_Buffer(kReadAhead)
 {
     m_Reader.Skip(layout.FirstData + 8);
@@ -150,12 +150,30 @@ PngInflate::PngInflate(std::shared_ptr<const PictureBytes> bytes, const Layout& 
     PutBig32(first, 0); // the second stage ignores the CRCs of what this stage checked
     m_Queued = first.size();
     m_Pieces.push_back(std::move(first));
+    m_Blocks = std::make_unique<BlockInflate>();
+}
+
+bool PngInflate::StartZlib()
+{
+    m_Blocks.reset();
+    m_Reader = ByteReader(m_Reader.Shared());
+    m_Reader.Skip(m_Layout.FirstData + 8);
+    m_ChunkLeft = m_Layout.FirstLength;
+    m_Crc = TypeCrc(kIdat);
+    m_BufferAt = m_BufferEnd = 0;
+    m_StreamEnded = false;
+    m_Zlib = std::make_unique<Zlib>();
     // As libpng sets up its stream: the window size from the data, no check
     // of the inflated data's Adler-32 (each chunk's CRC covers it).
-    if (inflateInit2(&m_Zlib->Stream, 0) == Z_OK) {
-        m_Zlib->Ready = true;
-        inflateValidate(&m_Zlib->Stream, 0);
-    }
+    if (inflateInit2(&m_Zlib->Stream, 0) != Z_OK)
+        return false;
+    m_Zlib->Ready = true;
+    inflateValidate(&m_Zlib->Stream, 0);
+    // The rows already handed on, again: zlib gives them as ISA-L did.
+    for (int row = 0; row < m_Row; ++row)
+        if (!InflateRowWithZlib(m_RowBuffer.data(), m_RowBuffer.size()))
+            return false;
+    return true;
 }
 
 PngInflate::~PngInflate()
@@ -301,28 +319,53 @@ bool PngInflate::NextHeader(std::uint32_t& length, std::uint32_t& type)
     return length <= PNG_UINT_31_MAX && ValidType(type);
 }
 
-bool PngInflate::NeedInput()
+const unsigned char* PngInflate::NextInput(std::uint32_t most, std::uint32_t& size)
 {
     // The chunk's CRC when it is used up, then the next chunk, which must
     // be picture data too.
     while (m_ChunkLeft == 0) {
         unsigned char crc[4];
         if (!ReadExact(crc, sizeof crc) || Big32(crc) != m_Crc)
-            return false;
+            return nullptr;
         std::uint32_t type = 0;
         if (!NextHeader(m_ChunkLeft, type) || type != kIdat || m_ChunkLeft > m_IdatLimit)
-            return false;
+            return nullptr;
         m_Crc = TypeCrc(kIdat);
     }
-    const std::uint32_t n = std::min<std::uint32_t>(PNG_IDAT_READ_SIZE, m_ChunkLeft);
-    const unsigned char* input = Take(n);
+    size = std::min(most, m_ChunkLeft);
+    const unsigned char* input = Take(size);
+    if (!input)
+        return nullptr;
+    m_Crc = std::uint32_t(crc32(m_Crc, input, size));
+    m_ChunkLeft -= size;
+    return input;
+}
+
+bool PngInflate::NeedInput()
+{
+    std::uint32_t size = 0;
+    const unsigned char* input = NextInput(PNG_IDAT_READ_SIZE, size);
     if (!input)
         return false;
-    m_Crc = std::uint32_t(crc32(m_Crc, input, n));
-    m_ChunkLeft -= n;
     // Read in place: nothing else is taken before zlib has used it all.
     m_Zlib->Stream.next_in = const_cast<unsigned char*>(input);
-    m_Zlib->Stream.avail_in = n;
+    m_Zlib->Stream.avail_in = size;
+    return true;
+}
+
+bool PngInflate::GatherInput()
+{
+    std::uint32_t size = 0;
+    const unsigned char* input = NextInput(kGatherBytes, size);
+    if (!input)
+        return false;
+    while (m_Header.size() < 2 && size > 0) {
+        m_Header.push_back(*input++);
+        --size;
+        if (m_Header.size() == 2 && !BlockInflate::TakesHeader(m_Header[0], m_Header[1]))
+            return false;
+    }
+    m_Blocks->AddInput(input, size);
     return true;
 }
 
@@ -341,6 +384,24 @@ int InflateAsLibpng(z_stream& stream, bool& starting)
 } // namespace
 
 bool PngInflate::InflateRow(unsigned char* row, std::size_t size)
+{
+    while (m_Blocks) {
+        switch (m_Blocks->Inflate(row, size)) {
+        case BlockInflate::Step::Done:
+            return true;
+        case BlockInflate::Step::NeedInput:
+            if (GatherInput())
+                continue;
+            [[fallthrough]];
+        case BlockInflate::Step::Doubt:
+            if (!StartZlib())
+                return false;
+        }
+    }
+    return InflateRowWithZlib(row, size);
+}
+
+bool PngInflate::InflateRowWithZlib(unsigned char* row, std::size_t size)
 {
     z_stream& z = m_Zlib->Stream;
     z.next_out = row;
@@ -364,6 +425,21 @@ bool PngInflate::InflateRow(unsigned char* row, std::size_t size)
 
 bool PngInflate::CheckEnd()
 {
+    while (m_Blocks) {
+        switch (m_Blocks->Finish()) {
+        case BlockInflate::Step::Done:
+            m_StreamEnded = true;
+            m_Blocks.reset();
+            continue;
+        case BlockInflate::Step::NeedInput:
+            if (GatherInput())
+                continue;
+            [[fallthrough]];
+        case BlockInflate::Step::Doubt:
+            if (!StartZlib())
+                return false;
+        }
+    }
     // As libpng after the last row: inflates what follows, leniently, but
     // data missing where it looks for more is an error.
     if (!m_StreamEnded) {
@@ -439,8 +515,6 @@ bool PngInflate::Produce()
 {
     if (m_Done)
         return false;
-    if (!m_Zlib->Ready)
-        return Fail();
     // Rows are inflated straight into the stored blocks of one IDAT chunk;
     // the last chunk closes the stream. Made only now: the picture's size
     // has been checked against the memory limit before the rows are asked

@@ -1,6 +1,7 @@
 // The inflating first stage of a PNG decoded in two.
 #pragma once
 
+#include "block_inflate.h"
 #include "picture_bytes.h"
 
 #include <condition_variable>
@@ -18,8 +19,11 @@ namespace mozarina {
 // uncompressed (zlib's stored blocks), which libpng in the second stage
 // unfilters and converts at little more than the cost of a copy.
 //
-// It inflates with libpng's own pattern of zlib calls (a row at a time,
-// input in libpng's pieces) and fails wherever that reading would: data
+// ISA-L inflates the data where it can (BlockInflate): it gives the same
+// rows as zlib and stops where in doubt, and zlib then inflates the data
+// again from the start. zlib inflates with libpng's own pattern of calls
+// (a row at a time, input in libpng's pieces) and fails wherever that
+// reading would: data
 // that ends early or is cut short, a CRC error in a critical chunk, zlib's
 // errors while rows are read, too little data. Once every row is out it
 // checks the end of the data as leniently as libpng. The chunks after the
@@ -65,8 +69,14 @@ private:
     const unsigned char* Take(std::size_t size); // the next bytes, in place, or nullptr at the end
     bool ReadExact(void* into, std::size_t size);
     bool NextHeader(std::uint32_t& length, std::uint32_t& type);
-    bool NeedInput(); // libpng's next piece of input
-    bool InflateRow(unsigned char* row, std::size_t size);
+    // The next piece of picture data, at most `most` bytes, checked as
+    // libpng checks it; nullptr when there is none.
+    const unsigned char* NextInput(std::uint32_t most, std::uint32_t& size);
+    bool NeedInput(); // libpng's next piece of input, to zlib
+    bool GatherInput(); // the next piece, to ISA-L
+    bool StartZlib(); // from the start of the data, past the rows already out
+    bool InflateRow(unsigned char* row, std::size_t size); // by ISA-L or by zlib
+    bool InflateRowWithZlib(unsigned char* row, std::size_t size);
     // Writes a stored block's header at `out`; the place after it.
     static unsigned char* StoredHeader(unsigned char* out, std::size_t length);
     bool CheckEnd();
@@ -75,6 +85,8 @@ private:
     ByteReader m_Reader;
     Layout m_Layout;
     std::unique_ptr<Zlib> m_Zlib;
+    std::unique_ptr<BlockInflate> m_Blocks; // until it is in doubt
+    std::vector<unsigned char> m_Header; // the zlib header's bytes, for ISA-L
     std::uint32_t m_ChunkLeft = 0; // of the current IDAT chunk's data
     std::uint32_t m_Crc = 0; // of the current chunk so far
     std::uint32_t m_IdatLimit = 0;

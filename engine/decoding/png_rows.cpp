@@ -153,8 +153,7 @@ bool PngRows::OpenReader(ByteReader reader, PngStages stages)
     s.StartOffset = reader.Offset();
     PngInflate::Layout layout;
     if (stages != PngStages::One && PngInflate::Find(reader.Bytes(), reader.Offset(), layout)
-        && (stages == PngStages::Two
-            || (std::int64_t(layout.Width) * layout.Height >= kPixelsPerThread && UsableCores() >= 2))) {
+        && (stages == PngStages::Two || std::int64_t(layout.Width) * layout.Height >= kPixelsPerThread)) {
         s.Inflate = std::make_unique<PngInflate>(reader.Shared(), layout);
         s.RealLeft = layout.FirstData - reader.Offset();
     }
@@ -218,7 +217,10 @@ bool PngRows::Start()
         // The first stage checks the CRCs of the picture data and of the
         // critical chunks after it; what it hands on carries none.
         png_set_crc_action(s.Png, PNG_CRC_QUIET_USE, PNG_CRC_NO_CHANGE);
-        s.Inflate->Start();
+        // On one processor the second stage inflates each piece as it
+        // needs it: ISA-L is faster than libpng's zlib there too.
+        if (UsableCores() >= 2)
+            s.Inflate->Start();
     }
     s.Started = true;
     return true;

@@ -19,9 +19,10 @@ namespace mozarina {
 // format's alpha. An interlaced picture is decoded whole by start(), since
 // its first row needs every pass.
 //
-// A big picture that is not interlaced is decoded in two stages on two
-// threads (PngInflate: inflating in one, unfiltering and converting in the
-// other), with the same rows and the same reason for a failure.
+// A big picture that is not interlaced is decoded in two stages
+// (PngInflate: inflating, by ISA-L where it can, then unfiltering and
+// converting), on two threads when two processors may be used, with the
+// same rows and the same reason for a failure.
 //
 // Any failure (not a PNG, damaged data or a CRC error, a file that ends
 // early) leaves the reader failed: every later call returns false and
@@ -39,7 +40,7 @@ public:
     // that ends early, also because the file shrank while it was read, is
     // damage.
     // AsWorthIt takes two stages for a picture of kPixelsPerThread pixels
-    // or more when two processors may be used.
+    // or more.
     bool OpenReader(ByteReader reader, PngStages stages = PngStages::AsWorthIt);
     // Whether the rows come through two stages.
     bool TwoStages() const;

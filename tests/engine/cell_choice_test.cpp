@@ -191,6 +191,39 @@ TEST(ShapeMatching, AFlatCellKeepsTheSmoothRampsCharacter)
     EXPECT_GT(differs, 0) << "the ramp is not the whole set";
 }
 
+// Cells of one tone whose faint detail leans each its own way (a slope of
+// a few levels across or down, as noise leaves it) take one pattern, so
+// that the area tiles evenly (a strong edge keeps its shape: the halves
+// above).
+TEST(ShapeMatching, FaintDetailTilesWithOnePatternOfItsTone)
+{
+    const GlyphSet blocks = Measured(BlockCharacters());
+    const int w = blocks.CellW, h = blocks.CellH;
+    struct Case {
+        int Level; // the cells' mean: three, two and one quadrant's ink
+        int Slope; // levels from one edge of a cell to the other
+    };
+    for (const Case c : { Case { 64, 16 }, Case { 128, 12 }, Case { 128, 24 }, Case { 191, 16 } }) {
+        SCOPED_TRACE(testing::Message() << "level " << c.Level << ", slope " << c.Slope);
+        // Four cells, sloping to the right, left, down and up.
+        QImage picture(4 * w, h, QImage::Format_RGB32);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < 4 * w; ++x) {
+                const double across = (x % w + 0.5) / w - 0.5, down = (y + 0.5) / h - 0.5;
+                const double lean[4] = { across, -across, down, -down };
+                const int v = c.Level + int(std::lround(c.Slope * lean[x / w]));
+                picture.setPixel(x, y, qRgb(v, v, v));
+            }
+        const std::vector<ArtCell> cells = Choose(blocks, picture, ByShape());
+        ASSERT_EQ(cells.size(), 4u);
+        std::string drawn;
+        for (const ArtCell& cell : cells)
+            drawn += Text(blocks, cell);
+        EXPECT_EQ(
+            drawn, Text(blocks, cells[0]) + Text(blocks, cells[0]) + Text(blocks, cells[0]) + Text(blocks, cells[0]));
+    }
+}
+
 // A pixel's gray by luma weighs green most and blue least; by the mean of
 // the three, as the desktop program has it, alike.
 TEST(CellChoice, GrayByLumaOrByTheMean)

@@ -1,5 +1,6 @@
 #include "engine/decoding/picture_bytes.h"
 #include "engine/decoding/png_rows.h"
+#include "support/deflate_streams.h"
 #include "support/noisy_picture.h"
 
 #include <QBuffer>
@@ -198,6 +199,38 @@ TEST(PngInTwoStages, RowsWiderThanAStoredBlockReachAsFarBack)
     const Outcome one = Decode(png, PngStages::One);
     ASSERT_TRUE(one.Complete) << one.Error;
     ExpectSameOutcome(one, Decode(png, PngStages::Two));
+}
+
+TEST(PngInTwoStages, ACodeZlibRefusesFailsAsInOneStage)
+{
+    // Rows of literals under a code with one of its codes unused, which
+    // zlib refuses and ISA-L on its own would read; and the same code
+    // complete, which both read.
+    const int width = 3000, height = 40;
+    std::mt19937 random(9);
+    std::vector<unsigned char> raw;
+    for (int y = 0; y < height; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < width; ++x)
+            raw.push_back(static_cast<unsigned char>(random()));
+    }
+    for (const bool complete : { false, true }) {
+        SCOPED_TRACE(complete ? "complete" : "incomplete");
+        const std::vector<unsigned char> stream = LiteralStream(raw, NineBitLiterals(complete), { 1, 1 });
+        QByteArray png("\x89PNG\r\n\x1a\n", 8);
+        QByteArray header;
+        AppendBig32(header, width);
+        AppendBig32(header, height);
+        header.append(QByteArray("\x08\x00\x00\x00\x00", 5));
+        AppendChunk(png, "IHDR", header);
+        AppendChunk(png, "IDAT", QByteArray(reinterpret_cast<const char*>(stream.data()), qsizetype(stream.size())));
+        AppendChunk(png, "IEND", QByteArray());
+        const Outcome one = Decode(png, PngStages::One);
+        EXPECT_EQ(one.Complete, complete) << one.Error;
+        const Outcome two = Decode(png, PngStages::Two);
+        EXPECT_TRUE(two.TwoStages);
+        ExpectSameOutcome(one, two);
+    }
 }
 
 TEST(PngInTwoStages, DamagedBytesFailAsInOneStage)
