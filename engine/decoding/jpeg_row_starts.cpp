@@ -82,6 +82,7 @@ struct Unstuffed {
     std::size_t Length = 0;
     std::vector<std::uint32_t> Dropped; // bytes kept before each byte dropped
     bool Marker = false; // the data ends at Length with a marker
+    std::int64_t MarkerAt = 0; // the file's byte of its 0xFF
     std::int64_t Begin = 0; // the file's byte of Data[0]
 
     static constexpr std::size_t kPadding = 512; // more than a block's codes
@@ -104,6 +105,7 @@ struct Unstuffed {
                     break; // unknown until more is read: ends here
                 if (raw[j] != 0) {
                     Marker = true;
+                    MarkerAt = begin + std::int64_t(i);
                     break;
                 }
                 Data[out++] = 0xFF;
@@ -260,7 +262,7 @@ struct JpegRowStarts::Piece {
     std::vector<Checkpoint> Checks;
     std::int64_t LastInvalid = -1; // in its own bytes
     std::int64_t FirstInvalidPastEnd = kNone;
-    bool Ends = false; // the data ends in it or just past it
+    bool Ends = false; // the data ends within its bytes
     // Resolved:
     bool True = false;
     std::int64_t Synced = 0; // from here its decoding is the true one
@@ -388,8 +390,9 @@ JpegRowStarts::JpegRowStarts(
     AddPieces(double(last + 1) / m_Layout.McuRows + 0.02, 6 * m_Helpers);
 }
 
-void JpegRowStarts::AddPieces(double share, int count)
+bool JpegRowStarts::AddPieces(double share, int count)
 {
+    const std::size_t had = m_Pieces.size();
     const std::int64_t size = m_Bytes->Size();
     const std::int64_t begin = m_Bounds.back();
     const std::int64_t end = std::min(size, begin + std::int64_t(share * double(size - m_Layout.DataStart)));
@@ -413,14 +416,18 @@ void JpegRowStarts::AddPieces(double share, int count)
         m_Bounds.push_back(b);
         m_Pieces.push_back(std::make_unique<Piece>());
     }
+    return m_Pieces.size() > had;
 }
 
 JpegRowStarts::~JpegRowStarts() = default;
 
 namespace {
 
+// The piece's codes from its first byte, guessing a block starts there, or
+// from the true block start `from` (the piece's bits, the MCU count and DC
+// sums of the piece before).
 void DecodePiece(const JpegScanLayout& layout, const PictureBytes& bytes, std::int64_t begin, std::int64_t end,
-    JpegRowStarts::Piece& piece)
+    JpegRowStarts::Piece& piece, const Record* from = nullptr)
 {
     const Unstuffed data(bytes, begin, std::size_t(end - begin) + kTailBytes);
     std::size_t ownBytes = 0;
@@ -438,8 +445,14 @@ void DecodePiece(const JpegScanLayout& layout, const PictureBytes& bytes, std::i
     }
     const std::int64_t ownBits = std::int64_t(ownBytes) * 8;
     const std::int64_t bits = std::int64_t(data.Length) * 8;
-    piece.Ends = data.Marker;
-    BlockReader r(layout, data, 0);
+    // A marker past the piece's end is the next piece's to meet.
+    piece.Ends = data.Marker && data.MarkerAt < end;
+    BlockReader r(layout, data, from ? from->Position : 0);
+    if (from) {
+        r.Block = from->Block;
+        r.Mcu = from->Mcu;
+        r.Dc = from->Dc;
+    }
     for (;;) {
         const std::int64_t at = r.Position();
         if (at >= bits)
@@ -507,6 +520,8 @@ void JpegRowStarts::Resolve()
                 p.True = true;
             }
         }
+        if (!p.True && k > 0)
+            Redecode(k);
         if (!p.True) {
             m_Stopped = true;
             break;
@@ -522,6 +537,30 @@ void JpegRowStarts::Resolve()
         // Past a marker the data is not the scan's.
         m_Stopped = p.Ends;
     }
+}
+
+void JpegRowStarts::Redecode(std::size_t k)
+{
+    // Codes of a plain stretch may repeat with a period in which a guess
+    // out of step stays so; such a piece is decoded again from the last
+    // true block start the piece before saw in it.
+    const Piece& before = *m_Pieces[k - 1];
+    const Record* from = nullptr;
+    for (const Record& r : before.Tail)
+        if (r.Position < before.FirstInvalidPastEnd)
+            from = &r;
+    if (!from)
+        return;
+    const Record start = *from;
+    Piece& p = *m_Pieces[k];
+    p = Piece();
+    DecodePiece(m_Layout, *m_Bytes, m_Bounds[k], m_Bounds[k + 1], p, &start);
+    if (p.LastInvalid >= 0)
+        return;
+    p.Synced = start.Position;
+    p.McuOffset = before.McuOffset;
+    p.DcOffset = before.DcOffset;
+    p.True = true;
 }
 
 bool JpegRowStarts::Covers(std::uint32_t mcu) const { return m_Resolved > 0 && m_TrueEnd > mcu; }
@@ -547,11 +586,10 @@ std::optional<JpegMcuStart> JpegRowStarts::Find(int row)
             if (m_Taken < m_Pieces.size())
                 continue; // more were added meanwhile
             Resolve();
-            if (Covers(target) || m_Stopped || m_Bounds.back() >= m_Bytes->Size())
+            // Where the row lies further on: more data, in pieces for the
+            // readers still looking.
+            if (Covers(target) || m_Stopped || !AddPieces(0.06, m_Helpers))
                 break;
-            // The row lies further on: more data, in pieces for the readers
-            // still looking.
-            AddPieces(0.06, m_Helpers);
         }
     }
     // The last true checkpoint at or above the row, then the codes from it.

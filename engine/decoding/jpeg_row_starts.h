@@ -92,10 +92,13 @@ public:
     struct Piece; // what the decoding of one piece found
 
 private:
-    // Pieces over the next `share` of the data, in `count` pieces.
-    void AddPieces(double share, int count);
+    // Pieces over the next `share` of the data, up to `count` of them;
+    // false where none was left to add.
+    bool AddPieces(double share, int count);
     // Links the pieces decoded since the last call to those before.
     void Resolve();
+    // Decodes piece `k` again from where the piece before found it true.
+    void Redecode(std::size_t k);
     bool Covers(std::uint32_t mcu) const;
 
     std::shared_ptr<const PictureBytes> m_Bytes;

@@ -100,6 +100,7 @@ void ExpectSame(const std::vector<Band>& today, const std::vector<Band>& togethe
 struct Case {
     Encoding Picture;
     bool AlwaysWithin; // every band can start within the scan
+    double StartsDown = 1.0; // the starts lie above this share of the height
 };
 
 TEST(JpegRowStarts, ReadersStartedWithinTheScanGiveTheRowsOfOneDecoder)
@@ -115,11 +116,17 @@ TEST(JpegRowStarts, ReadersStartedWithinTheScanGiveTheRowsOfOneDecoder)
         { { "gray", 1280, 840, 1, 1, 1, {}, 0, true }, true },
         { { "gray, optimized tables, odd size", 999, 777, 1, 1, 1, {}, 0, true, true }, false },
         { { "narrow and tall", 40, 3000, 3, 2, 2, {}, 0, true }, true },
+        // The last start's data lies further on than its share of the rows.
+        { { "detail above, plain below", 1600, 1200, 3, 2, 2, {}, 0, true, false, true }, true, 0.45 },
+        // Plain codes repeat: guesses out of step may stay so.
+        { { "detail above, plain below, starts in both", 1600, 1200, 3, 2, 2, {}, 0, true, false, true }, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Picture.Name);
         const auto bytes = InMemory(Encode(c.Picture));
-        const std::vector<int> starts = StartsEvery(c.Picture, 3);
+        std::vector<int> starts = StartsEvery(c.Picture, 3);
+        while (starts.back() > c.StartsDown * c.Picture.Height)
+            starts.pop_back();
         const std::vector<Band> today = ReadBands(bytes, starts, false);
         const std::vector<Band> together = ReadBands(bytes, starts, true);
         ExpectSame(today, together);

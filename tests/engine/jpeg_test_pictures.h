@@ -28,6 +28,7 @@ struct Encoding {
     int Restart = 0; // MCUs between restart markers
     bool Baseline = false; // one scan; no progression
     bool Optimized = false; // Huffman tables made for the picture
+    bool PlainBelow = false; // plain gray below the top half, so that little data lies there
 };
 
 // A picture with edges, gradients and grain, so that every band of
@@ -80,7 +81,9 @@ inline Bytes Encode(const Encoding& e)
                 grain = grain * 1103515245u + 12345u;
                 const int edge = ((x / 37 + y / 53) % 2) * 90;
                 const int ramp = (x * (c + 1) + y * (3 - c)) % 160;
-                row[std::size_t(x * e.Components + c)] = JSAMPLE((edge + ramp + int(grain >> 27)) % 256);
+                row[std::size_t(x * e.Components + c)] = e.PlainBelow && 2 * y >= e.Height
+                    ? JSAMPLE(128)
+                    : JSAMPLE((edge + ramp + int(grain >> 27)) % 256);
             }
         }
         JSAMPROW rows[] = { row.data() };
