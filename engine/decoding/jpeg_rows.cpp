@@ -692,13 +692,13 @@ void UseReader(JpegRows::State& s, ByteReader reader)
 bool JpegRows::OpenReader(ByteReader reader)
 {
     m_State->Bytes = reader.Shared();
+    m_State->ReaderStart = reader.Offset();
     if (const unsigned char* data = reader.Bytes().Memory()) {
         const std::int64_t size = reader.Bytes().Size();
         const std::int64_t at = std::min(reader.Offset(), size);
         return OpenMemory(data + at, static_cast<std::size_t>(size - at));
     }
     State& s = *m_State;
-    s.ReaderStart = reader.Offset();
     UseReader(s, std::move(reader));
     return ReadHeader(s);
 }
@@ -924,7 +924,8 @@ double JpegRows::SharedPassCost() const
     State& s = *m_State;
     if (!s.LayoutRead) {
         s.LayoutRead = true;
-        if (s.Bytes && !s.failed && !s.MultipleScans)
+        // The layout is read from the bytes' start, as the readers are.
+        if (s.Bytes && s.ReaderStart == 0 && !s.failed && !s.MultipleScans)
             s.Layout = ReadJpegScanLayout(*s.Bytes);
         if (s.Layout && (s.Layout->Width != Width() || s.Layout->Height != Height()))
             s.Layout.reset();

@@ -6,6 +6,7 @@
 #include "engine/decoding/jpeg_rows.h"
 #include "engine/decoding/picture_bytes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -27,9 +28,9 @@ struct Band {
     std::vector<Argb> Pixels; // the rows read until one failed
 };
 
-// Readers after the first taking over at `starts`, each on a thread of its
-// own, their starts found together or (`together` false) each passing over
-// the rows above its own; each reads down to the next start.
+// Readers after the first taking over at `starts`, their starts found
+// together or (`together` false) each passing over the rows above its own;
+// each reads down to the next start.
 std::vector<Band> ReadBands(
     const std::shared_ptr<const PictureBytes>& bytes, const std::vector<int>& starts, bool together)
 {
@@ -48,10 +49,13 @@ std::vector<Band> ReadBands(
         EXPECT_TRUE(shared);
         first.TakeOverAt(starts);
     }
+    // Found together, the bands are read by four threads, each taking
+    // every fourth band in turn, the first ones side by side; one by one
+    // otherwise.
+    const std::size_t count = together ? std::min<std::size_t>(4, starts.size()) : 1;
     std::vector<Band> bands(starts.size());
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        threads.emplace_back([&, i] {
+    auto read = [&](std::size_t t) {
+        for (std::size_t i = t; i < starts.size(); i += count) {
             JpegRows& rows = *others[i];
             Band& band = bands[i];
             const int end = i + 1 < starts.size() ? starts[i + 1] : rows.Height();
@@ -63,8 +67,12 @@ std::vector<Band> ReadBands(
                 band.Ok = rows.ReadRow(band.Pixels.data() + band.Pixels.size() - width);
             }
             band.Error = rows.Error();
-        });
-    }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < count; ++t)
+        threads.emplace_back(read, t);
+    read(0);
     for (std::thread& t : threads)
         t.join();
     return bands;
@@ -75,13 +83,18 @@ std::shared_ptr<const PictureBytes> InMemory(const Bytes& file)
     return PictureBytes::FromMemory(ByteVector(file.begin(), file.end()));
 }
 
-// Starts every `every` MCU rows from the first that has one above it.
-std::vector<int> StartsEvery(const Encoding& e, int every)
+// `count` starts spread over the MCU rows above `down` of the height, the
+// first of them the first MCU row with one above it, the last the last row.
+std::vector<int> Starts(const Encoding& e, int count, double down = 1.0)
 {
     const int step = 8 * e.V;
+    const int last = std::min(int(down * e.Height), e.Height - 1) / step;
     std::vector<int> starts;
-    for (int y = step; y < e.Height; y += every * step)
-        starts.push_back(y);
+    for (int i = 0; i < count; ++i) {
+        const int row = 1 + (last - 1) * i / (count - 1);
+        if (starts.empty() || row * step > starts.back())
+            starts.push_back(row * step);
+    }
     return starts;
 }
 
@@ -124,9 +137,7 @@ TEST(JpegRowStarts, ReadersStartedWithinTheScanGiveTheRowsOfOneDecoder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Picture.Name);
         const auto bytes = InMemory(Encode(c.Picture));
-        std::vector<int> starts = StartsEvery(c.Picture, 3);
-        while (starts.back() > c.StartsDown * c.Picture.Height)
-            starts.pop_back();
+        const std::vector<int> starts = Starts(c.Picture, 12, c.StartsDown);
         const std::vector<Band> today = ReadBands(bytes, starts, false);
         const std::vector<Band> together = ReadBands(bytes, starts, true);
         ExpectSame(today, together);
@@ -168,7 +179,7 @@ TEST(JpegRowStarts, DamagedDataGivesTodaysRowsAndErrors)
 {
     const Encoding e { "4:2:0", 1200, 900, 3, 2, 2, {}, 0, true };
     const Bytes file = Encode(e);
-    const std::vector<int> starts = StartsEvery(e, 4);
+    const std::vector<int> starts = Starts(e, 8);
     // Where the entropy-coded data lies: after the last segment's header.
     std::size_t data = 2;
     while (file[data + 1] != 0xDA)
