@@ -22,6 +22,8 @@ namespace {
 
 double SharedShare(const RowSource& picture)
 {
+    if (UsableCores() < kLeastReadersTogether)
+        return -1.0; // spares reading what the plan would not use
     const double cost = picture.SharedPassCost();
     return cost < 0.0 ? cost : PassShareWithSums(cost);
 }

@@ -90,20 +90,22 @@ struct Unstuffed {
     Unstuffed(const PictureBytes& bytes, std::int64_t begin, std::size_t size)
         : Begin(begin)
     {
-        const ByteVector raw = ReadBytes(bytes, begin, size);
-        Data.resize(raw.size() + kPadding);
+        // Unstuffed where it lies: a byte kept is never ahead of its own.
+        Data = ReadBytes(bytes, begin, size);
+        const std::size_t n = Data.size();
+        Data.resize(n + kPadding);
         std::size_t out = 0;
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            const std::uint8_t b = raw[i];
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint8_t b = Data[i];
             if (b == 0xFF) {
                 // As libjpeg reads it: fill bytes, then 0 for a data byte
                 // 0xFF or else a marker.
                 std::size_t j = i + 1;
-                while (j < raw.size() && raw[j] == 0xFF)
+                while (j < n && Data[j] == 0xFF)
                     ++j;
-                if (j >= raw.size())
+                if (j >= n)
                     break; // unknown until more is read: ends here
-                if (raw[j] != 0) {
+                if (Data[j] != 0) {
                     Marker = true;
                     MarkerAt = begin + std::int64_t(i);
                     break;

@@ -61,11 +61,11 @@ std::vector<int> PlanBandStarts(int height, int width, int readers, double passS
 
 std::vector<int> PlanBandStartsTogether(int height, int width, int readers, double passShare, int rowStep)
 {
-    if (!WorthReaders(height, width, readers, 3))
+    if (!WorthReaders(height, width, readers, kLeastReadersTogether))
         return { 0 };
     const double pass = std::clamp(passShare, 0.0, 1.0);
     const int step = std::max(1, rowStep);
-    for (int n = readers; n >= 3; --n) {
+    for (int n = readers; n >= kLeastReadersTogether; --n) {
         // The first reads to k_1 in time T; the others pass over their
         // share of the rows above k_(n-1), taking S = q k_(n-1) with
         // q = pass / (n - 1), and read bands of T - S rows each.

@@ -33,6 +33,7 @@ std::vector<int> PlanBandStarts(int height, int width, int readers, double passS
 // last start together, each a share `passShare` of them split between
 // them, then read their bands: the first reads its band meanwhile. Three
 // readers at least (two do no better than PlanBandStarts).
+inline constexpr int kLeastReadersTogether = 3;
 std::vector<int> PlanBandStartsTogether(int height, int width, int readers, double passShare, int rowStep);
 
 // The readers of one picture and the rows each reads: `rows` itself from

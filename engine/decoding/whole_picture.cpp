@@ -27,7 +27,8 @@ DecodedPicture DecodeWhole(OpenedPicture opened)
     Pixels whole = Pixels::Make(opened.UprightWidth(), opened.UprightHeight());
     if (whole.IsNull())
         return { Pixels(), TooLarge(w, h) };
-    ReaderBands readers(rows, UsableCores(), rows.PassCost(), rows.SharedPassCost());
+    const int cores = UsableCores();
+    ReaderBands readers(rows, cores, rows.PassCost(), cores >= kLeastReadersTogether ? rows.SharedPassCost() : -1.0);
     // Damage found by any reader stops the others.
     std::atomic<bool> stop = false;
     std::vector<char> ok(readers.Bands.size(), 0);
