@@ -7,6 +7,7 @@
 
 #include "engine/cell_choice.h"
 #include "engine/conversion_engine.h"
+#include "engine/decoding/jpeg_row_starts.h"
 #include "engine/decoding/picture_file.h"
 #include "engine/decoding/qt_readers.h"
 #include "engine/glyph_cache.h"
@@ -169,14 +170,30 @@ void BM_LoadPictureFile(benchmark::State& state)
 }
 BENCHMARK(BM_LoadPictureFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// What passing over a JPEG's rows costs beside reading them, the figure
+// What passing over a JPEG's rows costs beside reading them, the figures
 // the readers' bands are planned by: arg 0 reads every row, arg 1 passes
-// over all but the last. MOZARINA_BENCH_PICTURE or the wallpaper.
+// over all but the last, arg 2 finds where the last MCU row starts on one
+// thread as readers that find their starts together do (against arg 1:
+// kRowStartsOfPassCost). MOZARINA_BENCH_PICTURE or the wallpaper.
 void BM_JpegRowsReadOrPassedOver(benchmark::State& state)
 {
     const QString file = RealPicture(state);
     if (file.isEmpty())
         return;
+    if (state.range(0) == 2) {
+        std::string error;
+        const auto bytes = PictureBytes::OpenFile(file.toStdString(), error);
+        const std::optional<JpegScanLayout> layout = bytes ? ReadJpegScanLayout(*bytes) : std::nullopt;
+        if (!layout) {
+            state.SkipWithError("not a JPEG of one scan without restart markers");
+            return;
+        }
+        for (auto _ : state) {
+            JpegRowStarts starts(bytes, *layout, { layout->McuRows - 1 }, 1);
+            benchmark::DoNotOptimize(starts.Find(layout->McuRows - 1));
+        }
+        return;
+    }
     const bool passOver = state.range(0) == 1;
     double estimate = 0;
     for (auto _ : state) {
@@ -195,7 +212,7 @@ void BM_JpegRowsReadOrPassedOver(benchmark::State& state)
     }
     state.counters["estimate"] = estimate;
 }
-BENCHMARK(BM_JpegRowsReadOrPassedOver)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegRowsReadOrPassedOver)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Choosing the cells of 300 columns of the 5120 x 2880 picture shrunk to
 // its cells' pixels (IPAGothic 5 pt, the code page's characters), by tone
