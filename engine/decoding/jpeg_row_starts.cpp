@@ -95,28 +95,29 @@ struct Unstuffed {
         const std::size_t n = Data.size();
         Data.resize(n + kPadding);
         std::size_t out = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint8_t b = Data[i];
-            if (b == 0xFF) {
-                // As libjpeg reads it: fill bytes, then 0 for a data byte
-                // 0xFF or else a marker.
-                std::size_t j = i + 1;
-                while (j < n && Data[j] == 0xFF)
-                    ++j;
-                if (j >= n)
-                    break; // unknown until more is read: ends here
-                if (Data[j] != 0) {
-                    Marker = true;
-                    MarkerAt = begin + std::int64_t(i);
-                    break;
-                }
-                Data[out++] = 0xFF;
-                for (std::size_t k = i + 1; k <= j; ++k)
-                    Dropped.push_back(std::uint32_t(out));
-                i = j;
-                continue;
+        for (std::size_t i = 0; i < n;) {
+            const void* ff = std::memchr(Data.data() + i, 0xFF, n - i);
+            const std::size_t at = ff ? std::size_t(static_cast<const std::uint8_t*>(ff) - Data.data()) : n;
+            std::memmove(Data.data() + out, Data.data() + i, at - i);
+            out += at - i;
+            if (at == n)
+                break;
+            // As libjpeg reads it: fill bytes, then 0 for a data byte 0xFF
+            // or else a marker.
+            std::size_t j = at + 1;
+            while (j < n && Data[j] == 0xFF)
+                ++j;
+            if (j >= n)
+                break; // unknown until more is read: ends here
+            if (Data[j] != 0) {
+                Marker = true;
+                MarkerAt = begin + std::int64_t(at);
+                break;
             }
-            Data[out++] = b;
+            Data[out++] = 0xFF;
+            for (std::size_t k = at + 1; k <= j; ++k)
+                Dropped.push_back(std::uint32_t(out));
+            i = j + 1;
         }
         Length = out;
         std::fill(Data.begin() + std::ptrdiff_t(out), Data.end(), 0);
