@@ -22,9 +22,7 @@ namespace {
 
 double SharedShare(const RowSource& picture)
 {
-    if (UsableCores() < kLeastReadersTogether)
-        return -1.0; // spares reading what the plan would not use
-    const double cost = picture.SharedPassCost();
+    const double cost = SharedPassCostFor(picture, UsableCores());
     return cost < 0.0 ? cost : PassShareWithSums(cost);
 }
 

@@ -273,9 +273,13 @@ struct JpegRowStarts::Piece {
     std::array<std::int32_t, 4> DcOffset {};
 };
 
-std::optional<JpegScanLayout> ReadJpegScanLayout(const PictureBytes& bytes)
+namespace {
+
+// The layout from the first bytes `head`; `cut` set where they end within
+// the headers.
+std::optional<JpegScanLayout> ReadLayout(const ByteVector& head, bool& cut)
 {
-    const ByteVector head = ReadBytes(bytes, 0, kMostHeaderBytes);
+    cut = false;
     if (head.size() < 4 || head[0] != 0xFF || head[1] != 0xD8)
         return std::nullopt;
     JpegScanLayout l;
@@ -286,8 +290,10 @@ std::optional<JpegScanLayout> ReadJpegScanLayout(const PictureBytes& bytes)
     std::array<bool, 4> dcDefined {}, acDefined {};
     std::size_t at = 2;
     for (;;) {
-        if (at + 4 > head.size() || head[at] != 0xFF)
+        if (at + 4 > head.size() || head[at] != 0xFF) {
+            cut = at + 4 > head.size();
             return std::nullopt;
+        }
         const int marker = head[at + 1];
         if (marker == 0xFF) {
             ++at;
@@ -296,8 +302,10 @@ std::optional<JpegScanLayout> ReadJpegScanLayout(const PictureBytes& bytes)
         const std::size_t length = std::size_t(Be16(head, at + 2));
         const std::size_t segment = at + 4;
         const std::size_t end = at + 2 + length;
-        if (length < 2 || end > head.size())
+        if (length < 2 || end > head.size()) {
+            cut = length >= 2;
             return std::nullopt;
+        }
         if (marker == 0xC0 || marker == 0xC1) {
             if (length < 8 || head[segment] != 8 || !frame.empty())
                 return std::nullopt;
@@ -380,6 +388,23 @@ std::optional<JpegScanLayout> ReadJpegScanLayout(const PictureBytes& bytes)
         }
         at = end;
     }
+}
+
+} // namespace
+
+std::optional<JpegScanLayout> ReadJpegScanLayout(const PictureBytes& bytes)
+{
+    // Most headers fit the first read; a file's own profile or thumbnail
+    // may take more.
+    for (const std::size_t most : { std::size_t(64) << 10, kMostHeaderBytes }) {
+        const ByteVector head
+            = ReadBytes(bytes, 0, std::size_t(std::min<std::int64_t>(bytes.Size(), std::int64_t(most))));
+        bool cut = false;
+        std::optional<JpegScanLayout> layout = ReadLayout(head, cut);
+        if (layout || !cut || head.size() < most)
+            return layout;
+    }
+    return std::nullopt;
 }
 
 JpegRowStarts::JpegRowStarts(

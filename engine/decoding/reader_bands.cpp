@@ -81,6 +81,11 @@ std::vector<int> PlanBandStartsTogether(int height, int width, int readers, doub
     return { 0 };
 }
 
+double SharedPassCostFor(const RowSource& rows, int readers)
+{
+    return WorthReaders(rows.Height(), rows.Width(), readers, kLeastReadersTogether) ? rows.SharedPassCost() : -1.0;
+}
+
 ReaderBands::ReaderBands(RowSource& rows, int readers, double passShare, double sharedShare)
 {
     std::vector<int> starts = PlanBandStarts(rows.Height(), rows.Width(), readers, passShare, rows.RowStep());

@@ -35,6 +35,10 @@ std::vector<int> PlanBandStarts(int height, int width, int readers, double passS
 // readers at least (two do no better than PlanBandStarts).
 inline constexpr int kLeastReadersTogether = 3;
 std::vector<int> PlanBandStartsTogether(int height, int width, int readers, double passShare, int rowStep);
+// RowSource::SharedPassCost of `rows` where `readers` readers may share
+// the pass by that plan; else -1, without asking the source (which may
+// read its file to know).
+double SharedPassCostFor(const RowSource& rows, int readers);
 
 // The readers of one picture and the rows each reads: `rows` itself from
 // the top, and as many further readers (RowSource::another) as the plan

@@ -27,8 +27,7 @@ DecodedPicture DecodeWhole(OpenedPicture opened)
     Pixels whole = Pixels::Make(opened.UprightWidth(), opened.UprightHeight());
     if (whole.IsNull())
         return { Pixels(), TooLarge(w, h) };
-    const int cores = UsableCores();
-    ReaderBands readers(rows, cores, rows.PassCost(), cores >= kLeastReadersTogether ? rows.SharedPassCost() : -1.0);
+    ReaderBands readers(rows, UsableCores(), rows.PassCost(), SharedPassCostFor(rows, UsableCores()));
     // Damage found by any reader stops the others.
     std::atomic<bool> stop = false;
     std::vector<char> ok(readers.Bands.size(), 0);

@@ -175,6 +175,33 @@ TEST(JpegRowStarts, AFileReadThroughItsDescriptorStartsWithinItsScan)
         EXPECT_TRUE(b.Within);
 }
 
+TEST(JpegRowStarts, HeadersOfAnyLengthReadBeforeTheScan)
+{
+    // Segments of 60 KiB after the start marker, as a profile or a
+    // thumbnail takes; headers of more than a MiB are not held.
+    const Encoding e { "4:2:0", 1200, 900, 3, 2, 2, {}, 0, true };
+    const Bytes file = Encode(e);
+    const std::vector<int> starts = Starts(e, 6);
+    for (const auto& [segments, within] : { std::pair { 0, true }, { 3, true }, { 18, false } }) {
+        SCOPED_TRACE(std::to_string(segments) + " segments");
+        Bytes padded(file.begin(), file.begin() + 2);
+        for (int i = 0; i < segments; ++i) {
+            const std::size_t length = 60 << 10;
+            padded.insert(padded.end(), { 0xFF, 0xEF, std::uint8_t(length >> 8), std::uint8_t(length & 0xFF) });
+            padded.insert(padded.end(), length - 2, std::uint8_t(i));
+        }
+        padded.insert(padded.end(), file.begin() + 2, file.end());
+        const auto bytes = InMemory(padded);
+        const std::vector<Band> together = ReadBands(bytes, starts, within);
+        ExpectSame(ReadBands(bytes, starts, false), together);
+        for (const Band& b : together)
+            EXPECT_EQ(b.Within, within);
+        JpegRows rows;
+        ASSERT_TRUE(rows.OpenReader(ByteReader(bytes)) && rows.Start());
+        EXPECT_EQ(rows.SharedPassCost() >= 0.0, within);
+    }
+}
+
 TEST(JpegRowStarts, DamagedDataGivesTodaysRowsAndErrors)
 {
     const Encoding e { "4:2:0", 1200, 900, 3, 2, 2, {}, 0, true };
