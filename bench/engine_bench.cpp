@@ -189,7 +189,7 @@ void BM_JpegRowsReadOrPassedOver(benchmark::State& state)
             return;
         }
         for (auto _ : state) {
-            JpegRowStarts starts(bytes, *layout, { layout->McuRows - 1 }, 1);
+            JpegRowStarts starts(bytes, *layout, 1);
             benchmark::DoNotOptimize(starts.Find(layout->McuRows - 1));
         }
         return;

@@ -407,23 +407,20 @@ std::optional<JpegScanLayout> ReadJpegScanLayout(const PictureBytes& bytes)
     return std::nullopt;
 }
 
-JpegRowStarts::JpegRowStarts(
-    std::shared_ptr<const PictureBytes> bytes, JpegScanLayout layout, const std::vector<int>& rows, int helpers)
+JpegRowStarts::JpegRowStarts(std::shared_ptr<const PictureBytes> bytes, JpegScanLayout layout, int helpers)
     : m_Bytes(std::move(bytes))
     , m_Layout(std::move(layout))
     , m_Helpers(std::max(1, helpers))
 {
-    const int last = rows.empty() ? 0 : *std::max_element(rows.begin(), rows.end());
     m_Bounds.push_back(m_Layout.DataStart);
-    AddPieces(double(last + 1) / m_Layout.McuRows + 0.02, 6 * m_Helpers);
+    AddPieces(6 * m_Helpers);
 }
 
-bool JpegRowStarts::AddPieces(double share, int count)
+void JpegRowStarts::AddPieces(int count)
 {
-    const std::size_t had = m_Pieces.size();
     const std::int64_t size = m_Bytes->Size();
     const std::int64_t begin = m_Bounds.back();
-    const std::int64_t end = std::min(size, begin + std::int64_t(share * double(size - m_Layout.DataStart)));
+    const std::int64_t end = size;
     const std::int64_t pieces = std::clamp<std::int64_t>((end - begin) / (64 << 10), 1, count);
     for (std::int64_t k = 1; k <= pieces; ++k) {
         std::int64_t b = begin + (end - begin) * k / pieces;
@@ -444,7 +441,6 @@ bool JpegRowStarts::AddPieces(double share, int count)
         m_Bounds.push_back(b);
         m_Pieces.push_back(std::make_unique<Piece>());
     }
-    return m_Pieces.size() > had;
 }
 
 JpegRowStarts::~JpegRowStarts() = default;
@@ -559,11 +555,10 @@ void JpegRowStarts::Resolve()
             for (std::size_t i = 0; i < 4; ++i)
                 c.Start.Predictors[i]
                     = std::int32_t(std::uint32_t(c.Start.Predictors[i]) + std::uint32_t(p.DcOffset[i]));
-            if (c.Position >= p.Synced)
-                m_TrueEnd = std::max(m_TrueEnd, c.Mcu);
         }
         // Past a marker the data is not the scan's.
         m_Stopped = p.Ends;
+        m_Whole = p.Ends || m_Resolved + 1 == m_Pieces.size();
     }
 }
 
@@ -591,8 +586,6 @@ void JpegRowStarts::Redecode(std::size_t k)
     p.True = true;
 }
 
-bool JpegRowStarts::Covers(std::uint32_t mcu) const { return m_Resolved > 0 && m_TrueEnd > mcu; }
-
 std::optional<JpegMcuStart> JpegRowStarts::Find(int row)
 {
     const std::uint32_t target = std::uint32_t(row) * std::uint32_t(m_Layout.McusPerRow);
@@ -610,16 +603,17 @@ std::optional<JpegMcuStart> JpegRowStarts::Find(int row)
                 m_Done.notify_all();
                 continue;
             }
-            m_Done.wait(lock, [&] { return m_Finished == m_Taken || m_Taken < m_Pieces.size(); });
-            if (m_Taken < m_Pieces.size())
-                continue; // more were added meanwhile
+            m_Done.wait(lock, [&] { return m_Finished == m_Taken; });
             Resolve();
-            // Where the row lies further on: more data, in pieces for the
-            // readers still looking.
-            if (Covers(target) || m_Stopped || !AddPieces(0.06, m_Helpers))
-                break;
+            break;
         }
     }
+    // Where libjpeg-turbo meets a code its tables lack, whether it tells
+    // depends on where its buffer ends: only data whose every code is
+    // sound, to its end, gives the same pixels and errors to readers
+    // started anywhere.
+    if (!m_Whole)
+        return std::nullopt;
     // The last true checkpoint at or above the row, then the codes from it.
     const Checkpoint* from = nullptr;
     std::int64_t next = -1; // the file's byte of the checkpoint after, if any
@@ -637,7 +631,7 @@ std::optional<JpegMcuStart> JpegRowStarts::Find(int row)
             from = &c;
         }
     }
-    if (from && next < 0 && m_Resolved == m_Pieces.size() && m_Bounds.back() >= m_Bytes->Size())
+    if (from && next < 0)
         next = m_Bytes->Size(); // within the last MCUs of the data
     if (!from || next < 0)
         return std::nullopt; // past what was decoded

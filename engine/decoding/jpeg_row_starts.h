@@ -69,20 +69,19 @@ struct JpegMcuStart {
 // few blocks; the decoding of the piece before, carried on past its end,
 // meets the piece's at a block start they share, and from there the
 // piece's MCU count and DC sums are the true ones less a known offset. Any
-// doubt (an invalid code, no meeting point, a marker in the data) leaves a
-// row without a start: its reader then passes over the rows above itself.
+// doubt (an invalid code anywhere, no meeting point) leaves every row
+// without a start, and a marker in the data those below it: their readers
+// then pass over the rows above themselves.
 class JpegRowStarts {
 public:
-    // `rows`: the MCU rows wanted, `helpers` the readers that will ask.
-    // The data is decoded down to the last row wanted, more where a row
-    // lies further on in it than its share of the height.
-    JpegRowStarts(
-        std::shared_ptr<const PictureBytes> bytes, JpegScanLayout layout, const std::vector<int>& rows, int helpers);
+    // `helpers`: the readers that will ask. All of the data is decoded, so
+    // that every code in it is known sound.
+    JpegRowStarts(std::shared_ptr<const PictureBytes> bytes, JpegScanLayout layout, int helpers);
     ~JpegRowStarts();
     JpegRowStarts(const JpegRowStarts&) = delete;
     JpegRowStarts& operator=(const JpegRowStarts&) = delete;
 
-    // Where MCU row `row` (one of those wanted) starts, decoding pieces on
+    // Where MCU row `row` starts, decoding pieces on
     // the calling thread until all are done; nothing where unsure.
     std::optional<JpegMcuStart> Find(int row);
 
@@ -92,14 +91,12 @@ public:
     struct Piece; // what the decoding of one piece found
 
 private:
-    // Pieces over the next `share` of the data, up to `count` of them;
-    // false where none was left to add.
-    bool AddPieces(double share, int count);
+    // Up to `count` pieces over the data.
+    void AddPieces(int count);
     // Links the pieces decoded since the last call to those before.
     void Resolve();
     // Decodes piece `k` again from where the piece before found it true.
     void Redecode(std::size_t k);
-    bool Covers(std::uint32_t mcu) const;
 
     std::shared_ptr<const PictureBytes> m_Bytes;
     JpegScanLayout m_Layout;
@@ -112,7 +109,7 @@ private:
     std::size_t m_Finished = 0;
     std::size_t m_Resolved = 0; // pieces linked
     bool m_Stopped = false; // no piece after m_Resolved can be linked
-    std::uint32_t m_TrueEnd = 0; // the last true checkpoint's MCU
+    bool m_Whole = false; // the pieces linked down to the data's end
 };
 
 // The bytes a decoder reads before the file's own from `resume` on: the

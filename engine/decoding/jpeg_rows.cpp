@@ -940,12 +940,10 @@ void JpegRows::TakeOverAt(const std::vector<int>& starts)
     State& s = *m_State;
     if (!s.Shared || !s.Layout || s.Shared->Starts)
         return;
-    std::vector<int> rows;
-    for (const int start : starts)
-        if (start >= s.Layout->RowStep)
-            rows.push_back(start / s.Layout->RowStep - 1);
-    if (!rows.empty())
-        s.Shared->Starts = std::make_unique<JpegRowStarts>(s.Bytes, *s.Layout, rows, int(rows.size()));
+    const auto within
+        = std::count_if(starts.begin(), starts.end(), [&](int start) { return start >= s.Layout->RowStep; });
+    if (within > 0)
+        s.Shared->Starts = std::make_unique<JpegRowStarts>(s.Bytes, *s.Layout, int(within));
 }
 
 bool JpegRows::SkipRows(int count)

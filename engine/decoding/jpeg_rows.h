@@ -67,8 +67,8 @@ public:
     // it may find where it takes over with the others (TakeOverAt).
     void Follow(const JpegRows& first);
     // What passing over a row costs, as a share of reading it, where the
-    // further readers pass over the rows above the last start together,
-    // each a share; negative where they cannot (a picture of several
+    // further readers pass over all the rows together, each a share;
+    // negative where they cannot (a picture of several
     // scans, restart markers, arithmetic coding).
     double SharedPassCost() const;
     // On the first reader once its followers are made: the rows where

@@ -67,14 +67,13 @@ std::vector<int> PlanBandStartsTogether(int height, int width, int readers, doub
     const int step = std::max(1, rowStep);
     for (int n = readers; n >= kLeastReadersTogether; --n) {
         // The first reads to k_1 in time T; the others pass over their
-        // share of the rows above k_(n-1), taking S = q k_(n-1) with
-        // q = pass / (n - 1), and read bands of T - S rows each.
-        const double q = pass / (n - 1);
-        const double band = (1.0 - q) / (1.0 + q * (n - 2)); // T - S, for T = 1
+        // share of all the rows, taking S = q height with q = pass / (n - 1),
+        // and read bands of T - S rows each: T = height (1 + pass) / n.
+        const double time = double(height) * (1.0 + pass) / n;
+        const double band = (time - pass / (n - 1) * height) / time; // T - S, for T = 1
         std::vector<double> unit;
         for (int j = 1; j < n; ++j)
             unit.push_back(1.0 + (j - 1) * band);
-        const double time = double(height) / (1.0 + (n - 1) * band);
         if (std::vector<int> starts = Rounded(unit, time, height, step); !starts.empty())
             return starts;
     }

@@ -29,9 +29,9 @@ double PassShareWithSums(double passCost);
 // less. One start when the picture is too small for more threads.
 std::vector<int> PlanBandStarts(int height, int width, int readers, double passShare, int rowStep);
 
-// The same where the readers after the first pass over the rows above the
-// last start together, each a share `passShare` of them split between
-// them, then read their bands: the first reads its band meanwhile. Three
+// The same where the readers after the first pass over all the rows
+// together, each a share `passShare` of them split between them, then
+// read their bands: the first reads its band meanwhile. Three
 // readers at least (two do no better than PlanBandStarts).
 inline constexpr int kLeastReadersTogether = 3;
 std::vector<int> PlanBandStartsTogether(int height, int width, int readers, double passShare, int rowStep);

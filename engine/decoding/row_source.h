@@ -37,9 +37,9 @@ public:
     // already held, nearly 1 when passing over means decoding): where
     // further readers should take over.
     virtual double PassCost() const { return 0.0; }
-    // The same where the further readers pass over the rows above the last
-    // one's start together, each a share of them, and then take over
-    // without passing over anything more; negative where they cannot.
+    // The same where the further readers pass over all the rows together,
+    // each a share of them, and then take over without passing over
+    // anything more; negative where they cannot.
     virtual double SharedPassCost() const { return -1.0; }
     // Told once the further readers are made, with the rows where they
     // take over, so that they may find those together.

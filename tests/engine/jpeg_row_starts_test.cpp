@@ -83,6 +83,22 @@ std::shared_ptr<const PictureBytes> InMemory(const Bytes& file)
     return PictureBytes::FromMemory(ByteVector(file.begin(), file.end()));
 }
 
+// The bytes as a file read through its descriptor, a buffer at a time.
+std::shared_ptr<const PictureBytes> OnDisk(const Bytes& file)
+{
+    const std::string path
+        = (std::filesystem::temp_directory_path() / ("jpeg_row_starts_" + std::to_string(getpid()) + ".jpg")).string();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return nullptr;
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+    std::string error;
+    auto bytes = PictureBytes::OpenFile(path, error);
+    std::filesystem::remove(path);
+    return bytes;
+}
+
 // `count` starts spread over the MCU rows above `down` of the height, the
 // first of them the first MCU row with one above it, the last the last row.
 std::vector<int> Starts(const Encoding& e, int count, double down = 1.0)
@@ -129,7 +145,7 @@ TEST(JpegRowStarts, ReadersStartedWithinTheScanGiveTheRowsOfOneDecoder)
         { { "gray", 1280, 840, 1, 1, 1, {}, 0, true }, true },
         { { "gray, optimized tables, odd size", 999, 777, 1, 1, 1, {}, 0, true, true }, false },
         { { "narrow and tall", 40, 3000, 3, 2, 2, {}, 0, true }, true },
-        // The last start's data lies further on than its share of the rows.
+        // Starts only where most of the data lies.
         { { "detail above, plain below", 1600, 1200, 3, 2, 2, {}, 0, true, false, true }, true, 0.45 },
         // Plain codes repeat: guesses out of step may stay so.
         { { "detail above, plain below, starts in both", 1600, 1200, 3, 2, 2, {}, 0, true, false, true }, true },
@@ -157,16 +173,8 @@ TEST(JpegRowStarts, AFileReadThroughItsDescriptorStartsWithinItsScan)
 {
     const Encoding e { "4:2:0", 1600, 1200, 3, 2, 2, {}, 0, true };
     const Bytes file = Encode(e);
-    const std::string path
-        = (std::filesystem::temp_directory_path() / ("jpeg_row_starts_" + std::to_string(getpid()) + ".jpg")).string();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f);
-    std::fwrite(file.data(), 1, file.size(), f);
-    std::fclose(f);
-    std::string error;
-    const auto bytes = PictureBytes::OpenFile(path, error);
-    std::filesystem::remove(path);
-    ASSERT_TRUE(bytes) << error;
+    const auto bytes = OnDisk(file);
+    ASSERT_TRUE(bytes);
     ASSERT_FALSE(bytes->Memory());
     const std::vector<int> starts { 400, 704, 960 };
     const std::vector<Band> together = ReadBands(bytes, starts, true);
@@ -226,6 +234,23 @@ TEST(JpegRowStarts, DamagedDataGivesTodaysRowsAndErrors)
             damages.push_back({ "a bit flipped", flipped });
         }
     }
+    // Sixteen one bits and more, a code no table has, anywhere: where the
+    // buffer of a decoder reading a file ends decides whether libjpeg-turbo
+    // tells it, so that every band must be left to passing over. Near the
+    // end of a buffer of a decoder from the top, and within one.
+    std::vector<std::size_t> ones;
+    for (std::size_t end = std::size_t(1) << 16; end + 2048 < file.size(); end += std::size_t(1) << 16)
+        ones.push_back(end - 1024);
+    ones.push_back(at(0.8));
+    ones.push_back(at(0.97));
+    for (const std::size_t from : ones) {
+        Bytes marked = file;
+        for (std::size_t k = 0; k < 6; k += 2) {
+            marked[from + k] = 0xFF;
+            marked[from + k + 1] = 0;
+        }
+        damages.push_back({ "one bits no code has", marked });
+    }
     for (const double share : { 0.25, 0.6, 0.97 })
         damages.push_back({ "cut short", Bytes(file.begin(), file.begin() + std::ptrdiff_t(at(share))) });
     for (const int marker : { 0xD3, 0xD9, 0xC4 }) {
@@ -240,8 +265,10 @@ TEST(JpegRowStarts, DamagedDataGivesTodaysRowsAndErrors)
     damages.push_back({ "fill bytes without a marker", stray });
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.Name);
-        const auto bytes = InMemory(d.File);
-        ExpectSame(ReadBands(bytes, starts, false), ReadBands(bytes, starts, true));
+        for (const auto& bytes : { InMemory(d.File), OnDisk(d.File) }) {
+            ASSERT_TRUE(bytes);
+            ExpectSame(ReadBands(bytes, starts, false), ReadBands(bytes, starts, true));
+        }
     }
 }
 

@@ -82,7 +82,7 @@ TEST(PlanBandStartsTogether, ReadersFinishTogetherOnceTheOthersFoundTheirStarts)
         { 5120, 2880, 1.00, 16, { 1, 1, 4, 15 } }, // as dear as reading: still shared
         { 300, 20000, 0.60, 8, { 1, 1, 4, 15 } }, // narrow and tall
         { 640, 480, 0.50, 8, { 1, 1, 1, 1 } }, // too small for a second thread
-        { 100000, 40, 0.50, 8, { 1, 1, 4, 5 } }, // five row steps, a reader each
+        { 100000, 40, 0.50, 8, { 1, 1, 4, 4 } }, // five row steps
     };
     const int cores[] = { 1, 2, 4, 15 };
     for (const Case& c : cases) {
@@ -99,8 +99,8 @@ TEST(PlanBandStartsTogether, ReadersFinishTogetherOnceTheOthersFoundTheirStarts)
                 const int end = b + 1 < n ? starts[size_t(b) + 1] : c.Height;
                 EXPECT_EQ(first % c.Step, 0) << "band " << b;
                 ASSERT_GE(end - first, c.Step) << "band " << b;
-                // The others share passing over the rows above the last start.
-                work.push_back((b ? c.Pass * starts.back() / (n - 1) : 0.0) + (end - first));
+                // The others share passing over all the rows.
+                work.push_back((b ? c.Pass * c.Height / (n - 1) : 0.0) + (end - first));
             }
             if (n > 1) {
                 const auto [least, most] = std::minmax_element(work.begin(), work.end());
