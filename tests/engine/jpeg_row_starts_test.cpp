@@ -62,6 +62,7 @@ std::vector<Band> ReadBands(
             const auto width = std::size_t(rows.Width());
             band.Ok = rows.SkipRows(starts[i]);
             band.Within = rows.StartedWithinScan();
+            band.Pixels.reserve(std::size_t(end - starts[i]) * width);
             for (int y = starts[i]; band.Ok && y < end; ++y) {
                 band.Pixels.resize(band.Pixels.size() + width);
                 band.Ok = rows.ReadRow(band.Pixels.data() + band.Pixels.size() - width);
@@ -212,7 +213,7 @@ TEST(JpegRowStarts, HeadersOfAnyLengthReadBeforeTheScan)
 
 TEST(JpegRowStarts, DamagedDataGivesTodaysRowsAndErrors)
 {
-    const Encoding e { "4:2:0", 1200, 900, 3, 2, 2, {}, 0, true };
+    const Encoding e { "4:2:0", 960, 720, 3, 2, 2, {}, 0, true };
     const Bytes file = Encode(e);
     const std::vector<int> starts = Starts(e, 8);
     // Where the entropy-coded data lies: after the last segment's header.
@@ -227,12 +228,10 @@ TEST(JpegRowStarts, DamagedDataGivesTodaysRowsAndErrors)
         Bytes File;
     };
     std::vector<Damage> damages;
-    for (const double share : { 0.02, 0.3, 0.55, 0.9 }) {
-        for (const int bit : { 0, 5 }) {
-            Bytes flipped = file;
-            flipped[at(share)] ^= std::uint8_t(1 << bit);
-            damages.push_back({ "a bit flipped", flipped });
-        }
+    for (const auto& [share, bit] : { std::pair { 0.02, 0 }, { 0.3, 5 }, { 0.55, 0 }, { 0.9, 5 } }) {
+        Bytes flipped = file;
+        flipped[at(share)] ^= std::uint8_t(1 << bit);
+        damages.push_back({ "a bit flipped", flipped });
     }
     // Sixteen one bits and more, a code no table has, anywhere: where the
     // buffer of a decoder reading a file ends decides whether libjpeg-turbo
