@@ -159,6 +159,20 @@ void AppendChunk(QByteArray& png, const char* type, const QByteArray& data)
     AppendBig32(png, Crc(chunk.constData(), chunk.size()));
 }
 
+// An 8-bit gray PNG of one IDAT chunk of `data`.
+QByteArray GrayPng(int width, int height, const QByteArray& data)
+{
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    AppendBig32(header, std::uint32_t(width));
+    AppendBig32(header, std::uint32_t(height));
+    header.append(QByteArray("\x08\x00\x00\x00\x00", 5));
+    AppendChunk(png, "IHDR", header);
+    AppendChunk(png, "IDAT", data);
+    AppendChunk(png, "IEND", QByteArray());
+    return png;
+}
+
 TEST(PngInTwoStages, RowsWiderThanAStoredBlockReachAsFarBack)
 {
     // Gray rows of 70000 pixels, each a random run repeated 300 bytes back
@@ -188,14 +202,7 @@ TEST(PngInTwoStages, RowsWiderThanAStoredBlockReachAsFarBack)
     ASSERT_LT(data.size(), 8192) << "read by libpng in one piece";
     data[0] = char(0x08); // a window of 256 bytes
     data[1] = char(0x1D); // the header's check
-    QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    QByteArray header;
-    AppendBig32(header, width);
-    AppendBig32(header, height);
-    header.append(QByteArray("\x08\x00\x00\x00\x00", 5));
-    AppendChunk(png, "IHDR", header);
-    AppendChunk(png, "IDAT", data);
-    AppendChunk(png, "IEND", QByteArray());
+    const QByteArray png = GrayPng(width, height, data);
     const Outcome one = Decode(png, PngStages::One);
     ASSERT_TRUE(one.Complete) << one.Error;
     ExpectSameOutcome(one, Decode(png, PngStages::Two));
@@ -217,14 +224,8 @@ TEST(PngInTwoStages, ACodeZlibRefusesFailsAsInOneStage)
     for (const bool complete : { false, true }) {
         SCOPED_TRACE(complete ? "complete" : "incomplete");
         const std::vector<unsigned char> stream = LiteralStream(raw, NineBitLiterals(complete), { 1, 1 });
-        QByteArray png("\x89PNG\r\n\x1a\n", 8);
-        QByteArray header;
-        AppendBig32(header, width);
-        AppendBig32(header, height);
-        header.append(QByteArray("\x08\x00\x00\x00\x00", 5));
-        AppendChunk(png, "IHDR", header);
-        AppendChunk(png, "IDAT", QByteArray(reinterpret_cast<const char*>(stream.data()), qsizetype(stream.size())));
-        AppendChunk(png, "IEND", QByteArray());
+        const QByteArray png = GrayPng(
+            width, height, QByteArray(reinterpret_cast<const char*>(stream.data()), qsizetype(stream.size())));
         const Outcome one = Decode(png, PngStages::One);
         EXPECT_EQ(one.Complete, complete) << one.Error;
         const Outcome two = Decode(png, PngStages::Two);
