@@ -538,6 +538,10 @@ int main(int argc, char** argv)
     // allocator's own threshold would otherwise rise after the first big
     // block and keep what each thread freed, growing with every picture.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // Smaller blocks freed by a thread stay with its heap: handing each
+    // back costs every processor of the process a flush of its address
+    // cache, a sixth of the time of shape matching on four of them.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     SetForeignDecoder(DecodeInQtModule);
     return Convert(options, columns, terminalCellHeight);
 }

@@ -141,12 +141,17 @@ struct CellChooser::Shapes {
     // 2n a glyph: the form blurred wide, then blurred narrow less its mean.
     std::vector<std::int16_t> Forms;
     std::vector<double> Constant; // |wide|^2
+    std::vector<double> WideSpreads; // |wide - its mean|, the centred wide form's length
     std::vector<double> InverseNorms, NarrowSums; // of the narrow forms (0: flat)
     std::vector<double> Means;
-    // The glyphs by the mean of their wide forms, darkest first, and those
-    // means.
-    std::vector<size_t> ByWideMean;
-    std::vector<double> WideMeans;
+    // The glyphs in bins of like spreads of their wide forms, each bin by
+    // the forms' means, darkest first, beside those means.
+    struct SpreadBin {
+        double Low = 0, High = 0; // of the spreads
+        std::vector<size_t> ByWideMean;
+        std::vector<double> WideMeans;
+    };
+    std::vector<SpreadBin> Bins;
     std::int32_t Lightest = 0; // the glyph of the lightest mean, the space if there is one
     // Each glyph's regular stand-in: of the glyphs of its tone, the one
     // whose blurred form is flattest, and how far the two blurred forms
@@ -177,6 +182,10 @@ struct CellChooser::Shapes {
     static constexpr double kRegularity = 0.25;
     // 16-bit values in an SSE2 vector.
     static constexpr int kLanes = 8;
+    // The glyphs' bins of like spreads: the search passes over a whole bin
+    // of far other contrast.
+    static constexpr size_t kGlyphsABin = 16;
+    static constexpr size_t kMostBins = 12;
 
     static std::vector<float> Kernel(double sigma)
     {
@@ -226,8 +235,9 @@ struct CellChooser::Shapes {
                 for (int x = 0; x < W; ++x)
                     sums[x] += k[size_t(i)] * (above[x] + below[x]);
             }
+            // lround's result for the sums, never below 0, without its call.
             for (int x = 0; x < W; ++x)
-                out[y * W + x] = static_cast<std::int16_t>(std::lround(sums[x]));
+                out[y * W + x] = static_cast<std::int16_t>(double(sums[x]) + 0.5);
         }
     }
 
@@ -242,6 +252,7 @@ struct CellChooser::Shapes {
         const size_t count = set.GlyphTable.size();
         Forms.resize(count * 2 * size_t(Stride));
         Constant.resize(count);
+        WideSpreads.resize(count);
         InverseNorms.resize(count);
         NarrowSums.resize(count);
         Means.resize(count);
@@ -276,19 +287,33 @@ struct CellChooser::Shapes {
                 sum += nf[i];
             }
             Constant[g] = ww;
+            WideSpreads[g] = std::sqrt(std::max(0.0, ww - wideSum * wideSum / N));
             InverseNorms[g] = nn > 0 ? 1.0 / std::sqrt(nn) : 0.0;
             NarrowSums[g] = sum;
             Means[g] = glyph.Mean;
             if (glyph.Mean > set.GlyphTable[size_t(Lightest)].Mean)
                 Lightest = std::int32_t(g);
         }
-        ByWideMean.resize(count);
+        std::vector<size_t> bySpread(count);
         for (size_t g = 0; g < count; ++g)
-            ByWideMean[g] = g;
+            bySpread[g] = g;
         std::stable_sort(
-            ByWideMean.begin(), ByWideMean.end(), [&](size_t a, size_t b) { return wideMeanOf[a] < wideMeanOf[b]; });
-        for (const size_t g : ByWideMean)
-            WideMeans.push_back(wideMeanOf[g]);
+            bySpread.begin(), bySpread.end(), [&](size_t a, size_t b) { return WideSpreads[a] < WideSpreads[b]; });
+        const size_t bins = std::clamp<size_t>(count / kGlyphsABin, 1, kMostBins);
+        for (size_t b = 0; b < bins; ++b) {
+            SpreadBin bin;
+            bin.ByWideMean.assign(bySpread.begin() + std::ptrdiff_t(b * count / bins),
+                bySpread.begin() + std::ptrdiff_t((b + 1) * count / bins));
+            if (bin.ByWideMean.empty())
+                continue;
+            bin.Low = WideSpreads[bin.ByWideMean.front()];
+            bin.High = WideSpreads[bin.ByWideMean.back()];
+            std::stable_sort(bin.ByWideMean.begin(), bin.ByWideMean.end(),
+                [&](size_t a, size_t c) { return wideMeanOf[a] < wideMeanOf[c]; });
+            for (const size_t g : bin.ByWideMean)
+                bin.WideMeans.push_back(wideMeanOf[g]);
+            Bins.push_back(std::move(bin));
+        }
         Regular.resize(count);
         RegularDistance.resize(count);
         for (size_t g = 0; g < count; ++g) {
@@ -545,28 +570,53 @@ void CellChooser::ChooseByShape(const Pixels& picture, const std::function<void(
                 // the two forms' means; the other terms are never below 0.
                 // So glyphs are tried from the nearest mean outwards, each
                 // only when that bound with its tone term can beat the best,
-                // until the nearer side's cannot.
+                // until the nearer side's cannot. The rest of the first is
+                // the centred forms' squared difference, at least the square
+                // of the difference of their lengths: a glyph of far other
+                // contrast is passed over without its dot products.
                 double wideNorm = 0, wideSum = 0;
                 for (size_t i = 0; i < n; ++i) {
                     wideNorm += double(wide[i]) * wide[i];
                     wideSum += wide[i];
                 }
                 const double wideMean = wideSum / double(n);
-                auto right
-                    = size_t(std::lower_bound(s.WideMeans.begin(), s.WideMeans.end(), wideMean) - s.WideMeans.begin());
-                size_t left = right; // the next to the left is left - 1
-                while (left > 0 || right < glyphCount) {
-                    const double leftGap = left > 0 ? wideMean - s.WideMeans[left - 1] : HUGE_VAL;
-                    const double rightGap = right < glyphCount ? s.WideMeans[right] - wideMean : HUGE_VAL;
-                    const bool toLeft = leftGap <= rightGap;
-                    const double gap = toLeft ? leftGap : rightGap;
-                    const double floor = double(n) * gap * gap - wideNorm;
-                    if (floor > best)
-                        break;
-                    const size_t g = s.ByWideMean[toLeft ? --left : right++];
-                    const double toneError = toneOfMean - s.Means[g];
-                    if (floor + toneWeight * toneError * toneError <= best)
-                        consider(g);
+                const double wideSpread = std::sqrt(std::max(0.0, wideNorm - wideSum * wideMean));
+                // Rounding is never to pass over a glyph that ties.
+                const double slack = 1e-9 * wideNorm + 1e-6;
+                // The glyph of the cell to the left first: neighbours are
+                // alike, and a low best early passes over more glyphs.
+                if (cx > 0)
+                    consider(size_t(out[cx - 1].Glyph));
+                // Each bin of spreads, nearest first, bounded by its
+                // nearest spread as well.
+                std::array<std::pair<double, size_t>, Shapes::kMostBins> bins {};
+                for (size_t b = 0; b < s.Bins.size(); ++b) {
+                    const Shapes::SpreadBin& bin = s.Bins[b];
+                    const double binGap = std::max({ 0.0, bin.Low - wideSpread, wideSpread - bin.High });
+                    bins[b] = { binGap * binGap, b };
+                }
+                std::sort(bins.begin(), bins.begin() + std::ptrdiff_t(s.Bins.size()));
+                for (size_t b = 0; b < s.Bins.size(); ++b) {
+                    const Shapes::SpreadBin& bin = s.Bins[bins[b].second];
+                    const double binFloor = bins[b].first - wideNorm - slack;
+                    const size_t size = bin.WideMeans.size();
+                    auto right = size_t(
+                        std::lower_bound(bin.WideMeans.begin(), bin.WideMeans.end(), wideMean) - bin.WideMeans.begin());
+                    size_t left = right; // the next to the left is left - 1
+                    while (left > 0 || right < size) {
+                        const double leftGap = left > 0 ? wideMean - bin.WideMeans[left - 1] : HUGE_VAL;
+                        const double rightGap = right < size ? bin.WideMeans[right] - wideMean : HUGE_VAL;
+                        const bool toLeft = leftGap <= rightGap;
+                        const double gap = toLeft ? leftGap : rightGap;
+                        const double floor = double(n) * gap * gap + binFloor;
+                        if (floor > best)
+                            break;
+                        const size_t g = bin.ByWideMean[toLeft ? --left : right++];
+                        const double toneError = toneOfMean - s.Means[g];
+                        const double spreadGap = wideSpread - s.WideSpreads[g];
+                        if (floor - bins[b].first + spreadGap * spreadGap + toneWeight * toneError * toneError <= best)
+                            consider(g);
+                    }
                 }
             }
             if (!filled) {

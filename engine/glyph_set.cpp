@@ -326,11 +326,6 @@ std::int32_t GrayLevel(std::int32_t colour)
     return (r + g + b + 1) / 3;
 }
 
-std::int32_t GrayLevel(Argb pixel)
-{
-    return static_cast<std::int32_t>((ArgbRed(pixel) + ArgbGreen(pixel) + ArgbBlue(pixel) + 1) / 3);
-}
-
 void WriteTextRows(const Pixels& shrunk, const GlyphSet& glyphs, const std::function<void(int, std::string_view)>& row)
 {
     const int w = shrunk.Width();

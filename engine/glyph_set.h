@@ -153,8 +153,12 @@ std::string Utf8Of(char32_t point);
 // 32-bit integer: the rounded mean of the three channels. 0xFFFFFFFF (a
 // pixel that cannot be read) gives 0, black.
 std::int32_t GrayLevel(std::int32_t colour);
-// The same for a pixel of a picture.
-std::int32_t GrayLevel(Argb pixel);
+// The same for a pixel of a picture; inline, being asked for every pixel
+// of a cell.
+inline std::int32_t GrayLevel(Argb pixel)
+{
+    return static_cast<std::int32_t>((ArgbRed(pixel) + ArgbGreen(pixel) + ArgbBlue(pixel) + 1) / 3);
+}
 
 // The one text writer: one character per pixel of a shrunk picture,
 // GlyphTable[GrayLookup[gray level]] (a space for a glyph with no text),
