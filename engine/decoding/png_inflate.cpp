@@ -383,20 +383,32 @@ int InflateAsLibpng(z_stream& stream, bool& starting)
 
 } // namespace
 
-bool PngInflate::InflateRow(unsigned char* row, std::size_t size)
+template <typename Step> PngInflate::ByBlocks PngInflate::WithBlocks(Step step)
 {
     while (m_Blocks) {
-        switch (m_Blocks->Inflate(row, size)) {
+        switch (step()) {
         case BlockInflate::Step::Done:
-            return true;
+            return ByBlocks::Done;
         case BlockInflate::Step::NeedInput:
             if (GatherInput())
                 continue;
             [[fallthrough]];
         case BlockInflate::Step::Doubt:
-            if (!StartZlib())
-                return false;
+            return StartZlib() ? ByBlocks::ToZlib : ByBlocks::Failed;
         }
+    }
+    return ByBlocks::ToZlib;
+}
+
+bool PngInflate::InflateRow(unsigned char* row, std::size_t size)
+{
+    switch (WithBlocks([&] { return m_Blocks->Inflate(row, size); })) {
+    case ByBlocks::Done:
+        return true;
+    case ByBlocks::Failed:
+        return false;
+    case ByBlocks::ToZlib:
+        break;
     }
     return InflateRowWithZlib(row, size);
 }
@@ -425,20 +437,15 @@ bool PngInflate::InflateRowWithZlib(unsigned char* row, std::size_t size)
 
 bool PngInflate::CheckEnd()
 {
-    while (m_Blocks) {
-        switch (m_Blocks->Finish()) {
-        case BlockInflate::Step::Done:
-            m_StreamEnded = true;
-            m_Blocks.reset();
-            continue;
-        case BlockInflate::Step::NeedInput:
-            if (GatherInput())
-                continue;
-            [[fallthrough]];
-        case BlockInflate::Step::Doubt:
-            if (!StartZlib())
-                return false;
-        }
+    switch (WithBlocks([&] { return m_Blocks->Finish(); })) {
+    case ByBlocks::Done:
+        m_StreamEnded = true;
+        m_Blocks.reset();
+        break;
+    case ByBlocks::Failed:
+        return false;
+    case ByBlocks::ToZlib:
+        break;
     }
     // As libpng after the last row: inflates what follows, leniently, but
     // data missing where it looks for more is an error.

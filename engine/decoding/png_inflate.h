@@ -75,6 +75,10 @@ private:
     bool NeedInput(); // libpng's next piece of input, to zlib
     bool GatherInput(); // the next piece, to ISA-L
     bool StartZlib(); // from the start of the data, past the rows already out
+    enum class ByBlocks { Done, ToZlib, Failed };
+    // Asks ISA-L's `step` until it is done, giving it input as it needs,
+    // or hands over to zlib where it is in doubt.
+    template <typename Step> ByBlocks WithBlocks(Step step);
     bool InflateRow(unsigned char* row, std::size_t size); // by ISA-L or by zlib
     bool InflateRowWithZlib(unsigned char* row, std::size_t size);
     // Writes a stored block's header at `out`; the place after it.
