@@ -136,9 +136,7 @@ PngInflate::PngInflate(std::shared_ptr<const PictureBytes> bytes, const Layout& 
     , m_Layout(layout)
     , m_Buffer(kReadAhead)
 {
-    m_Reader.Skip(layout.FirstData + 8);
-    m_ChunkLeft = layout.FirstLength;
-    m_Crc = TypeCrc(kIdat);
+    ToFirstData();
     m_IdatLimit = IdatLimit(layout);
     // The first chunk the second stage reads holds only the zlib header,
     // so that it can be handed on before anything is inflated.
@@ -153,14 +151,19 @@ PngInflate::PngInflate(std::shared_ptr<const PictureBytes> bytes, const Layout& 
     m_Blocks = std::make_unique<BlockInflate>();
 }
 
-bool PngInflate::StartZlib()
+void PngInflate::ToFirstData()
 {
-    m_Blocks.reset();
     m_Reader = ByteReader(m_Reader.Shared());
     m_Reader.Skip(m_Layout.FirstData + 8);
     m_ChunkLeft = m_Layout.FirstLength;
     m_Crc = TypeCrc(kIdat);
     m_BufferAt = m_BufferEnd = 0;
+}
+
+bool PngInflate::StartZlib()
+{
+    m_Blocks.reset();
+    ToFirstData();
     m_StreamEnded = false;
     m_Zlib = std::make_unique<Zlib>();
     // As libpng sets up its stream: the window size from the data, no check

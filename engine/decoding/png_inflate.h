@@ -74,6 +74,7 @@ private:
     const unsigned char* NextInput(std::uint32_t most, std::uint32_t& size);
     bool NeedInput(); // libpng's next piece of input, to zlib
     bool GatherInput(); // the next piece, to ISA-L
+    void ToFirstData(); // the reading back at the first IDAT chunk's data
     bool StartZlib(); // from the start of the data, past the rows already out
     enum class ByBlocks { Done, ToZlib, Failed };
     // Asks ISA-L's `step` until it is done, giving it input as it needs,
