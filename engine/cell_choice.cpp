@@ -320,9 +320,8 @@ struct CellChooser::Shapes {
             size_t regular = g;
             double flattest = HUGE_VAL;
             for (size_t h = 0; h < count; ++h) {
-                const double variance = Constant[h] / N - wideMeanOf[h] * wideMeanOf[h];
-                if (std::abs(Means[h] - Means[g]) <= kSameTone && variance < flattest) {
-                    flattest = variance;
+                if (std::abs(Means[h] - Means[g]) <= kSameTone && WideSpreads[h] < flattest) {
+                    flattest = WideSpreads[h];
                     regular = h;
                 }
             }
